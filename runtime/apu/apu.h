@@ -1,0 +1,4 @@
+// Interface of the audio processing unit.
+#pragma once
+
+#include "core/context.h"

@@ -1,0 +1,4 @@
+// Interface of the picture processing unit.
+#pragma once
+
+#include "core/context.h"
