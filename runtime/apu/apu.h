@@ -27,3 +27,11 @@ void apu_accumulate(machine_context* ctx, uint16_t div_before, uint32_t cpu_cycl
                     bool double_speed, uint8_t carry);
 // Clear and enable the process-wide audio statistics.
 void audio_stats_reset();
+
+// Audio output statistics fed by the front end's audio output and pacer.
+void audio_stats_add_queued(uint32_t frames);
+void audio_stats_add_dropped(uint32_t frames);
+void audio_stats_add_underruns(uint32_t frames);
+void audio_stats_set_buffer(uint32_t fill, uint32_t capacity, uint32_t device_rate);
+void audio_stats_update(uint64_t now_ms);
+const char* audio_stats_overlay_text();

@@ -35,3 +35,29 @@ bool persistence_save(machine_context* ctx);
 void rtc_reset(machine_context* ctx);
 // Advance by system cycles.
 void rtc_advance_cycles(machine_context* ctx, uint32_t cycles);
+
+// ---------------------------------------------------------------------------
+// Used by the desktop front end.
+
+#include <string>
+
+// File-backed host callbacks for the battery_load/battery_save/rtc_load/
+// rtc_save slots of the host table.
+bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size);
+bool save_battery_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
+bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size);
+bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
+
+// `slot` is the 0-based slot index; it is clamped to 0-9.
+std::string savestate_slot_path(const machine_context* ctx, int slot);
+std::string get_pref_dir(const char* application);
+
+using persistence_kind = int32_t;
+// The front end's preferences file.
+constexpr persistence_kind persistence_preferences = 3;
+bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
+                            persistence_kind kind);
+bool ensure_parent_directories(const char* path);
+
+bool savestate_save(machine_context* ctx, const char* path);
+bool savestate_load(machine_context* ctx, const char* path);

@@ -13,3 +13,9 @@ PQ_WEAK uint8_t apu_read_pcm12(apu_state*) { return 0x00; }
 PQ_WEAK uint8_t apu_read_pcm34(apu_state*) { return 0x00; }
 PQ_WEAK void apu_accumulate(machine_context*, uint16_t, uint32_t, uint32_t, bool, uint8_t) {}
 PQ_WEAK void audio_stats_reset() {}
+PQ_WEAK void audio_stats_add_queued(uint32_t) {}
+PQ_WEAK void audio_stats_add_dropped(uint32_t) {}
+PQ_WEAK void audio_stats_add_underruns(uint32_t) {}
+PQ_WEAK void audio_stats_set_buffer(uint32_t, uint32_t, uint32_t) {}
+PQ_WEAK void audio_stats_update(uint64_t) {}
+PQ_WEAK const char* audio_stats_overlay_text() { return ""; }
