@@ -27,3 +27,11 @@ void apu_accumulate(machine_context* ctx, uint16_t div_before, uint32_t cpu_cycl
                     bool double_speed, uint8_t carry);
 // Clear and enable the process-wide audio statistics.
 void audio_stats_reset();
+
+// Snapshot of the APU record for savestates. `apu_validate_state` checks a
+// record without touching any machine and prints one line naming the first
+// bad field; `apu_load_state` runs it before copying.
+size_t apu_state_size();
+bool apu_save_state(const apu_state* apu, void* destination, size_t size);
+bool apu_validate_state(const void* source, size_t size);
+bool apu_load_state(apu_state* apu, const void* source, size_t size);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/context.h"
 
@@ -162,3 +163,11 @@ static_assert(sizeof(savestate_header) == 56);
 static_assert(offsetof(savestate_header, rom_size) == 16);
 static_assert(offsetof(savestate_header, ppu_size) == 44);
 static_assert(offsetof(savestate_header, reserved) == 52);
+
+struct ppu_state;
+
+// Checks of a stored record against the running context, before anything of
+// the machine changes. On failure `reason` names the field, its value and
+// the allowed range, e.g. "wram_bank 9 out of range 1-7".
+bool check_core_state(const machine_context* ctx, const core_state& core, std::string* reason);
+bool check_ppu_record(const ppu_state& ppu, std::string* reason);

@@ -13,3 +13,7 @@ PQ_WEAK uint8_t apu_read_pcm12(apu_state*) { return 0x00; }
 PQ_WEAK uint8_t apu_read_pcm34(apu_state*) { return 0x00; }
 PQ_WEAK void apu_accumulate(machine_context*, uint16_t, uint32_t, uint32_t, bool, uint8_t) {}
 PQ_WEAK void audio_stats_reset() {}
+PQ_WEAK size_t apu_state_size() { return 0; }
+PQ_WEAK bool apu_save_state(const apu_state*, void*, size_t) { return false; }
+PQ_WEAK bool apu_validate_state(const void*, size_t) { return false; }
+PQ_WEAK bool apu_load_state(apu_state*, const void*, size_t) { return false; }
