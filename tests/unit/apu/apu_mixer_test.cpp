@@ -2,6 +2,7 @@
 // batched and eager advancing, and the APU snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -303,9 +304,11 @@ TEST(ApuMixer, PulseToneHasItsFrequencyAndDuty) {
 
 struct script_write {
     uint32_t cpu_cycle;
-    uint16_t address;
-    int value;  // -1: a read of the address
+    uint16_t address;  // 0x0000: the CGB speed switch
+    int value;         // -1: a read of the address
 };
+
+constexpr uint16_t speed_switch = 0x0000;
 
 const std::vector<script_write> sound_script = {
     {0, 0xFF24, 0x77},      {0, 0xFF25, 0xFF},      {0, 0xFF10, 0x16},      {0, 0xFF11, 0xB0},
@@ -320,7 +323,19 @@ const std::vector<script_write> sound_script = {
     {320001, 0xFF24, 0x35}, {320001, 0xFF25, 0x5A}, {320005, 0xFF11, 0x81}, {320005, 0xFF12, 0x6A},
     {320009, 0xFF14, 0x87}, {330000, 0xFF1A, 0x80}, {330002, 0xFF1E, 0x87}, {400000, 0xFF21, 0xF2},
     {400000, 0xFF22, 0x10}, {400004, 0xFF23, 0x80}, {500000, 0xFF77, -1},  {600000, 0xFF12, 0x00},
+    {612345, 0xFF04, 0x00}, {700001, 0xFF14, 0x86}, {812347, 0xFF04, 0x55}, {900000, 0xFF1E, 0x87},
+    {1000000, 0xFF04, 0x00}, {1100002, 0xFF23, 0x80},
 };
+
+// The same script with two speed switches.
+std::vector<script_write> script_with_speed_switches() {
+    std::vector<script_write> script = sound_script;
+    script.push_back({250001, speed_switch, 0});
+    script.push_back({812345, speed_switch, 0});
+    std::stable_sort(script.begin(), script.end(),
+                     [](const script_write& a, const script_write& b) { return a.cpu_cycle < b.cpu_cycle; });
+    return script;
+}
 
 // A tick pattern with odd sizes, as instructions and memory accesses mix.
 const uint32_t tick_pattern[] = {4, 8, 5, 12, 1, 3, 16, 7, 20, 24, 2, 4, 9};
@@ -331,8 +346,10 @@ struct script_result {
     std::vector<uint8_t> reads;
 };
 
-script_result run_script(bool eager, bool double_speed, uint32_t end_cycle) {
-    apu_rig rig;
+// Runs a script on a CGB context through the bus and `tick`.
+script_result run_script(bool eager, bool double_speed, uint32_t end_cycle,
+                         const std::vector<script_write>& script = sound_script) {
+    apu_rig rig(true);
     eager_audio_enabled = eager;
     rig.ctx->cgb_double_speed = double_speed;
     script_result result;
@@ -340,11 +357,10 @@ script_result run_script(bool eager, bool double_speed, uint32_t end_cycle) {
     size_t pattern_index = 0;
     size_t next = 0;
     while (now < end_cycle) {
-        while (next < sound_script.size() && sound_script[next].cpu_cycle <= now) {
-            const script_write& w = sound_script[next++];
-            if (w.address == 0xFF77) {
-                audio_flush(rig.ctx);
-                result.reads.push_back(apu_read_pcm34(rig.apu));
+        while (next < script.size() && script[next].cpu_cycle <= now) {
+            const script_write& w = script[next++];
+            if (w.address == speed_switch) {
+                rig.switch_speed();
             } else if (w.value < 0) {
                 result.reads.push_back(rig.read(w.address));
             } else {
@@ -367,6 +383,7 @@ TEST(ApuBatching, BatchedAndEagerGiveIdenticalSamplesAndRecord) {
         script_result batched = run_script(false, double_speed, 1500000);
         script_result eager = run_script(true, double_speed, 1500000);
         ASSERT_GT(batched.samples.size(), 7000u);
+        EXPECT_EQ(batched.reads.size(), 3u);
         size_t nonzero = 0;
         for (const auto& sample : batched.samples) nonzero += sample.first != 0 || sample.second != 0;
         EXPECT_GT(nonzero, batched.samples.size() / 2) << "the script is audible";
@@ -374,6 +391,56 @@ TEST(ApuBatching, BatchedAndEagerGiveIdenticalSamplesAndRecord) {
         EXPECT_EQ(batched.reads, eager.reads);
         EXPECT_EQ(std::memcmp(&batched.final_record, &eager.final_record, sizeof(apu_state)), 0);
     }
+}
+
+TEST(ApuBatching, BatchedAndEagerAgreeAcrossSpeedSwitches) {
+    std::vector<script_write> script = script_with_speed_switches();
+    script_result batched = run_script(false, false, 1500000, script);
+    script_result eager = run_script(true, false, 1500000, script);
+    ASSERT_GT(batched.samples.size(), 7000u);
+    EXPECT_EQ(batched.samples, eager.samples);
+    EXPECT_EQ(batched.reads, eager.reads);
+    EXPECT_EQ(std::memcmp(&batched.final_record, &eager.final_record, sizeof(apu_state)), 0);
+}
+
+// A DIV write makes the sequencer's divider bit fall when it was set.
+TEST(ApuBatching, DividerWriteThroughTheBusClocksTheSequencer) {
+    struct div_write_case {
+        bool double_speed;
+        uint32_t cpu_cycles_before;
+        int extra_steps;
+    };
+    const div_write_case cases[] = {
+        {false, 4096, 1}, {false, 4092, 0}, {false, 12288, 1}, {true, 4096, 0}, {true, 8192, 1},
+    };
+    for (const div_write_case& c : cases) {
+        apu_rig rig(true);
+        rig.ctx->cgb_double_speed = c.double_speed;
+        rig.run(c.cpu_cycles_before);
+        audio_flush(rig.ctx);
+        int32_t before = rig.apu->sequencer_step;
+        rig.write(0xFF04, 0x00);
+        EXPECT_EQ((rig.apu->sequencer_step - before) & 7, c.extra_steps)
+            << c.double_speed << " " << c.cpu_cycles_before;
+        EXPECT_EQ(rig.ctx->div_counter, 0u);
+        // The next step is a full period away again.
+        before = rig.apu->sequencer_step;
+        rig.run(c.double_speed ? 16380 : 8188);
+        audio_flush(rig.ctx);
+        EXPECT_EQ(rig.apu->sequencer_step, before);
+        rig.run(4);
+        audio_flush(rig.ctx);
+        EXPECT_EQ(rig.apu->sequencer_step, (before + 1) & 7);
+    }
+}
+
+TEST(ApuBatching, Pcm34ThroughTheBusInCgbMode) {
+    apu_rig rig(true);
+    rig.write(0xFF21, 0x70);
+    rig.write(0xFF23, 0x80);
+    rig.apu->ch4_lfsr = 0x7FFE;
+    EXPECT_EQ(rig.read(0xFF77), 0x70);
+    EXPECT_EQ(rig.read(0xFF76), 0x00);
 }
 
 TEST(ApuBatching, BatchWaitsForTheSampleAndFlushesWhenDue) {
