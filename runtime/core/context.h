@@ -352,6 +352,10 @@ struct machine_context {
 
     // Tail.
     uint64_t completed_frames;  // frames counted by begin_frame
+    // LD B,B ran while `stop_on_test_breakpoint` is on. Set with `stopped` by
+    // every path that runs LD B,B (interpreter, RAM fast path, generated
+    // code); never cleared. The program's run loops end the run on it.
+    uint8_t test_breakpoint_hit;
     uint64_t perf_counters[perf_counter_count];
     struct host_callbacks host_callbacks;
     FILE* entry_trace_file;

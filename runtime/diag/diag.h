@@ -1,9 +1,71 @@
 // Interface of the diagnostics and test harness.
 #pragma once
 
+#include <cstdint>
+
 #include "core/context.h"
 
-#include <cstdint>
+// Process-wide trace settings read by context creation.
+extern char* entry_trace_path;          // --trace-entries path, or null
+extern char* ppu_trace_path;            // KELP_PPU_TRACE, or null
+extern uint64_t ppu_trace_first_frame;  // 0 with the last frame 0: every frame
+extern uint64_t ppu_trace_last_frame;
+
+// Reads the PPU-trace environment variables once per process.
+void ppu_trace_init();
+// "[IRQ-SVC]" line of an interrupt dispatch (also a cancelled one).
+void trace_irq_service(machine_context* ctx, const char* name, uint16_t vector, uint8_t if_before,
+                       uint8_t ie_before, uint8_t bit, uint16_t pc_before, uint16_t sp_before);
+// CPU writes to VRAM and OAM; reason "cpu" or "mode-blocked".
+void trace_vram_write(machine_context* ctx, uint16_t address, uint8_t value, uint8_t accepted, const char* reason);
+void trace_oam_write(machine_context* ctx, uint16_t address, uint8_t value, uint8_t accepted, const char* reason);
+// "[DMA-START]" line of an FF46 write.
+void trace_dma_start(machine_context* ctx, uint8_t source_high);
+void perf_counters_reset(machine_context* ctx);
+
+// ---------------------------------------------------------------------------
+// Used by the program entry.
+
+// --log-lcd-transitions: the "[LCD]" lines of the LCD on/off accounting.
+extern uint8_t lcd_transition_log_enabled;
+
+// Options that act while the command line is read.
+void set_entry_trace_path(const char* path);
+// False (after its own message) when the script does not parse.
+bool install_input_script(const char* text);
+void start_input_recording(const char* path);
+void set_dump_frames(const char* list);
+void set_dump_present_frames(const char* list);
+void set_screenshot_prefix(const char* prefix);
+
+// End of a run.
+void perf_counters_report(machine_context* ctx);
+bool state_dump_json(machine_context* ctx, const char* path);
+
+// The differential run: generated code against the interpreter.
+struct diff_options {
+    uint64_t max_steps;          // 0: no step limit (10,000 when max_frames is 0 too)
+    uint64_t max_frames;         // 0: none
+    uint64_t log_interval;       // steps between progress lines
+    uint8_t compare_memory;
+    uint8_t log_fallbacks;
+    uint8_t fail_on_fallback;
+    uint64_t inject_mismatch_step;  // 0: never
+    const char* input_script_text;  // the --input text, or null
+};
+
+struct diff_result {
+    uint8_t matched;
+    uint64_t steps;
+    uint64_t frames;
+    uint64_t failing_step;
+    uint16_t pc;
+    uint16_t bank;
+    char message[256];
+};
+
+bool run_differential(machine_context* generated, machine_context* interpreted, const diff_options* options,
+                      diff_result* result);
 
 // ---------------------------------------------------------------------------
 // PPU trace. Every record tests `ppu_trace_enabled` itself, so callers need

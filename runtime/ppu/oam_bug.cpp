@@ -79,7 +79,7 @@ void read_mix_other(uint8_t* oam, uint32_t r) {
 oam_bug_hit oam_bug_row(const machine_context* ctx) {
     if (!ctx || !ctx->ppu || ppu_is_cgb_model(ctx)) return {};
     const ppu_state* ppu = ctx->ppu;
-    if (!lcdc_lcd_on(ppu->lcdc) || ppu->ly >= first_vblank_line) return {};
+    if (!lcdc_enabled(ppu->lcdc) || ppu->ly >= first_vblank_line) return {};
     uint32_t dot = ppu->mode_cycles;
     uint32_t row;
     if (ppu->mode == ppu_mode_oam) {

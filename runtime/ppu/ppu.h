@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/io_regs.h"
 #include "ppu/ppu_state.h"
 
 // ---------------------------------------------------------------------------
@@ -39,9 +40,8 @@ constexpr uint8_t ppu_mode_oam = 2;
 constexpr uint8_t ppu_mode_draw = 3;
 
 // ---------------------------------------------------------------------------
-// Register bits.
+// Register bits (the LCD-enable bit is `lcdc_enabled` of the I/O map).
 
-constexpr bool lcdc_lcd_on(uint8_t lcdc) { return lcdc & 0x80; }
 constexpr bool lcdc_window_map_high(uint8_t lcdc) { return lcdc & 0x40; }
 constexpr bool lcdc_window_on(uint8_t lcdc) { return lcdc & 0x20; }
 constexpr bool lcdc_unsigned_tiles(uint8_t lcdc) { return lcdc & 0x10; }
@@ -62,10 +62,6 @@ constexpr uint8_t attr_bank = 0x08;        // CGB: tile data from VRAM bank 1
 constexpr uint8_t attr_cgb_palette = 0x07;
 
 constexpr uint8_t palette_index_autoinc = 0x80;
-
-// IF bits the PPU raises.
-constexpr uint8_t if_vblank = 0x01;
-constexpr uint8_t if_lcd_stat = 0x02;
 
 // ---------------------------------------------------------------------------
 // Rendering regime.

@@ -6,6 +6,7 @@
 // write lock, the core's halt skipping and the diagnostics do.
 #include <cstring>
 
+#include "core/io_regs.h"
 #include "diag/diag.h"
 #include "ppu/ppu.h"
 
@@ -13,30 +14,13 @@ uint8_t render_pixels = 1;
 
 namespace {
 
-constexpr uint16_t reg_lcdc = 0xFF40;
-constexpr uint16_t reg_stat = 0xFF41;
-constexpr uint16_t reg_scy = 0xFF42;
-constexpr uint16_t reg_scx = 0xFF43;
-constexpr uint16_t reg_ly = 0xFF44;
-constexpr uint16_t reg_lyc = 0xFF45;
-constexpr uint16_t reg_dma = 0xFF46;
-constexpr uint16_t reg_bgp = 0xFF47;
-constexpr uint16_t reg_obp0 = 0xFF48;
-constexpr uint16_t reg_obp1 = 0xFF49;
-constexpr uint16_t reg_wy = 0xFF4A;
-constexpr uint16_t reg_wx = 0xFF4B;
-constexpr uint16_t reg_bcps = 0xFF68;  // BG palette index
-constexpr uint16_t reg_bcpd = 0xFF69;  // BG palette data
-constexpr uint16_t reg_ocps = 0xFF6A;  // OBJ palette index
-constexpr uint16_t reg_ocpd = 0xFF6B;  // OBJ palette data
-constexpr uint16_t reg_opri = 0xFF6C;  // OBJ priority mode
-
 constexpr uint8_t palette_index_mask = 0x3F;
 constexpr uint8_t palette_index_unused_bit = 0x40;  // stored as 0, reads as 1
 constexpr uint8_t stat_unused_bit = 0x80;
 
-void mirror(machine_context* ctx, uint16_t address, uint8_t value) {
-    if (ctx && ctx->io) ctx->io[address - 0xFF00] = value;
+// Writes the mirror byte at index `reg` of the I/O block.
+void mirror(machine_context* ctx, size_t reg, uint8_t value) {
+    if (ctx && ctx->io) ctx->io[reg] = value;
 }
 
 // The register-write resets shared by switching the LCD off and on.
@@ -78,8 +62,8 @@ void lcd_switch_on(ppu_state* ppu, machine_context* ctx, uint8_t old_lcdc) {
 void write_lcdc(ppu_state* ppu, machine_context* ctx, uint8_t value) {
     uint8_t old_lcdc = ppu->lcdc;
     ppu->lcdc = value;
-    if (lcdc_lcd_on(old_lcdc) && !lcdc_lcd_on(value)) lcd_switch_off(ppu, ctx, old_lcdc);
-    if (!lcdc_lcd_on(old_lcdc) && lcdc_lcd_on(value)) lcd_switch_on(ppu, ctx, old_lcdc);
+    if (lcdc_enabled(old_lcdc) && !lcdc_enabled(value)) lcd_switch_off(ppu, ctx, old_lcdc);
+    if (!lcdc_enabled(old_lcdc) && lcdc_enabled(value)) lcd_switch_on(ppu, ctx, old_lcdc);
 }
 
 // Palette data write: refused while drawing (internal mode 3), but an
@@ -92,52 +76,52 @@ void write_palette_data(ppu_state* ppu, uint8_t* index, uint8_t* ram, uint8_t va
 
 void apply_write(ppu_state* ppu, machine_context* ctx, uint16_t address, uint8_t value) {
     switch (address) {
-    case reg_lcdc: write_lcdc(ppu, ctx, value); break;
-    case reg_stat:
+    case io_address(reg_lcdc): write_lcdc(ppu, ctx, value); break;
+    case io_address(reg_stat):
         ppu->stat = (ppu->stat & 0x07) | (value & stat_write_mask);
-        if (lcdc_lcd_on(ppu->lcdc)) {
+        if (lcdc_enabled(ppu->lcdc)) {
             ppu_update_stat(ppu, ctx);
             ppu_stat_irq_check(ppu, ctx, "stat-write");
         }
         break;
-    case reg_scy: ppu->scy = value; break;
-    case reg_scx: ppu->scx = value; break;
-    case reg_ly: break;  // read-only
-    case reg_lyc:
+    case io_address(reg_scy): ppu->scy = value; break;
+    case io_address(reg_scx): ppu->scx = value; break;
+    case io_address(reg_ly): break;  // read-only
+    case io_address(reg_lyc):
         ppu->lyc = value;
-        if (lcdc_lcd_on(ppu->lcdc)) {
+        if (lcdc_enabled(ppu->lcdc)) {
             ppu_update_stat(ppu, ctx);
             ppu_stat_irq_check(ppu, ctx, "lyc-write");
         }
         break;
-    case reg_dma: ppu->dma = value; break;
-    case reg_bgp: ppu->bgp = value; break;
-    case reg_obp0: ppu->obp0 = value; break;
-    case reg_obp1: ppu->obp1 = value; break;
-    case reg_wy: ppu->wy = value; break;
-    case reg_wx: ppu->wx = value; break;
-    case reg_bcps: ppu->bgpi = value & uint8_t(~palette_index_unused_bit); break;
-    case reg_bcpd: write_palette_data(ppu, &ppu->bgpi, ppu->bg_palette_ram, value); break;
-    case reg_ocps: ppu->obpi = value & uint8_t(~palette_index_unused_bit); break;
-    case reg_ocpd: write_palette_data(ppu, &ppu->obpi, ppu->obj_palette_ram, value); break;
+    case io_address(reg_dma): ppu->dma = value; break;
+    case io_address(reg_bgp): ppu->bgp = value; break;
+    case io_address(reg_obp0): ppu->obp0 = value; break;
+    case io_address(reg_obp1): ppu->obp1 = value; break;
+    case io_address(reg_wy): ppu->wy = value; break;
+    case io_address(reg_wx): ppu->wx = value; break;
+    case io_address(reg_bcps): ppu->bgpi = value & uint8_t(~palette_index_unused_bit); break;
+    case io_address(reg_bcpd): write_palette_data(ppu, &ppu->bgpi, ppu->bg_palette_ram, value); break;
+    case io_address(reg_ocps): ppu->obpi = value & uint8_t(~palette_index_unused_bit); break;
+    case io_address(reg_ocpd): write_palette_data(ppu, &ppu->obpi, ppu->obj_palette_ram, value); break;
     default: break;
     }
 }
 
 void refresh_mirror(const ppu_state* ppu, machine_context* ctx, uint16_t address) {
-    if (address >= reg_lcdc && address <= reg_wx) {
-        mirror(ctx, address, ppu_read_register(ppu, address));
-    } else if (address == reg_bcps || address == reg_bcpd) {
-        mirror(ctx, reg_bcps, ppu_read_register(ppu, reg_bcps));
-    } else if (address == reg_ocps || address == reg_ocpd) {
-        mirror(ctx, reg_ocps, ppu_read_register(ppu, reg_ocps));
+    if (address >= io_address(reg_lcdc) && address <= io_address(reg_wx)) {
+        mirror(ctx, address - io_address(0), ppu_read_register(ppu, address));
+    } else if (address == io_address(reg_bcps) || address == io_address(reg_bcpd)) {
+        mirror(ctx, reg_bcps, ppu_read_register(ppu, io_address(reg_bcps)));
+    } else if (address == io_address(reg_ocps) || address == io_address(reg_ocpd)) {
+        mirror(ctx, reg_ocps, ppu_read_register(ppu, io_address(reg_ocps)));
     }
 }
 
 void write_register_mirror(const ppu_state* ppu, machine_context* ctx) {
     const uint8_t values[] = {ppu->lcdc, ppu->stat, ppu->scy, ppu->scx, ppu->ly, ppu->lyc,
                               ppu->dma,  ppu->bgp,  ppu->obp0, ppu->obp1, ppu->wy, ppu->wx};
-    for (uint16_t i = 0; i < sizeof values; ++i) mirror(ctx, reg_lcdc + i, values[i]);
+    for (size_t i = 0; i < sizeof values; ++i) mirror(ctx, reg_lcdc + i, values[i]);
     mirror(ctx, reg_bcps, ppu->bgpi | palette_index_unused_bit);
     mirror(ctx, reg_ocps, ppu->obpi | palette_index_unused_bit);
     mirror(ctx, reg_opri, (ppu->opri & 1) | 0xFE);
@@ -229,24 +213,24 @@ void ppu_reset(ppu_state* ppu, machine_context* ctx) {
 uint8_t ppu_read_register(const ppu_state* ppu, uint16_t address) {
     if (!ppu) return 0xFF;
     switch (address) {
-    case reg_lcdc: return ppu->lcdc;
-    case reg_stat: return ppu->stat | stat_unused_bit;
-    case reg_scy: return ppu->scy;
-    case reg_scx: return ppu->scx;
-    case reg_ly: return ppu->ly;
-    case reg_lyc: return ppu->lyc;
-    case reg_dma: return ppu->dma;
-    case reg_bgp: return ppu->bgp;
-    case reg_obp0: return ppu->obp0;
-    case reg_obp1: return ppu->obp1;
-    case reg_wy: return ppu->wy;
-    case reg_wx: return ppu->wx;
-    case reg_bcps: return ppu->bgpi | palette_index_unused_bit;
-    case reg_bcpd:
+    case io_address(reg_lcdc): return ppu->lcdc;
+    case io_address(reg_stat): return ppu->stat | stat_unused_bit;
+    case io_address(reg_scy): return ppu->scy;
+    case io_address(reg_scx): return ppu->scx;
+    case io_address(reg_ly): return ppu->ly;
+    case io_address(reg_lyc): return ppu->lyc;
+    case io_address(reg_dma): return ppu->dma;
+    case io_address(reg_bgp): return ppu->bgp;
+    case io_address(reg_obp0): return ppu->obp0;
+    case io_address(reg_obp1): return ppu->obp1;
+    case io_address(reg_wy): return ppu->wy;
+    case io_address(reg_wx): return ppu->wx;
+    case io_address(reg_bcps): return ppu->bgpi | palette_index_unused_bit;
+    case io_address(reg_bcpd):
         return ppu->visible_mode == ppu_mode_draw ? 0xFF
                                                   : ppu->bg_palette_ram[ppu->bgpi & palette_index_mask];
-    case reg_ocps: return ppu->obpi | palette_index_unused_bit;
-    case reg_ocpd:
+    case io_address(reg_ocps): return ppu->obpi | palette_index_unused_bit;
+    case io_address(reg_ocpd):
         return ppu->visible_mode == ppu_mode_draw ? 0xFF
                                                   : ppu->obj_palette_ram[ppu->obpi & palette_index_mask];
     default: return 0xFF;

@@ -72,7 +72,7 @@ void latched_bg_pixel(ppu_state* ppu, const machine_context* ctx, line_buffers* 
 }
 
 void draw_background_line(ppu_state* ppu, const machine_context* ctx, line_buffers* line) {
-    if (!lcdc_lcd_on(ppu->latched_lcdc)) {
+    if (!lcdc_enabled(ppu->latched_lcdc)) {
         for (int x = 0; x < screen_width; ++x) put_pixel(ppu, x, 0, dmg_shades[0]);
         return;
     }

@@ -8,15 +8,13 @@
 // STAT interrupt sources.
 #include "core/clock.h"
 #include "core/dma.h"
+#include "core/io_regs.h"
 #include "diag/diag.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
 
 namespace {
 
-constexpr uint16_t io_if = 0x0F;
-constexpr uint16_t io_stat = 0x41;
-constexpr uint16_t io_ly = 0x44;
 constexpr uint8_t last_line = 153;
 
 // Dots into the OAM scan at which the OAM source rises when the previous
@@ -29,7 +27,7 @@ constexpr uint32_t draw_visible_dot = 3;
 constexpr uint32_t cgb_vblank_oam_lead = 4;
 
 void request_interrupt(machine_context* ctx, uint8_t bit) {
-    if (ctx && ctx->io) ctx->io[io_if] |= bit;
+    if (ctx && ctx->io) ctx->io[reg_if] |= bit;
 }
 
 // Moves `mode_cycles` toward `target`, spending owed dots; true when the
@@ -161,7 +159,7 @@ void enter_vblank(ppu_state* ppu, machine_context* ctx) {
         ppu->frame_ready = 1;
         if (ctx) ctx->frame_done = 1;
     }
-    request_interrupt(ctx, if_vblank);
+    request_interrupt(ctx, irq_vblank);
 }
 
 void end_hblank(ppu_state* ppu, machine_context* ctx) {
@@ -307,7 +305,7 @@ void ppu_sync(machine_context* ctx) {
 }
 
 void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
-    if (!ppu || !lcdc_lcd_on(ppu->lcdc)) return;
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return;
     // Each step either reaches its next event or spends every owed dot.
     uint32_t owed = dots;
     while (owed > 0) {
@@ -327,8 +325,8 @@ void ppu_update_stat(ppu_state* ppu, machine_context* ctx) {
     else stat &= uint8_t(~stat_lyc_flag);
     ppu->stat = stat;
     if (ctx && ctx->io) {
-        ctx->io[io_stat] = ppu->stat;
-        ctx->io[io_ly] = ppu->ly;
+        ctx->io[reg_stat] = ppu->stat;
+        ctx->io[reg_ly] = ppu->ly;
     }
 }
 
@@ -338,7 +336,7 @@ void ppu_update_stat_line_start(ppu_state* ppu, machine_context* ctx) {
     ppu_update_stat(ppu, ctx);
     if (!was_set && (ppu->stat & stat_lyc_flag)) {
         ppu->stat &= uint8_t(~stat_lyc_flag);
-        if (ctx && ctx->io) ctx->io[io_stat] = ppu->stat;
+        if (ctx && ctx->io) ctx->io[reg_stat] = ppu->stat;
     }
 }
 
@@ -359,17 +357,17 @@ void ppu_stat_irq_check(ppu_state* ppu, machine_context* ctx, const char* reason
         trace_stat_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, sources, enables, active,
                          ppu->stat_irq_state != 0, line);
     if (line && !ppu->stat_irq_state && ctx && ctx->io) {
-        uint8_t if_before = ctx->io[io_if];
-        ctx->io[io_if] |= if_lcd_stat;
+        uint8_t if_before = ctx->io[reg_if];
+        ctx->io[reg_if] |= irq_stat;
         if (tracing)
             trace_stat_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active, if_before,
-                               ctx->io[io_if]);
+                               ctx->io[reg_if]);
     }
     ppu->stat_irq_state = line ? 1 : 0;
 }
 
 uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx) {
-    if (!ppu || !lcdc_lcd_on(ppu->lcdc)) return 0xFFFFFFFF;
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
     uint32_t target = 0;
     switch (ppu->mode) {
     case ppu_mode_oam: target = oam_scan_target(ppu); break;

@@ -16,7 +16,7 @@ void fill_bg_map(machine_context* ctx, uint16_t map, uint8_t tile) {
 }
 
 // Draws up to the start of line `line + 1` of the first frame.
-void draw_through_line(machine_context* ctx, uint32_t line) { step(ctx, dots_to_line(line + 1)); }
+void draw_through_line(machine_context* ctx, uint32_t line) { advance(ctx, dots_to_line(line + 1)); }
 
 uint8_t pixel_at(const machine_context* ctx, int x, int y) { return ctx->ppu->framebuffer[y * 160 + x]; }
 uint16_t color_at(const machine_context* ctx, int x, int y) { return ctx->ppu->color_framebuffer[y * 160 + x]; }
@@ -129,11 +129,11 @@ TEST(PpuDraw, WindowNeedsWyMatchAtDrawingStart) {
         write_reg(ctx.get(), 0xFF4A, 200);
         write_reg(ctx.get(), 0xFF4B, 7);
         write_reg(ctx.get(), 0xFF40, 0xF1);
-        step(ctx.get(), dots_to_line(40) + (early ? 40 : 120));
+        advance(ctx.get(), dots_to_line(40) + (early ? 40 : 120));
         write_reg(ctx.get(), 0xFF4A, 40);
-        step(ctx.get(), 456 - (early ? 40 : 120));
+        advance(ctx.get(), 456 - (early ? 40 : 120));
         write_reg(ctx.get(), 0xFF4A, 200);
-        step(ctx.get(), 456 * 3);
+        advance(ctx.get(), 456 * 3);
         for (int y = 40; y < 44; ++y) EXPECT_EQ(pixel_at(ctx.get(), 0, y), early ? 3 : 0) << y;
         // The window line counter advanced once per line the window was drawn.
         EXPECT_EQ(ctx->ppu->window_line, early ? 4 : 0);
@@ -285,7 +285,7 @@ TEST(PpuDraw, TallSpritesAndSpriteFlips) {
     put_sprite(ctx.get(), 0, 16 + 20, 8 + 10, 7, 0);                       // tile 7 -> 6 in 8x16
     put_sprite(ctx.get(), 1, 16 + 20, 8 + 40, 6, attr_xflip | attr_yflip);
     write_reg(ctx.get(), 0xFF40, 0x97);
-    step(ctx.get(), dots_to_line(36));
+    advance(ctx.get(), dots_to_line(36));
     EXPECT_EQ(pixel_at(ctx.get(), 10, 20), 1);
     EXPECT_EQ(pixel_at(ctx.get(), 17, 35), 2);
     // Flipped both ways: the corners swap.
@@ -301,12 +301,12 @@ TEST(PpuDraw, BenchmarkRunsKeepTheArgbFrame) {
     context_ptr ctx = make_context(regime::cgb);
     set_cgb_color(ctx.get(), false, 0, 0, 0x001F);
     render_pixels = 0;
-    step(ctx.get(), dots_to_line(144));
+    advance(ctx.get(), dots_to_line(144));
     render_pixels = 1;
     EXPECT_EQ(ctx->ppu->color_framebuffer[0], 0x001F);
     EXPECT_EQ(ctx->ppu->rgb_framebuffer[0], 0xFFFFFFFFu);
     ppu_clear_frame_ready(ctx->ppu);
-    step(ctx.get(), dots_per_frame);
+    advance(ctx.get(), dots_per_frame);
     EXPECT_EQ(ctx->ppu->rgb_framebuffer[0], 0xFFFF0000u);
 }
 

@@ -76,7 +76,7 @@ void run(machine_context* ctx, const scene& s, uint32_t dots, stepping how, std:
     auto advance_to = [&](uint32_t target) {
         while (at < target) {
             uint32_t n = how == stepping::dotwise ? 1 : std::min<uint32_t>(target - at, 1 + chunk_rng() % 700);
-            step(ctx, n);
+            advance(ctx, n);
             at += n;
         }
     };
@@ -121,7 +121,7 @@ TEST(PpuEquivalence, FastPathDrawsWhatTheDotPathDraws) {
 // runs, and declines while the PPU trace is open.
 TEST(PpuEquivalence, FastPathTakesTileRuns) {
     context_ptr ctx = make_context(regime::cgb);
-    step(ctx.get(), dots_to_line(10) + 80 + 12);  // just past the start delay
+    advance(ctx.get(), dots_to_line(10) + 80 + 12);  // just past the start delay
     ASSERT_EQ(ctx->ppu->draw_x, 0);
     ASSERT_EQ(ctx->ppu->visible_mode, 3);
     EXPECT_EQ(ppu_fast_draw(ctx->ppu, ctx.get(), 1), 0u);
@@ -157,7 +157,7 @@ TEST(PpuEquivalence, RecordRestoredMidLineContinuesIdentically) {
         load_scene(original.get(), s);
         // Stop somewhere inside a drawing phase with sprites.
         uint32_t split = dots_to_line(20 + seed * 9) + 80 + 30 + seed * 11;
-        step(original.get(), split);
+        advance(original.get(), split);
         ASSERT_EQ(original->ppu->mode, 3u);
         context_ptr restored = make_context(regime::cgb);
         std::memcpy(restored->ppu, original->ppu, sizeof(ppu_state));
@@ -185,7 +185,7 @@ TEST(PpuEquivalence, WholeLineRendererMatchesDotMachine) {
             context_ptr dots = make_context(model), lines = make_context(model);
             load_scene(dots.get(), s);
             load_scene(lines.get(), s);
-            step(dots.get(), dots_to_line(144));
+            advance(dots.get(), dots_to_line(144));
             ppu_state* ppu = lines->ppu;
             for (uint8_t y = 0; y < 144; ++y) {
                 ppu->ly = y;

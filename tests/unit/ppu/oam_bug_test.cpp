@@ -63,7 +63,7 @@ oam_bytes expected_read(oam_bytes o, int r) {
 // A DMG context on line 30 at `dot` dots into its OAM scan, OAM random.
 context_ptr dmg_at_oam_dot(uint32_t dot, const oam_bytes& oam) {
     context_ptr ctx = make_context(regime::dmg);
-    step(ctx.get(), dots_to_line(30) + dot);
+    advance(ctx.get(), dots_to_line(30) + dot);
     std::memcpy(ctx->oam, oam.data(), 160);
     return ctx;
 }
@@ -144,7 +144,7 @@ TEST(OamBug, NoCorruptionOutsideTheScanOrOnCgb) {
     for (const phase_case& pc : cases) {
         SCOPED_TRACE(pc.name);
         context_ptr ctx = make_context(pc.model);
-        step(ctx.get(), pc.dots);
+        advance(ctx.get(), pc.dots);
         if (pc.lcd_off) write_reg(ctx.get(), 0xFF40, 0x11);
         std::memcpy(ctx->oam, start.data(), 160);
         oam_bug_write(ctx.get(), 0xFE10);
@@ -165,9 +165,11 @@ TEST(OamBug, StartupLineRows) {
         } else {
             uint32_t row = ((dot - 6) / 4) * 8 + 8;
             EXPECT_EQ(hit.hit, row < 160) << dot;
-            if (hit.hit) EXPECT_EQ(hit.row, row) << dot;
+            if (hit.hit) {
+                EXPECT_EQ(hit.row, row) << dot;
+            }
         }
-        step(ctx.get(), 1);
+        advance(ctx.get(), 1);
     }
     EXPECT_FALSE(oam_bug_row(ctx.get()).hit) << "drawing has begun";
 }

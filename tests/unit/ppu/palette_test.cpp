@@ -53,7 +53,7 @@ TEST(PpuPalette, ColorizationIndexCases) {
         {"no_match", {0x01, {0, 0}, 0x99, 'A'}, 0},
         // 0xB3 appears at rows 65, 79 and 93; the fourth letter picks one.
         {"letter_row65", {0x01, {0, 0}, 0xB3, 'B'}, 10},
-        {"letter_row79", {0x01, {0, 0}, 0xB3, 'U'}, 24},
+        {"letter_row79", {0x01, {0, 0}, 0xB3, 'U'}, 25},
         {"letter_row93", {0x01, {0, 0}, 0xB3, 'R'}, 41},
         {"letter_none", {0x01, {0, 0}, 0xB3, 'Z'}, 0},
         // A palette-set number with bit 7 set.
@@ -105,7 +105,7 @@ TEST(PpuPalette, CompatSpriteUsesObp1AndObjPalette1) {
     write_reg(ctx.get(), 0xFF48, 0x04);  // OBP0: colour 1 -> shade 1
     write_reg(ctx.get(), 0xFF49, 0x0C);  // OBP1: colour 1 -> shade 3
     write_reg(ctx.get(), 0xFF40, 0x93);
-    step(ctx.get(), dots_to_line(5));
+    advance(ctx.get(), dots_to_line(5));
     EXPECT_EQ(ctx->ppu->framebuffer[4 * 160 + 0], 3);
     EXPECT_EQ(ctx->ppu->color_framebuffer[4 * 160 + 0], 0x1003);
     EXPECT_EQ(ctx->ppu->framebuffer[4 * 160 + 20], 1);

@@ -37,10 +37,10 @@ inline context_ptr make_context(regime r) {
 // line `line` of the next frame.
 constexpr uint32_t dots_to_line(uint32_t line) { return (456 - 4) + 8 * 456 + line * 456; }
 
-inline void step(machine_context* ctx, uint32_t dots) { ppu_step(ctx->ppu, ctx, dots); }
+inline void advance(machine_context* ctx, uint32_t dots) { ppu_step(ctx->ppu, ctx, dots); }
 
 // Steps one dot at a time, so the fast path never applies.
-inline void step_dotwise(machine_context* ctx, uint32_t dots) {
+inline void advance_dotwise(machine_context* ctx, uint32_t dots) {
     for (uint32_t i = 0; i < dots; ++i) ppu_step(ctx->ppu, ctx, 1);
 }
 

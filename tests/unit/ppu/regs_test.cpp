@@ -64,7 +64,7 @@ TEST(PpuRegs, InitWithoutContextIsTheDmgRegime) {
 
 TEST(PpuRegs, AutoIncrementFillsPaletteRamAndWraps) {
     context_ptr ctx = make_context(regime::cgb);
-    step(ctx.get(), dots_to_line(150));  // VBlank: writes allowed
+    advance(ctx.get(), dots_to_line(150));  // VBlank: writes allowed
     write_reg(ctx.get(), 0xFF68, 0x80);
     for (int i = 0; i < 64; ++i) write_reg(ctx.get(), 0xFF69, uint8_t(i * 3));
     for (int i = 0; i < 64; ++i) EXPECT_EQ(ctx->ppu->bg_palette_ram[i], uint8_t(i * 3));

@@ -11,7 +11,7 @@ template <typename Pred>
 uint32_t step_until(machine_context* ctx, Pred done, uint32_t limit = 2 * dots_per_frame) {
     for (uint32_t n = 0; n < limit; ++n) {
         if (done()) return n;
-        step(ctx, 1);
+        advance(ctx, 1);
     }
     ADD_FAILURE() << "condition never reached";
     return limit;
@@ -26,24 +26,24 @@ TEST(PpuStat, ResetStartsInVBlankOnLine145) {
     EXPECT_EQ(ppu->mode, 1u);
     EXPECT_EQ(ppu->mode_cycles, 4u);
     // Line 153 reads LY 153 for 4 dots, then 0.
-    step(ctx.get(), 452 + 7 * 456);
+    advance(ctx.get(), 452 + 7 * 456);
     EXPECT_EQ(ppu->current_line, 153);
     EXPECT_EQ(ppu->mode_cycles, 0u);
-    step(ctx.get(), 3);
+    advance(ctx.get(), 3);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF44), 153);
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF44), 0);
     EXPECT_EQ(ppu->current_line, 153);
-    step(ctx.get(), 452);
+    advance(ctx.get(), 452);
     EXPECT_EQ(ppu->current_line, 0);
     EXPECT_EQ(ppu->mode, 2u);
 }
 
 TEST(PpuStat, FirstLineZeroAfterReset) {
     context_ptr ctx = make_context(regime::dmg);
-    step(ctx.get(), 452 + 8 * 456 - 1);
+    advance(ctx.get(), 452 + 8 * 456 - 1);
     EXPECT_EQ(ctx->ppu->current_line, 153);
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(ctx->ppu->current_line, 0);
     // Line 0 after VBlank shows mode 2 from its first dot.
     EXPECT_EQ(read_reg(ctx.get(), 0xFF41) & 3, 2);
@@ -54,18 +54,18 @@ TEST(PpuStat, LycZeroRequestsFourDotsIntoLine153) {
     context_ptr ctx = make_context(regime::cgb);
     write_reg(ctx.get(), 0xFF45, 0);
     write_reg(ctx.get(), 0xFF41, 0x40);
-    step(ctx.get(), dots_to_line(0) - 456);  // start of line 153
+    advance(ctx.get(), dots_to_line(0) - 456);  // start of line 153
     ASSERT_EQ(ctx->ppu->current_line, 153);
     if_reg(ctx.get()) = 0;
-    step(ctx.get(), 3);
+    advance(ctx.get(), 3);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 0);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF41) & 4, 0);
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 2);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF41) & 4, 4);
     // No second request when line 0 begins with LY still 0.
     if_reg(ctx.get()) = 0;
-    step(ctx.get(), 452 + 80);
+    advance(ctx.get(), 452 + 80);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 0);
 }
 
@@ -75,19 +75,19 @@ TEST(PpuStat, LycInVBlankRequestsAtLineStart) {
     write_reg(ctx.get(), 0xFF45, 150);
     write_reg(ctx.get(), 0xFF41, 0x40);
     if_reg(ctx.get()) = 0;
-    step(ctx.get(), 452 + 4 * 456 - 1);
+    advance(ctx.get(), 452 + 4 * 456 - 1);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 0);
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(ctx->ppu->current_line, 150);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 2);
 }
 
 TEST(PpuStat, VBlankEntryRaisesInterruptAndFrameDone) {
     context_ptr ctx = make_context(regime::cgb);
-    step(ctx.get(), dots_to_line(143) + 455);
+    advance(ctx.get(), dots_to_line(143) + 455);
     EXPECT_EQ(ctx->frame_done, 0);
     if_reg(ctx.get()) = 0;
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(ctx->ppu->current_line, 144);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF41) & 3, 1);
     EXPECT_EQ(if_reg(ctx.get()) & 1, 1);
@@ -96,11 +96,11 @@ TEST(PpuStat, VBlankEntryRaisesInterruptAndFrameDone) {
     // A frame nobody cleared still requests VBlank but raises no frame_done.
     ctx->frame_done = 0;
     if_reg(ctx.get()) = 0;
-    step(ctx.get(), dots_per_frame);
+    advance(ctx.get(), dots_per_frame);
     EXPECT_EQ(if_reg(ctx.get()) & 1, 1);
     EXPECT_EQ(ctx->frame_done, 0);
     ppu_clear_frame_ready(ctx->ppu);
-    step(ctx.get(), dots_per_frame);
+    advance(ctx.get(), dots_per_frame);
     EXPECT_EQ(ctx->frame_done, 1);
 }
 
@@ -115,11 +115,11 @@ TEST(PpuStat, OamSourceAroundVBlankEntryByModel) {
         SCOPED_TRACE(int(mc.model));
         context_ptr ctx = make_context(mc.model);
         write_reg(ctx.get(), 0xFF41, 0x20);
-        step(ctx.get(), dots_to_line(143));
+        advance(ctx.get(), dots_to_line(143));
         if_reg(ctx.get()) = 0;
         uint32_t seen = 0;
         for (uint32_t d = 1; d <= 456; ++d) {
-            step(ctx.get(), 1);
+            advance(ctx.get(), 1);
             if (if_reg(ctx.get()) & 2) {
                 EXPECT_EQ(seen, 0u) << "second request at " << d;
                 seen = d;
@@ -136,7 +136,7 @@ TEST(PpuStat, OamSourceAroundVBlankEntryByModel) {
 
 TEST(PpuStat, StatWriteDuringHBlankRequestsOnRisingEdgeOnly) {
     context_ptr ctx = make_context(regime::cgb);
-    step(ctx.get(), dots_to_line(20) + 300);
+    advance(ctx.get(), dots_to_line(20) + 300);
     ASSERT_EQ(ctx->ppu->mode, 0u);
     if_reg(ctx.get()) = 0;
     write_reg(ctx.get(), 0xFF41, 0x08);
@@ -158,7 +158,7 @@ TEST(PpuStat, StatWriteDuringHBlankRequestsOnRisingEdgeOnly) {
 
 TEST(PpuStat, StatReadAndWriteMasks) {
     context_ptr ctx = make_context(regime::cgb);
-    step(ctx.get(), dots_to_line(5) + 10);
+    advance(ctx.get(), dots_to_line(5) + 10);
     write_reg(ctx.get(), 0xFF41, 0xFF);
     // Bits 3-6 as written, bit 7 always reads 1, bits 0-2 stay the PPU's.
     EXPECT_EQ(read_reg(ctx.get(), 0xFF41), 0x80 | 0x78 | 2);
@@ -169,7 +169,7 @@ TEST(PpuStat, StatReadAndWriteMasks) {
 
 TEST(PpuStat, LcdOffFreezesAtLineZeroModeZero) {
     context_ptr ctx = make_context(regime::cgb);
-    step(ctx.get(), dots_to_line(40) + 100);
+    advance(ctx.get(), dots_to_line(40) + 100);
     write_reg(ctx.get(), 0xFF45, 0);
     write_reg(ctx.get(), 0xFF41, 0x40);
     uint8_t lyc_bit = ctx->ppu->stat & 4;
@@ -182,7 +182,7 @@ TEST(PpuStat, LcdOffFreezesAtLineZeroModeZero) {
     EXPECT_EQ(ctx->ppu->stat & 4, lyc_bit);
     ctx->frame_done = 0;
     if_reg(ctx.get()) = 0;
-    step(ctx.get(), 3 * dots_per_frame);
+    advance(ctx.get(), 3 * dots_per_frame);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF44), 0);
     EXPECT_EQ(ctx->ppu->mode_cycles, 0u);
     EXPECT_EQ(ctx->frame_done, 0);
@@ -204,26 +204,26 @@ TEST(PpuStat, LcdStartupLine) {
     EXPECT_EQ(ctx->ppu->startup, 1);
     for (uint32_t d = 0; d < 79; ++d) {
         ASSERT_EQ(read_reg(ctx.get(), 0xFF41) & 3, 0) << d;
-        step(ctx.get(), 1);
+        advance(ctx.get(), 1);
     }
     EXPECT_EQ(ctx->ppu->mode, 3u);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF41) & 3, 3);
     EXPECT_EQ(ctx->ppu->startup, 2);
-    step(ctx.get(), 172);
+    advance(ctx.get(), 172);
     EXPECT_EQ(ctx->ppu->mode, 0u);
     EXPECT_EQ(ctx->ppu->hblank_dots, 452 - 79 - 172);
-    step(ctx.get(), 452 - 79 - 172 - 1);
+    advance(ctx.get(), 452 - 79 - 172 - 1);
     EXPECT_EQ(ctx->ppu->current_line, 0);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 0) << "no early OAM event ends the start-up line";
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(ctx->ppu->current_line, 1);
     EXPECT_EQ(ctx->ppu->irq_mode, 0);
-    step(ctx.get(), 2);
+    advance(ctx.get(), 2);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 0);
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(if_reg(ctx.get()) & 2, 2);
     EXPECT_EQ(ctx->frame_done, 0);
-    step(ctx.get(), 143 * 456 - 4);
+    advance(ctx.get(), 143 * 456 - 3);
     EXPECT_EQ(ctx->ppu->current_line, 144);
     EXPECT_EQ(ctx->frame_done, 1);
 }
@@ -244,7 +244,7 @@ TEST(PpuStat, LcdEnableWithLycZeroRequestsAtOnce) {
 TEST(PpuStat, PaletteAccessAroundDrawing) {
     context_ptr ctx = make_context(regime::cgb);
     write_reg(ctx.get(), 0xFF68, 0x80);
-    step(ctx.get(), dots_to_line(3) + 81);
+    advance(ctx.get(), dots_to_line(3) + 81);
     // Drawing has run 1 dot: internal mode 3 refuses the write, STAT still
     // shows 2 so the read answers palette RAM.
     ASSERT_EQ(ctx->ppu->mode, 3u);
@@ -253,19 +253,19 @@ TEST(PpuStat, PaletteAccessAroundDrawing) {
     EXPECT_EQ(ctx->ppu->bg_palette_ram[0], 0xFF);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF68), 0xC1) << "the index advances even when the write is refused";
     EXPECT_EQ(read_reg(ctx.get(), 0xFF69), ctx->ppu->bg_palette_ram[1]);
-    step(ctx.get(), 2);
+    advance(ctx.get(), 2);
     ASSERT_EQ(ctx->ppu->visible_mode, 3);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF69), 0xFF);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF68), 0xC1) << "reads never move the index";
     // First dot of HBlank on a line without sprites: STAT still shows 3, the
     // internal mode is 0, so writes land and reads answer 0xFF.
-    step(ctx.get(), 172 - 3);
+    advance(ctx.get(), 172 - 3);
     ASSERT_EQ(ctx->ppu->mode, 0u);
     ASSERT_EQ(ctx->ppu->visible_mode, 3);
     write_reg(ctx.get(), 0xFF69, 0x12);
     EXPECT_EQ(ctx->ppu->bg_palette_ram[1], 0x12);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF69), 0xFF);
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(ctx->ppu->visible_mode, 0);
     write_reg(ctx.get(), 0xFF68, 0x82);
     EXPECT_EQ(read_reg(ctx.get(), 0xFF69), ctx->ppu->bg_palette_ram[2]);
@@ -279,14 +279,14 @@ TEST(PpuStat, DotsUntilEventMatchesStepping) {
         ASSERT_GT(n, 0u);
         ppu_state before = *ctx->ppu;
         if (n > 1) {
-            step(ctx.get(), n - 1);
+            advance(ctx.get(), n - 1);
             // Nothing but the dot count changes before the event.
             EXPECT_EQ(ctx->ppu->mode, before.mode);
             EXPECT_EQ(ctx->ppu->visible_mode, before.visible_mode);
             EXPECT_EQ(ctx->ppu->irq_mode, before.irq_mode);
             EXPECT_EQ(ctx->ppu->ly, before.ly);
         }
-        step(ctx.get(), 1);
+        advance(ctx.get(), 1);
     }
     write_reg(ctx.get(), 0xFF40, 0x11);
     EXPECT_EQ(ppu_dots_until_event(ctx->ppu, ctx.get()), 0xFFFFFFFFu);

@@ -112,11 +112,11 @@ void run_line_case(const line_case& lc, const stat_case& sc) {
     lc.scene(ctx.get());
     write_reg(ctx.get(), 0xFF45, sc.lyc);
     write_reg(ctx.get(), 0xFF41, sc.enables);
-    step(ctx.get(), dots_to_line(test_line));
+    advance(ctx.get(), dots_to_line(test_line));
     std::vector<uint32_t> requests = sc.requests(lc.mode3_dots);
     if_reg(ctx.get()) = 0;
     for (uint32_t d = 0; d < 456; ++d) {
-        if (d > 0) step(ctx.get(), 1);
+        if (d > 0) advance(ctx.get(), 1);
         SCOPED_TRACE("dot " + std::to_string(d));
         dot_state want = expected_state(d, lc.mode3_dots, lc.sprites);
         const ppu_state* ppu = ctx->ppu;
@@ -138,7 +138,7 @@ void run_line_case(const line_case& lc, const stat_case& sc) {
     EXPECT_EQ(ctx->ppu->mode3_dots, lc.mode3_dots);
     EXPECT_EQ(ctx->ppu->hblank_dots, 376 - lc.mode3_dots);
     // The next line begins exactly 456 dots after this one.
-    step(ctx.get(), 1);
+    advance(ctx.get(), 1);
     EXPECT_EQ(ctx->ppu->current_line, test_line + 1);
     EXPECT_EQ(ctx->ppu->mode_cycles, 0u);
 }
@@ -161,13 +161,13 @@ TEST(PpuTimingTable, LazyCatchUpMatchesDotStepping) {
         lc.scene(b.get());
         write_reg(a.get(), 0xFF41, 0x68);
         write_reg(b.get(), 0xFF41, 0x68);
-        step(a.get(), dots_to_line(test_line));
-        step_dotwise(b.get(), dots_to_line(test_line));
+        advance(a.get(), dots_to_line(test_line));
+        advance_dotwise(b.get(), dots_to_line(test_line));
         ASSERT_EQ(std::memcmp(a->ppu, b->ppu, sizeof(ppu_state)), 0);
         ASSERT_EQ(a->io[0x0F], b->io[0x0F]);
         for (uint32_t chunk : {1u, 3u, 7u, 80u, 173u, 456u}) {
-            step(a.get(), chunk);
-            step_dotwise(b.get(), chunk);
+            advance(a.get(), chunk);
+            advance_dotwise(b.get(), chunk);
             ASSERT_EQ(std::memcmp(a->ppu, b->ppu, sizeof(ppu_state)), 0) << "after chunk " << chunk;
             ASSERT_EQ(std::memcmp(a->io, b->io, io_size), 0);
         }
