@@ -144,56 +144,57 @@ TEST_F(AudioDebug, ResetOrSwitchingRestartsTheCaptureInANewFile) {
     EXPECT_EQ(count_of(out, "complete"), 0u);
 }
 
-TEST_F(AudioDebug, CaptureThatCannotOpenSaysSoOnceAndNeverCompletes) {
-    fs::create_directory("debug_audio.raw");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    audio_debug_set_capture_seconds(1);
-    audio_debug_set_capture(true);
-    {
-        apu_rig rig;
-        play_tone(rig);
-        rig.run(cycles_per_second * 2, 16);
-        context_reset(rig.ctx, true);
-        rig.run(cycles_per_second * 2, 16);
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_of(err, "[AUDIO] Debug capture failed: could not open debug_audio.raw"), 1u) << err;
-    EXPECT_EQ(count_of(out, "complete"), 0u) << out;
-    EXPECT_EQ(count_of(out + err, "[AUDIO]"), 2u) << "enabled and failed, nothing else";
+// "debug_audio.raw" as a directory cannot be opened; as a link to /dev/full
+// it opens but every write fails.
+struct capture_failure_case {
+    const char* name;
+    bool device_full;
+    const char* message;
+};
 
-    // Switching the capture again tries again.
-    fs::remove("debug_audio.raw");
+const capture_failure_case capture_failures[] = {
+    {"open", false, "[AUDIO] Debug capture failed: could not open debug_audio.raw"},
+    {"write", true, "[AUDIO] Debug capture failed: could not write debug_audio.raw"},
+};
+
+TEST_F(AudioDebug, CaptureThatFailsSaysSoOnceAndNeverCompletes) {
+    audio_debug_set_capture_seconds(1);
+    for (const capture_failure_case& c : capture_failures) {
+        if (c.device_full && !fs::exists("/dev/full")) continue;
+        if (c.device_full) {
+            fs::create_symlink("/dev/full", "debug_audio.raw");
+        } else {
+            fs::create_directory("debug_audio.raw");
+        }
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        audio_debug_set_capture(true);
+        {
+            apu_rig rig;
+            play_tone(rig);
+            rig.run(cycles_per_second * 2, 16);
+            context_reset(rig.ctx, true);  // closes and restarts, but does not try again
+            rig.run(cycles_per_second * 2, 16);
+        }
+        audio_debug_set_capture(false);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count_of(err, c.message), 1u) << c.name << ": " << err;
+        EXPECT_EQ(count_of(out, "complete"), 0u) << c.name << ": " << out;
+        EXPECT_EQ(count_of(out + err, "[AUDIO]"), 2u) << c.name << ": enabled and failed, nothing else";
+        fs::remove("debug_audio.raw");
+    }
+
+    // Switching the capture on again tries again.
     testing::internal::CaptureStdout();
-    audio_debug_set_capture(false);
     audio_debug_set_capture(true);
     {
         apu_rig rig;
         rig.run(cycles_per_second + 4000, 16);
     }
-    out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count_of(out, "Wrote 44100 samples"), 1u) << out;
     EXPECT_EQ(fs::file_size("debug_audio.raw"), 176400u);
-}
-
-TEST_F(AudioDebug, CaptureThatCannotWriteSaysSoOnceAndNeverCompletes) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", "debug_audio.raw");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    audio_debug_set_capture_seconds(1);
-    audio_debug_set_capture(true);
-    {
-        apu_rig rig;
-        play_tone(rig);
-        rig.run(cycles_per_second * 2, 16);
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_of(err, "[AUDIO] Debug capture failed: could not write debug_audio.raw"), 1u) << err;
-    EXPECT_EQ(count_of(err, "[AUDIO]"), 1u) << err;
-    EXPECT_EQ(count_of(out, "complete"), 0u) << out;
 }
 
 TEST_F(AudioDebug, ShortCaptureThatCannotWriteFailsAtClose) {
