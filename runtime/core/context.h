@@ -252,6 +252,7 @@ struct machine_context {
     // Host and persistence.
     char title[64];                 // NUL-terminated game title; the save id
     uint8_t persistence_rejected;   // persisted data was found but rejected at load
+    uint8_t persistence_recovery_rejected;  // the recovery copy of rejected data was rejected too
 
     // Data mods and extension host (state dump reads the transaction summary).
     uint64_t transaction_sequence;

@@ -43,3 +43,14 @@ PQ_WEAK void trace_stat_check(machine_context*, const char*, uint8_t, uint8_t, u
 PQ_WEAK void trace_stat_request(machine_context*, const char*, uint8_t, uint8_t, uint8_t, uint8_t,
                                 uint8_t, uint8_t) {}
 PQ_WEAK void note_lcd_transition(machine_context*, bool, uint8_t, uint8_t, uint8_t, uint8_t) {}
+PQ_WEAK uint8_t script_dpad_mask = 0xFF;
+PQ_WEAK uint8_t script_button_mask = 0xFF;
+PQ_WEAK void evaluate_input_script(machine_context*) {}
+PQ_WEAK void update_input_recording(uint64_t) {}
+PQ_WEAK void stop_input_recording() {}
+PQ_WEAK frame_dump_list dump_frame_list = {};
+PQ_WEAK frame_dump_list dump_present_frame_list = {};
+PQ_WEAK bool frame_list_contains(const int32_t*, int32_t, int32_t) { return false; }
+// Not weak: an object with a destructor needs exactly one definition. The
+// diagnostics delete this one when they define the prefix.
+std::string screenshot_prefix = "screenshot";
