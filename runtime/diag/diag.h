@@ -66,3 +66,34 @@ struct diff_result {
 
 bool run_differential(machine_context* generated, machine_context* interpreted, const diff_options* options,
                       diff_result* result);
+
+// ---------------------------------------------------------------------------
+// Used by the desktop front end.
+
+#include <string>
+
+// Input scripts: the script's joypad masks for the current poll (active low,
+// 0xFF when nothing is held), recomputed by `evaluate_input_script` at every
+// poll of the event pump.
+extern uint8_t script_dpad_mask;
+extern uint8_t script_button_mask;
+void evaluate_input_script(machine_context* ctx);
+// Live-input recording, fed once per poll with the context's total cycles.
+void update_input_recording(uint64_t total_cycles);
+void stop_input_recording();
+
+// Frame dumps: the frame numbers of --dump-frames and --dump-present-frames,
+// the file-name prefix, and the writer.
+constexpr int32_t frame_dump_list_capacity = 100;
+struct frame_dump_list {
+    int32_t frames[frame_dump_list_capacity];
+    int32_t count;
+};
+extern frame_dump_list dump_frame_list;
+extern frame_dump_list dump_present_frame_list;
+extern std::string screenshot_prefix;
+bool frame_list_contains(const int32_t* numbers, int32_t count, int32_t frame);
+// Prints "[AUTO] Frame %d hash: %08X" for the pixels, then writes them as a
+// binary PPM to the artefact path of `file_name` and prints the saved line.
+void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
+                     int32_t frame);

@@ -117,6 +117,7 @@ using persistence_kind = int32_t;
 constexpr persistence_kind persistence_battery_ram = 0;
 constexpr persistence_kind persistence_rtc_data = 1;
 constexpr persistence_kind persistence_savestate = 2;
+constexpr persistence_kind persistence_preferences = 3;  // the front end's runtime_prefs.ini
 
 // Fault codes of the injector.
 constexpr int32_t fault_none = 0;

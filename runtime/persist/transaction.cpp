@@ -88,6 +88,8 @@ const char* persistence_kind_name(persistence_kind kind) {
             return "RTC data";
         case persistence_savestate:
             return "savestate";
+        case persistence_preferences:
+            return "runtime preferences";
         default:
             return "battery RAM";
     }

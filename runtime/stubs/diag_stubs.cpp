@@ -32,3 +32,16 @@ PQ_WEAK bool state_dump_json(machine_context*, const char*) {
 PQ_WEAK bool run_differential(machine_context*, machine_context*, const diff_options*, diff_result*) {
     return false;
 }
+
+PQ_WEAK uint8_t script_dpad_mask = 0xFF;
+PQ_WEAK uint8_t script_button_mask = 0xFF;
+PQ_WEAK void evaluate_input_script(machine_context*) {}
+PQ_WEAK void update_input_recording(uint64_t) {}
+PQ_WEAK void stop_input_recording() {}
+PQ_WEAK frame_dump_list dump_frame_list = {};
+PQ_WEAK frame_dump_list dump_present_frame_list = {};
+PQ_WEAK bool frame_list_contains(const int32_t*, int32_t, int32_t) { return false; }
+PQ_WEAK void write_frame_ppm(const char*, const uint32_t*, uint32_t, uint32_t, int32_t) {}
+// Not weak: an object with a destructor needs exactly one definition. The
+// diagnostics delete this one when they define the prefix.
+std::string screenshot_prefix = "screenshot";
