@@ -63,25 +63,20 @@ const field_rule stored_field_rules[] = {
 
 #undef APU_FIELD
 
+template <typename T>
+int64_t load(const uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+}
+
 int64_t read_field(const uint8_t* record, const field_rule& rule) {
     const uint8_t* at = record + rule.offset;
     switch (rule.width) {
-    case field_width::u8: return at[0];
-    case field_width::u16: {
-        uint16_t value;
-        std::memcpy(&value, at, sizeof(value));
-        return value;
-    }
-    case field_width::i32: {
-        int32_t value;
-        std::memcpy(&value, at, sizeof(value));
-        return value;
-    }
-    case field_width::u32: {
-        uint32_t value;
-        std::memcpy(&value, at, sizeof(value));
-        return value;
-    }
+    case field_width::u8: return load<uint8_t>(at);
+    case field_width::u16: return load<uint16_t>(at);
+    case field_width::i32: return load<int32_t>(at);
+    case field_width::u32: return load<uint32_t>(at);
     }
     return 0;
 }

@@ -92,30 +92,30 @@ void write_first_nonzero(const machine_context* ctx, const apu_state* apu, int16
     apu_trace_state(ctx, apu, "first-nonzero");
 }
 
-}  // namespace
-
-void audio_debug_set_capture(bool on) {
-    if (on != (audio_debug.capture_enabled != 0)) {
+// Switching an output closes both files first; switching it again also
+// allows another try after a failure.
+void switch_output(uint8_t* enabled, uint8_t* failed, bool on, const char* enabled_message) {
+    if (on != (*enabled != 0)) {
         audio_debug_close();
-        audio_debug.capture_failed = 0;
+        *failed = 0;
     }
-    audio_debug.capture_enabled = on;
+    *enabled = on;
     if (on) {
-        std::fprintf(stdout, "[AUDIO] Debug audio capture enabled\n");
+        std::fputs(enabled_message, stdout);
         std::fflush(stdout);
     }
 }
 
+}  // namespace
+
+void audio_debug_set_capture(bool on) {
+    switch_output(&audio_debug.capture_enabled, &audio_debug.capture_failed, on,
+                  "[AUDIO] Debug audio capture enabled\n");
+}
+
 void audio_debug_set_trace(bool on) {
-    if (on != (audio_debug.trace_audio_enabled != 0)) {
-        audio_debug_close();
-        audio_debug.trace_failed = 0;
-    }
-    audio_debug.trace_audio_enabled = on;
-    if (on) {
-        std::fprintf(stdout, "[AUDIO] Debug audio trace enabled\n");
-        std::fflush(stdout);
-    }
+    switch_output(&audio_debug.trace_audio_enabled, &audio_debug.trace_failed, on,
+                  "[AUDIO] Debug audio trace enabled\n");
 }
 
 void audio_debug_set_capture_seconds(uint32_t seconds) {

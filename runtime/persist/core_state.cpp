@@ -171,8 +171,9 @@ bool check_ppu_record(const ppu_state& ppu, std::string* reason) {
     check.at_most("ppu.hblank_dots", ppu.hblank_dots, dots_per_line);
     check.at_most("ppu.draw_x", ppu.draw_x, screen_width);
     check.at_most("ppu.sprites", ppu.sprites, 10);
-    check.require(ppu.sprite_height == 8 || ppu.sprite_height == 16, "ppu.sprite_height", ppu.sprite_height,
-                  "8 or 16");
+    // 0 is the height of a record that no line has used yet.
+    check.require(ppu.sprite_height == 0 || ppu.sprite_height == 8 || ppu.sprite_height == 16,
+                  "ppu.sprite_height", ppu.sprite_height, "0, 8 or 16");
     for (uint8_t index : ppu.sprite_index) {
         check.at_most("ppu.sprite_index", index, oam_entries - 1);
     }

@@ -50,9 +50,6 @@ context_ptr make_machine(bool cgb = true, uint8_t salt = 0, bool audio = true) {
     testing::internal::GetCapturedStdout();
     context_reset(ctx.get(), true);
     context_set_title(ctx.get(), "Savestate Test");
-    if (ctx->ppu != nullptr && ctx->ppu->sprite_height == 0) {
-        ctx->ppu->sprite_height = 8;  // the record as the picture unit initialises it
-    }
     return ctx;
 }
 
@@ -347,7 +344,7 @@ const damage damages[] = {
     {"ppu.sprites", ppu_at + 48, 11, 1, "[KELP] Savestate @ rejected: ppu.sprites 11 out of range 0-10\n"},
     {"ppu.sprite_index", ppu_at + 49 + 9, 40, 1, "[KELP] Savestate @ rejected: ppu.sprite_index 40 out of range 0-39\n"},
     {"ppu.sprite_height", ppu_at + 79, 12, 1,
-     "[KELP] Savestate @ rejected: ppu.sprite_height 12 out of range 8 or 16\n"},
+     "[KELP] Savestate @ rejected: ppu.sprite_height 12 out of range 0, 8 or 16\n"},
 };
 
 void apply_damage(std::vector<uint8_t>& file, const damage& d) {
