@@ -117,3 +117,7 @@ bool frame_list_contains(const int32_t* numbers, int32_t count, int32_t frame);
 // binary PPM to the artefact path of `file_name` and prints the saved line.
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
                      int32_t frame);
+
+// Entry trace: one line "%d:%04x" (bank, address) per dispatch pass and per
+// interpreted block or taken transfer, when the context's entry trace is on.
+void trace_entry(machine_context* ctx, uint16_t bank, uint16_t address);

@@ -14,6 +14,7 @@ PQ_WEAK void trace_vram_write(machine_context*, uint16_t, uint8_t, uint8_t, cons
 PQ_WEAK void trace_oam_write(machine_context*, uint16_t, uint8_t, uint8_t, const char*) {}
 PQ_WEAK void trace_dma_start(machine_context*, uint8_t) {}
 PQ_WEAK void perf_counters_reset(machine_context*) {}
+PQ_WEAK void trace_entry(machine_context*, uint16_t, uint16_t) {}
 
 PQ_WEAK uint8_t lcd_transition_log_enabled = 0;
 

@@ -282,10 +282,11 @@ TEST(Clock, RunCyclesHonoursTheBudgetAndRestoresIt) {
     EXPECT_EQ(ctx->cycle_budget_start, 99u);
 }
 
-// Ends the frame after 1,000 cycles, standing in for the PPU's VBlank.
-void end_frame_at_1000(machine_context* ctx, uint32_t) {
+// Ends the frame in the tick that reaches 1,000 cycles, standing in for the
+// PPU's VBlank (the observer runs at the start of the tick).
+void end_frame_at_1000(machine_context* ctx, uint32_t cpu_cycles) {
     EXPECT_EQ(ctx->cycle_budget, 0u) << "an open-ended slice does not arm the budget";
-    if (ctx->cycles >= 1000) ctx->frame_done = 1;
+    if (ctx->cycles + cpu_cycles >= 1000) ctx->frame_done = 1;
 }
 
 TEST(Clock, OpenEndedRunCyclesReturnsAtFrameDone) {
