@@ -16,6 +16,9 @@ extern uint64_t ppu_trace_last_frame;
 
 // Reads the PPU-trace environment variables once per process.
 void ppu_trace_init();
+// KELP_PPU_TRACE_FRAMES: "N" is frame N alone, "A-B" frames A to B; each
+// number read as strtoull reads it. 0-0 means every frame.
+void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last);
 // "[IRQ-SVC]" line of an interrupt dispatch (also a cancelled one).
 void trace_irq_service(machine_context* ctx, const char* name, uint16_t vector, uint8_t if_before,
                        uint8_t ie_before, uint8_t bit, uint16_t pc_before, uint16_t sp_before);

@@ -25,17 +25,6 @@ uint64_t read_frame(const char* text) {
     return std::strtoull(text, nullptr, 10);
 }
 
-void read_frame_range(const char* text) {
-    std::string copy(text);
-    size_t dash = copy.find('-');
-    if (dash == std::string::npos) {
-        ppu_trace_first_frame = ppu_trace_last_frame = read_frame(copy.c_str());
-        return;
-    }
-    ppu_trace_first_frame = read_frame(copy.substr(0, dash).c_str());
-    ppu_trace_last_frame = read_frame(copy.substr(dash + 1).c_str());
-}
-
 uint64_t trace_frame(const machine_context* ctx) {
     return ctx ? ctx->completed_frames + 1 : 0;
 }
@@ -78,7 +67,18 @@ void ppu_trace_init() {
     const char* path = std::getenv("KELP_PPU_TRACE");
     if (path && *path) ppu_trace_path = strdup(path);
     const char* frames = std::getenv("KELP_PPU_TRACE_FRAMES");
-    if (frames && *frames) read_frame_range(frames);
+    if (frames && *frames) parse_ppu_trace_frames(frames, &ppu_trace_first_frame, &ppu_trace_last_frame);
+}
+
+void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last) {
+    std::string copy(text);
+    size_t dash = copy.find('-');
+    if (dash == std::string::npos) {
+        *first = *last = read_frame(copy.c_str());
+        return;
+    }
+    *first = read_frame(copy.substr(0, dash).c_str());
+    *last = read_frame(copy.substr(dash + 1).c_str());
 }
 
 bool ppu_trace_enabled(const machine_context* ctx, uint64_t frame) {
