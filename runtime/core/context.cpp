@@ -252,7 +252,9 @@ void context_destroy(machine_context* ctx) {
     if (!ctx) return;
     port_deactivate(ctx);
     data_mod_unload(ctx);
-    if (ctx->eram && ctx->host_callbacks.battery_save && !ctx->persistence_rejected) {
+    // After a rejected load persistence_save leaves the stored files alone and
+    // writes the session to its recovery copies.
+    if (ctx->eram && ctx->host_callbacks.battery_save) {
         persistence_save(ctx);
     } else if (ctx->persistence_rejected) {
         std::fprintf(stderr,

@@ -1,6 +1,7 @@
 // Interface of the data mods and extension host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/context.h"
@@ -18,3 +19,30 @@ uint32_t data_mod_load(machine_context* ctx, const char* path);
 const char* data_mod_status_name(uint32_t status);
 // Entries of the context's loaded data mod; 0 when none.
 uint64_t data_mod_entry_count(const machine_context* ctx);
+
+// ---------------------------------------------------------------------------
+// Port module host, as the desktop front end uses it.
+
+// One input event for the active port module: kind 0-10, pressed 1 for a press.
+struct port_input_event {
+    int32_t kind;
+    uint8_t pressed;
+};
+
+// Status of the active port module; all zero when none is active.
+struct port_status {
+    uint8_t active;
+    uint8_t headless;
+    uint64_t input_events;
+    uint64_t updates;
+    uint64_t renders;
+    uint64_t last_command_count;
+    uint64_t extension_count;
+    uint8_t input_captured;  // the module captures the pad
+};
+static_assert(sizeof(port_status) == 56);
+static_assert(offsetof(port_status, input_captured) == 48);
+
+// 0 success, 1 invalid event, 6 no module active.
+int32_t port_dispatch_input(machine_context* ctx, const port_input_event* event);
+port_status port_get_status(machine_context* ctx);

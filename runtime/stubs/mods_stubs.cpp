@@ -18,3 +18,6 @@ PQ_WEAK const char* data_mod_status_name(uint32_t) {
 PQ_WEAK uint64_t data_mod_entry_count(const machine_context*) {
     return 0;
 }
+
+PQ_WEAK int32_t port_dispatch_input(machine_context*, const port_input_event*) { return 6; }
+PQ_WEAK port_status port_get_status(machine_context*) { return {}; }
