@@ -1,6 +1,5 @@
 // The interpreter report and its registration.
 #include "app/interp_report.h"
-#include "app/pending_interfaces.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/front_end.h"
-#include "app/pending_interfaces.h"
+#include "platform/platform.h"
 #include "app/interp_report.h"
 #include "core/clock.h"
 #include "diag/diag.h"

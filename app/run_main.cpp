@@ -1,6 +1,5 @@
 // Start-up of the program and the differential run.
 #include "app/run_main.h"
-#include "app/pending_interfaces.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +7,7 @@
 
 #include "apu/apu.h"
 #include "app/embedded_rom.h"
-#include "app/front_end.h"
+#include "platform/platform.h"
 #include "app/interp_report.h"
 #include "app/run_loops.h"
 #include "core/clock.h"
@@ -87,16 +86,9 @@ void set_up_audio_debugging(const app_options& options) {
 }
 
 bool start_front_end(const app_options& options) {
-    bool headless = options.benchmark || options.headless;
-    if (headless) {
+    if (options.benchmark || options.headless) {
         set_headless_mode(true);
     }
-#ifndef PQ_HAVE_PLATFORM
-    if (!headless) {
-        std::fprintf(stderr, "[KELP] This build has no window front end yet; running headless\n");
-        set_headless_mode(true);
-    }
-#endif
     if (!platform_init(window_scale)) {
         std::fprintf(stderr, "Failed to initialize platform\n");
         return false;
