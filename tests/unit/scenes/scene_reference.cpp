@@ -187,6 +187,7 @@ bool load_scene(const std::vector<uint8_t>& image, scene* out, std::string* erro
         bool ok = r.ok;
         switch (op) {
         case 0: return ok;
+        case 6: return ok;  // the cartridge's own code follows; the picture is complete
         case 1: ok = run_block(r, out, false, error); break;
         case 2: ok = run_block(r, out, true, error); break;
         case 3: {
