@@ -5,25 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/context.h"
+#include "core/core_test_support.h"
 #include "core/host.h"
-#include "persist/persist.h"
 
 namespace {
 
-struct context_deleter {
-    void operator()(machine_context* ctx) const { context_destroy(ctx); }
-};
-using context_ptr = std::unique_ptr<machine_context, context_deleter>;
+using core_test::context_ptr;
 
-context_ptr make_cgb() {
-    runtime_config config;
-    runtime_config_defaults(&config);
-    config.model = model_cgb;
-    config.audio_enabled = 0;
-    return context_ptr(context_create(&config));
-}
+context_ptr make_cgb() { return core_test::make_context(core_test::model::cgb); }
 
 std::vector<uint8_t> image(uint64_t size, uint8_t type, uint8_t ram_code) {
     std::vector<uint8_t> rom(size, 0x00);
