@@ -116,41 +116,30 @@ TEST(Dispatch, PageWithoutDispatcherFallsBackWithReason3) {
     expect_only_site(ctx.get(), 3, 0, 0x3D10);
 }
 
-// Without generated code every ROM page falls back; the bank is the one
-// mapped at the address.
-TEST(Dispatch, EmptyPageTableFallsBackWithTheMappedBank) {
+// Without generated code every address falls back: ROM with the bank mapped
+// there, RAM with bank 0, high RAM as writable. ADD A,A is not among the RAM
+// paths' instructions, so the interpreter runs it everywhere.
+TEST(Dispatch, WhereEachAddressFallsBack) {
+    struct where {
+        uint16_t address;
+        uint32_t reason;
+        uint16_t bank;
+    };
+    const where cases[] = {
+        {0x0150, 3, 0}, {0x4100, 3, 1}, {0xC123, 3, 0}, {0xE123, 3, 0}, {0xFF90, 4, 0},
+    };
     switches_guard guard;
     fallback_stats_enabled = 1;
     stop_on_test_breakpoint = 1;
-    context_ptr ctx = machine_with({BREAK}, 0x4100);
-    dispatch_generated(ctx.get(), 0x4100);
-    expect_only_site(ctx.get(), 3, 1, 0x4100);
-}
-
-// PUSH BC in work RAM: the RAM paths decline it; page 0xC1 has no dispatcher.
-TEST(Dispatch, WorkRamCodeTheRamPathsDeclineFallsBackWithReason3) {
-    switches_guard guard;
-    fallback_stats_enabled = 1;
-    stop_on_test_breakpoint = 1;
-    context_ptr ctx = machine_with({NOP});
-    ctx->sp = 0xD000;
-    poke(ctx.get(), 0xC123, {0xC5, BREAK});
-    dispatch_generated(ctx.get(), 0xC123);
-    expect_only_site(ctx.get(), 3, 0, 0xC123);
-    EXPECT_EQ(ctx->sp, 0xCFFE);
-}
-
-// DI in high RAM: declined by the RAM paths, writable high RAM.
-TEST(Dispatch, HighRamCodeTheRamPathsDeclineFallsBackWithReason4) {
-    switches_guard guard;
-    fallback_stats_enabled = 1;
-    stop_on_test_breakpoint = 1;
-    context_ptr ctx = machine_with({NOP});
-    ctx->ime = 1;
-    poke(ctx.get(), 0xFF90, {0xF3, BREAK});
-    dispatch_generated(ctx.get(), 0xFF90);
-    EXPECT_EQ(ctx->ime, 0);
-    expect_only_site(ctx.get(), 4, 0, 0xFF90);
+    for (const where& c : cases) {
+        const std::vector<uint8_t> code = {0x87, BREAK};  // ADD A,A; LD B,B
+        context_ptr ctx = machine_with(c.address < 0x8000 ? code : std::vector<uint8_t>{NOP},
+                                       c.address < 0x8000 ? c.address : 0x0100);
+        if (c.address >= 0x8000) poke(ctx.get(), c.address, code);
+        dispatch_generated(ctx.get(), c.address);
+        EXPECT_EQ(ctx->a, 0x22) << c.address;
+        expect_only_site(ctx.get(), c.reason, c.bank, c.address);
+    }
 }
 
 // The standard routine at FF80 is run whole by the RAM path: no dispatcher,
