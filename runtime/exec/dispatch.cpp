@@ -48,17 +48,21 @@ bool pass_made_no_progress(const machine_context* ctx, uint16_t address, uint64_
     return ctx->pc == address && ctx->total_cycles == total_cycles_before && pass_may_start(ctx);
 }
 
+void run_dispatcher(machine_context* ctx, page_dispatcher_fn dispatcher, uint16_t address, uint16_t bank) {
+    uint64_t total_cycles_before = ctx->total_cycles;
+    dispatcher(ctx, address, bank);
+    if (pass_made_no_progress(ctx, address, total_cycles_before)) {
+        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);
+    }
+}
+
 void run_page(machine_context* ctx, uint16_t address, uint16_t bank) {
     page_dispatcher_fn dispatcher = dispatcher_for_page(static_cast<uint8_t>(address >> 8));
     if (!dispatcher) {
         interpreter_fallback(ctx, bank, address, fallback_page_not_compiled, 0);
         return;
     }
-    uint64_t total_cycles_before = ctx->total_cycles;
-    dispatcher(ctx, address, bank);
-    if (pass_made_no_progress(ctx, address, total_cycles_before)) {
-        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);
-    }
+    run_dispatcher(ctx, dispatcher, address, bank);
 }
 
 void run_pass(machine_context* ctx) {
@@ -132,7 +136,7 @@ bool dispatch_hram_dma_routine(machine_context* ctx, uint16_t address, uint16_t 
     }
     switch (address) {
     case 0xFF80: case 0xFF82: case 0xFF84: case 0xFF85: case 0xFF87:
-        dispatcher(ctx, address, bank);
+        run_dispatcher(ctx, dispatcher, address, bank);
         return true;
     default:
         return false;
