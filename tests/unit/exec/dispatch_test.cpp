@@ -35,9 +35,14 @@ struct spy_guard {
     ~spy_guard() { spy = {}; }
 };
 
-const fallback_site* only_site(const machine_context* ctx) {
-    EXPECT_EQ(ctx->fallback_site_count, 1);
-    return &ctx->fallback_sites[0];
+// The one fallback site recorded, with its key.
+void expect_only_site(const machine_context* ctx, uint32_t reason, uint16_t bank, uint16_t address) {
+    ASSERT_EQ(ctx->fallback_site_count, 1);
+    const fallback_site& site = ctx->fallback_sites[0];
+    EXPECT_EQ(site.reason, reason);
+    EXPECT_EQ(site.bank, bank);
+    EXPECT_EQ(site.address, address);
+    EXPECT_EQ(site.compiled_bank_variants, 0);
 }
 
 TEST(Dispatch, StoppedOnEntryOnlyWritesPc) {
@@ -108,11 +113,7 @@ TEST(Dispatch, PageWithoutDispatcherFallsBackWithReason3) {
     dispatch_generated(ctx.get(), 0x3D10);
     EXPECT_EQ(spy.calls, 0);
     EXPECT_EQ(ctx->a, 0x12) << "the interpreter ran the code";
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 3u);
-    EXPECT_EQ(site->bank, 0);
-    EXPECT_EQ(site->address, 0x3D10);
-    EXPECT_EQ(site->compiled_bank_variants, 0);
+    expect_only_site(ctx.get(), 3, 0, 0x3D10);
 }
 
 // Without generated code every ROM page falls back; the bank is the one
@@ -123,10 +124,7 @@ TEST(Dispatch, EmptyPageTableFallsBackWithTheMappedBank) {
     stop_on_test_breakpoint = 1;
     context_ptr ctx = machine_with({BREAK}, 0x4100);
     dispatch_generated(ctx.get(), 0x4100);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 3u);
-    EXPECT_EQ(site->bank, 1);
-    EXPECT_EQ(site->address, 0x4100);
+    expect_only_site(ctx.get(), 3, 1, 0x4100);
 }
 
 // PUSH BC in work RAM: the RAM paths decline it; page 0xC1 has no dispatcher.
@@ -138,10 +136,7 @@ TEST(Dispatch, WorkRamCodeTheRamPathsDeclineFallsBackWithReason3) {
     ctx->sp = 0xD000;
     poke(ctx.get(), 0xC123, {0xC5, BREAK});
     dispatch_generated(ctx.get(), 0xC123);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 3u);
-    EXPECT_EQ(site->bank, 0);
-    EXPECT_EQ(site->address, 0xC123);
+    expect_only_site(ctx.get(), 3, 0, 0xC123);
     EXPECT_EQ(ctx->sp, 0xCFFE);
 }
 
@@ -155,10 +150,7 @@ TEST(Dispatch, HighRamCodeTheRamPathsDeclineFallsBackWithReason4) {
     poke(ctx.get(), 0xFF90, {0xF3, BREAK});
     dispatch_generated(ctx.get(), 0xFF90);
     EXPECT_EQ(ctx->ime, 0);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 4u);
-    EXPECT_EQ(site->bank, 0);
-    EXPECT_EQ(site->address, 0xFF90);
+    expect_only_site(ctx.get(), 4, 0, 0xFF90);
 }
 
 // The standard routine at FF80 is run whole by the RAM path: no dispatcher,
@@ -247,9 +239,7 @@ TEST(Dispatch, PassWithoutProgressRunsTheInterpreter) {
     EXPECT_EQ(spy.calls, 1);
     EXPECT_EQ(ctx->a, 0x12);
     EXPECT_EQ(ctx->pc, 0x0102);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 1u);
-    EXPECT_EQ(site->address, 0x0100);
+    expect_only_site(ctx.get(), 1, 0, 0x0100);
 }
 
 // A dispatcher that only raises `stopped` made progress of a kind: the loop
