@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "diag/diag.h"
@@ -130,6 +131,9 @@ bool state_dump_json(machine_context* ctx, const char* path) {
     write_host_and_transaction(&w, ctx);
     bool ok = w.ok && std::fflush(file) == 0 && !std::ferror(file);
     if (std::fclose(file) != 0) return false;
-    if (!ok) std::remove(path);
+    // Only a regular file is removed: a path naming a device or a pipe
+    // (/dev/full, a FIFO read by a test harness) is left alone.
+    std::error_code error;
+    if (!ok && std::filesystem::is_regular_file(path, error)) std::remove(path);
     return ok;
 }
