@@ -100,6 +100,10 @@ struct host_callbacks {
     host_rtc_save_fn rtc_save;          // slot 7
 };
 static_assert(sizeof(host_callbacks) == 64);
+static_assert(offsetof(host_callbacks, audio_sample) == 8);
+static_assert(offsetof(host_callbacks, serial_byte) == 24);
+static_assert(offsetof(host_callbacks, battery_load) == 32);
+static_assert(offsetof(host_callbacks, rtc_save) == 56);
 
 // ---------------------------------------------------------------------------
 // Groups saved as one block.
@@ -252,6 +256,7 @@ struct machine_context {
     // Host and persistence.
     char title[64];                 // NUL-terminated game title; the save id
     uint8_t persistence_rejected;   // persisted data was found but rejected at load
+    uint8_t persistence_recovery_rejected;  // the recovery copy of rejected data was rejected too
 
     // Data mods and extension host (state dump reads the transaction summary).
     uint64_t transaction_sequence;
@@ -352,6 +357,10 @@ struct machine_context {
 
     // Tail.
     uint64_t completed_frames;  // frames counted by begin_frame
+    // LD B,B ran while `stop_on_test_breakpoint` is on. Set with `stopped` by
+    // every path that runs LD B,B (interpreter, RAM fast path, generated
+    // code); never cleared. The program's run loops end the run on it.
+    uint8_t test_breakpoint_hit;
     uint64_t perf_counters[perf_counter_count];
     struct host_callbacks host_callbacks;
     FILE* entry_trace_file;

@@ -1,4 +1,154 @@
 // Interface of the persistence, cartridge attach and savestates.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "core/context.h"
+
+// ---------------------------------------------------------------------------
+// Cartridge attach and external RAM.
+
+// Attaches a copy of `size` bytes at `image`: controller type, multicart
+// wiring, zero-filled external RAM, then battery RAM and clock data through
+// the host callbacks. Refuses (false, with a message on standard error, the
+// context unchanged) an image whose size is not a whole number of 16 KiB
+// banks, whose controller type the bus does not model, or whose header
+// announces cartridge RAM without giving it a size. False also when the copy
+// cannot be allocated (the context then has no image).
+bool context_load_rom(machine_context* ctx, const uint8_t* image, uint64_t size);
+// Sets the title (at most 63 characters); null or empty leaves it empty.
+void context_set_title(machine_context* ctx, const char* name);
+bool cart_has_battery(uint8_t type);
+bool cart_has_rtc(uint8_t type);
+
+// ---------------------------------------------------------------------------
+// Real-time clock of MBC3 timer cartridges (rtc.cpp).
+
+// One clock second is this many system cycles.
+constexpr uint64_t rtc_cycles_per_second = 4194304;
+
+void rtc_reset(machine_context* ctx);
+void rtc_latch_registers(machine_context* ctx);
+// Unix seconds: the configured override, else the system time (0 when unknown).
+uint64_t rtc_wall_clock_now(const machine_context* ctx);
+void rtc_advance_seconds(machine_context* ctx, uint64_t seconds);
+void rtc_advance_cycles(machine_context* ctx, uint32_t cycles);
+
+// ---------------------------------------------------------------------------
+// Battery RAM and clock persistence (battery.cpp, host_files.cpp).
+
+constexpr size_t save_id_capacity = 64;      // 63 characters and the NUL
+constexpr size_t legacy_title_capacity = 17; // 16 characters and the NUL
+// Save id of the recovery copies written after a rejected load: the save id
+// followed by ".recovered".
+constexpr size_t recovery_id_capacity = save_id_capacity + 10;
+constexpr size_t rtc_record_size = 40;
+constexpr uint32_t rtc_record_magic = 0x47525443;  // bytes 43 54 52 47
+constexpr uint32_t rtc_record_version = 2;
+
+// Decoded clock record: wall-clock time of the save, cycles toward the next
+// clock second, and the 11 register bytes rtc.s ... rtc.latch_state.
+struct rtc_persisted_state {
+    uint64_t time;
+    uint64_t cycles;
+    uint8_t registers[11];
+};
+
+void make_save_id(const machine_context* ctx, char out[save_id_capacity]);
+void make_legacy_title(const machine_context* ctx, char out[legacy_title_capacity]);
+bool differs_from_legacy_title(const machine_context* ctx, const char* name);
+void make_recovery_id(const machine_context* ctx, char out[recovery_id_capacity]);
+
+// Loads run at attach (or when the host table arrives), battery RAM first,
+// then the clock; the clock load also finishes the load as a whole: when a
+// stored file was rejected, the recovery copies of the last session come back.
+bool load_battery_ram(machine_context* ctx);
+bool load_rtc_state(machine_context* ctx);
+// Saves battery RAM and clock. After a rejected load the stored files stay as
+// they are and the data goes to the recovery copies instead.
+bool persistence_save(machine_context* ctx);
+bool battery_ram_save(machine_context* ctx, const uint8_t* data, uint64_t size);
+bool save_rtc_state(machine_context* ctx);
+
+// `version` may be null.
+bool decode_rtc_record(const uint8_t record[rtc_record_size], rtc_persisted_state* state,
+                       uint32_t* version);
+void encode_rtc_record(uint8_t record[rtc_record_size], const rtc_persisted_state* state);
+
+uint32_t get_le_u32(const uint8_t* bytes);
+uint64_t get_le_u64(const uint8_t* bytes);
+void put_le_u32(uint8_t* bytes, uint32_t value);
+void put_le_u64(uint8_t* bytes, uint64_t value);
+
+// File-backed host callbacks for the battery_load/battery_save/rtc_load/
+// rtc_save slots of the host table.
+bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size);
+bool save_battery_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
+bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size);
+bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
+
+// ---------------------------------------------------------------------------
+// Save-file naming and the save directory (paths.cpp). Paths are returned
+// whole; an empty result means no usable path could be formed (a message
+// says why).
+
+bool set_save_directory(const char* text);
+const std::string& save_directory();
+std::string save_file_path(const char* name, const char* extension);
+std::string battery_file_path(const char* save_id);
+std::string rtc_file_path(const char* save_id);
+std::string slot_title(const machine_context* ctx);
+// `slot` is the 0-based slot index; it is clamped to 0-9.
+std::string savestate_slot_path(const machine_context* ctx, int slot);
+std::string leaf_name(const char* name);
+std::string get_pref_dir(const char* application);
+std::string resolve_artifact_path(const char* requested, const char* application);
+
+// Front-end hook: true when relative artefact paths go under the preference
+// folder. The desktop answers false.
+bool redirect_artifacts_to_pref_dir();
+
+// ---------------------------------------------------------------------------
+// Crash-safe file transaction (transaction.cpp).
+
+using persistence_kind = int32_t;
+constexpr persistence_kind persistence_battery_ram = 0;
+constexpr persistence_kind persistence_rtc_data = 1;
+constexpr persistence_kind persistence_savestate = 2;
+constexpr persistence_kind persistence_preferences = 3;  // the front end's runtime_prefs.ini
+
+// Fault codes of the injector.
+constexpr int32_t fault_none = 0;
+constexpr int32_t fault_short_write = 1;
+constexpr int32_t fault_full_disk = 2;
+constexpr int32_t fault_interrupt_after_staging = 3;
+constexpr int32_t fault_half_write = 4;
+
+bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
+                            persistence_kind kind);
+bool flush_and_commit(FILE* file);
+bool replace_file_atomically(const char* staged, const char* destination);
+const char* persistence_kind_name(persistence_kind kind);
+int32_t take_injected_fault(persistence_kind kind);
+void arm_persistence_fault(persistence_kind kind, int32_t code);
+bool ensure_parent_directories(const char* path);
+
+// ---------------------------------------------------------------------------
+// Savestates (savestate.cpp, core_state.cpp).
+
+constexpr uint32_t savestate_magic = 0x56534247;  // "GBSV"
+constexpr uint32_t savestate_version = 9;
+constexpr size_t savestate_header_size = 56;
+constexpr size_t core_state_size = 1256;
+
+struct core_state;
+
+bool savestate_save(machine_context* ctx, const char* path);
+bool savestate_load(machine_context* ctx, const char* path);
+void capture_core_state(const machine_context* ctx, core_state* core);
+void restore_core_state(machine_context* ctx, const core_state* core);
+uint64_t rom_hash(const machine_context* ctx);
+bool write_all(FILE* file, const void* data, size_t n);
+bool read_all(FILE* file, void* buffer, size_t n);

@@ -1,0 +1,234 @@
+// The event pump and the joypad bytes: SDL events go to Dear ImGui and then
+// to the action bindings, the menu toggles, controller and audio hot-plug and
+// the window state; the input script's masks are applied after the events,
+// and new presses in a group the game selects raise the joypad interrupt.
+#include "core/io_regs.h"
+#include "diag/diag.h"
+#include "imgui_compat.h"
+#include "mods/mods.h"
+#include "platform_state.h"
+
+namespace {
+
+constexpr uint8_t p1_select_dpad = 0x10;        // P1 bit 4 clear: direction keys selected
+constexpr uint8_t p1_select_buttons = 0x20;     // P1 bit 5 clear: action buttons selected
+
+struct group_selection {
+    bool dpad;
+    bool buttons;
+};
+
+group_selection selected_groups(const machine_context* ctx) {
+    uint8_t p1 = (ctx && ctx->io) ? ctx->io[reg_p1] : 0xFF;
+    return {(p1 & p1_select_dpad) == 0, (p1 & p1_select_buttons) == 0};
+}
+
+void send_port_event(machine_context* ctx, int32_t kind) {
+    port_input_event event = {kind, 1};
+    port_dispatch_input(ctx, &event);
+}
+
+// After a binding changed state: joypad, shortcuts, the port UI, and the
+// joypad interrupt for a new press the game can see.
+void after_bound_input(machine_context* ctx, uint8_t old_buttons, uint8_t old_dpad, bool press) {
+    update_joypad_state();
+    process_shortcuts(ctx);
+    bool taken = route_input_to_port_ui(ctx, old_dpad, old_buttons);
+    if (!ctx || taken || !press) return;
+    group_selection groups = selected_groups(ctx);
+    if (new_press_in_selected_group(old_dpad, old_buttons, joypad_state[1], joypad_state[0], groups.dpad,
+                                    groups.buttons)) {
+        request_joypad_interrupt(ctx);
+    }
+}
+
+void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
+    bool pressed = key_event.type == SDL_KEYDOWN;
+    bool fresh_press = pressed && !key_event.repeat;
+    SDL_Scancode code = key_event.keysym.scancode;
+    if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
+        if (fresh_press) menu_open = !menu_open;
+        return;
+    }
+    if (code == SDL_SCANCODE_F2 || code == SDL_SCANCODE_F3) {
+        if (fresh_press && ctx) send_port_event(ctx, code == SDL_SCANCODE_F2 ? port_kind_toggle_ui : port_kind_f3);
+        return;
+    }
+    uint8_t old_buttons = joypad_state[0];
+    uint8_t old_dpad = joypad_state[1];
+    for (int32_t action = 0; action < action_count; ++action) {
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            if (binding_matches_key(keyboard_bindings[action][slot], code)) key_active[action][slot] = pressed;
+        }
+    }
+    after_bound_input(ctx, old_buttons, old_dpad, fresh_press);
+}
+
+void handle_axis(const SDL_ControllerAxisEvent& axis_event, machine_context* ctx) {
+    uint8_t old_buttons = joypad_state[0];
+    uint8_t old_dpad = joypad_state[1];
+    if (axis_event.axis < controller_axis_count) axis_values[axis_event.axis] = axis_event.value;
+    update_axis_flags();
+    after_bound_input(ctx, old_buttons, old_dpad, true);
+}
+
+void handle_button(const SDL_ControllerButtonEvent& button_event, machine_context* ctx) {
+    bool pressed = button_event.type == SDL_CONTROLLERBUTTONDOWN;
+    if (button_event.button == SDL_CONTROLLER_BUTTON_GUIDE) {
+        if (pressed) menu_open = !menu_open;
+        return;
+    }
+    uint8_t old_buttons = joypad_state[0];
+    uint8_t old_dpad = joypad_state[1];
+    for (int32_t action = 0; action < action_count; ++action) {
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            if (binding_matches_button(controller_bindings[action][slot], button_event.button)) {
+                button_active[action][slot] = pressed;
+            }
+        }
+    }
+    after_bound_input(ctx, old_buttons, old_dpad, pressed);
+}
+
+void handle_window_event(const SDL_WindowEvent& window_event) {
+    if (window_event.event != SDL_WINDOWEVENT_RESIZED && window_event.event != SDL_WINDOWEVENT_SIZE_CHANGED) return;
+    if (!fullscreen) {
+        windowed_width = window_event.data1;
+        windowed_height = window_event.data2;
+    }
+    update_viewport();
+}
+
+void handle_audio_device_event(const SDL_AudioDeviceEvent& device_event) {
+    if (device_event.iscapture) return;
+    refresh_audio_devices();
+    if (device_event.type == SDL_AUDIODEVICEREMOVED && audio_device_id != 0 && device_event.which == audio_device_id) {
+        reopen_audio_device(true);
+    }
+}
+
+bool is_close_of_own_window(const SDL_Event& event) {
+    if (event.type != SDL_WINDOWEVENT || event.window.event != SDL_WINDOWEVENT_CLOSE) return false;
+    return !sdl_window || event.window.windowID == SDL_GetWindowID(sdl_window);
+}
+
+void dispatch_event(const SDL_Event& event, machine_context* ctx) {
+    switch (event.type) {
+    case SDL_APP_WILLENTERBACKGROUND: set_backgrounded(true); break;
+    case SDL_APP_DIDENTERFOREGROUND: set_backgrounded(false); break;
+    case SDL_WINDOWEVENT: handle_window_event(event.window); break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: handle_key(event.key, ctx); break;
+    case SDL_CONTROLLERAXISMOTION: handle_axis(event.caxis, ctx); break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: handle_button(event.cbutton, ctx); break;
+    case SDL_CONTROLLERDEVICEADDED:
+        if (!sdl_controller) open_controller_device(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        if (sdl_controller && controller_instance_id() == event.cdevice.which) {
+            close_controller();
+            ensure_controller();
+        }
+        break;
+    case SDL_CONTROLLERDEVICEREMAPPED:
+        if (sdl_controller && controller_instance_id() == event.cdevice.which) refresh_controller_info();
+        break;
+    case SDL_AUDIODEVICEADDED:
+    case SDL_AUDIODEVICEREMOVED: handle_audio_device_event(event.adevice); break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        texture_lost = true;
+        recreate_frame_texture();
+        break;
+    default: break;
+    }
+}
+
+// Hands one event to ImGui and the handler; false to quit.
+bool pump_event(const SDL_Event& event, machine_context* ctx) {
+    if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(&event);
+    return handle_event(&event, ctx);
+}
+
+}  // namespace
+
+bool handle_event(const SDL_Event* event, machine_context* ctx) {
+    if (!event) return true;
+    if (event->type == SDL_QUIT || is_close_of_own_window(*event)) return false;
+    if (handle_capture_event(event)) return true;
+    dispatch_event(*event, ctx);
+    return true;
+}
+
+bool poll_platform_events(machine_context* ctx) {
+    if (!headless) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (!pump_event(event, ctx)) return false;
+        }
+        while (backgrounded) {
+            if (SDL_WaitEvent(&event) && !pump_event(event, ctx)) return false;
+        }
+    }
+    evaluate_input_script(ctx);
+    update_joypad_state();
+    update_input_recording(ctx ? ctx->total_cycles : 0);
+    return true;
+}
+
+void update_live_joypad() {
+    live_dpad = 0xFF;
+    live_buttons = 0xFF;
+    for (int32_t bit = 0; bit < 4; ++bit) {
+        if (action_active(action_right + bit)) live_dpad &= static_cast<uint8_t>(~(1u << bit));
+        if (action_active(action_a + bit)) live_buttons &= static_cast<uint8_t>(~(1u << bit));
+    }
+}
+
+void update_joypad_state() {
+    update_live_joypad();
+    joypad_state[0] = live_buttons & script_button_mask;
+    joypad_state[1] = live_dpad & script_dpad_mask;
+}
+
+void request_joypad_interrupt(machine_context* ctx) {
+    if (!ctx) return;
+    if (ctx->io) ctx->io[reg_if] |= irq_joypad;
+    if (ctx->halted) ctx->halted = 0;
+}
+
+bool new_press_in_selected_group(uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad, uint8_t new_buttons,
+                                 bool dpad_selected, bool buttons_selected) {
+    uint8_t dpad_pressed = old_dpad & static_cast<uint8_t>(~new_dpad);
+    uint8_t buttons_pressed = old_buttons & static_cast<uint8_t>(~new_buttons);
+    return (dpad_selected && dpad_pressed != 0) || (buttons_selected && buttons_pressed != 0);
+}
+
+bool route_input_to_port_ui(machine_context* ctx, uint8_t old_dpad, uint8_t old_buttons) {
+    if (!ctx || !port_get_status(ctx).input_captured) return false;
+    // d-pad bits 0-3 are Right, Left, Up, Down; button bits 0-1 are A, B.
+    constexpr int32_t dpad_kinds[4] = {port_kind_right, port_kind_left, port_kind_up, port_kind_down};
+    constexpr int32_t button_kinds[2] = {port_kind_a, port_kind_b};
+    for (int32_t bit = 0; bit < 4; ++bit) {
+        if ((old_dpad >> bit & 1) && !(joypad_state[1] >> bit & 1)) send_port_event(ctx, dpad_kinds[bit]);
+    }
+    for (int32_t bit = 0; bit < 2; ++bit) {
+        if ((old_buttons >> bit & 1) && !(joypad_state[0] >> bit & 1)) send_port_event(ctx, button_kinds[bit]);
+    }
+    joypad_state[0] = 0xFF;
+    joypad_state[1] = 0xFF;
+    return true;
+}
+
+void set_backgrounded(bool on) {
+    if (backgrounded == on) return;
+    backgrounded = on;
+    update_audio_pause();
+    if (!on) {
+        if (sdl_window) update_viewport();
+        texture_lost = true;
+    }
+}
+
+uint8_t get_joypad_state() { return joypad_state[0] & joypad_state[1]; }

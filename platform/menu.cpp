@@ -1,0 +1,389 @@
+// The settings menu and the overlay, drawn with Dear ImGui inside the
+// presenter's ImGui frame. They hold no state of their own: every control
+// reads the module variable it shows and writes it back when changed.
+#include <algorithm>
+#include <string>
+
+#include "apu/apu.h"
+#include "imgui_compat.h"
+#include "platform_state.h"
+
+namespace {
+
+const char* const scaling_mode_labels[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
+const char* const scale_filter_labels[] = {"Nearest", "Linear"};
+const char* const window_size_labels[] = {"1x (160x144)", "2x (320x288)",  "3x (480x432)",   "4x (640x576)",
+                                          "5x (800x720)", "6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"};
+const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket)", "Amber (Plasma)"};
+
+constexpr const char* menu_toggle_hint = "Guide / Home: Settings Menu";
+constexpr const char* overlay_menu_hint = "Press ESC for Menu";
+constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
+
+constexpr float narrow_table_width = 720.0f;
+constexpr float min_slot_width = 120.0f;
+
+template <size_t n>
+constexpr int32_t count_of(const char* const (&)[n]) {
+    return static_cast<int32_t>(n);
+}
+
+void push_quit_event() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+void draw_graphics_section() {
+    ImGui::Separator();
+    ImGui::TextDisabled("Graphics");
+    int w = 0;
+    int h = 0;
+    if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
+    ImGui::Text("Window: %d x %d", w, h);
+    ImGui::Text("Viewport: %d x %d (%.2fx)", viewport.w, viewport.h, viewport.w / 160.0);
+    bool want_fullscreen = fullscreen;
+    if (ImGui::Checkbox("Fullscreen", &want_fullscreen)) set_fullscreen(want_fullscreen);
+    if (ImGui::Combo("Scaling Mode", &scaling_mode, scaling_mode_labels, count_of(scaling_mode_labels))) {
+        update_viewport();
+    }
+    if (ImGui::Combo("Scale Filter", &scale_filter, scale_filter_labels, count_of(scale_filter_labels))) {
+        apply_scale_filter();
+    }
+    if (fullscreen) {
+        ImGui::TextDisabled("Window Size is disabled while fullscreen is active.");
+        return;
+    }
+    int size_index = std::clamp(window_scale, 1, 8) - 1;
+    if (ImGui::Combo("Window Size", &size_index, window_size_labels, count_of(window_size_labels))) {
+        window_scale = size_index + 1;
+        apply_window_scale();
+    }
+}
+
+void draw_runtime_section() {
+    ImGui::Separator();
+    ImGui::TextDisabled("Runtime");
+    if (ImGui::Checkbox("V-Sync", &vsync_enabled) && sdl_renderer) {
+        SDL_RenderSetVSync(sdl_renderer, vsync_enabled ? 1 : 0);
+    }
+    ImGui::Checkbox("Show Overlay", &overlay_visible);
+    ImGui::Checkbox("Smooth Slow Frames", &smooth_slow_frames);
+    if (ImGui::SliderInt("Speed %", &speed_percent, 10, 500, "%d")) reset_audio_buffer(true);
+    if (ImGui::Button("Reset Speed")) {
+        speed_percent = 100;
+        max_speed = false;
+        reset_audio_buffer(true);
+    }
+    ImGui::Text("Effective Speed: %d%%", static_cast<int>(effective_speed_percent()));
+    if (fast_forward_held) {
+        ImGui::TextDisabled("Fast forward shortcut is active.");
+    } else if (max_speed) {
+        ImGui::TextDisabled("Max speed shortcut is active.");
+    }
+    ImGui::Combo("Palette", &palette_index, palette_labels, count_of(palette_labels));
+}
+
+void draw_device_combo() {
+    std::string preview = requested_audio_device_label();
+    if (!ImGui::BeginCombo("Output Device", preview.c_str())) return;
+    std::string chosen;
+    bool picked = false;
+    bool is_default = requested_audio_device.empty();
+    if (ImGui::Selectable("System Default", is_default)) picked = true;
+    if (is_default) ImGui::SetItemDefaultFocus();
+    for (const std::string& name : audio_device_names) {
+        bool selected = name == requested_audio_device;
+        if (ImGui::Selectable(name.c_str(), selected)) {
+            chosen = name;
+            picked = true;
+        }
+        if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+    if (!picked) return;
+    requested_audio_device = chosen;
+    save_runtime_prefs();
+    reopen_audio_device(true);
+}
+
+void draw_audio_settings() {
+    ImGui::Separator();
+    ImGui::TextDisabled("Audio");
+    if (ImGui::Checkbox("Enable Audio Output", &audio_output_enabled)) {
+        reset_audio_buffer(true);
+        save_runtime_prefs();
+    }
+    bool muted = audio_muted.load(std::memory_order_relaxed);
+    if (ImGui::Checkbox("Mute", &muted)) {
+        audio_muted.store(muted, std::memory_order_relaxed);
+        save_runtime_prefs();
+    }
+    int volume = audio_volume_percent.load(std::memory_order_relaxed);
+    if (ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d")) {
+        audio_volume_percent.store(volume, std::memory_order_relaxed);
+        save_runtime_prefs();
+    }
+    draw_device_combo();
+    int latency = static_cast<int>(audio_latency_ms);
+    if (ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d")) {
+        audio_latency_ms = static_cast<uint32_t>(latency);
+        update_audio_thresholds();
+        reset_audio_buffer(true);
+        save_runtime_prefs();
+    }
+}
+
+void draw_audio_status() {
+    if (ImGui::Button("Refresh Devices")) refresh_audio_devices();
+    ImGui::SameLine();
+    if (ImGui::Button("Reconnect Audio")) reopen_audio_device(true);
+    ImGui::SameLine();
+    if (ImGui::Button("Clear Audio Buffer")) reset_audio_buffer(true);
+    ImGui::Text("Requested Output: %s", requested_audio_device_label().c_str());
+    ImGui::Text("Active Output: %s", active_audio_device.empty() ? "Unavailable" : active_audio_device.c_str());
+    if (!requested_audio_device_available()) {
+        ImGui::TextDisabled("Requested device is unavailable. Using the default output when possible.");
+    }
+    ImGui::Text("Ring Buffer: %u / %u samples", get_audio_ring_fill(), get_audio_ring_capacity());
+    ImGui::Text("Device: %u Hz, device buffer %u, start %u, low-water %u", audio_device_rate, audio_device_buffer,
+                audio_start_threshold, audio_low_water);
+    if (effective_speed_percent() != 100) ImGui::TextDisabled("Audio output pauses while Speed %% is not 100.");
+    if (ImGui::Button("Reset Audio")) reset_audio_settings();
+}
+
+void draw_savestate_section() {
+    ImGui::Separator();
+    ImGui::TextDisabled("Savestates");
+    int shown_slot = savestate_slot + 1;
+    if (ImGui::SliderInt("Active Slot", &shown_slot, 1, savestate_slot_count, "%d")) {
+        savestate_slot = std::clamp(shown_slot, 1, static_cast<int>(savestate_slot_count)) - 1;
+        save_runtime_prefs();
+    }
+    if (ImGui::Button("Save State (F5)")) save_state_slot(active_context, savestate_slot);
+    ImGui::SameLine();
+    if (ImGui::Button("Load State (F8)")) load_state_slot(active_context, savestate_slot);
+    ImGui::SameLine();
+    if (ImGui::Button("Delete Slot")) delete_state_slot(active_context, savestate_slot);
+    std::string path;
+    bool present = probe_state_slot(active_context, savestate_slot, &path);
+    ImGui::Text("Slot File: %s", path.empty() ? "(unavailable)" : path.c_str());
+    ImGui::Text("Slot Status: %s", present ? "Present" : "Empty");
+    if (!status_message.empty()) ImGui::TextWrapped("%s", status_message.c_str());
+}
+
+// One slot button of a binding row and its Clear button.
+void draw_binding_slot(int32_t device, const input_binding (&table)[action_count][binding_slot_count],
+                       int32_t action, int32_t slot, float slot_width, float clear_width) {
+    ImGui::PushID(slot);
+    bool capturing = capture_active && capture_device == device && capture_action == action && capture_slot == slot;
+    std::string text = capturing ? "Press Input..." : binding_display_text(table[action][slot]);
+    if (ImGui::Button(text.c_str(), ImVec2(slot_width, 0))) begin_binding_capture(device, action, slot);
+    ImGui::SameLine();
+    if (ImGui::Button("Clear", ImVec2(clear_width, 0))) {
+        assign_binding(device, action, slot, make_binding(binding_none, 0));
+    }
+    ImGui::PopID();
+}
+
+void draw_binding_table(const char* title, int32_t device,
+                        const input_binding (&table)[action_count][binding_slot_count], int32_t first_action,
+                        int32_t end_action) {
+    ImGui::TextDisabled("%s", title);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float avail = ImGui::GetContentRegionAvail().x;
+    bool narrow = avail < narrow_table_width;
+    for (int32_t action = first_action; action < end_action; ++action) {
+        ImGui::PushID(title);
+        ImGui::PushID(action);
+        ImGui::Text("%s", action_label(action));
+        float clear_width = ImGui::CalcTextSize("Clear").x + 2 * style.FramePadding.x + 12;
+        if (narrow) {
+            float slot_width = std::max(avail - clear_width - style.ItemSpacing.x, min_slot_width);
+            for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+                draw_binding_slot(device, table, action, slot, slot_width, clear_width);
+            }
+        } else {
+            float label_column = avail * 0.26f;
+            float slot_width =
+                std::max((avail - label_column - 2 * clear_width - 4 * style.ItemSpacing.x) / 2, min_slot_width);
+            ImGui::SameLine(label_column);
+            draw_binding_slot(device, table, action, 0, slot_width, clear_width);
+            ImGui::SameLine();
+            draw_binding_slot(device, table, action, 1, slot_width, clear_width);
+        }
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+}
+
+void draw_controls_section() {
+    ImGui::Separator();
+    ImGui::TextDisabled("Controls");
+    if (!sdl_controller) {
+        ImGui::TextDisabled("No controller detected.");
+    } else {
+        ImGui::Text("Detected Controller: %s", controller_name.c_str());
+        ImGui::TextDisabled("Profile: %s", controller_type_name(controller_type));
+    }
+    draw_binding_table("Keyboard Gameplay", capture_keyboard, keyboard_bindings, 0, action_fast_forward);
+    ImGui::Spacing();
+    draw_binding_table("Controller Gameplay", capture_controller, controller_bindings, 0, action_fast_forward);
+    ImGui::Spacing();
+    draw_binding_table("Keyboard Shortcuts", capture_keyboard, keyboard_bindings, action_fast_forward, action_count);
+    ImGui::Spacing();
+    draw_binding_table("Controller Shortcuts", capture_controller, controller_bindings, action_fast_forward,
+                       action_count);
+    if (capture_active) {
+        ImGui::Separator();
+        ImGui::TextDisabled("Waiting for %s input for %s slot %d",
+                            capture_device == capture_keyboard ? "keyboard" : "controller",
+                            action_label(capture_action), capture_slot + 1);
+        if (ImGui::Button("Cancel Capture")) cancel_binding_capture();
+    }
+    if (ImGui::Button("Reset Controls")) reset_control_bindings();
+    ImGui::TextDisabled(
+        "Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
+    ImGui::BulletText("%s", menu_toggle_hint);
+    ImGui::BulletText("Escape: Settings Menu");
+}
+
+const interpreter_hotspot* top_hotspot(const machine_context* ctx) {
+    const interpreter_hotspot& first = ctx->hotspots[0];
+    return (first.used && first.entries > 0) ? &first : nullptr;
+}
+
+void draw_interpreter_section(const machine_context* ctx) {
+    if (!has_interpreter_stats(ctx)) return;
+    auto u64 = [](uint64_t value) { return static_cast<unsigned long long>(value); };
+    ImGui::Separator();
+    ImGui::TextDisabled("Interpreter Fallback");
+    ImGui::Text("Frame Fallbacks: %u", ctx->frame_fallbacks);
+    ImGui::Text("Interp Entries: %llu", u64(ctx->interpreter_entries));
+    ImGui::Text("Total Fallbacks: %llu", u64(ctx->dispatch_fallbacks));
+    ImGui::Text("Interp Instr: frame %llu total %llu", u64(ctx->frame_interpreter_instructions),
+                u64(ctx->interpreter_instructions));
+    ImGui::Text("Interp Cycles: frame %llu total %llu", u64(ctx->frame_interpreter_cycles),
+                u64(ctx->interpreter_cycles));
+    if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
+        ImGui::Text("Top Hotspot: %03X:%04X", hot->bank, hot->address);
+        ImGui::Text("Hits %llu Instr %llu Cycles %llu", u64(hot->entries), u64(hot->instructions), u64(hot->cycles));
+    }
+    if (ctx->coverage_gap_seen) {
+        ImGui::Text("Coverage Gap: %02X at %03X:%04X", ctx->coverage_gap_opcode, ctx->coverage_gap_bank,
+                    ctx->coverage_gap_address);
+    }
+}
+
+void draw_menu_buttons() {
+    ImGui::Separator();
+    int32_t n = launcher_mode ? 3 : 2;
+    float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float width = (ImGui::GetContentRegionAvail().x - spacing * (n - 1)) / n;
+    if (ImGui::Button("Reset Display", ImVec2(width, 0))) reset_display_settings();
+    if (launcher_mode) {
+        ImGui::SameLine();
+        if (ImGui::Button("Return to Launcher", ImVec2(width, 0))) {
+            exit_request = 1;
+            push_quit_event();
+        }
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Quit", ImVec2(width, 0))) {
+        exit_request = 0;
+        push_quit_event();
+    }
+}
+
+void draw_menu_contents() {
+    ImGui::Text("Velvetrun");
+    ImGui::TextDisabled("Settings");
+    ImGui::SameLine();
+    if (ImGui::Button("Resume")) menu_open = false;
+    ImGui::Separator();
+    ImGui::TextWrapped("Toggle menu: %s", menu_toggle_hint);
+    ImGui::TextWrapped("Escape also opens or closes the menu.");
+    ImGui::Separator();
+
+    float reserved_rows = launcher_mode ? 3.8f : 3.0f;
+    ImGui::BeginChild("SettingsScroll", ImVec2(0, -reserved_rows * ImGui::GetFrameHeightWithSpacing()));
+    ImGui::Text("Performance: %.1f FPS", ImGui::GetIO().Framerate);
+    draw_graphics_section();
+    draw_runtime_section();
+    draw_audio_settings();
+    draw_audio_status();
+    draw_savestate_section();
+    draw_controls_section();
+    draw_interpreter_section(active_context);
+    ImGui::EndChild();
+    draw_menu_buttons();
+}
+
+}  // namespace
+
+float menu_ui_scale(float display_w, float display_h) {
+    float m = std::min(display_w, display_h);
+    if (!(m > 0)) return 1.0f;
+    return std::clamp(m / 720.0f, 0.95f, 1.25f);
+}
+
+bool has_interpreter_stats(const machine_context* ctx) {
+    return ctx && (ctx->dispatch_fallbacks > 0 || ctx->interpreter_entries > 0 || ctx->coverage_gap_seen);
+}
+
+void draw_settings_menu() {
+    ImGuiIO& io = ImGui::GetIO();
+    float s = io.FontGlobalScale;
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(io.DisplaySize, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(0.96f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18 * s, 16 * s));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14 * s, 10 * s));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10 * s, 10 * s));
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 18 * s);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                             ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Velvetrun", &menu_open, flags)) draw_menu_contents();
+    ImGui::End();
+    ImGui::PopStyleVar(6);
+}
+
+void draw_overlay() {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(0.35f);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                             ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin("Overlay", nullptr, flags)) {
+        report_audio_buffer_stats();
+        ImGui::Text("FPS: %.1f", ImGui::GetIO().Framerate);
+        ImGui::Text("%s", overlay_menu_hint);
+        ImGui::Text("%s", overlay_toggle_hint);
+        int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
+        ImGui::Text("Viewport: %d x %d (%s)", viewport.w, viewport.h, scaling_mode_labels[mode]);
+        if (paced_slices > 0) {
+            ImGui::Text("Render: %.1fms, VSync: %.1fms", render_ms_total / paced_slices, vsync_ms_total / paced_slices);
+            ImGui::Text("Upload: %.2f Compose: %.2f Present: %.2f", timing.upload_ms, timing.compose_ms,
+                        timing.present_ms);
+            ImGui::Text("AudioBuf: %u/%u, Underruns:%u", get_audio_ring_fill(), get_audio_ring_capacity(),
+                        audio_underrun_count());
+            ImGui::Text("Smooth Slow Frames: %s", smooth_slow_frames ? "On" : "Off");
+            ImGui::TextUnformatted(audio_stats_overlay_text());
+            const machine_context* ctx = active_context;
+            if (has_interpreter_stats(ctx)) {
+                ImGui::Separator();
+                ImGui::Text("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
+                            static_cast<unsigned long long>(ctx->dispatch_fallbacks),
+                            static_cast<unsigned long long>(ctx->interpreter_entries));
+                if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
+                    ImGui::Text("Hotspot: %03X:%04X (%llu hits)", hot->bank, hot->address,
+                                static_cast<unsigned long long>(hot->entries));
+                }
+            }
+        }
+    }
+    ImGui::End();
+}

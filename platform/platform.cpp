@@ -1,0 +1,209 @@
+// Start-up and shutdown of the front end, the host callback table it gives
+// the machine, and the desktop's fixed hooks.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/host.h"
+#include "diag/diag.h"
+#include "imgui_compat.h"
+#include "persist/persist.h"
+#include "platform_state.h"
+
+namespace {
+
+constexpr int32_t min_window_scale = 1;
+constexpr int32_t max_window_scale = 8;
+
+// Starting values of everything a run changes, window size aside.
+void reset_run_state(int32_t scale) {
+    window_scale = std::clamp(scale, min_window_scale, max_window_scale);
+    windowed_width = screen_width * window_scale;
+    windowed_height = screen_height * window_scale;
+    viewport = {0, 0, windowed_width, windowed_height};
+    exit_request = 0;
+    presented_frames = 0;
+    live_buttons = live_dpad = 0xFF;
+    script_button_mask = script_dpad_mask = 0xFF;
+    fullscreen = platform_default_fullscreen();
+    backgrounded = texture_lost = overlay_visible = max_speed = false;
+    capture_active = false;
+    capture_device = 0;
+    update_joypad_state();
+    have_last_complete_frame = false;
+    present_count = 0;
+    timing = {};
+}
+
+void set_env_default(const char* name, const char* value) {
+    const char* current = std::getenv(name);
+    if (!current) setenv(name, value, 0);
+}
+
+bool init_headless() {
+    set_env_default("SDL_VIDEODRIVER", "dummy");
+    set_env_default("SDL_AUDIODRIVER", "dummy");
+    if (SDL_Init(SDL_INIT_TIMER) != 0) {
+        std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
+        return false;
+    }
+    load_runtime_prefs();
+    return true;
+}
+
+bool create_window() {
+    std::fprintf(stderr, "[SDL] Creating window...\n");
+    Uint32 flags = SDL_WINDOW_SHOWN | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
+    sdl_window = SDL_CreateWindow("Velvetrun", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowed_width,
+                                  windowed_height, flags);
+    if (!sdl_window) {
+        std::fprintf(stderr, "[SDL] SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return false;
+    }
+    std::fprintf(stderr, "[SDL] Window created.\n");
+    SDL_SetWindowMinimumSize(sdl_window, screen_width, screen_height);
+    return true;
+}
+
+void destroy_window() {
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+}
+
+bool create_renderer() {
+    std::fprintf(stderr, "[SDL] Creating renderer...\n");
+    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_ACCELERATED);
+    if (!sdl_renderer) {
+        std::fprintf(stderr, "[SDL] Hardware renderer failed, trying software fallback...\n");
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!sdl_renderer) {
+        std::fprintf(stderr, "[SDL] SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        return false;
+    }
+    vsync_enabled = false;
+    return true;
+}
+
+void create_imgui() {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ImGui::StyleColorsDark();
+    ImGui_ImplSDL2_InitForSDLRenderer(sdl_window, sdl_renderer);
+    ImGui_ImplSDLRenderer2_Init(sdl_renderer);
+}
+
+void destroy_imgui() {
+    if (!ImGui::GetCurrentContext()) return;
+    ImGui_ImplSDLRenderer2_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+}
+
+void destroy_video() {
+    if (frame_texture) SDL_DestroyTexture(frame_texture);
+    frame_texture = nullptr;
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    sdl_renderer = nullptr;
+    destroy_window();
+}
+
+// A start-up step failed: release what this start-up created, then SDL.
+bool abandon_start() {
+    destroy_imgui();
+    close_audio_device();
+    close_controller();
+    destroy_video();
+    SDL_Quit();
+    return false;
+}
+
+}  // namespace
+
+void set_headless_mode(bool on) { headless = on; }
+
+void set_launcher_mode(bool on) { launcher_mode = on; }
+
+bool platform_init(int32_t scale) {
+    headless = headless || env_flag_enabled("VELVETRUN_BENCHMARK");
+    reset_run_state(scale);
+    if (headless) return init_headless();
+
+    std::fprintf(stderr, "[SDL] Initializing SDL...\n");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    load_runtime_prefs();
+    std::fprintf(stderr, "[SDL] SDL initialized.\n");
+    platform_post_init_hook();
+    close_controller();
+    ensure_controller();
+    refresh_audio_devices();
+    reopen_audio_device(false);
+    if (!create_window() || !create_renderer()) return abandon_start();
+    apply_scale_filter();
+    create_imgui();
+    if (!recreate_frame_texture()) return abandon_start();
+    update_viewport();
+    return true;
+}
+
+void install_host_callbacks(machine_context* ctx) {
+    active_context = ctx;
+    host_callbacks table{};
+    table.audio_sample = audio_sample_sink;
+    table.battery_load = load_battery_file;
+    table.battery_save = save_battery_file;
+    table.rtc_load = load_rtc_file;
+    table.rtc_save = save_rtc_file;
+    set_host_callbacks(ctx, &table);
+}
+
+uint32_t get_exit_request() { return exit_request; }
+
+void platform_shutdown() {
+    stop_input_recording();
+    close_audio_device();
+    audio_device_names.clear();
+    overlay_canvas = {};
+    overlay_draw_list_active = false;
+    close_controller();
+    capture_active = false;
+    capture_device = 0;
+    destroy_imgui();
+    destroy_video();
+    active_context = nullptr;
+    backgrounded = false;
+    texture_lost = false;
+    SDL_Quit();
+}
+
+void set_overlay_draw_list(void*, const overlay_draw_list* list) {
+    if (list && list->version == overlay_draw_list_version && list->count <= overlay_draw_item_capacity) {
+        overlay_canvas = *list;
+        overlay_draw_list_active = true;
+    } else {
+        overlay_canvas = {};
+        overlay_draw_list_active = false;
+    }
+}
+
+bool platform_default_fullscreen() { return false; }
+
+bool redirect_artifacts_to_pref_dir() { return false; }
+
+void platform_post_init_hook() {}
+
+bool env_flag_enabled(const char* name) {
+    const char* value = name ? std::getenv(name) : nullptr;
+    if (!value || !*value) return false;
+    static const char* const accepted[] = {"1", "true", "TRUE", "yes", "YES", "on", "ON"};
+    for (const char* text : accepted) {
+        if (std::strcmp(value, text) == 0) return true;
+    }
+    return false;
+}

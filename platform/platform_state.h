@@ -1,0 +1,144 @@
+// Module state of the front end, shared by its source files and its tests.
+//
+// One instance per process. The text and list objects are constructed before
+// `main` and destroyed at exit; everything else is plain static data. Only
+// the audio ring's indices, the underrun counter, the mute flag and the
+// volume are touched by SDL's audio thread.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// ---------------------------------------------------------------------------
+// Constructed objects.
+
+extern std::string active_audio_device;       // open output device, "System Default", or empty
+extern std::vector<std::string> audio_device_names;
+extern std::string requested_audio_device;    // empty: the system default
+extern std::string controller_name;           // open game controller, or empty
+extern std::string status_message;            // last savestate or slot message
+
+// ---------------------------------------------------------------------------
+// Input.
+
+extern bool smooth_slow_frames;
+extern bool audio_output_enabled;
+
+// ---------------------------------------------------------------------------
+// Window and presentation.
+
+extern int32_t window_scale;
+extern int32_t windowed_width, windowed_height;
+extern viewport_rect viewport;
+extern SDL_Window* sdl_window;
+extern SDL_Renderer* sdl_renderer;
+extern SDL_Texture* frame_texture;
+extern machine_context* active_context;
+extern bool headless;
+extern bool launcher_mode;
+extern bool backgrounded;
+extern bool fullscreen;
+extern bool texture_lost;
+extern uint32_t exit_request;
+extern bool vsync_enabled, overlay_visible, menu_open, max_speed, fast_forward_held;
+extern int32_t scaling_mode, scale_filter, palette_index;
+extern uint32_t last_complete_frame[screen_pixels];
+extern uint32_t blank_frame[screen_pixels];
+extern bool have_last_complete_frame, blank_frame_ready;
+extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension handed over
+extern bool overlay_draw_list_active;
+
+// ---------------------------------------------------------------------------
+// Pacing and speed.
+
+extern int32_t speed_percent;
+extern timing_info timing;
+extern double render_ms_total, vsync_ms_total;
+extern uint32_t paced_slices;
+extern uint64_t pacing_deadline, pacing_carry;
+// A sample reached the ring since the last pacing call: only then may the
+// ring's fill decide whether to wait.
+extern bool audio_fed_since_pace;
+
+// The audio ring, not the clock, decides this slice: it is fed and below
+// its low-water mark, so pacing does not wait.
+bool audio_paces_slice();
+
+// ---------------------------------------------------------------------------
+// Audio output.
+
+struct sample_frame {
+    int16_t left, right;
+};
+
+struct audio_ring_state {
+    std::atomic<uint32_t> write_index;  // producer publishes with release
+    std::atomic<uint32_t> read_index;   // consumer hands back with release
+    sample_frame frames[audio_ring_capacity];
+    uint32_t pending_write;             // producer: after the last written frame
+    uint32_t pending_count;             // producer: written, not yet published
+    uint64_t published_frames;
+    uint64_t publish_count;
+    std::atomic<uint64_t> underrun_frames;  // consumer adds, producer reads
+    uint64_t reported_underruns;
+};
+
+extern audio_ring_state audio_ring;
+extern uint32_t audio_latency_ms;
+extern std::atomic<int32_t> audio_volume_percent;
+extern std::atomic<bool> audio_muted;
+extern uint32_t audio_device_rate;
+extern uint32_t audio_device_id, audio_device_buffer, audio_start_threshold, audio_low_water;
+extern bool audio_started;
+
+// ---------------------------------------------------------------------------
+// Bindings.
+
+extern input_binding keyboard_bindings[action_count][binding_slot_count];
+extern input_binding controller_bindings[action_count][binding_slot_count];
+extern bool key_active[action_count][binding_slot_count];
+extern bool button_active[action_count][binding_slot_count];
+extern bool axis_active[action_count][binding_slot_count];
+extern int16_t axis_values[controller_axis_count];
+extern bool previous_shortcut_state[action_count];
+extern bool capture_active;
+extern int32_t capture_device, capture_action, capture_slot;
+
+// ---------------------------------------------------------------------------
+// Game controller.
+
+extern SDL_GameController* sdl_controller;
+extern int32_t controller_type;
+extern int32_t active_controller_family;
+
+// Label family of a controller; generic for null.
+int32_t controller_family(SDL_GameController* controller);
+
+// ---------------------------------------------------------------------------
+// Savestate slots.
+
+extern int32_t savestate_slot;  // 0-9, shown as 1-10
+
+// ---------------------------------------------------------------------------
+// Kinds of the port input events the front end sends (always presses).
+
+constexpr int32_t port_kind_toggle_ui = 0;  // F2 and the toggle_port_ui action
+constexpr int32_t port_kind_up = 2;         // d-pad and A/B presses while the module captures input
+constexpr int32_t port_kind_down = 3;
+constexpr int32_t port_kind_left = 4;
+constexpr int32_t port_kind_right = 5;
+constexpr int32_t port_kind_a = 6;
+constexpr int32_t port_kind_b = 7;
+constexpr int32_t port_kind_f3 = 10;        // the F3 key
+
+// ---------------------------------------------------------------------------
+// Helpers shared between the front end's files.
+
+// Menu and overlay, drawn inside an ImGui frame (menu.cpp).
+void draw_settings_menu();
+void draw_overlay();

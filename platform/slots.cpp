@@ -1,0 +1,75 @@
+// The ten savestate slots of the running game. Each operation leaves a
+// one-line result in `status_message`, which the settings menu shows.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "persist/persist.h"
+#include "platform_state.h"
+
+namespace {
+
+constexpr size_t status_capacity = 512;  // longer messages are cut
+
+// Without a context: the failure message, and no path.
+bool have_context(machine_context* ctx, const char* operation, int32_t slot) {
+    if (ctx) return true;
+    set_status_message(operation, slot, false, "No active game context");
+    return false;
+}
+
+}  // namespace
+
+void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail) {
+    char text[status_capacity];
+    bool has_detail = detail && *detail;
+    std::snprintf(text, sizeof text, "%s slot %d %s%s%s", operation ? operation : "Savestate", slot + 1,
+                  ok ? "succeeded" : "failed", has_detail ? ": " : "", has_detail ? detail : "");
+    status_message = text;
+}
+
+bool save_state_slot(machine_context* ctx, int32_t slot) {
+    if (!have_context(ctx, "Save", slot)) return false;
+    std::string path = savestate_slot_path(ctx, slot);
+    bool ok = !path.empty() && savestate_save(ctx, path.c_str());
+    set_status_message("Save", slot, ok, path.c_str());
+    return ok;
+}
+
+bool load_state_slot(machine_context* ctx, int32_t slot) {
+    if (!have_context(ctx, "Load", slot)) return false;
+    std::string path = savestate_slot_path(ctx, slot);
+    bool ok = !path.empty() && savestate_load(ctx, path.c_str());
+    if (ok) {
+        reset_audio_buffer(true);
+        have_last_complete_frame = false;
+        present_count = ctx->completed_frames;
+    }
+    set_status_message("Load", slot, ok, path.c_str());
+    return ok;
+}
+
+bool delete_state_slot(machine_context* ctx, int32_t slot) {
+    if (!have_context(ctx, "Delete", slot)) return false;
+    std::string path = savestate_slot_path(ctx, slot);
+    std::error_code error;
+    bool removed = !path.empty() && std::filesystem::remove(path, error);
+    if (error) {
+        set_status_message("Delete", slot, false, path.c_str());
+        return false;
+    }
+    if (!removed) {
+        set_status_message("Delete", slot, false, "Slot file does not exist");
+        return false;
+    }
+    set_status_message("Delete", slot, true, path.c_str());
+    return true;
+}
+
+bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out) {
+    std::string path = savestate_slot_path(ctx, slot);
+    if (path_out) *path_out = path;
+    if (path.empty()) return false;
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !error;
+}

@@ -1,0 +1,61 @@
+// The memory bus: every CPU access to the 64 KiB address space, the
+// cartridge controllers (MBC1, MBC2, MBC3, MBC5, none) and the access rules
+// of OAM DMA and the PPU modes.
+//
+// The bus never advances time; callers tick around their accesses. It only
+// catches the PPU up (`ppu_sync`) before it looks at state the PPU owns, and
+// flushes the batched audio cycles before a sound-register access.
+// Unmapped or unavailable memory reads 0xFF and ignores writes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+
+// The standard CPU accesses: `bus_read` / `bus_write` with the DMG
+// OAM-corruption check enabled.
+uint8_t read8(machine_context* ctx, uint16_t address);
+void write8(machine_context* ctx, uint16_t address, uint8_t value);
+
+// The decoders. `oam_trigger` asks for the DMG OAM-corruption check on an
+// access to FE00-FEFF; helpers that run the check themselves pass false.
+uint8_t bus_read(machine_context* ctx, uint16_t address, bool oam_trigger);
+void bus_write(machine_context* ctx, uint16_t address, uint8_t value, bool oam_trigger);
+
+// A read without timing, locks, traces or DMA conflicts (for the DMA engines).
+uint8_t bus_peek(machine_context* ctx, uint16_t address);
+
+// ROM banking.
+uint16_t rom_bank_for_address(const machine_context* ctx, uint16_t address);
+uint16_t rom_bank_wrap(const machine_context* ctx, uint32_t bank);
+bool rom_offset_for_address(const machine_context* ctx, uint16_t address, uint64_t* offset);
+bool is_mbc1_multicart(const uint8_t* image, uint64_t size);
+
+// Cartridge controller classes, chosen from `mbc_type`.
+enum class mbc_class : uint8_t { none, mbc1, mbc2, mbc3, mbc5, unsupported };
+mbc_class mbc_class_of(uint8_t mbc_type);
+
+// A write to 0000-7FFF: a controller register.
+void mbc_write(machine_context* ctx, uint16_t address, uint8_t value);
+
+// Bus classes for OAM DMA conflicts.
+constexpr uint8_t bus_external = 1;  // 0000-7FFF, A000-BFFF
+constexpr uint8_t bus_video = 2;     // 8000-9FFF
+constexpr uint8_t bus_internal = 3;  // C000-FFFF
+uint8_t bus_class(uint16_t address);
+bool oam_dma_blocks_access(const machine_context* ctx, uint16_t address);
+
+// PPU mode locks, valid after `ppu_sync`.
+bool vram_blocked(const machine_context* ctx);
+bool oam_read_blocked(const machine_context* ctx);
+bool oam_write_blocked(const machine_context* ctx);
+
+// The I/O page FF00-FF7F, reached through `bus_read` and `bus_write`.
+uint8_t io_read(machine_context* ctx, uint16_t address);
+void io_write(machine_context* ctx, uint16_t address, uint8_t value);
+
+// The front end's joypad bytes, active low: [0] the buttons (A, B, Select,
+// Start in bits 0-3), [1] the d-pad (Right, Left, Up, Down). The joypad
+// register reads them unless the context carries its own `joypad` pointer
+// (d-pad first). Owned by the front end; both 0xFF without one.
+extern uint8_t joypad_state[2];

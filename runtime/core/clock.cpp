@@ -1,0 +1,494 @@
+// The clock, the run loop, interrupts, HALT and STOP.
+#include "core/clock.h"
+
+#include <cstdio>
+
+#include "apu/apu.h"
+#include "core/bus.h"
+#include "core/dma.h"
+#include "core/io_regs.h"
+#include "core/ops.h"
+#include "core/timer.h"
+#include "diag/diag.h"
+#include "exec/exec.h"
+#include "persist/persist.h"
+#include "ppu/ppu.h"
+
+uint8_t trace_enabled = 0;
+uint8_t benchmark_mode = 0;
+uint8_t scalar_timer_enabled = 0;
+uint8_t eager_audio_enabled = 0;
+uint8_t stop_on_test_breakpoint = 0;
+uint64_t instruction_counter = 0;
+uint64_t instruction_limit = 0;
+void (*exit_callback)() = nullptr;
+uint32_t last_trace_cycles = 0;
+
+void (*tick_observer)(machine_context*, uint32_t) = nullptr;
+
+namespace {
+
+bool limit_reached = false;
+
+constexpr uint32_t trace_interval_cycles = 10000;
+// The benchmark paths catch the PPU up whenever the clock reaches a multiple
+// of this many cycles.
+constexpr uint32_t benchmark_sync_cycles = 1024;
+constexpr uint32_t interrupt_service_cycles_before_push = 11;
+constexpr size_t cart_type_offset = 0x147;
+
+// Dots of the frame at which VBlank starts (line 144), and one frame later.
+constexpr uint32_t dots_per_line = 456;
+constexpr uint32_t lines_per_frame = 154;
+constexpr uint32_t vblank_start_dot = 144 * dots_per_line;
+constexpr uint32_t next_vblank_start_dot = vblank_start_dot + 70224;
+
+struct interrupt_source {
+    uint16_t vector;
+    const char* name;
+};
+constexpr interrupt_source interrupt_sources[5] = {
+    {0x0040, "VBLANK"}, {0x0048, "STAT"}, {0x0050, "TIMER"}, {0x0058, "SERIAL"}, {0x0060, "JOYPAD"},
+};
+
+bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
+
+bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
+
+void report_limit(limit_site site) {
+    const auto limit = static_cast<unsigned long long>(instruction_limit);
+    if (site == limit_site::clock) {
+        std::printf("Instruction limit reached (%llu)\n", limit);
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n", limit);
+    }
+}
+
+// Benchmark fast path: a 4-cycle tick with nothing active that does not
+// reach a PPU catch-up point.
+bool benchmark_fast_path_applies(const machine_context* ctx, uint32_t n) {
+    return n == 4 && !oam_dma_busy(ctx) && !ctx->serial.active && !tac_enabled(ctx->io[reg_tac]) &&
+           ctx->tima_reload_state == 0 && (ctx->cycles + 4) % benchmark_sync_cycles >= 4 && !ime_and_pending(ctx);
+}
+
+void tick_benchmark_fast(machine_context* ctx) {
+    advance_cycle_counters(ctx, 4);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
+    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+}
+
+void tick_benchmark_single_speed(machine_context* ctx, uint32_t n) {
+    advance_cycle_counters(ctx, n);
+    if (oam_dma_busy(ctx)) oam_dma_advance(ctx, n);
+    if (ctx->serial.active) serial_advance(ctx, n);
+    timer_advance(ctx, n);
+    if (ctx->cycles % benchmark_sync_cycles < n || ime_and_pending(ctx)) {
+        ppu_sync(ctx);
+        if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
+    }
+}
+
+bool rtc_cartridge(const machine_context* ctx) {
+    return ctx->rom && ctx->rom_size > cart_type_offset && cart_has_rtc(ctx->rom[cart_type_offset]);
+}
+
+void trace_tick(machine_context* ctx) {
+    if (ctx->cycles - last_trace_cycles < trace_interval_cycles) return;
+    last_trace_cycles = ctx->cycles;
+    std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
+                 ctx->ime, ctx->io[reg_if], ctx->io[reg_ie]);
+}
+
+// Units advance in this order: limit and trace, counters, real-time clock,
+// OAM DMA and serial, timer, PPU, then the audio batch.
+void tick_full(machine_context* ctx, uint32_t n, uint32_t s, uint8_t carry) {
+    count_instruction_limit(ctx, limit_site::clock);
+    if (trace_enabled) trace_tick(ctx);
+    advance_cycle_counters(ctx, s);
+    if (ctx->rtc.active && rtc_cartridge(ctx)) rtc_advance_cycles(ctx, s);
+    if (oam_dma_busy(ctx)) oam_dma_advance(ctx, n);
+    if (ctx->serial.active) serial_advance(ctx, n);
+    const uint16_t div_before = ctx->div_counter;
+    timer_advance(ctx, n);
+    if (s > 0) ppu_sync(ctx);
+    if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
+    if (ctx->apu) apu_accumulate(ctx, div_before, n, s, ctx->cgb_double_speed != 0, carry);
+}
+
+// Dot within the current line, for the benchmark VBlank shortcut; false for
+// a mode outside 0-3.
+bool dot_in_line(const ppu_state* ppu, uint32_t* dot) {
+    switch (ppu->mode) {
+    case 0: *dot = ppu->mode3_dots + ppu->mode_cycles + 80; return true;
+    case 1:
+    case 2: *dot = ppu->mode_cycles; return true;
+    case 3: *dot = ppu->mode_cycles + 80; return true;
+    default: return false;
+    }
+}
+
+uint32_t round_down_to_4(uint32_t cycles) { return cycles & ~3u; }
+
+uint32_t bound_by_budget(const machine_context* ctx, uint32_t r, uint32_t start, uint32_t budget) {
+    if (budget == 0 || budget == 0xFFFFFFFF) return r;
+    const uint32_t elapsed = ctx->cycles - start;
+    if (elapsed >= budget) return 4;
+    const uint32_t left = budget - elapsed;
+    if (r <= left) return r;
+    return round_down_to_4(left) ? round_down_to_4(left) : left;
+}
+
+// With only VBlank enabled, a halted DMG CPU sleeps until the next VBlank.
+uint32_t cycles_to_vblank(const machine_context* ctx) {
+    const ppu_state* ppu = ctx->ppu;
+    uint32_t x = 0;
+    if (!dot_in_line(ppu, &x) || x >= dots_per_line || ppu->current_line >= lines_per_frame) return 0;
+    const uint32_t p = ppu->current_line * dots_per_line + x;
+    const uint32_t r = p < vblank_start_dot ? vblank_start_dot - p : next_vblank_start_dot - p;
+    if (r == 0) return 0;
+    return round_down_to_4(r) ? round_down_to_4(r) : 4;
+}
+
+// Cycles to the end of the current PPU mode, in whole multiples of 4.
+uint32_t cycles_to_mode_change(const machine_context* ctx) {
+    const ppu_state* ppu = ctx->ppu;
+    uint32_t target = 0;
+    switch (ppu->mode) {
+    case 0: target = ppu->hblank_dots; break;
+    case 1: target = (ppu->current_line == 153 && ppu->mode_cycles < 4) ? 4 : dots_per_line; break;
+    case 2: target = 80; break;
+    case 3: target = ppu->mode_cycles + 4; break;
+    default: target = 0; break;
+    }
+    if (target <= ppu->mode_cycles) return 4;
+    const uint32_t r = round_down_to_4(target - ppu->mode_cycles);
+    return r ? r : 4;
+}
+
+bool halt_skip_possible(const machine_context* ctx) {
+    return ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) && ctx->config.model == model_dmg &&
+           !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && !oam_dma_busy(ctx) &&
+           !ctx->serial.active;
+}
+
+uint32_t cycles_to_timer_edge(const machine_context* ctx) {
+    const uint8_t tac = ctx->io[reg_tac];
+    if (!tac_enabled(tac)) return 0xFFFFFFFF;
+    const uint32_t period = 2u * timer_tac_mask(tac);
+    return period - (ctx->div_counter & (period - 1));
+}
+
+bool any_trace_or_limit_on(const machine_context* ctx) {
+    return instruction_limit > 0 || trace_enabled || ctx->entry_trace_enabled || ctx->ppu_trace_file;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Instruction limit.
+
+bool count_instruction_limit(machine_context* ctx, limit_site site) {
+    if (instruction_limit == 0) return false;
+    if (!limit_reached) {
+        if (site == limit_site::clock) {
+            ++instruction_counter;
+            if (instruction_counter < instruction_limit) return false;
+        } else {
+            if (instruction_counter < instruction_limit) {
+                ++instruction_counter;
+                return false;
+            }
+        }
+        limit_reached = true;
+        report_limit(site);
+        if (exit_callback) exit_callback();
+    }
+    if (ctx) ctx->stopped = 1;
+    return true;
+}
+
+bool instruction_limit_reached() { return limit_reached; }
+
+void clear_instruction_limit_reached() { limit_reached = false; }
+
+// ---------------------------------------------------------------------------
+// The clock.
+
+bool interrupt_pending(const machine_context* ctx) {
+    return (ctx->io[reg_if] & ctx->io[reg_ie] & irq_mask) != 0;
+}
+
+void tick(machine_context* ctx, uint32_t n) {
+    if (tick_observer) [[unlikely]]
+        tick_observer(ctx, n);
+    // In double speed two CPU cycles make one system cycle; an odd CPU cycle
+    // is carried to the next tick.
+    const uint8_t carry = ctx->cgb_system_cycle_remainder & 1;
+    uint32_t s = n;
+    if (ctx->cgb_double_speed) {
+        s = n / 2 + ((n & 1) && carry ? 1 : 0);
+        ctx->cgb_system_cycle_remainder = carry ^ (n & 1);
+    } else {
+        ctx->cgb_system_cycle_remainder = 0;
+    }
+    if (benchmark_mode && !ctx->cgb_double_speed) {
+        if (benchmark_fast_path_applies(ctx, n)) {
+            tick_benchmark_fast(ctx);
+        } else {
+            tick_benchmark_single_speed(ctx, n);
+        }
+    } else {
+        tick_full(ctx, n, s, carry);
+    }
+    // EI takes effect after the interrupt test of this tick, so one more
+    // instruction runs before an interrupt can be taken.
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+void advance_cycle_counters(machine_context* ctx, uint32_t s) {
+    ctx->cycles += s;
+    ctx->total_cycles += s;
+    ctx->frame_cycles += s;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += s;
+        ctx->total_lcd_off_cycles += s;
+    }
+}
+
+void audio_flush(machine_context* ctx) {
+    if (!ctx || !ctx->apu || ctx->audio_batch_cycles == 0) return;
+    apu_advance_with_div(ctx, ctx->audio_batch_div, ctx->audio_batch_cycles, ctx->audio_batch_double_speed != 0,
+                         ctx->audio_batch_phase);
+    ctx->audio_batch_cycles = 0;
+    ctx->audio_batch_until_sample = 0;
+}
+
+void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right) {
+    if (ctx && ctx->host_callbacks.audio_sample) ctx->host_callbacks.audio_sample(ctx, left, right);
+}
+
+// ---------------------------------------------------------------------------
+// Frames and the run loop.
+
+// A frame in which nothing ran is not counted.
+void begin_frame(machine_context* ctx) {
+    if (!ctx) return;
+    if (ctx->frame_done || ctx->frame_cycles > 0) ++ctx->completed_frames;
+    ctx->frame_done = 0;
+    ctx->frame_cycles = 0;
+    ctx->frame_fallbacks = 0;
+    ctx->frame_first_fallback_bank = 0;
+    ctx->frame_first_fallback_address = 0;
+    ctx->frame_last_fallback_bank = 0;
+    ctx->frame_last_fallback_address = 0;
+    ctx->frame_interpreter_instructions = 0;
+    ctx->frame_interpreter_cycles = 0;
+    ctx->frame_lcd_off_cycles = 0;
+    ctx->frame_lcd_transitions = 0;
+    ctx->frame_lcd_spans = 0;
+    if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
+}
+
+uint32_t run_cycles(machine_context* ctx, uint32_t budget) {
+    if (!ctx) return 0;
+    const uint32_t start = ctx->cycles;
+    const uint32_t saved_budget = ctx->cycle_budget;
+    const uint32_t saved_budget_start = ctx->cycle_budget_start;
+    const bool armed = budget != 0 && budget != 0xFFFFFFFF;
+    if (armed) {
+        ctx->cycle_budget = budget;
+        ctx->cycle_budget_start = start;
+    }
+    while (!ctx->frame_done && (budget == 0 || ctx->cycles - start < budget) && !limit_reached) {
+        if (ime_and_pending(ctx)) service_interrupt(ctx);
+        if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
+        ctx->stopped = 0;
+        if (ctx->stop_mode_active) {
+            if (!stop_wake_pending(ctx)) {
+                tick(ctx, 4);
+                ppu_sync(ctx);
+                continue;
+            }
+            ctx->stop_mode_active = 0;
+        }
+        if (ctx->halted) {
+            tick(ctx, halt_skip_cycles(ctx, start, budget));
+        } else {
+            execute_next(ctx);
+        }
+    }
+    if (armed) {
+        ctx->cycle_budget = saved_budget;
+        ctx->cycle_budget_start = saved_budget_start;
+    }
+    return ctx->cycles - start;
+}
+
+uint32_t execute_next(machine_context* ctx) {
+    if (!ctx || count_instruction_limit(ctx, limit_site::clock)) return 0;
+    if (ctx->halt_bug) {
+        interpreter_run(ctx, ctx->pc);
+        return 0;
+    }
+    const uint32_t start = ctx->cycles;
+    dispatch_generated(ctx, ctx->pc);
+    return ctx->cycles - start;
+}
+
+uint32_t step(machine_context* ctx, int mode) {
+    if (!ctx || limit_reached) return 0;
+    const uint32_t start = ctx->cycles;
+    service_interrupt(ctx);
+    if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
+    ctx->stopped = 0;
+    if (ctx->stop_mode_active) {
+        if (!stop_wake_pending(ctx)) {
+            tick(ctx, 4);
+            return ctx->cycles - start;
+        }
+        ctx->stop_mode_active = 0;
+    }
+    if (ctx->halted) {
+        tick(ctx, 4);
+        return ctx->cycles - start;
+    }
+    const uint8_t saved_single_step = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_seen = 0;
+    if (mode == 1 || ctx->halt_bug) {
+        interpreter_run(ctx, ctx->pc);
+    } else {
+        dispatch_generated(ctx, ctx->pc);
+    }
+    ctx->single_step = saved_single_step;
+    return ctx->cycles - start;
+}
+
+uint32_t run_frame(machine_context* ctx) {
+    begin_frame(ctx);
+    return run_cycles(ctx, 0);
+}
+
+bool is_frame_done(const machine_context* ctx) { return ctx && ctx->frame_done != 0; }
+
+uint32_t cycles_until_next_event(machine_context* ctx) {
+    if (!ctx || ctx->stopped || ctx->frame_done || ctx->single_step || ctx->halted || ctx->halt_bug ||
+        ctx->stop_mode_active || ctx->ime_pending || ctx->cgb_double_speed || benchmark_mode ||
+        ctx->cycles != ctx->last_sync_cycles || any_trace_or_limit_on(ctx) || ime_and_pending(ctx)) {
+        return 0;
+    }
+    uint32_t r = 0xFFFFFFFF;
+    if (ctx->cycle_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->cycle_budget_start;
+        r = used >= ctx->cycle_budget ? 0 : ctx->cycle_budget - used;
+    }
+    r = min_u32(r, ctx->tima_reload_state != 0 ? 1 : cycles_to_timer_edge(ctx));
+    r = min_u32(r, ppu_dots_until_event(ctx->ppu, ctx));
+    if (ctx->hdma.stall_cycles) r = 0;
+    if (ctx->dma.pending) r = min_u32(r, ctx->dma.start_delay);
+    if (ctx->dma.active) r = min_u32(r, ctx->dma.cycles_remaining % 4 ? ctx->dma.cycles_remaining % 4 : 4);
+    if (ctx->serial.active) r = min_u32(r, ctx->serial.cycles_remaining);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts, HALT and STOP.
+
+void service_interrupt(machine_context* ctx) {
+    if (!ctx || !ctx->ime) return;
+    const uint8_t if_before = ctx->io[reg_if];
+    const uint8_t ie_before = ctx->io[reg_ie];
+    if ((if_before & ie_before & irq_mask) == 0) return;
+    ctx->ime = 0;
+    ctx->halted = 0;
+    ctx->stop_mode_active = 0;
+    const uint16_t old_pc = ctx->pc;
+
+    tick(ctx, interrupt_service_cycles_before_push);
+    --ctx->sp;
+    write8(ctx, ctx->sp, static_cast<uint8_t>(old_pc >> 8));
+    tick(ctx, 1);
+    // The high push may have landed on IE.
+    const uint8_t ie = ctx->io[reg_ie] & irq_mask;
+    tick(ctx, 3);
+    --ctx->sp;
+    const uint8_t if_snapshot = ctx->io[reg_if] & irq_mask;
+    write8(ctx, ctx->sp, static_cast<uint8_t>(old_pc));
+    // A low push onto IF does not change which interrupt is taken.
+    const uint8_t if_now = ctx->sp == io_address(reg_if) ? if_snapshot : (ctx->io[reg_if] & irq_mask);
+    const uint8_t pending = ie & if_now;
+    tick(ctx, 1);
+
+    uint16_t vector = 0x0000;
+    const char* name = "CANCELLED";
+    uint8_t bit = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (pending & (1u << i)) {
+            bit = static_cast<uint8_t>(1u << i);
+            vector = interrupt_sources[i].vector;
+            name = interrupt_sources[i].name;
+            break;
+        }
+    }
+    trace_irq_service(ctx, name, vector, if_before, ie_before, bit, old_pc, static_cast<uint16_t>(ctx->sp + 2));
+    ctx->io[reg_if] &= static_cast<uint8_t>(~bit);
+    jump_timed(ctx, vector, 4);
+    ctx->stopped = 1;
+}
+
+void enter_halt(machine_context* ctx) {
+    if (ctx) ctx->halted = 1;
+}
+
+// HALT with IME off and an interrupt pending does not halt: the next
+// instruction byte is read twice (the HALT bug).
+void op_halt(machine_context* ctx, uint16_t next_pc, uint32_t n) {
+    ctx->pc = next_pc;
+    if (!ctx->ime && (read8(ctx, 0xFFFF) & read8(ctx, io_address(reg_if)) & irq_mask) != 0) {
+        ctx->halted = 0;
+        ctx->halt_bug = 1;
+    } else {
+        ctx->halt_bug = 0;
+        enter_halt(ctx);
+    }
+    tick(ctx, n);
+}
+
+void op_stop(machine_context* ctx) {
+    if (is_cgb_mode(ctx) && key1_armed(ctx->io[reg_key1])) {
+        audio_flush(ctx);
+        ctx->io[reg_key1] &= static_cast<uint8_t>(~0x01);
+        ctx->cgb_double_speed = !ctx->cgb_double_speed;
+    } else {
+        ctx->stop_mode_active = 1;
+    }
+    ctx->stopped = 1;
+}
+
+void flags_from_f(machine_context* ctx) {
+    ctx->f_z = (ctx->f >> 7) & 1;
+    ctx->f_n = (ctx->f >> 6) & 1;
+    ctx->f_h = (ctx->f >> 5) & 1;
+    ctx->f_c = (ctx->f >> 4) & 1;
+}
+
+uint32_t halt_skip_cycles(machine_context* ctx, uint32_t start, uint32_t budget) {
+    if (!ctx || !halt_skip_possible(ctx)) return 4;
+    if (benchmark_mode && (ctx->io[reg_ie] & irq_mask) == irq_vblank && !(ctx->io[reg_if] & irq_vblank)) {
+        const uint32_t r = cycles_to_vblank(ctx);
+        if (r > 0) return bound_by_budget(ctx, r, start, budget);
+    }
+    return bound_by_budget(ctx, cycles_to_mode_change(ctx), start, budget);
+}
+
+// While in STOP mode the machine keeps ticking; a pending interrupt or a
+// pressed key in a selected group wakes it.
+bool stop_wake_pending(machine_context* ctx) {
+    if (!ctx || !ctx->stop_mode_active) return false;
+    return interrupt_pending(ctx) || (read8(ctx, io_address(reg_p1)) & 0x0F) != 0x0F;
+}

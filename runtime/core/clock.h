@@ -1,0 +1,121 @@
+// The machine clock, the run loop and interrupts.
+//
+// Every clock advance goes through `tick`, which takes CPU cycles (T-cycles
+// at single speed as the instruction tables count them) and derives system
+// cycles from them (halved in CGB double speed). Within one tick the units
+// advance in a fixed order: counters, real-time clock, OAM DMA and serial,
+// timer, PPU, then the audio batch; the EI delay completes last.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide switches. The program entry writes them before the first run;
+// afterwards they are only read. All start as 0 or null.
+
+extern uint8_t trace_enabled;            // --trace: "[TICK]" lines and the engine's trace lines
+extern uint8_t benchmark_mode;           // --benchmark: shortened tick paths, VBlank halt shortcut
+extern uint8_t scalar_timer_enabled;     // --scalar-timer: the cycle-by-cycle timer path
+extern uint8_t eager_audio_enabled;      // --eager-audio: the APU runs at every tick
+extern uint8_t stop_on_test_breakpoint;  // --stop-on-test-breakpoint: LD B,B raises `stopped`
+extern uint64_t instruction_counter;     // events counted toward the limit
+extern uint64_t instruction_limit;       // --limit N; 0 = no limit
+extern void (*exit_callback)();          // called once when the limit is reached
+extern uint32_t last_trace_cycles;       // `cycles` at the last "[TICK]" line
+
+// ---------------------------------------------------------------------------
+// Instruction limit.
+//
+// Reaching the limit does not end the process from inside the machine. The
+// first time it is reached the site's message is printed, `exit_callback`
+// runs, and a process-wide flag is set; from then on every counting site
+// raises `stopped` and answers true, so running code unwinds to the run loop,
+// `run_cycles`, `execute_next` and `step` return at once, and the program's
+// frame loop sees `instruction_limit_reached()` and ends through its normal
+// exit path (battery RAM and clock saved, requested files written, exit 0).
+
+enum class limit_site : uint8_t {
+    // `tick` and `execute_next`: count, then test the counter against the
+    // limit; message "Instruction limit reached (%llu)\n" on standard output.
+    clock,
+    // The dispatch loop (once per pass) and the interpreter (once per
+    // instruction): test the counter against the limit, then count; message
+    // "[LIMIT] Reached instruction limit %llu\n" on standard error.
+    engine,
+};
+
+// Counts one event toward `instruction_limit` with the rule of `site`.
+// Returns true when the limit has been reached (now or earlier); the caller
+// then stops what it is doing and returns. Does nothing and answers false
+// while `instruction_limit` is 0. Raises `stopped` on `ctx` (when given)
+// whenever it answers true.
+bool count_instruction_limit(machine_context* ctx, limit_site site);
+
+// True once the instruction limit has been reached in this process.
+bool instruction_limit_reached();
+// Forgets that the limit was reached (tests, and callers that raise the limit).
+void clear_instruction_limit_reached();
+
+// ---------------------------------------------------------------------------
+// The clock.
+
+// Advance the machine by `cpu_cycles` CPU cycles.
+void tick(machine_context* ctx, uint32_t cpu_cycles);
+// Advance `cycles`, `total_cycles`, `frame_cycles` and the LCD-off counters by
+// system cycles; raise `stopped` when the slice budget is used up.
+void advance_cycle_counters(machine_context* ctx, uint32_t system_cycles);
+// Hand the batched audio cycles to the APU now.
+void audio_flush(machine_context* ctx);
+// Forward one stereo sample to the host's audio slot (dropped when unset).
+void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right);
+
+// ---------------------------------------------------------------------------
+// Frames and the run loop.
+
+void begin_frame(machine_context* ctx);
+// Runs until the frame is done or `budget` system cycles have run (0 and
+// 0xFFFFFFFF: until the frame is done). Returns the system cycles run.
+uint32_t run_cycles(machine_context* ctx, uint32_t budget);
+// One step into guest code: the dispatch loop, or the interpreter after the
+// HALT bug. Returns the system cycles used (0 after the HALT bug).
+uint32_t execute_next(machine_context* ctx);
+// One instruction with the run loop's rules and no halt skipping. Mode 1 runs
+// it in the interpreter, any other mode in generated code. Returns the system
+// cycles used.
+uint32_t step(machine_context* ctx, int mode);
+// begin_frame, then run_cycles until the frame is done.
+uint32_t run_frame(machine_context* ctx);
+bool is_frame_done(const machine_context* ctx);
+// System cycles that could be skipped at once without changing the outcome;
+// 0 when no skip is possible.
+uint32_t cycles_until_next_event(machine_context* ctx);
+
+// ---------------------------------------------------------------------------
+// Interrupts, HALT and STOP.
+
+// Dispatches the highest-priority pending enabled interrupt when IME is set:
+// 20 CPU cycles, PC pushed, jump to its vector (0x0000 when the push into IE
+// cancelled it). Raises `stopped`.
+void service_interrupt(machine_context* ctx);
+// HALT at the instruction before `next_pc`; ticks `cpu_cycles` afterwards.
+void op_halt(machine_context* ctx, uint16_t next_pc, uint32_t cpu_cycles);
+void enter_halt(machine_context* ctx);
+// STOP: the CGB speed switch when KEY1 is armed in CGB mode, else STOP mode.
+// The caller moves `pc` past the two bytes and ticks 4 afterwards.
+void op_stop(machine_context* ctx);
+// Unpack the four flag bytes from `f`.
+void flags_from_f(machine_context* ctx);
+// CPU cycles to tick at once while halted (at least 1).
+uint32_t halt_skip_cycles(machine_context* ctx, uint32_t start_cycles, uint32_t budget);
+bool stop_wake_pending(machine_context* ctx);
+
+// True when an enabled interrupt is requested: (IF & IE & 0x1F) != 0.
+bool interrupt_pending(const machine_context* ctx);
+
+// ---------------------------------------------------------------------------
+// Test support; null in the program.
+
+// Called at the start of every `tick` with its argument, before anything moves.
+extern void (*tick_observer)(machine_context* ctx, uint32_t cpu_cycles);

@@ -1,0 +1,44 @@
+// Divider and timer (DIV FF04, TIMA FF05, TMA FF06, TAC FF07).
+//
+// One 16-bit internal counter, `div_counter`, advances with every CPU cycle;
+// DIV is its high byte. TIMA counts falling edges of the counter bit that TAC
+// selects (while TAC bit 2 is set). An overflow leaves TIMA at 0x00 for four
+// cycles, then loads TMA and requests the timer interrupt; the four cycles
+// after that are the reload window.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+
+// `tima_reload_state` values: 1-4 reload pending in that many cycles,
+// reload_window | k the reload window with k cycles left.
+constexpr uint8_t reload_window = 0x80;
+constexpr uint8_t reload_delay_cycles = 4;
+
+// Counter bit (as a mask) whose falling edge clocks TIMA, by TAC bits 0-1.
+constexpr uint16_t timer_tac_mask(uint8_t tac) {
+    constexpr uint16_t masks[4] = {512, 8, 32, 128};
+    return masks[tac & 3];
+}
+
+// The timer input for a given TAC: enabled and the selected bit set.
+bool timer_input(const machine_context* ctx, uint8_t tac);
+
+void tima_increment(machine_context* ctx);
+// One CPU cycle of the overflow reload state machine.
+void tima_reload_step(machine_context* ctx);
+
+// Advance by CPU cycles: the cycle-by-cycle path with `scalar_timer_enabled`,
+// else the closed form. Both give the same state. Called only by `tick`.
+void timer_advance(machine_context* ctx, uint32_t cpu_cycles);
+void timer_advance_scalar(machine_context* ctx, uint32_t cpu_cycles);
+void timer_advance_fast(machine_context* ctx, uint32_t cpu_cycles);
+
+// Register writes routed by the bus.
+void div_write(machine_context* ctx);
+void tac_write(machine_context* ctx, uint8_t value);
+void tima_write(machine_context* ctx, uint8_t value);
+void tma_write(machine_context* ctx, uint8_t value);
+
+constexpr uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }

@@ -1,0 +1,382 @@
+// Battery RAM and clock persistence, machine side: when to load and save,
+// under which name, and the 40-byte clock record. Files are reached only
+// through the host callbacks.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "persist/paths_internal.h"
+#include "persist/persist.h"
+
+namespace {
+
+constexpr uint64_t header_end = 0x149;        // images up to this size have no full header
+constexpr size_t cart_type_offset = 0x147;
+constexpr const char* unknown_game_title = "UNKNOWN_GAME";
+constexpr const char* recovery_suffix = ".recovered";
+
+constexpr size_t rtc_record_time_offset = 8;
+constexpr size_t rtc_record_cycles_offset = 16;
+constexpr size_t rtc_record_registers_offset = 24;
+constexpr size_t rtc_register_count = sizeof(rtc_persisted_state::registers);
+
+bool has_full_header(const machine_context* ctx) {
+    return ctx->rom != nullptr && ctx->rom_size > header_end;
+}
+
+bool has_eram(const machine_context* ctx) {
+    return ctx->eram != nullptr && ctx->eram_size != 0;
+}
+
+bool is_clock_cartridge(const machine_context* ctx) {
+    return has_full_header(ctx) && cart_has_rtc(ctx->rom[cart_type_offset]);
+}
+
+// The clock registers in record order: s, m, h, dl, dh, the five latched
+// copies, latch_state.
+void rtc_registers_out(const rtc_state& rtc, uint8_t out[rtc_register_count]) {
+    const uint8_t registers[rtc_register_count] = {
+        rtc.s, rtc.m, rtc.h, rtc.dl, rtc.dh,
+        rtc.latched_s, rtc.latched_m, rtc.latched_h, rtc.latched_dl, rtc.latched_dh,
+        rtc.latch_state};
+    memcpy(out, registers, rtc_register_count);
+}
+
+void rtc_registers_in(rtc_state& rtc, const uint8_t in[rtc_register_count]) {
+    rtc.s = in[0];
+    rtc.m = in[1];
+    rtc.h = in[2];
+    rtc.dl = in[3];
+    rtc.dh = in[4];
+    rtc.latched_s = in[5];
+    rtc.latched_m = in[6];
+    rtc.latched_h = in[7];
+    rtc.latched_dl = in[8];
+    rtc.latched_dh = in[9];
+    rtc.latch_state = in[10];
+}
+
+// Applies a decoded record and catches the clock up with the wall-clock time
+// that passed since it was saved.
+void apply_rtc_record(machine_context* ctx, const rtc_persisted_state& stored) {
+    rtc_registers_in(ctx->rtc, stored.registers);
+    ctx->rtc.last_time = stored.cycles % rtc_cycles_per_second;
+    ctx->rtc.active = (ctx->rtc.dh & 0x40) == 0 ? 1 : 0;
+    uint64_t now = rtc_wall_clock_now(ctx);
+    if (ctx->rtc.active != 0 && stored.time != 0 && now != 0 && now > stored.time) {
+        rtc_advance_seconds(ctx, now - stored.time);
+    }
+}
+
+// Loads the clock record under the save id, then under the legacy title.
+// Answers which name delivered it, or null.
+const char* fetch_rtc_record(machine_context* ctx, const char* save_id, const char* legacy,
+                             uint8_t record[rtc_record_size]) {
+    if (ctx->host_callbacks.rtc_load(ctx, save_id, record, rtc_record_size)) {
+        return save_id;
+    }
+    if (ctx->title[0] != '\0' && differs_from_legacy_title(ctx, save_id) &&
+        ctx->host_callbacks.rtc_load(ctx, legacy, record, rtc_record_size)) {
+        return legacy;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t get_le_u32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint64_t get_le_u64(const uint8_t* bytes) {
+    return static_cast<uint64_t>(get_le_u32(bytes)) |
+           static_cast<uint64_t>(get_le_u32(bytes + 4)) << 32;
+}
+
+void put_le_u32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+void put_le_u64(uint8_t* bytes, uint64_t value) {
+    put_le_u32(bytes, static_cast<uint32_t>(value));
+    put_le_u32(bytes + 4, static_cast<uint32_t>(value >> 32));
+}
+
+void make_legacy_title(const machine_context* ctx, char out[legacy_title_capacity]) {
+    memset(out, 0, legacy_title_capacity);
+    std::string title = header_title_text(ctx);
+    const std::string& text = title.empty() ? std::string(unknown_game_title) : title;
+    memcpy(out, text.data(), std::min(text.size(), legacy_title_capacity - 1));
+}
+
+void make_save_id(const machine_context* ctx, char out[save_id_capacity]) {
+    memset(out, 0, save_id_capacity);
+    if (ctx != nullptr && ctx->title[0] != '\0') {
+        memcpy(out, ctx->title, strnlen(ctx->title, save_id_capacity - 1));
+        return;
+    }
+    make_legacy_title(ctx, out);
+}
+
+bool differs_from_legacy_title(const machine_context* ctx, const char* name) {
+    char legacy[legacy_title_capacity];
+    make_legacy_title(ctx, legacy);
+    return name == nullptr || strcmp(name, legacy) != 0;
+}
+
+bool decode_rtc_record(const uint8_t record[rtc_record_size], rtc_persisted_state* state,
+                       uint32_t* version) {
+    if (record == nullptr || state == nullptr || get_le_u32(record) != rtc_record_magic) {
+        return false;
+    }
+    uint32_t read_version = get_le_u32(record + 4);
+    if (read_version != 1 && read_version != 2) {
+        return false;
+    }
+    memset(state, 0, sizeof(*state));
+    state->time = get_le_u64(record + rtc_record_time_offset);
+    state->cycles = get_le_u64(record + rtc_record_cycles_offset);
+    memcpy(state->registers, record + rtc_record_registers_offset, rtc_register_count);
+    if (version != nullptr) {
+        *version = read_version;
+    }
+    return true;
+}
+
+void encode_rtc_record(uint8_t record[rtc_record_size], const rtc_persisted_state* state) {
+    memset(record, 0, rtc_record_size);
+    put_le_u32(record, rtc_record_magic);
+    put_le_u32(record + 4, rtc_record_version);
+    put_le_u64(record + rtc_record_time_offset, state->time);
+    put_le_u64(record + rtc_record_cycles_offset, state->cycles);
+    memcpy(record + rtc_record_registers_offset, state->registers, rtc_register_count);
+}
+
+bool load_battery_ram(machine_context* ctx) {
+    if (ctx == nullptr || !has_full_header(ctx) || !has_eram(ctx) ||
+        ctx->host_callbacks.battery_load == nullptr || !cart_has_battery(ctx->rom[cart_type_offset])) {
+        return false;
+    }
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    if (ctx->host_callbacks.battery_load(ctx, save_id, ctx->eram, ctx->eram_size)) {
+        printf("[KELP] Loaded battery RAM for '%s'\n", save_id);
+        return true;
+    }
+    char legacy[legacy_title_capacity];
+    make_legacy_title(ctx, legacy);
+    if (ctx->title[0] != '\0' && differs_from_legacy_title(ctx, save_id) &&
+        ctx->host_callbacks.battery_load(ctx, legacy, ctx->eram, ctx->eram_size)) {
+        printf("[KELP] Loaded battery RAM for '%s' via legacy title fallback\n", legacy);
+        return true;
+    }
+    return false;
+}
+
+static bool load_stored_rtc(machine_context* ctx) {
+    if (!is_clock_cartridge(ctx) || ctx->host_callbacks.rtc_load == nullptr) {
+        return false;
+    }
+    if (ctx->config.ignore_rtc_persistence != 0) {
+        printf("[KELP] RTC persistence load explicitly ignored\n");
+        return false;
+    }
+    uint8_t record[rtc_record_size] = {};
+    char save_id[save_id_capacity];
+    char legacy[legacy_title_capacity];
+    make_save_id(ctx, save_id);
+    make_legacy_title(ctx, legacy);
+    const char* used = fetch_rtc_record(ctx, save_id, legacy, record);
+    if (used == nullptr) {
+        return false;
+    }
+    rtc_persisted_state stored;
+    uint32_t version = 0;
+    if (!decode_rtc_record(record, &stored, &version)) {
+        ctx->persistence_rejected = 1;
+        fprintf(stderr,
+                "[KELP] Rejected RTC data for '%s': unsupported magic or version; automatic "
+                "persistence overwrite suppressed\n",
+                used);
+        return false;
+    }
+    apply_rtc_record(ctx, stored);
+    if (used == save_id) {
+        printf("[KELP] Loaded RTC data for '%s' (serialization v%u)\n", save_id, version);
+    } else {
+        printf("[KELP] Loaded RTC data for '%s' via legacy title fallback\n", legacy);
+    }
+    return true;
+}
+
+// Hands `data` to the battery_save slot under `id` and reports the outcome.
+static bool save_battery_as(machine_context* ctx, const char* id, const uint8_t* data, uint64_t size) {
+    bool ok = ctx->host_callbacks.battery_save(ctx, id, data, size);
+    if (ok) {
+        printf("[KELP] Saved battery RAM for '%s'\n", id);
+    } else {
+        printf("[KELP] Failed to save battery RAM for '%s'\n", id);
+    }
+    return ok;
+}
+
+// Encodes the clock and hands it to the rtc_save slot under `id`.
+static bool save_rtc_as(machine_context* ctx, const char* id) {
+    rtc_persisted_state state {};
+    state.time = rtc_wall_clock_now(ctx);
+    state.cycles = ctx->rtc.last_time;
+    rtc_registers_out(ctx->rtc, state.registers);
+    uint8_t record[rtc_record_size];
+    encode_rtc_record(record, &state);
+    bool ok = ctx->host_callbacks.rtc_save(ctx, id, record, rtc_record_size);
+    if (ok) {
+        printf("[KELP] Saved RTC data for '%s' (serialization v%u)\n", id, rtc_record_version);
+    } else {
+        printf("[KELP] Failed to save RTC data for '%s'\n", id);
+    }
+    return ok;
+}
+
+void make_recovery_id(const machine_context* ctx, char out[recovery_id_capacity]) {
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    memset(out, 0, recovery_id_capacity);
+    snprintf(out, recovery_id_capacity, "%s%s", save_id, recovery_suffix);
+}
+
+// Calls a load slot under the recovery name. A rejection of the recovery copy
+// is told apart from the earlier one and remembered, so that the exit save
+// leaves that copy alone too.
+static bool load_recovery_slot(machine_context* ctx, host_battery_load_fn load, uint8_t* buffer,
+                               uint64_t size) {
+    char recovery_id[recovery_id_capacity];
+    make_recovery_id(ctx, recovery_id);
+    const uint8_t rejected_before = ctx->persistence_rejected;
+    ctx->persistence_rejected = 0;
+    bool ok = load(ctx, recovery_id, buffer, size);
+    if (ctx->persistence_rejected != 0) {
+        ctx->persistence_recovery_rejected = 1;
+    }
+    ctx->persistence_rejected = rejected_before;
+    return ok;
+}
+
+static void load_recovery_battery(machine_context* ctx) {
+    if (!has_eram(ctx) || ctx->host_callbacks.battery_load == nullptr ||
+        !cart_has_battery(ctx->rom[cart_type_offset])) {
+        return;
+    }
+    char recovery_id[recovery_id_capacity];
+    make_recovery_id(ctx, recovery_id);
+    if (load_recovery_slot(ctx, ctx->host_callbacks.battery_load, ctx->eram, ctx->eram_size)) {
+        printf("[KELP] Loaded battery RAM from recovery copy '%s'\n", recovery_id);
+    }
+}
+
+static bool load_recovery_rtc(machine_context* ctx) {
+    if (!is_clock_cartridge(ctx) || ctx->host_callbacks.rtc_load == nullptr ||
+        ctx->config.ignore_rtc_persistence != 0) {
+        return false;
+    }
+    uint8_t record[rtc_record_size] = {};
+    if (!load_recovery_slot(ctx, ctx->host_callbacks.rtc_load, record, rtc_record_size)) {
+        return false;
+    }
+    char recovery_id[recovery_id_capacity];
+    make_recovery_id(ctx, recovery_id);
+    rtc_persisted_state stored;
+    uint32_t version = 0;
+    if (!decode_rtc_record(record, &stored, &version)) {
+        ctx->persistence_recovery_rejected = 1;
+        fprintf(stderr, "[KELP] Rejected RTC data for '%s': unsupported magic or version\n",
+                recovery_id);
+        return false;
+    }
+    apply_rtc_record(ctx, stored);
+    printf("[KELP] Loaded RTC data from recovery copy '%s' (serialization v%u)\n", recovery_id,
+           version);
+    return true;
+}
+
+bool load_rtc_state(machine_context* ctx) {
+    if (ctx == nullptr || !has_full_header(ctx)) {
+        return false;
+    }
+    bool loaded = load_stored_rtc(ctx);
+    // Every caller loads the battery RAM right before the clock, so by now
+    // every stored file has been looked at: after a rejection the session
+    // continues from the recovery copies of the last session, if any.
+    if (ctx->persistence_rejected != 0) {
+        load_recovery_battery(ctx);
+        loaded = load_recovery_rtc(ctx) || loaded;
+    }
+    return loaded;
+}
+
+bool battery_ram_save(machine_context* ctx, const uint8_t* data, uint64_t size) {
+    if (ctx == nullptr || !has_eram(ctx) || ctx->host_callbacks.battery_save == nullptr ||
+        data == nullptr || size != ctx->eram_size) {
+        return false;
+    }
+    if (ctx->persistence_rejected != 0) {
+        fprintf(stderr, "[KELP] Refusing to overwrite persistence after a rejected load\n");
+        return false;
+    }
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    return save_battery_as(ctx, save_id, data, size);
+}
+
+bool save_rtc_state(machine_context* ctx) {
+    if (ctx == nullptr || !is_clock_cartridge(ctx) || ctx->host_callbacks.rtc_save == nullptr) {
+        return false;
+    }
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    return save_rtc_as(ctx, save_id);
+}
+
+// After a rejected load the stored files are left as they were and the
+// session is saved under the recovery name instead, which the next start
+// loads. When the recovery copy itself was rejected nothing is saved.
+static bool save_recovery_copy(machine_context* ctx) {
+    if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
+        fprintf(stderr,
+                "[KELP] Automatic persistence save suppressed because persisted data was "
+                "rejected during load\n");
+        return false;
+    }
+    char save_id[save_id_capacity];
+    char recovery_id[recovery_id_capacity];
+    make_save_id(ctx, save_id);
+    make_recovery_id(ctx, recovery_id);
+    fprintf(stderr,
+            "[KELP] Stored data for '%s' was rejected at load and is left as it was; saving to "
+            "'%s' instead\n",
+            save_id, recovery_id);
+    bool battery_ok = save_battery_as(ctx, recovery_id, ctx->eram, ctx->eram_size);
+    bool clock_ok = true;
+    if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
+        clock_ok = save_rtc_as(ctx, recovery_id);
+    }
+    return battery_ok && clock_ok;
+}
+
+bool persistence_save(machine_context* ctx) {
+    if (ctx == nullptr || !has_eram(ctx)) {
+        return false;
+    }
+    if (ctx->persistence_rejected != 0) {
+        return save_recovery_copy(ctx);
+    }
+    bool battery_ok = battery_ram_save(ctx, ctx->eram, ctx->eram_size);
+    bool clock_ok = true;
+    if (ctx->rom != nullptr && ctx->rom_size > cart_type_offset && cart_has_rtc(ctx->rom[cart_type_offset])) {
+        clock_ok = save_rtc_state(ctx);
+    }
+    return battery_ok && clock_ok;
+}

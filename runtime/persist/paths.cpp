@@ -1,0 +1,182 @@
+// Save-file naming and the save directory: every file kept for a game is
+// named after it and lives in one folder, the one given with --save-dir, else
+// the program's own folder, else (when that is not writable) the per-user
+// preference folder.
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstring>
+#include <string>
+
+#include "persist/paths_internal.h"
+#include "persist/persist.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t header_title_offset = 0x134;
+constexpr size_t header_title_length = 16;
+
+std::string chosen_save_directory;
+
+constexpr const char* pref_organisation = "velvetrun";
+constexpr const char* default_application = "runtime";
+constexpr const char* default_leaf = "game";
+
+std::string sdl_base_path() {
+    char* base = SDL_GetBasePath();
+    if (base == nullptr) {
+        return {};
+    }
+    std::string result(base);
+    SDL_free(base);
+    return result;
+}
+
+bool directory_writable(const std::string& directory) {
+    return access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::string header_title_text(const machine_context* ctx) {
+    std::string text;
+    if (ctx == nullptr || ctx->rom == nullptr || ctx->rom_size <= header_title_offset + header_title_length - 1) {
+        return text;
+    }
+    for (size_t i = 0; i < header_title_length; ++i) {
+        uint8_t byte = ctx->rom[header_title_offset + i];
+        if (byte < 0x20 || byte > 0x7E) {
+            break;
+        }
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+std::string save_folder_for(const std::string& base_path, bool base_writable, const char* application) {
+    static bool fallback_reported = false;
+    if (base_path.empty()) {
+        return {};
+    }
+    if (base_writable) {
+        return base_path;
+    }
+    std::string pref = get_pref_dir(application);
+    if (pref.empty()) {
+        return base_path;
+    }
+    if (!fallback_reported) {
+        fallback_reported = true;
+        fprintf(stderr, "[KELP] Program folder '%s' is not writable; saves go to '%s'\n",
+                base_path.c_str(), pref.c_str());
+    }
+    return pref;
+}
+
+bool set_save_directory(const char* text) {
+    if (text == nullptr || text[0] == '\0') {
+        chosen_save_directory.clear();
+        return true;
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(text), error);
+    if (error) {
+        return false;
+    }
+    absolute = absolute.lexically_normal();
+    if (!fs::is_directory(absolute, error) || error) {
+        return false;
+    }
+    chosen_save_directory = absolute.string();
+    return true;
+}
+
+const std::string& save_directory() {
+    return chosen_save_directory;
+}
+
+std::string leaf_name(const char* name) {
+    if (name == nullptr || name[0] == '\0') {
+        return default_leaf;
+    }
+    // Only the last component names the file, so no name reaches outside the
+    // save folder: trailing separators are dropped, and "." or ".." name no file.
+    std::string text(name);
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    std::string leaf = fs::path(text).filename().string();
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/") {
+        return default_leaf;
+    }
+    return leaf;
+}
+
+std::string save_file_path(const char* name, const char* extension) {
+    const std::string leaf = leaf_name(name);
+    const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? ".sav" : extension);
+    if (!chosen_save_directory.empty()) {
+        return (fs::path(chosen_save_directory) / file).lexically_normal().string();
+    }
+    const std::string base = sdl_base_path();
+    const std::string folder = save_folder_for(base, !base.empty() && directory_writable(base), leaf.c_str());
+    if (!folder.empty()) {
+        return (fs::path(folder) / file).lexically_normal().string();
+    }
+    return resolve_artifact_path(file.c_str(), leaf.c_str());
+}
+
+std::string battery_file_path(const char* save_id) {
+    return save_file_path(save_id, ".sav");
+}
+
+std::string rtc_file_path(const char* save_id) {
+    return save_file_path(save_id, ".rtc");
+}
+
+std::string slot_title(const machine_context* ctx) {
+    if (ctx != nullptr && ctx->title[0] != '\0') {
+        return std::string(ctx->title, strnlen(ctx->title, sizeof(ctx->title)));
+    }
+    std::string header = header_title_text(ctx);
+    return header.empty() ? std::string(default_leaf) : header;
+}
+
+std::string savestate_slot_path(const machine_context* ctx, int slot) {
+    slot = std::clamp(slot, 0, 9);
+    const std::string extension = ".state" + std::to_string(slot + 1);
+    return save_file_path(slot_title(ctx).c_str(), extension.c_str());
+}
+
+std::string get_pref_dir(const char* application) {
+    const char* app = (application == nullptr || application[0] == '\0') ? default_application : application;
+    char* pref = SDL_GetPrefPath(pref_organisation, app);
+    if (pref == nullptr) {
+        return {};
+    }
+    std::string result(pref);
+    SDL_free(pref);
+    return result;
+}
+
+std::string resolve_artifact_path(const char* requested, const char* application) {
+    if (requested == nullptr || requested[0] == '\0') {
+        return {};
+    }
+    fs::path path(requested);
+    if (!redirect_artifacts_to_pref_dir() || path.is_absolute()) {
+        return path.lexically_normal().string();
+    }
+    std::string pref = get_pref_dir(application);
+    if (pref.empty()) {
+        return path.lexically_normal().string();
+    }
+    fs::path joined = fs::path(pref) / path;
+    ensure_parent_directories(joined.string().c_str());
+    return joined.lexically_normal().string();
+}

@@ -1,0 +1,15 @@
+// Helpers shared inside the persistence code (and its tests).
+#pragma once
+
+#include <string>
+
+#include "core/context.h"
+
+// The header title bytes 0x134-0x143 up to the first byte outside printable
+// ASCII; empty when the image has no complete title field.
+std::string header_title_text(const machine_context* ctx);
+
+// The folder for save files when no save directory is set: `base_path` (the
+// program's folder) when it is writable, else the preference folder of
+// `application`, which is reported once. Empty when `base_path` is empty.
+std::string save_folder_for(const std::string& base_path, bool base_writable, const char* application);

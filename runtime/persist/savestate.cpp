@@ -1,0 +1,274 @@
+// Savestate files: header, core state, the memory blocks, the PPU record and
+// the APU record. Saving goes through the crash-safe transaction, so a failed
+// save keeps the previous file; loading reads and checks the whole file
+// before anything of the machine changes.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apu/apu.h"
+#include "core/clock.h"
+#include "persist/core_state.h"
+#include "persist/persist.h"
+#include "ppu/ppu_state.h"
+
+namespace {
+
+constexpr uint64_t fnv_offset_basis = 0xCBF29CE484222325ull;
+constexpr uint64_t fnv_prime = 0x100000001B3ull;
+
+bool context_ready(const machine_context* ctx, const char* path) {
+    return ctx != nullptr && path != nullptr && path[0] != '\0' && ctx->rom != nullptr && ctx->rom_size != 0 &&
+           ctx->wram != nullptr && ctx->vram != nullptr && ctx->oam != nullptr && ctx->hram != nullptr &&
+           ctx->io != nullptr;
+}
+
+uint32_t ppu_record_size(const machine_context* ctx) {
+    return ctx->ppu != nullptr ? sizeof(ppu_state) : 0;
+}
+
+uint32_t apu_record_size(const machine_context* ctx) {
+    return ctx->apu != nullptr ? static_cast<uint32_t>(apu_state_size()) : 0;
+}
+
+savestate_header header_for(const machine_context* ctx) {
+    savestate_header header {};
+    header.magic = savestate_magic;
+    header.version = savestate_version;
+    header.rom_hash = rom_hash(ctx);
+    header.rom_size = static_cast<uint32_t>(ctx->rom_size);
+    header.eram_size = static_cast<uint32_t>(ctx->eram_size);
+    header.wram_size = wram_size;
+    header.vram_size = vram_size;
+    header.oam_size = oam_size;
+    header.hram_size = hram_size;
+    header.io_size = io_size;
+    header.ppu_size = ppu_record_size(ctx);
+    header.apu_size = apu_record_size(ctx);
+    return header;
+}
+
+void append(std::vector<uint8_t>& out, const void* data, size_t n) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + n);
+}
+
+// The whole file in memory. False when the APU record cannot be taken.
+bool serialize(const machine_context* ctx, std::vector<uint8_t>& out) {
+    const savestate_header header = header_for(ctx);
+    std::vector<uint8_t> apu(header.apu_size);
+    if (header.apu_size != 0 && !apu_save_state(ctx->apu, apu.data(), apu.size())) {
+        return false;
+    }
+    core_state core;
+    capture_core_state(ctx, &core);
+    append(out, &header, sizeof(header));
+    append(out, &core, sizeof(core));
+    append(out, ctx->eram, ctx->eram != nullptr ? ctx->eram_size : 0);
+    append(out, ctx->wram, wram_size);
+    append(out, ctx->vram, vram_size);
+    append(out, ctx->oam, oam_size);
+    append(out, ctx->hram, hram_size);
+    append(out, ctx->io, io_size);
+    append(out, ctx->ppu, header.ppu_size);
+    append(out, apu.data(), apu.size());
+    return true;
+}
+
+// A savestate read from its file, not yet applied.
+struct loaded_state {
+    savestate_header header {};
+    core_state core {};
+    std::vector<uint8_t> eram, wram, vram, oam, hram, io, apu;
+    std::unique_ptr<ppu_state> ppu;  // null when the file has no PPU record
+};
+
+// The header checks, in order; the first that fails is reported.
+bool header_matches(const machine_context* ctx, const char* path, const savestate_header& header) {
+    const savestate_header expected = header_for(ctx);
+    if (header.magic != savestate_magic) {
+        fprintf(stderr, "[KELP] Savestate has invalid magic: %s\n", path);
+        return false;
+    }
+    if (header.version != savestate_version) {
+        fprintf(stderr, "[KELP] Savestate version mismatch for %s (got %u, expected %u)\n", path, header.version,
+                savestate_version);
+        return false;
+    }
+    if (header.rom_size != ctx->rom_size || header.rom_hash != expected.rom_hash) {
+        fprintf(stderr, "[KELP] Savestate ROM mismatch for %s\n", path);
+        return false;
+    }
+    if (header.eram_size != ctx->eram_size || header.wram_size != wram_size || header.vram_size != vram_size ||
+        header.oam_size != oam_size || header.hram_size != hram_size || header.io_size != io_size) {
+        fprintf(stderr, "[KELP] Savestate memory layout mismatch for %s\n", path);
+        return false;
+    }
+    if (header.ppu_size != expected.ppu_size) {
+        fprintf(stderr, "[KELP] Savestate PPU layout mismatch for %s\n", path);
+        return false;
+    }
+    if (header.apu_size != expected.apu_size) {
+        fprintf(stderr, "[KELP] Savestate APU layout mismatch for %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+bool read_block(FILE* file, std::vector<uint8_t>& block, size_t size) {
+    block.resize(size);
+    return read_all(file, block.data(), size);
+}
+
+bool read_ppu_record(FILE* file, loaded_state& state) {
+    if (state.header.ppu_size == 0) {
+        return true;
+    }
+    state.ppu = std::make_unique<ppu_state>();
+    return read_all(file, state.ppu.get(), sizeof(ppu_state));
+}
+
+bool read_blocks(FILE* file, loaded_state& state) {
+    return read_block(file, state.eram, state.header.eram_size) && read_block(file, state.wram, wram_size) &&
+           read_block(file, state.vram, vram_size) && read_block(file, state.oam, oam_size) &&
+           read_block(file, state.hram, hram_size) && read_block(file, state.io, io_size) &&
+           read_ppu_record(file, state) && read_block(file, state.apu, state.header.apu_size);
+}
+
+// Reads the file at `path` into `state`, checking its header against the
+// running context. Reports every refusal.
+bool read_savestate(const machine_context* ctx, const char* path, loaded_state& state) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        fprintf(stderr, "[KELP] Failed to open savestate for reading: %s\n", path);
+        return false;
+    }
+    bool ok = read_all(file, &state.header, sizeof(state.header));
+    if (!ok) {
+        fprintf(stderr, "[KELP] Failed to read savestate header: %s\n", path);
+    }
+    ok = ok && header_matches(ctx, path, state.header);
+    if (ok && !read_all(file, &state.core, sizeof(state.core))) {
+        fprintf(stderr, "[KELP] Savestate core state is incomplete: %s\n", path);
+        ok = false;
+    }
+    if (ok && !read_blocks(file, state)) {
+        fprintf(stderr, "[KELP] Failed to load savestate data: %s\n", path);
+        ok = false;
+    }
+    fclose(file);
+    return ok;
+}
+
+// Every stored field that indexes memory or a table must be in range.
+bool fields_in_range(const machine_context* ctx, const char* path, const loaded_state& state) {
+    std::string reason;
+    bool ok = check_core_state(ctx, state.core, &reason);
+    if (ok && state.ppu != nullptr) {
+        ok = check_ppu_record(*state.ppu, &reason);
+    }
+    if (!ok) {
+        fprintf(stderr, "[KELP] Savestate %s rejected: %s\n", path, reason.c_str());
+        return false;
+    }
+    if (!state.apu.empty() && !apu_validate_state(state.apu.data(), state.apu.size())) {
+        fprintf(stderr, "[KELP] Savestate %s rejected: APU record out of range\n", path);
+        return false;
+    }
+    return true;
+}
+
+void restart_audio_batch(machine_context* ctx) {
+    ctx->audio_batch_cycles = 0;
+    ctx->audio_batch_until_sample = 0;
+    ctx->audio_batch_div = ctx->div_counter;
+    ctx->audio_batch_phase = ctx->cgb_system_cycle_remainder & 1;
+    ctx->audio_batch_double_speed = ctx->cgb_double_speed != 0 ? 1 : 0;
+}
+
+void copy_block(uint8_t* destination, const std::vector<uint8_t>& block) {
+    if (destination != nullptr && !block.empty()) {
+        memcpy(destination, block.data(), block.size());
+    }
+}
+
+void apply_blocks(machine_context* ctx, const loaded_state& state) {
+    copy_block(ctx->eram, state.eram);
+    copy_block(ctx->wram, state.wram);
+    copy_block(ctx->vram, state.vram);
+    copy_block(ctx->oam, state.oam);
+    copy_block(ctx->hram, state.hram);
+    copy_block(ctx->io, state.io);
+    if (ctx->ppu != nullptr && state.ppu != nullptr) {
+        memcpy(ctx->ppu, state.ppu.get(), sizeof(ppu_state));
+    }
+}
+
+}  // namespace
+
+uint64_t rom_hash(const machine_context* ctx) {
+    if (ctx == nullptr || ctx->rom == nullptr || ctx->rom_size == 0) {
+        return 0;
+    }
+    uint64_t hash = fnv_offset_basis;
+    for (uint64_t i = 0; i < ctx->rom_size; ++i) {
+        hash = (hash ^ ctx->rom[i]) * fnv_prime;
+    }
+    return hash;
+}
+
+bool write_all(FILE* file, const void* data, size_t n) {
+    if (n == 0) {
+        return true;
+    }
+    return file != nullptr && data != nullptr && fwrite(data, 1, n, file) == n;
+}
+
+bool read_all(FILE* file, void* buffer, size_t n) {
+    if (n == 0) {
+        return true;
+    }
+    return file != nullptr && buffer != nullptr && fread(buffer, 1, n, file) == n;
+}
+
+bool savestate_save(machine_context* ctx, const char* path) {
+    if (!context_ready(ctx, path)) {
+        return false;
+    }
+    audio_flush(ctx);
+    std::vector<uint8_t> file;
+    if (!serialize(ctx, file)) {
+        fprintf(stderr, "[KELP] Failed to serialize APU state for savestate: %s\n", path);
+        fprintf(stderr, "[KELP] Failed to write savestate: %s\n", path);
+        return false;
+    }
+    if (!write_file_transaction(path, file.data(), file.size(), persistence_savestate)) {
+        fprintf(stderr, "[KELP] Failed to write savestate: %s\n", path);
+        return false;
+    }
+    printf("[KELP] Saved state to %s\n", path);
+    return true;
+}
+
+bool savestate_load(machine_context* ctx, const char* path) {
+    if (!context_ready(ctx, path)) {
+        return false;
+    }
+    loaded_state state;
+    if (!read_savestate(ctx, path, state) || !fields_in_range(ctx, path, state)) {
+        return false;
+    }
+    // The APU record was checked above, so this copy cannot fail; it comes
+    // first all the same, so that a refusal would leave the machine as it was.
+    if (!state.apu.empty() && !apu_load_state(ctx->apu, state.apu.data(), state.apu.size())) {
+        fprintf(stderr, "[KELP] Failed to restore APU state from savestate: %s\n", path);
+        return false;
+    }
+    apply_blocks(ctx, state);
+    restore_core_state(ctx, &state.core);
+    restart_audio_batch(ctx);
+    printf("[KELP] Loaded state from %s\n", path);
+    return true;
+}

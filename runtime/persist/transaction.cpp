@@ -1,0 +1,197 @@
+// Crash-safe file replacement ("transaction v1").
+//
+// New contents go to a staging file beside the destination, are flushed to
+// the disk and checked for completeness, and only then renamed over the
+// destination; the directory is flushed after the rename. The destination is
+// never opened for writing, so whatever fails, it keeps its previous contents.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "persist/persist.h"
+
+namespace {
+
+// One-shot fault injector for tests: a kind and a fault code (0 = none).
+persistence_kind armed_fault_kind = 0;
+int32_t armed_fault_code = fault_none;
+
+constexpr const char* staging_suffix = ".tmp-v1";
+
+std::string parent_directory_of(const char* path) {
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
+// Forces the directory entry changes of `directory` to the disk. File systems
+// that cannot sync a directory answer EINVAL; that is no failure.
+bool sync_directory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
+}
+
+uint64_t file_size_or_zero(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+uint64_t length_under_fault(uint64_t size, int32_t fault) {
+    if (fault == fault_short_write && size > 0) {
+        return size - 1;
+    }
+    if (fault == fault_half_write) {
+        return size / 2;
+    }
+    return size;
+}
+
+// Writes the stage completely, flushes it to the disk and closes it. Answers
+// whether every step succeeded; `written` is the byte count the stage holds.
+bool write_stage(FILE* stage, const char* staged, const uint8_t* data, uint64_t size,
+                 int32_t fault, uint64_t* written) {
+    uint64_t length = length_under_fault(size, fault);
+    *written = length > 0 ? fwrite(data, 1, length, stage) : 0;
+    bool ok = *written == length && length == size;
+    if (ok) {
+        ok = flush_and_commit(stage);
+    }
+    if (fclose(stage) != 0) {
+        ok = false;
+    }
+    if (ok) {
+        // The file on disk must hold exactly what was asked for.
+        uint64_t on_disk = file_size_or_zero(staged);
+        if (on_disk != size) {
+            *written = on_disk;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+const char* persistence_kind_name(persistence_kind kind) {
+    switch (kind) {
+        case persistence_rtc_data:
+            return "RTC data";
+        case persistence_savestate:
+            return "savestate";
+        case persistence_preferences:
+            return "runtime preferences";
+        default:
+            return "battery RAM";
+    }
+}
+
+int32_t take_injected_fault(persistence_kind kind) {
+    if (armed_fault_code == fault_none || armed_fault_kind != kind) {
+        return fault_none;
+    }
+    int32_t code = armed_fault_code;
+    armed_fault_code = fault_none;
+    return code;
+}
+
+void arm_persistence_fault(persistence_kind kind, int32_t code) {
+    armed_fault_kind = kind;
+    armed_fault_code = code;
+}
+
+bool flush_and_commit(FILE* file) {
+    if (file == nullptr || fflush(file) != 0) {
+        return false;
+    }
+    return fsync(fileno(file)) == 0;
+}
+
+bool replace_file_atomically(const char* staged, const char* destination) {
+    if (staged == nullptr || destination == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    if (rename(staged, destination) != 0) {
+        return false;
+    }
+    // The rename is done and atomic; only its durability is at stake here.
+    std::string directory = parent_directory_of(destination);
+    if (!sync_directory(directory)) {
+        fprintf(stderr, "[KELP] Could not flush directory '%s' after replacing '%s': %s\n",
+                directory.c_str(), destination, strerror(errno));
+    }
+    return true;
+}
+
+bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
+                            persistence_kind kind) {
+    if (destination == nullptr || destination[0] == '\0' || (data == nullptr && size > 0)) {
+        return false;
+    }
+    const std::string staged = std::string(destination) + staging_suffix;
+    const int32_t fault = take_injected_fault(kind);
+    const char* name = persistence_kind_name(kind);
+
+    if (fault == fault_full_disk) {
+        fprintf(stderr,
+                "[KELP] %s transaction v1 failed before staging '%s': injected full-disk "
+                "condition; previous file retained\n",
+                name, destination);
+        return false;
+    }
+    FILE* stage = fopen(staged.c_str(), "wb");
+    if (stage == nullptr) {
+        fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",
+                name, staged.c_str(), strerror(errno));
+        return false;
+    }
+    uint64_t written = 0;
+    if (!write_stage(stage, staged.c_str(), data, size, fault, &written)) {
+        remove(staged.c_str());
+        fprintf(stderr,
+                "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
+                "%zu); previous file retained\n",
+                name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(written));
+        return false;
+    }
+    if (fault == fault_interrupt_after_staging) {
+        fprintf(stderr,
+                "[KELP] %s transaction v1 interrupted after staging '%s'; previous file retained "
+                "and stage left for recovery\n",
+                name, staged.c_str());
+        return false;
+    }
+    if (!replace_file_atomically(staged.c_str(), destination)) {
+        int error = errno;
+        remove(staged.c_str());
+        fprintf(stderr,
+                "[KELP] %s transaction v1 could not atomically replace '%s': %s; previous file "
+                "retained\n",
+                name, destination, strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool ensure_parent_directories(const char* path) {
+    if (path == nullptr) {
+        return true;
+    }
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    return !error;
+}

@@ -1,0 +1,437 @@
+// Battery RAM and clock files: naming, the 40-byte clock record, loading
+// with validation and the legacy fallback, saving, and what happens after a
+// stored file was rejected.
+
+#include "persist_fixture.h"
+
+using namespace persist_test;
+
+namespace {
+
+constexpr uint8_t mbc5_battery = 0x1B;
+constexpr uint8_t mbc3_timer_ram_battery = 0x10;
+constexpr size_t eram_32k = 32768;
+
+struct captured {
+    std::string out;
+    std::string err;
+};
+
+template <typename F>
+captured capture_output(F&& body) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    body();
+    captured result;
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+std::vector<uint8_t> clock_record(uint32_t magic, uint32_t version, uint64_t time, uint64_t cycles,
+                                  std::vector<uint8_t> registers) {
+    std::vector<uint8_t> record(40, 0);
+    put_le_u32(record.data(), magic);
+    put_le_u32(record.data() + 4, version);
+    put_le_u64(record.data() + 8, time);
+    put_le_u64(record.data() + 16, cycles);
+    std::copy(registers.begin(), registers.end(), record.begin() + 24);
+    return record;
+}
+
+// A context of the embedded game's kind with the file callbacks installed
+// and its files in a folder of its own.
+class battery_files : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
+    void TearDown() override { set_save_directory(nullptr); }
+
+    bare_context game(uint8_t type = mbc5_battery, size_t eram_size = eram_32k) {
+        bare_context cart(type, eram_size);
+        cart.set_title("Pebblequest");
+        cart.install_file_callbacks();
+        return cart;
+    }
+
+    temp_dir dir;
+};
+
+}  // namespace
+
+TEST(save_names, save_id_and_legacy_title) {
+    struct name_case {
+        const char* title;
+        const char* header;
+        size_t rom_size;
+        const char* save_id;
+        const char* legacy;
+    };
+    const name_case cases[] = {
+        {"Pebblequest", "PEBBLEQUESTGAME", 0x8000, "Pebblequest", "PEBBLEQUESTGAME"},
+        {"", "PEBBLEQUESTGAME", 0x8000, "PEBBLEQUESTGAME", "PEBBLEQUESTGAME"},
+        {"", "\x01NOTPRINTABLE", 0x8000, "UNKNOWN_GAME", "UNKNOWN_GAME"},
+        {"", "AB\x7F" "CD", 0x8000, "AB", "AB"},
+        {"", "PEBBLEQUESTGAME", 0x143, "UNKNOWN_GAME", "UNKNOWN_GAME"},
+        {"", "PEBBLEQUESTGAME", 0x144, "PEBBLEQUESTGAME", "PEBBLEQUESTGAME"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.save_id);
+        bare_context cart(mbc5_battery, 0, c.header, c.rom_size);
+        cart.set_title(c.title);
+        char save_id[save_id_capacity];
+        char legacy[legacy_title_capacity];
+        make_save_id(cart.ctx.get(), save_id);
+        make_legacy_title(cart.ctx.get(), legacy);
+        EXPECT_STREQ(save_id, c.save_id);
+        EXPECT_STREQ(legacy, c.legacy);
+        EXPECT_EQ(differs_from_legacy_title(cart.ctx.get(), save_id), strcmp(c.save_id, c.legacy) != 0);
+    }
+}
+
+TEST(save_names, a_long_title_is_cut_to_63_characters) {
+    bare_context cart(mbc5_battery, 0);
+    memset(cart.ctx->title, 'x', sizeof(cart.ctx->title));  // not even terminated
+    char save_id[save_id_capacity];
+    make_save_id(cart.ctx.get(), save_id);
+    EXPECT_EQ(strlen(save_id), 63u);
+}
+
+TEST(rtc_record, encodes_little_endian_fields_at_their_offsets) {
+    rtc_persisted_state state {};
+    state.time = 0x0102030405060708ull;
+    state.cycles = 0x1122334455667788ull;
+    for (int i = 0; i < 11; ++i) {
+        state.registers[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    uint8_t record[40];
+    memset(record, 0xEE, sizeof(record));
+    encode_rtc_record(record, &state);
+    const uint8_t expected[40] = {0x43, 0x54, 0x52, 0x47, 2, 0, 0, 0,
+                                  0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
+                                  0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+                                  0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA,
+                                  0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(record, expected, 40), 0);
+    rtc_persisted_state decoded;
+    uint32_t version = 0;
+    ASSERT_TRUE(decode_rtc_record(record, &decoded, &version));
+    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(decoded.time, state.time);
+    EXPECT_EQ(decoded.cycles, state.cycles);
+    EXPECT_EQ(memcmp(decoded.registers, state.registers, 11), 0);
+}
+
+TEST(rtc_record, accepts_versions_1_and_2_and_refuses_the_rest) {
+    struct version_case {
+        uint32_t magic;
+        uint32_t version;
+        bool accepted;
+    };
+    const version_case cases[] = {
+        {rtc_record_magic, 1, true}, {rtc_record_magic, 2, true}, {rtc_record_magic, 0, false},
+        {rtc_record_magic, 3, false}, {0x47525444, 2, false}, {0x43545247, 2, false},
+    };
+    for (const version_case& c : cases) {
+        auto record = clock_record(c.magic, c.version, 5, 6, {1, 2, 3});
+        rtc_persisted_state state;
+        EXPECT_EQ(decode_rtc_record(record.data(), &state, nullptr), c.accepted)
+            << std::hex << c.magic << " v" << c.version;
+    }
+}
+
+TEST_F(battery_files, first_start_loads_nothing_and_exit_writes_the_sav_file) {
+    bare_context cart = game();
+    auto load = capture_output([&] {
+        EXPECT_FALSE(load_battery_ram(cart.ctx.get()));
+        EXPECT_FALSE(load_rtc_state(cart.ctx.get()));
+    });
+    EXPECT_EQ(load.out + load.err, "");
+    cart.eram = pattern_bytes(eram_32k, 9);
+    cart.ctx->eram = cart.eram.data();
+    auto save = capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest'\n");
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
+    EXPECT_FALSE(fs::exists(dir.file("Pebblequest.rtc")));  // no clock on this cartridge
+
+    bare_context next = game();
+    auto reload = capture_output([&] { EXPECT_TRUE(load_battery_ram(next.ctx.get())); });
+    EXPECT_EQ(reload.out, "[KELP] Loaded battery RAM for 'Pebblequest'\n");
+    EXPECT_EQ(next.eram, cart.eram);
+}
+
+TEST_F(battery_files, legacy_named_file_loads_and_is_saved_under_the_save_id) {
+    const auto stored = pattern_bytes(eram_32k, 77);
+    write_bytes(dir.file("PEBBLEQUESTGAME.sav"), stored);
+    bare_context cart = game();
+    auto load = capture_output([&] { EXPECT_TRUE(load_battery_ram(cart.ctx.get())); });
+    EXPECT_EQ(load.out, "[KELP] Loaded battery RAM for 'PEBBLEQUESTGAME' via legacy title fallback\n");
+    EXPECT_EQ(cart.eram, stored);
+    capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), stored);
+    EXPECT_EQ(read_bytes(dir.file("PEBBLEQUESTGAME.sav")), stored);
+}
+
+TEST_F(battery_files, without_a_title_no_fallback_is_tried) {
+    write_bytes(dir.file("PEBBLEQUESTGAME.sav"), pattern_bytes(eram_32k, 3));
+    bare_context cart = game();
+    cart.set_title("");
+    int calls = 0;
+    static int* counter = nullptr;
+    counter = &calls;
+    cart.ctx->host_callbacks.battery_load = [](machine_context*, const char* id, uint8_t*, uint64_t) {
+        ++*counter;
+        EXPECT_STREQ(id, "PEBBLEQUESTGAME");
+        return false;
+    };
+    capture_output([&] { EXPECT_FALSE(load_battery_ram(cart.ctx.get())); });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(battery_files, loads_need_a_battery_cartridge_with_ram_and_a_loader) {
+    write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(512, 1));
+    struct case_t {
+        uint8_t type;
+        size_t eram;
+        bool loader;
+        size_t rom_size;
+    };
+    const case_t cases[] = {
+        {0x05, 512, true, 0x8000},        // MBC2 without battery
+        {mbc5_battery, 0, true, 0x8000},  // no cartridge RAM
+        {0x06, 512, false, 0x8000},       // no loader installed
+        {0x06, 512, true, 0x149},         // header not complete
+    };
+    for (const case_t& c : cases) {
+        bare_context cart(c.type, c.eram, "PEBBLEQUESTGAME", c.rom_size);
+        cart.set_title("Pebblequest");
+        if (c.loader) {
+            cart.install_file_callbacks();
+        }
+        auto out = capture_output([&] { EXPECT_FALSE(load_battery_ram(cart.ctx.get())); });
+        EXPECT_EQ(out.out + out.err, "");
+    }
+    bare_context mbc2(0x06, 512);
+    mbc2.set_title("Pebblequest");
+    mbc2.install_file_callbacks();
+    capture_output([&] { EXPECT_TRUE(load_battery_ram(mbc2.ctx.get())); });
+}
+
+// A file one byte short or long is rejected once, left as it is, and the
+// session is saved beside it; the next start continues from that copy.
+TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
+    for (size_t stored_size : {eram_32k - 1, eram_32k + 1, size_t{0}}) {
+        SCOPED_TRACE(stored_size);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const auto foreign = pattern_bytes(stored_size, 42);
+        const std::string sav = dir.file("Pebblequest.sav");
+        write_bytes(sav, foreign);
+
+        bare_context cart = game();
+        auto load = capture_output([&] {
+            EXPECT_FALSE(load_battery_ram(cart.ctx.get()));
+            EXPECT_FALSE(load_rtc_state(cart.ctx.get()));
+        });
+        EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav +
+                                "': expected exactly 32768 bytes; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+        EXPECT_EQ(cart.eram, std::vector<uint8_t>(eram_32k, 0));
+
+        const auto session = pattern_bytes(eram_32k, 5);
+        cart.eram = session;
+        cart.ctx->eram = cart.eram.data();
+        captured save = capture_output([&] {
+            EXPECT_FALSE(battery_ram_save(cart.ctx.get(), cart.eram.data(), cart.eram.size()));
+            EXPECT_TRUE(persistence_save(cart.ctx.get()));
+        });
+        EXPECT_EQ(save.err,
+                  "[KELP] Refusing to overwrite persistence after a rejected load\n"
+                  "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
+                  "saving to 'Pebblequest.recovered' instead\n");
+        EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n");
+        EXPECT_EQ(read_bytes(sav), foreign);
+        EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), session);
+
+        bare_context next = game();
+        auto reload = capture_output([&] {
+            load_battery_ram(next.ctx.get());
+            load_rtc_state(next.ctx.get());
+        });
+        EXPECT_EQ(reload.out, "[KELP] Loaded battery RAM from recovery copy 'Pebblequest.recovered'\n");
+        EXPECT_EQ(next.eram, session);
+        EXPECT_EQ(next.ctx->persistence_rejected, 1);
+    }
+}
+
+TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
+    write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(100, 1));
+    write_bytes(dir.file("Pebblequest.recovered.sav"), pattern_bytes(200, 2));
+    bare_context cart = game();
+    capture_output([&] {
+        load_battery_ram(cart.ctx.get());
+        load_rtc_state(cart.ctx.get());
+    });
+    EXPECT_EQ(cart.ctx->persistence_recovery_rejected, 1);
+    auto save = capture_output([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(save.err,
+              "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
+}
+
+TEST_F(battery_files, a_failed_save_reports_and_keeps_the_stored_file) {
+    bare_context cart = game();
+    const auto stored = pattern_bytes(eram_32k, 8);
+    write_bytes(dir.file("Pebblequest.sav"), stored);
+    arm_persistence_fault(persistence_battery_ram, fault_half_write);
+    auto save = capture_output([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(save.out, "[KELP] Failed to save battery RAM for 'Pebblequest'\n");
+    EXPECT_TRUE(contains(save.err, "previous file retained"));
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), stored);
+}
+
+TEST_F(battery_files, a_context_without_file_slots_neither_loads_nor_saves) {
+    write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(eram_32k, 1));
+    bare_context cart(mbc3_timer_ram_battery, eram_32k);
+    cart.set_title("Pebblequest");
+    auto out = capture_output([&] {
+        EXPECT_FALSE(load_battery_ram(cart.ctx.get()));
+        EXPECT_FALSE(load_rtc_state(cart.ctx.get()));
+        EXPECT_FALSE(persistence_save(cart.ctx.get()));
+    });
+    EXPECT_EQ(out.out + out.err, "");
+    EXPECT_FALSE(fs::exists(dir.file("Pebblequest.rtc")));
+}
+
+// ---------------------------------------------------------------------------
+// The clock file.
+
+namespace {
+
+class clock_files : public battery_files {
+protected:
+    bare_context clock_game() {
+        bare_context cart = game(mbc3_timer_ram_battery, 8192);
+        cart.ctx->config.rtc_time_override = 1;
+        cart.ctx->config.rtc_unix_time = 1090;
+        return cart;
+    }
+    std::string rtc_path() { return dir.file("Pebblequest.rtc"); }
+};
+
+}  // namespace
+
+// Stored at 1,000 with the clock at 23:59:30 on day 511; now is 1,090.
+TEST_F(clock_files, catch_up_after_time_offline) {
+    write_bytes(rtc_path(), clock_record(rtc_record_magic, 2, 1000, 4194305, {30, 59, 23, 255, 0x01}));
+    bare_context cart = clock_game();
+    auto load = capture_output([&] { EXPECT_TRUE(load_rtc_state(cart.ctx.get())); });
+    EXPECT_EQ(load.out, "[KELP] Loaded RTC data for 'Pebblequest' (serialization v2)\n");
+    const rtc_state& rtc = cart.ctx->rtc;
+    EXPECT_EQ(rtc.s, 0);
+    EXPECT_EQ(rtc.m, 1);
+    EXPECT_EQ(rtc.h, 0);
+    EXPECT_EQ(rtc.dl, 0);
+    EXPECT_EQ(rtc.dh, 0x80);
+    EXPECT_EQ(rtc.latched_m, 1);
+    EXPECT_EQ(rtc.last_time, 1u);  // 4,194,305 cycles keep their remainder
+    EXPECT_EQ(rtc.active, 1);
+}
+
+TEST_F(clock_files, no_catch_up_when_halted_unknown_or_backwards) {
+    struct case_t {
+        uint64_t stored_time;
+        uint64_t now;
+        uint8_t dh;
+    };
+    const case_t cases[] = {
+        {1000, 1090, 0x41},  // halted
+        {0, 1090, 0x01},     // stored time unknown
+        {1000, 0, 0x01},     // wall clock unknown
+        {2000, 1090, 0x01},  // wall clock went backwards
+    };
+    for (const case_t& c : cases) {
+        write_bytes(rtc_path(), clock_record(rtc_record_magic, 1, c.stored_time, 7, {30, 59, 23, 255, c.dh, 1, 2, 3, 4, 5, 1}));
+        bare_context cart = clock_game();
+        cart.ctx->config.rtc_unix_time = c.now;
+        auto load = capture_output([&] { EXPECT_TRUE(load_rtc_state(cart.ctx.get())); });
+        EXPECT_EQ(load.out, "[KELP] Loaded RTC data for 'Pebblequest' (serialization v1)\n");
+        const rtc_state& rtc = cart.ctx->rtc;
+        EXPECT_EQ(rtc.s, 30);
+        EXPECT_EQ(rtc.dh, c.dh);
+        EXPECT_EQ(rtc.latched_s, 1);
+        EXPECT_EQ(rtc.latched_dh, 5);
+        EXPECT_EQ(rtc.latch_state, 1);
+        EXPECT_EQ(rtc.last_time, 7u);
+        EXPECT_EQ(rtc.active, (c.dh & 0x40) ? 0 : 1);
+    }
+}
+
+TEST_F(clock_files, save_writes_the_record_with_the_wall_clock_time) {
+    bare_context cart = clock_game();
+    cart.ctx->config.rtc_unix_time = 555;
+    cart.ctx->rtc = {};
+    cart.ctx->rtc.s = 1;
+    cart.ctx->rtc.dh = 0x41;
+    cart.ctx->rtc.latch_state = 1;
+    cart.ctx->rtc.last_time = 1234;
+    auto save = capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(save.out,
+              "[KELP] Saved battery RAM for 'Pebblequest'\n"
+              "[KELP] Saved RTC data for 'Pebblequest' (serialization v2)\n");
+    EXPECT_EQ(read_bytes(rtc_path()), clock_record(rtc_record_magic, 2, 555, 1234, {1, 0, 0, 0, 0x41, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(fs::file_size(dir.file("Pebblequest.sav")), 8192u);
+}
+
+TEST_F(clock_files, ignored_persistence_skips_the_load_but_still_saves) {
+    write_bytes(rtc_path(), clock_record(rtc_record_magic, 2, 1000, 0, {30}));
+    bare_context cart = clock_game();
+    cart.ctx->config.ignore_rtc_persistence = 1;
+    auto load = capture_output([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
+    EXPECT_EQ(load.out, "[KELP] RTC persistence load explicitly ignored\n");
+    EXPECT_EQ(cart.ctx->rtc.s, 0);
+    capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(read_bytes(rtc_path()), clock_record(rtc_record_magic, 2, 1090, 0, {}));
+}
+
+TEST_F(clock_files, legacy_named_clock_record_loads) {
+    write_bytes(dir.file("PEBBLEQUESTGAME.rtc"), clock_record(rtc_record_magic, 2, 0, 0, {9}));
+    bare_context cart = clock_game();
+    auto load = capture_output([&] { EXPECT_TRUE(load_rtc_state(cart.ctx.get())); });
+    EXPECT_EQ(load.out, "[KELP] Loaded RTC data for 'PEBBLEQUESTGAME' via legacy title fallback\n");
+    EXPECT_EQ(cart.ctx->rtc.s, 9);
+}
+
+TEST_F(clock_files, bad_records_are_rejected_and_left_alone) {
+    struct case_t {
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    const std::string size_message = "[KELP] Rejected RTC data '" + rtc_path() +
+                                     "': expected exactly 40 bytes; automatic persistence overwrite suppressed\n";
+    const std::string format_message =
+        "[KELP] Rejected RTC data for 'Pebblequest': unsupported magic or version; automatic persistence "
+        "overwrite suppressed\n";
+    std::vector<uint8_t> long_record = clock_record(rtc_record_magic, 2, 0, 0, {1});
+    long_record.push_back(0);
+    const case_t cases[] = {
+        {std::vector<uint8_t>(39, 0), size_message},
+        {long_record, size_message},
+        {clock_record(0x12345678, 2, 0, 0, {1}), format_message},
+        {clock_record(rtc_record_magic, 3, 0, 0, {1}), format_message},
+    };
+    for (const case_t& c : cases) {
+        write_bytes(rtc_path(), c.bytes);
+        bare_context cart = clock_game();
+        auto load = capture_output([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
+        EXPECT_EQ(load.err, c.message);
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+        EXPECT_EQ(cart.ctx->rtc.s, 0);
+        // At exit the record stays and the clock goes to the recovery copy.
+        capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(read_bytes(rtc_path()), c.bytes);
+        EXPECT_TRUE(fs::exists(dir.file("Pebblequest.recovered.rtc")));
+        fs::remove(dir.file("Pebblequest.recovered.rtc"));
+        fs::remove(dir.file("Pebblequest.recovered.sav"));
+    }
+}

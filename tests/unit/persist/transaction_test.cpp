@@ -1,0 +1,214 @@
+// The crash-safe file replacement: whatever fails, the previous file stays
+// exactly as it was and one message says so.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "persist_fixture.h"
+
+using namespace persist_test;
+
+namespace {
+
+struct transaction_result {
+    bool ok;
+    std::string log;
+};
+
+transaction_result run_transaction(const std::string& destination, const std::vector<uint8_t>& data,
+                                   persistence_kind kind) {
+    testing::internal::CaptureStderr();
+    bool ok = write_file_transaction(destination.c_str(), data.data(), data.size(), kind);
+    return {ok, testing::internal::GetCapturedStderr()};
+}
+
+class transaction : public testing::Test {
+protected:
+    void SetUp() override { arm_persistence_fault(0, fault_none); }
+    void TearDown() override { arm_persistence_fault(0, fault_none); }
+
+    temp_dir dir;
+    std::string target = dir.file("Game.sav");
+    std::string stage = target + ".tmp-v1";
+    std::vector<uint8_t> old_contents = pattern_bytes(64, 1);
+    std::vector<uint8_t> new_contents = pattern_bytes(64, 99);
+};
+
+}  // namespace
+
+TEST_F(transaction, replaces_the_destination_and_leaves_no_stage) {
+    write_bytes(target, old_contents);
+    auto result = run_transaction(target, new_contents, persistence_battery_ram);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.log, "");
+    EXPECT_EQ(read_bytes(target), new_contents);
+    EXPECT_FALSE(fs::exists(stage));
+}
+
+TEST_F(transaction, creates_a_missing_destination) {
+    EXPECT_TRUE(run_transaction(target, new_contents, persistence_rtc_data).ok);
+    EXPECT_EQ(read_bytes(target), new_contents);
+}
+
+TEST_F(transaction, empty_contents_replace_with_an_empty_file_even_under_short_write_faults) {
+    for (int32_t fault : {fault_none, fault_short_write, fault_half_write}) {
+        write_bytes(target, old_contents);
+        arm_persistence_fault(persistence_battery_ram, fault);
+        EXPECT_TRUE(run_transaction(target, {}, persistence_battery_ram).ok) << "fault " << fault;
+        EXPECT_TRUE(fs::exists(target));
+        EXPECT_EQ(fs::file_size(target), 0u) << "fault " << fault;
+    }
+}
+
+TEST_F(transaction, old_stage_is_truncated_not_appended_to) {
+    write_bytes(stage, pattern_bytes(500, 5));
+    EXPECT_TRUE(run_transaction(target, new_contents, persistence_battery_ram).ok);
+    EXPECT_EQ(read_bytes(target), new_contents);
+}
+
+// Every fault of the injector: the previous file is intact, the message names
+// the kind and says the previous file was retained; only the interruption
+// leaves its complete stage behind.
+TEST_F(transaction, injected_faults_keep_the_previous_file) {
+    struct fault_case {
+        int32_t code;
+        persistence_kind kind;
+        const char* message;  // '@' stands for the path named
+        bool names_destination;
+        bool stage_left;
+    };
+    const fault_case cases[] = {
+        {fault_short_write, persistence_battery_ram,
+         "[KELP] battery RAM transaction v1 rejected staged write '@' (expected 64 bytes, wrote 63); "
+         "previous file retained\n", false, false},
+        {fault_full_disk, persistence_rtc_data,
+         "[KELP] RTC data transaction v1 failed before staging '@': injected full-disk condition; "
+         "previous file retained\n", true, false},
+        {fault_interrupt_after_staging, persistence_battery_ram,
+         "[KELP] battery RAM transaction v1 interrupted after staging '@'; previous file retained and "
+         "stage left for recovery\n", false, true},
+        {fault_half_write, persistence_savestate,
+         "[KELP] savestate transaction v1 rejected staged write '@' (expected 64 bytes, wrote 32); "
+         "previous file retained\n", false, false},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.code);
+        fs::remove(stage);
+        write_bytes(target, old_contents);
+        arm_persistence_fault(c.kind, c.code);
+        auto result = run_transaction(target, new_contents, c.kind);
+        std::string expected = c.message;
+        expected.replace(expected.find('@'), 1, c.names_destination ? target : stage);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.log, expected);
+        EXPECT_EQ(read_bytes(target), old_contents);
+        EXPECT_EQ(fs::exists(stage), c.stage_left);
+        if (c.stage_left) {
+            EXPECT_EQ(read_bytes(stage), new_contents);
+        }
+        // The fault was one-shot: the next transaction goes through.
+        EXPECT_TRUE(run_transaction(target, new_contents, c.kind).ok);
+        EXPECT_EQ(read_bytes(target), new_contents);
+        EXPECT_FALSE(fs::exists(stage));
+    }
+}
+
+TEST_F(transaction, half_write_of_one_byte_writes_nothing) {
+    write_bytes(target, old_contents);
+    arm_persistence_fault(persistence_battery_ram, fault_half_write);
+    auto result = run_transaction(target, {0x42}, persistence_battery_ram);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(contains(result.log, "(expected 1 bytes, wrote 0)"));
+    EXPECT_EQ(read_bytes(target), old_contents);
+}
+
+TEST_F(transaction, fault_armed_for_one_kind_waits_for_that_kind) {
+    arm_persistence_fault(persistence_rtc_data, fault_full_disk);
+    EXPECT_TRUE(run_transaction(target, new_contents, persistence_battery_ram).ok);
+    EXPECT_EQ(take_injected_fault(persistence_battery_ram), fault_none);
+    EXPECT_EQ(take_injected_fault(persistence_rtc_data), fault_full_disk);
+    EXPECT_EQ(take_injected_fault(persistence_rtc_data), fault_none);
+}
+
+TEST_F(transaction, a_directory_where_the_stage_goes_cannot_be_staged) {
+    write_bytes(target, old_contents);
+    fs::create_directory(stage);
+    auto result = run_transaction(target, new_contents, persistence_battery_ram);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.log, "[KELP] battery RAM transaction v1 could not stage '" + stage +
+                              "': Is a directory; previous file retained\n");
+    EXPECT_EQ(read_bytes(target), old_contents);
+    EXPECT_TRUE(fs::is_directory(stage));
+}
+
+TEST_F(transaction, a_missing_folder_is_not_created) {
+    std::string nested = dir.file("missing/Game.sav");
+    auto result = run_transaction(nested, new_contents, persistence_rtc_data);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(contains(result.log, "[KELP] RTC data transaction v1 could not stage '" + nested +
+                                      ".tmp-v1': No such file or directory; previous file retained"));
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+TEST_F(transaction, a_failed_rename_removes_the_stage_and_keeps_the_destination) {
+    // A non-empty directory cannot be replaced by a file.
+    fs::create_directory(target);
+    write_bytes(target + "/inside", old_contents);
+    auto result = run_transaction(target, new_contents, persistence_battery_ram);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.log, "[KELP] battery RAM transaction v1 could not atomically replace '" + target +
+                              "': Is a directory; previous file retained\n");
+    EXPECT_EQ(read_bytes(target + "/inside"), old_contents);
+    EXPECT_FALSE(fs::exists(stage));
+}
+
+// A real short write: the child may write no more than 1,000 bytes per file.
+TEST_F(transaction, a_file_size_limit_keeps_the_previous_file) {
+    write_bytes(target, old_contents);
+    const std::vector<uint8_t> large = pattern_bytes(64 * 1024, 3);
+    const std::string log_path = dir.file("child.log");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE* log = freopen(log_path.c_str(), "w", stderr);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool ok = log != nullptr &&
+                  write_file_transaction(target.c_str(), large.data(), large.size(), persistence_battery_ram);
+        fflush(stderr);
+        _exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    std::vector<uint8_t> log = read_bytes(log_path);
+    std::string text(log.begin(), log.end());
+    EXPECT_TRUE(contains(text, "[KELP] battery RAM transaction v1 rejected staged write '" + stage +
+                                "' (expected 65536 bytes, wrote "));
+    EXPECT_TRUE(contains(text, "previous file retained"));
+    EXPECT_EQ(read_bytes(target), old_contents);
+    EXPECT_FALSE(fs::exists(stage));
+}
+
+TEST(persistence_kind_name, names_each_kind) {
+    EXPECT_STREQ(persistence_kind_name(0), "battery RAM");
+    EXPECT_STREQ(persistence_kind_name(1), "RTC data");
+    EXPECT_STREQ(persistence_kind_name(2), "savestate");
+    EXPECT_STREQ(persistence_kind_name(-5), "battery RAM");
+}
+
+TEST(ensure_parent_directories, creates_missing_ancestors) {
+    temp_dir dir;
+    std::string file = dir.file("a/b/c/prefs.ini");
+    EXPECT_TRUE(ensure_parent_directories(file.c_str()));
+    EXPECT_TRUE(fs::is_directory(dir.file("a/b/c")));
+    EXPECT_TRUE(ensure_parent_directories(file.c_str()));
+    EXPECT_TRUE(ensure_parent_directories("no_parent.ini"));
+    write_bytes(dir.file("plain"), {1});
+    std::string under_file = dir.file("plain/x/y.ini");
+    EXPECT_FALSE(ensure_parent_directories(under_file.c_str()));
+}

@@ -1,0 +1,69 @@
+// Shared set-up of the front end's unit tests: module state back to its
+// start-up values, and a private preference folder so that nothing a test
+// saves reaches the user's own preferences.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "diag/diag.h"
+#include "platform_state.h"
+
+// Created on first use, removed when the test program exits. The path lives
+// on the heap so that it outlives every exit handler.
+inline const std::filesystem::path& test_scratch_dir() {
+    static const std::filesystem::path* dir = [] {
+        auto* base = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                               ("pq_platform_test_" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*base);
+        setenv("XDG_DATA_HOME", base->c_str(), 1);
+        setenv("HOME", base->c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(test_scratch_dir(), ignored);
+        });
+        return base;
+    }();
+    return *dir;
+}
+
+// A machine context with only the I/O block the front end touches.
+struct io_only_context {
+    machine_context ctx{};
+    uint8_t io[io_size]{};
+    io_only_context() {
+        ctx.io = io;
+        io[0x00] = 0xCF;  // P1: no group selected
+    }
+};
+
+class FrontEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_scratch_dir();
+        headless = false;
+        backgrounded = false;
+        speed_percent = 100;
+        max_speed = false;
+        menu_open = false;
+        overlay_visible = false;
+        savestate_slot = 0;
+        status_message.clear();
+        script_dpad_mask = script_button_mask = 0xFF;
+        audio_device_id = 0;
+        audio_output_enabled = true;
+        audio_muted.store(false);
+        audio_volume_percent.store(100);
+        audio_start_threshold = 0;
+        audio_low_water = 0;
+        cancel_binding_capture();
+        reset_default_bindings();
+        reset_audio_buffer(false);
+        update_joypad_state();
+    }
+};
