@@ -99,9 +99,15 @@ bool parser::parse_region(const std::vector<std::string>& w) {
             address_range r;
             if (!range(value, r)) return false;
             region->window = r;
+        } else if (key == "discover") {
+            if (value != "yes" && value != "no") return fail("\"discover\" is \"yes\" or \"no\"");
+            region->discover = value == "yes";
         } else if (key == "unused") {
-            if (value != "case" && value != "stop") return fail("\"unused\" is \"case\" or \"stop\"");
-            region->unused_is_case = value == "case";
+            static const std::map<std::string, unused_rule> rules = {
+                {"case", unused_rule::go_on}, {"end", unused_rule::end}, {"stop", unused_rule::skip}};
+            auto it = rules.find(value);
+            if (it == rules.end()) return fail("\"unused\" is \"case\", \"end\" or \"stop\"");
+            region->unused = it->second;
         } else {
             return fail("unknown region option \"" + key + "\"");
         }

@@ -26,6 +26,13 @@ enum class walk_kind : uint8_t {
     chains,     // the decode chains listed in the manifest
 };
 
+// What a walk does at an unused opcode.
+enum class unused_rule : uint8_t {
+    go_on,   // a case, and the walk goes on after it (as the interpreter does)
+    end,     // a case that ends its path
+    skip,    // not decoded: no case
+};
+
 // What a taken transfer does after its helper has moved pc.
 enum class transfer_form : uint8_t {
     automatic,       // the region kind's rule
@@ -52,7 +59,8 @@ struct region_spec {
     std::string name;        // empty: gb_region_<bank>_<lowest case>
     region_kind kind = region_kind::ordinary;
     walk_kind walk = walk_kind::closure;
-    bool unused_is_case = true;            // an unused opcode reached becomes a case (and ends its path)
+    unused_rule unused = unused_rule::go_on;
+    bool discover = false;                 // every CALL and RST target in the window is an entry too
     std::optional<address_range> window;   // default: the bank's window (or the high-RAM bytes)
     std::vector<entry_spec> entries;
     std::vector<address_range> chains;     // walk chains: first instruction to last instruction

@@ -31,7 +31,7 @@ std::optional<instruction> decode_case(const region& r, uint16_t address) {
     if (!r.space.may_start(address)) return std::nullopt;
     auto ins = decode(r.space, address);
     if (!ins) return std::nullopt;
-    if (ins->info->kind == flow::unused && !r.spec.unused_is_case) return std::nullopt;
+    if (ins->info->kind == flow::unused && r.spec.unused == unused_rule::skip) return std::nullopt;
     return ins;
 }
 
@@ -46,7 +46,7 @@ void walk_closure(region& r) {
         auto ins = decode_case(r, a);
         if (!ins) continue;
         r.cases[a] = *ins;
-        for (uint16_t s : walk_successors(*ins)) work.push_back(s);
+        for (uint16_t s : walk_successors(*ins, r.spec.unused)) work.push_back(s);
     }
 }
 
@@ -70,7 +70,7 @@ void walk_owner(region& r, const std::vector<int>& entry_stub) {
             if (!ins) continue;
             r.cases[a] = *ins;
             r.owner[a] = entry_stub[i];
-            for (uint16_t s : walk_successors(*ins)) work.push_back(s);
+            for (uint16_t s : walk_successors(*ins, r.spec.unused)) work.push_back(s);
         }
     }
 }
@@ -92,7 +92,8 @@ void walk_two_phase(region& r, const std::vector<int>& entry_stub) {
             bool queued = k == flow::jr || k == flow::jr_cc || k == flow::jp || k == flow::jp_cc ||
                           k == flow::call || k == flow::call_cc;
             if (queued && r.space.window.contains(ins->target)) queue.emplace_back(ins->target, stub);
-            if (ins->ends_path() || static_cast<uint32_t>(a) + ins->length > 0xFFFF) return;
+            bool unused_ends = ins->info->kind == flow::unused && r.spec.unused == unused_rule::end;
+            if (ins->ends_path() || unused_ends || static_cast<uint32_t>(a) + ins->length > 0xFFFF) return;
             a = ins->next();
             own_entry = 0xFFFF;   // only the run's first address may be its own entry
         }
@@ -107,6 +108,29 @@ void walk_two_phase(region& r, const std::vector<int>& entry_stub) {
         queue.pop_front();
         run(a, stub, 0xFFFF);
     }
+}
+
+// Adds the targets of the calls and restarts that the closure of the
+// region's entries reaches inside its window as entries, until none is new.
+void discover_entries(region& r) {
+    std::set<uint16_t> known;
+    for (const auto& e : r.spec.entries) known.insert(e.address);
+    for (bool grew = true; grew;) {
+        grew = false;
+        r.cases.clear();
+        walk_closure(r);
+        for (const auto& [a, ins] : r.cases) {
+            flow k = ins.info->kind;
+            bool call = k == flow::call || k == flow::call_cc || k == flow::rst;
+            if (call && r.space.window.contains(ins.target) && known.insert(ins.target).second) {
+                r.spec.entries.push_back({ins.target, ""});
+                grew = true;
+            }
+        }
+    }
+    r.cases.clear();
+    std::sort(r.spec.entries.begin(), r.spec.entries.end(),
+              [](const entry_spec& x, const entry_spec& y) { return x.address < y.address; });
 }
 
 bool walk_chains(region& r, std::string& error) {
@@ -145,7 +169,7 @@ struct router {
         std::vector<uint16_t> work;
         auto it = r.cases.find(st.entry);
         if (it != r.cases.end()) {
-            for (uint16_t n : walk_successors(it->second)) work.push_back(n);
+            for (uint16_t n : walk_successors(it->second, r.spec.unused)) work.push_back(n);
         }
         while (!work.empty()) {
             uint16_t a = work.back();
@@ -154,7 +178,7 @@ struct router {
             route_key key{r.space.bank, a};
             if (c == r.cases.end() || claimed.count(key) || p.stub_at_entry(r.space.bank, a) >= 0) continue;
             claimed[key] = s;
-            for (uint16_t n : walk_successors(c->second)) work.push_back(n);
+            for (uint16_t n : walk_successors(c->second, r.spec.unused)) work.push_back(n);
         }
     }
 
@@ -286,6 +310,7 @@ bool make_regions(const image& img, const manifest& m, program& p, std::string& 
 bool make_stubs_and_cases(program& p, std::string& error) {
     for (size_t ri = 0; ri < p.regions.size(); ++ri) {
         region& r = p.regions[ri];
+        if (r.spec.discover) discover_entries(r);
         std::vector<int> entry_stub;
         for (const auto& e : r.spec.entries) {
             stub st;
@@ -353,9 +378,10 @@ bool code_space::may_start(uint16_t address) const {
     return true;
 }
 
-std::vector<uint16_t> walk_successors(const instruction& ins) {
+std::vector<uint16_t> walk_successors(const instruction& ins, unused_rule unused) {
     std::vector<uint16_t> out;
-    if (!ins.ends_path() && static_cast<uint32_t>(ins.address) + ins.length <= 0xFFFF) out.push_back(ins.next());
+    bool ends = ins.ends_path() || (ins.info->kind == flow::unused && unused == unused_rule::end);
+    if (!ends && static_cast<uint32_t>(ins.address) + ins.length <= 0xFFFF) out.push_back(ins.next());
     switch (ins.info->kind) {
     case flow::jr: case flow::jr_cc: case flow::jp: case flow::jp_cc:
         out.push_back(ins.target);

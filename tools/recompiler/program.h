@@ -83,7 +83,8 @@ bool build_program(const image& img, const manifest& m, program& out, std::strin
 manifest discover_manifest(const image& img, int unit_count);
 
 // The successors that a decode walk follows from one instruction: the next
-// address unless the instruction ends its path, and the target of a JR or JP.
-std::vector<uint16_t> walk_successors(const instruction& ins);
+// address unless the instruction ends its path (an unused opcode does under
+// unused_rule::end), and the target of a JR or JP.
+std::vector<uint16_t> walk_successors(const instruction& ins, unused_rule unused = unused_rule::go_on);
 
 }  // namespace rc

@@ -344,7 +344,7 @@ bool instruction::transfers() const {
 
 bool instruction::ends_path() const {
     switch (info->kind) {
-    case flow::jr: case flow::jp: case flow::ret: case flow::reti: case flow::jp_hl: case flow::unused:
+    case flow::jr: case flow::jp: case flow::ret: case flow::reti: case flow::jp_hl:
         return true;
     default:
         return false;

@@ -65,7 +65,7 @@ struct instruction {
     uint16_t next() const { return static_cast<uint16_t>(address + length); }
     uint8_t opcode() const { return bytes[0]; }
     bool transfers() const;   // has a static target
-    bool ends_path() const;   // no fall-through successor
+    bool ends_path() const;   // no fall-through successor (an unused opcode has one: it runs as a NOP)
     std::string text() const; // mnemonic with its operands, for comments
 };
 

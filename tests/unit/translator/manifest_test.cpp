@@ -43,7 +43,7 @@ TEST(Manifest, ParsesEveryDirective) {
     EXPECT_EQ(mega.name, "gb_bank0_mega_region");
     EXPECT_EQ(mega.kind, rc::region_kind::mega);
     EXPECT_EQ(mega.walk, rc::walk_kind::owner);
-    EXPECT_FALSE(mega.unused_is_case);
+    EXPECT_EQ(mega.unused, rc::unused_rule::skip);
     EXPECT_EQ(mega.window->first, 0x001C);
     EXPECT_EQ(mega.window->last, 0x3C52);
     ASSERT_EQ(mega.entries.size(), 2u);
@@ -88,6 +88,7 @@ TEST(Manifest, BadInputNamesTheLineAndTheProblem) {
         {"unit 1\nregion 0\nroute 0 0x10 x\n", "x.manifest:3: \"route\" inside a region"},
         {"unit -1\n", "x.manifest:1: \"unit\" needs a number 0-999"},
         {"bank1-from-bank0 maybe\n", "x.manifest:1: usage: bank1-from-bank0 yes|no"},
+        {"unit 1\nregion 0 unused maybe\n", "x.manifest:2: \"unused\" is \"case\", \"end\" or \"stop\""},
         {"frobnicate\n", "x.manifest:1: unknown directive \"frobnicate\""},
     };
     for (const auto& r : rows) {

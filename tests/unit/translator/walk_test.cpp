@@ -27,11 +27,15 @@ TEST(Walk, ClosureFollowsJumpsAndKeepsOverlappingDecodes) {
     EXPECT_EQ(p.regions[0].name, "gb_region_01_4000");
 }
 
-TEST(Walk, UnusedOpcodeIsACaseThatEndsItsPathOrIsNotDecoded) {
+// An unused opcode runs as the interpreter runs it (the walk goes on), or
+// ends its path, or is not decoded, as the region says.
+TEST(Walk, UnusedOpcodeGoesOnEndsItsPathOrIsNotDecoded) {
     image_builder b;
     b.banked(1, 0x4000, {0x00, 0xD3, 0x00});
-    rc::program as_case = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
-    EXPECT_EQ(case_addresses(as_case.regions[0]), (V{0x4000, 0x4001}));
+    rc::program go_on = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+    EXPECT_EQ(case_addresses(go_on.regions[0]), (V{0x4000, 0x4001, 0x4002, 0x4003}));
+    rc::program ends = build(b.img, "unit 0\nregion 1 unused end\nentry 0x4000\nend\n");
+    EXPECT_EQ(case_addresses(ends.regions[0]), (V{0x4000, 0x4001}));
     rc::program stopped = build(b.img, "unit 0\nregion 1 unused stop\nentry 0x4000\nend\n");
     EXPECT_EQ(case_addresses(stopped.regions[0]), (V{0x4000}));
 }
@@ -75,6 +79,17 @@ TEST(Walk, TwoPhaseRunsEntriesBeforeQueuedTargets) {
     EXPECT_EQ(case_addresses(p.regions[0]), (V{0x4000, 0x4008, 0x4009, 0x400A, 0x400B}));
     EXPECT_EQ(routed_name(p, 1, 0x400A), "gb_entry_01_4008");
     EXPECT_EQ(routed_name(p, 1, 0x4000), "gb_entry_01_4000");
+}
+
+TEST(Walk, DiscoverMakesCallAndRestartTargetsEntries) {
+    image_builder b;
+    b.banked(1, 0x4000, {0xCD, 0x10, 0x40, 0xFF, 0xCD, 0x00, 0x90});   // CALL 0x4010; RST 0x38; CALL 0x9000
+    b.banked(1, 0x4010, {0xCD, 0x20, 0x40});                           // CALL 0x4020, found on the second round
+    rc::program p = build(b.img, "unit 0\nregion 1 discover yes\nentry 0x4000\nend\n");
+    std::vector<uint16_t> entries;
+    for (int s : p.regions[0].stubs) entries.push_back(p.stubs[s].entry);
+    EXPECT_EQ(entries, (V{0x4000, 0x4010, 0x4020}));   // 0x0038 and 0x9000 lie outside the window
+    EXPECT_EQ(routed_name(p, 1, 0x4013), "gb_entry_01_4010");
 }
 
 TEST(Walk, ChainsAreDecodedAsListed) {

@@ -1,0 +1,45 @@
+// Lock step of translated code against the interpreter: two machines built
+// from one image, one `step` each, and the complete machine state compared
+// after every step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+namespace lockstep {
+
+std::vector<uint8_t> read_image(const std::string& path);
+
+// A CGB machine with the image attached and reset; serial and audio on.
+machine_context* make_machine(const std::vector<uint8_t>& image);
+
+// The first difference between the two machines, as "<what>: <native> != <interpreted>",
+// or an empty text. Frame buffers are compared only when asked (they are large).
+std::string first_difference(const machine_context* native, const machine_context* interpreted,
+                             bool with_frame_buffers);
+
+// What one lock-step run saw of the native machine.
+struct coverage {
+    bool native_opcode[256] = {};
+    bool native_cb[256] = {};
+    bool taken[256] = {};       // conditional transfers, by opcode
+    bool not_taken[256] = {};
+    uint64_t steps = 0;
+    uint64_t interrupts = 0;          // steps that began with an interrupt taken
+    uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
+    uint64_t double_speed_steps = 0;
+    std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of interpreted steps
+};
+
+struct result {
+    std::string mismatch;   // empty when the machines agreed at every step
+    coverage seen;
+};
+
+// Steps both machines until the native one reaches `stop_pc` (or `max_steps`).
+result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps);
+
+}  // namespace lockstep
