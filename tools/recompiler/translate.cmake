@@ -1,7 +1,8 @@
 # Translating cartridge images at build time.
 #
 #   pq_translate_image(TARGET <name> IMAGE <file> [MANIFEST <file-or-dir>]
-#                      [UNITS <n>] [DEPENDS <targets-or-files>...])
+#                      [UNITS <n>] [DEPENDS <targets-or-files>...]
+#                      [COMPILE_OPTIONS <options>...])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
 # OBJECT library <name>: one source file per unit and the page dispatchers
@@ -14,14 +15,14 @@
 #
 # An executable of the runtime, the given sources and a translation.
 
-set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated)
-
 # Generated units are large switch functions; -O2 keeps them fast to
-# compile and run, and debug information of them helps nobody.
-set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS})
+# compile and run, and debug information of them helps nobody. (Cache
+# variables, so that the functions see them from every directory.)
+set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where translations are written")
+set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(T "" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
     if(NOT T_TARGET OR NOT T_IMAGE)
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE are required")
     endif()
@@ -82,7 +83,7 @@ function(pq_translate_image)
         VERBATIM)
     add_library(${T_TARGET} OBJECT ${outputs})
     target_include_directories(${T_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/runtime)
-    target_compile_options(${T_TARGET} PRIVATE ${PQ_GENERATED_OPTIONS})
+    target_compile_options(${T_TARGET} PRIVATE ${PQ_GENERATED_OPTIONS} ${T_COMPILE_OPTIONS})
     foreach(dep ${T_DEPENDS})
         if(TARGET ${dep})
             add_dependencies(${T_TARGET} ${dep})
