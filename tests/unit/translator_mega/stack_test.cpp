@@ -46,6 +46,7 @@ TEST(MegaRegion, LoopOfOneHundredThousandTurnsKeepsTheNativeStackBounded) {
     std::vector<uint8_t> image = lockstep::read_image(PQ_SHAPES_IMAGE);
     loop_run run;
     run.m = lockstep::make_machine(image);
+    ASSERT_NE(run.m, nullptr) << PQ_SHAPES_IMAGE;
     // A large stack, so that unbounded nesting shows as a depth, not a crash.
     pthread_attr_t attr;
     pthread_attr_init(&attr);

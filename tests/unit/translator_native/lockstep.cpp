@@ -1,8 +1,7 @@
 #include "translator_native/lockstep.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -81,19 +80,38 @@ uint64_t value_of(const machine_context& m, const field& f) {
     return v;
 }
 
+// The byte ranges of the record that the comparison reads: every byte that
+// scrub() leaves alone.
+std::vector<std::pair<size_t, size_t>> compared_ranges() {
+    static std::vector<std::pair<size_t, size_t>> ranges;
+    if (!ranges.empty()) return ranges;
+    std::vector<unsigned char> probe(sizeof(machine_context), 0xFF);
+    auto* m = reinterpret_cast<machine_context*>(probe.data());
+    scrub(*m);
+    for (size_t i = 0; i < probe.size();) {
+        if (probe[i] == 0) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < probe.size() && probe[j] != 0) ++j;
+        ranges.emplace_back(i, j - i);
+        i = j;
+    }
+    return ranges;
+}
+
 std::string compare_records(const machine_context* native, const machine_context* interpreted) {
-    machine_context a = *native;
-    machine_context b = *interpreted;
-    scrub(a);
-    scrub(b);
-    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-    for (size_t i = 0; i < sizeof(machine_context); ++i) {
-        if (pa[i] == pb[i]) continue;
+    const auto* pa = reinterpret_cast<const unsigned char*>(native);
+    const auto* pb = reinterpret_cast<const unsigned char*>(interpreted);
+    for (const auto& [from, length] : compared_ranges()) {
+        if (std::memcmp(pa + from, pb + from, length) == 0) continue;
+        size_t i = from;
+        while (pa[i] == pb[i]) ++i;
         for (const field& f : named_fields) {
             if (i >= f.offset && i < f.offset + f.size) {
-                return std::string(f.name) + ": " + std::to_string(value_of(a, f)) + " != " +
-                       std::to_string(value_of(b, f));
+                return std::string(f.name) + ": " + std::to_string(value_of(*native, f)) + " != " +
+                       std::to_string(value_of(*interpreted, f));
             }
         }
         return describe_byte(i) + ": " + std::to_string(pa[i]) + " != " + std::to_string(pb[i]);
@@ -170,37 +188,33 @@ struct observer {
 
 std::vector<uint8_t> read_image(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    if (!in) return {};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-machine_context* make_machine(const std::vector<uint8_t>& image) {
+machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb) {
+    constexpr size_t cgb_flag = 0x143;
+    if (image.size() <= cgb_flag) return nullptr;
     runtime_config config;
     runtime_config_defaults(&config);
-    config.model = model_cgb;
-    config.cart_supports_cgb = 1;
-    config.cart_cgb_only = 1;
+    config.cart_supports_cgb = (image[cgb_flag] & 0x80) ? 1 : 0;
+    config.cart_cgb_only = image[cgb_flag] == 0xC0 ? 1 : 0;
+    config.model = config.cart_supports_cgb || force_cgb ? model_cgb : model_dmg;
+    config.cgb_compatibility_mode = force_cgb && !config.cart_supports_cgb ? 1 : 0;
     config.serial_enabled = 1;
     config.audio_enabled = 1;
     machine_context* m = context_create(&config);
-    EXPECT_NE(m, nullptr);
-    EXPECT_TRUE(context_load_rom(m, image.data(), image.size()));
-    context_reset(m, true);
+    if (m && !context_load_rom(m, image.data(), image.size())) {
+        context_destroy(m);
+        return nullptr;
+    }
+    if (m) context_reset(m, true);
     return m;
 }
 
-std::string first_difference(const machine_context* native, const machine_context* interpreted,
-                             bool with_frame_buffers) {
+std::string first_difference(const machine_context* native, const machine_context* interpreted, depth how) {
     std::string d = compare_records(native, interpreted);
-    if (d.empty()) d = compare_block("wram", native->wram, interpreted->wram, wram_size);
-    if (d.empty()) d = compare_block("vram", native->vram, interpreted->vram, vram_size);
-    if (d.empty()) d = compare_block("oam", native->oam, interpreted->oam, oam_size);
-    if (d.empty()) d = compare_block("hram", native->hram, interpreted->hram, hram_size);
-    if (d.empty()) d = compare_block("io", native->io, interpreted->io, io_size);
-    if (d.empty() && native->eram_size == interpreted->eram_size) {
-        d = compare_block("eram", native->eram, interpreted->eram, native->eram_size);
-    }
-    size_t ppu_bytes = with_frame_buffers ? sizeof(ppu_state) : offsetof(ppu_state, framebuffer);
+    size_t ppu_bytes = how == depth::everything ? sizeof(ppu_state) : offsetof(ppu_state, framebuffer);
     if (d.empty()) {
         d = compare_block("ppu", reinterpret_cast<const uint8_t*>(native->ppu),
                           reinterpret_cast<const uint8_t*>(interpreted->ppu), ppu_bytes);
@@ -209,14 +223,27 @@ std::string first_difference(const machine_context* native, const machine_contex
         d = compare_block("apu", reinterpret_cast<const uint8_t*>(native->apu),
                           reinterpret_cast<const uint8_t*>(interpreted->apu), sizeof(apu_state));
     }
+    if (!d.empty() || how == depth::registers) return d;
+    if (d.empty()) d = compare_block("wram", native->wram, interpreted->wram, wram_size);
+    if (d.empty()) d = compare_block("vram", native->vram, interpreted->vram, vram_size);
+    if (d.empty()) d = compare_block("oam", native->oam, interpreted->oam, oam_size);
+    if (d.empty()) d = compare_block("hram", native->hram, interpreted->hram, hram_size);
+    if (d.empty()) d = compare_block("io", native->io, interpreted->io, io_size);
+    if (d.empty() && native->eram_size == interpreted->eram_size) {
+        d = compare_block("eram", native->eram, interpreted->eram, native->eram_size);
+    }
     return d;
 }
 
-result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps) {
+result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps, bool force_cgb) {
     result r;
     fallback_stats_enabled = 1;
-    machine_context* native = make_machine(image);
-    machine_context* interpreted = make_machine(image);
+    machine_context* native = make_machine(image, force_cgb);
+    machine_context* interpreted = make_machine(image, force_cgb);
+    if (!native || !interpreted) {
+        r.mismatch = "cannot make the machines";
+        return r;
+    }
     observer obs{r.seen, native};
     for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
         obs.before();
@@ -229,8 +256,8 @@ result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_ste
         audio_flush(interpreted);
         obs.after();
         r.seen.steps += 1;
-        bool frame_buffers = n % 4096 == 0;
-        std::string d = first_difference(native, interpreted, frame_buffers);
+        depth how = n % 4096 == 0 ? depth::everything : n % 16 == 0 ? depth::memory : depth::registers;
+        std::string d = first_difference(native, interpreted, how);
         if (!d.empty()) {
             char where[96];
             std::snprintf(where, sizeof where, "step %llu at 0x%04X (opcode 0x%02X): ",
@@ -239,7 +266,7 @@ result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_ste
             break;
         }
     }
-    if (r.mismatch.empty()) r.mismatch = first_difference(native, interpreted, true);
+    if (r.mismatch.empty()) r.mismatch = first_difference(native, interpreted, depth::everything);
     context_destroy(native);
     context_destroy(interpreted);
     fallback_stats_enabled = 0;

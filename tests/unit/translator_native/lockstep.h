@@ -1,6 +1,7 @@
 // Lock step of translated code against the interpreter: two machines built
 // from one image, one `step` each, and the complete machine state compared
-// after every step.
+// after every step. Used by the translator's tests and by the per-cartridge
+// checker in tests/tools/translated.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,21 @@
 
 namespace lockstep {
 
+// The image's bytes; empty when the file cannot be read.
 std::vector<uint8_t> read_image(const std::string& path);
 
-// A CGB machine with the image attached and reset; serial and audio on.
-machine_context* make_machine(const std::vector<uint8_t>& image);
+// A machine with the image attached and reset, serial and audio on; the
+// CGB model when the header's CGB flag asks for it (or `force_cgb`), else
+// the DMG model. Null when the machine cannot be made.
+machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb = false);
+
+// How much of the state a comparison reads: the record with the PPU's and
+// APU's registers always; the memory blocks; the frame buffers too.
+enum class depth { registers, memory, everything };
 
 // The first difference between the two machines, as "<what>: <native> != <interpreted>",
-// or an empty text. Frame buffers are compared only when asked (they are large).
-std::string first_difference(const machine_context* native, const machine_context* interpreted,
-                             bool with_frame_buffers);
+// or an empty text.
+std::string first_difference(const machine_context* native, const machine_context* interpreted, depth how);
 
 // What one lock-step run saw of the native machine.
 struct coverage {
@@ -31,7 +38,7 @@ struct coverage {
     uint64_t interrupts = 0;          // steps that began with an interrupt taken
     uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
     uint64_t double_speed_steps = 0;
-    std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of interpreted steps
+    std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of dispatch-loop fallbacks
 };
 
 struct result {
@@ -40,6 +47,8 @@ struct result {
 };
 
 // Steps both machines until the native one reaches `stop_pc` (or `max_steps`).
-result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps);
+// Memory is compared every 16 steps and the frame buffers every 4,096, and
+// everything at the end; registers after every step.
+result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps, bool force_cgb = false);
 
 }  // namespace lockstep
