@@ -8,47 +8,12 @@
 
 #include "core/context.h"
 #include "platform_state.h"
-#include "ppu/ppu.h"
+#include "platform/pattern_scene.h"
 #include "x11_harness.h"
 
 namespace {
 
 using x11_harness::image;
-
-// Dots from the post-reset position (line 145) to the start of VBlank of the
-// next frame, when the ARGB frame buffer is written.
-constexpr uint32_t dots_to_vblank = (456 - 4) + 8 * 456 + 144 * 456 + 8;
-
-// A CGB background of 64 different tiles in 8 palettes: neighbouring pixels
-// mostly differ, so a shift of one source pixel shows.
-machine_context* make_pattern_context() {
-    runtime_config config{};
-    runtime_config_defaults(&config);
-    config.model = model_cgb;
-    config.audio_enabled = 0;
-    machine_context* ctx = context_create(&config);
-    if (!ctx || !ctx->ppu) return ctx;
-    for (int index = 0; index < 32; ++index) {
-        uint16_t rgb = static_cast<uint16_t>(((index * 7) & 31) | (((index * 13 + 5) & 31) << 5) |
-                                             (((index * 29 + 11) & 31) << 10));
-        ctx->ppu->bg_palette_ram[index * 2] = static_cast<uint8_t>(rgb);
-        ctx->ppu->bg_palette_ram[index * 2 + 1] = static_cast<uint8_t>(rgb >> 8);
-    }
-    for (int tile = 0; tile < 64; ++tile) {
-        for (int row = 0; row < 8; ++row) {
-            ctx->vram[tile * 16 + row * 2] = static_cast<uint8_t>(0x55 ^ (tile * 37) ^ (row * 11));
-            ctx->vram[tile * 16 + row * 2 + 1] = static_cast<uint8_t>(0x33 ^ (tile * 19) ^ (row * 71));
-        }
-    }
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            ctx->vram[0x1800 + y * 32 + x] = static_cast<uint8_t>((x + y * 20) % 64);
-            ctx->vram[0x2000 + 0x1800 + y * 32 + x] = static_cast<uint8_t>((x * 3 + y) % 8);
-        }
-    }
-    ppu_step(ctx->ppu, ctx, dots_to_vblank);
-    return ctx;
-}
 
 struct comparison {
     int64_t exact = 0;       // the pixel under the centre of the screen pixel
@@ -114,7 +79,7 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         set_headless_mode(false);
         started = platform_init(2);
-        ctx = make_pattern_context();
+        ctx = pattern_scene::create(false);
         if (started) install_host_callbacks(ctx);
     }
 
