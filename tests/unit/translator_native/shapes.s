@@ -575,6 +575,7 @@ ram_code:
 	dec	c
 	jr	nz, 2$
 	call	0xC800
+	call	page_3d
 	ret
 
 dma_routine:
@@ -631,6 +632,12 @@ loop_inner:
 	ld	(0xC000), a
 	ld	b, b
 	jr	.
+
+; Page 0x3D: ROM code like any other.
+	.org	0x3D00
+page_3d:
+	ld	a, #0x3D
+	ret
 
 ; Bank 1: a routine the walk finds.
 	.org	0x4000
