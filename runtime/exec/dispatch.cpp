@@ -23,11 +23,10 @@ constexpr uint16_t dma_routine_first = 0xFF80;
 constexpr uint16_t dma_routine_last = 0xFF87;
 constexpr uint8_t io_page = 0xFF;
 
-// A page with no translated code has no dispatcher in the table (the game's
-// page 0x3D, which holds only fill bytes, is one); nothing from 0x8000 to
-// 0xFEFF is cartridge code.
+// Page 0x3D holds only fill bytes and was never translated; nothing from
+// 0x8000 to 0xFEFF is cartridge code.
 page_dispatcher_fn dispatcher_for_page(uint8_t page) {
-    if (page >= 0x80 && page < io_page) {
+    if (page == 0x3D || (page >= 0x80 && page < io_page)) {
         return nullptr;
     }
     return page_dispatchers[page];

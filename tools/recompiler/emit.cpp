@@ -117,7 +117,7 @@ struct region_writer {
         std::string body = fill_template(ins);
         if (k == flow::breakpoint) {
             out << "    if (stop_on_test_breakpoint) { ctx->pc = " << hex4(ins.next())
-                << "; ctx->stopped = 1; return 0; }\n";
+                << "; raise_test_breakpoint(ctx); return 0; }\n";
         }
         if (is_conditional(k)) {
             out << "    if (" << condition_expression(ins.info->cond) << ") {\n        " << body << "\n";

@@ -40,7 +40,7 @@ TEST(Emit, RegionFrameSwitchesOnPcWithTheFirstBlockAsDefault) {
     EXPECT_TRUE(contains(code, "L_4014:  // 0x4014 NOP\n    ctx->pc = 0x4015; tick(ctx, 4);\n"
                                "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\nL_4015:"));
     EXPECT_TRUE(contains(code, "L_4015:  // 0x4015 LD B,B\n"
-                               "    if (stop_on_test_breakpoint) { ctx->pc = 0x4016; ctx->stopped = 1; return 0; }\n"
+                               "    if (stop_on_test_breakpoint) { ctx->pc = 0x4016; raise_test_breakpoint(ctx); return 0; }\n"
                                "    ctx->pc = 0x4016; tick(ctx, 4);\n"));
     EXPECT_TRUE(contains(code, "L_4016:  // 0x4016 RET\n    op_ret(ctx);\n    return 0;\n}\n"));
 }

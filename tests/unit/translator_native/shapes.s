@@ -575,7 +575,6 @@ ram_code:
 	dec	c
 	jr	nz, 2$
 	call	0xC800
-	call	page_3d
 	ret
 
 dma_routine:
@@ -632,12 +631,6 @@ loop_inner:
 	ld	(0xC000), a
 	ld	b, b
 	jr	.
-
-; Page 0x3D: ROM code like any other.
-	.org	0x3D00
-page_3d:
-	ld	a, #0x3D
-	ret
 
 ; Bank 1: a routine the walk finds.
 	.org	0x4000
