@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "ppu/ppu_state.h"
 
 union SDL_Event;
 
@@ -63,11 +64,8 @@ void platform_post_init_hook();
 bool env_flag_enabled(const char* name);
 
 // ---------------------------------------------------------------------------
-// Presenter and scaling. Frames are 160 x 144 ARGB8888 words, row after row.
-
-constexpr int32_t screen_width = 160;
-constexpr int32_t screen_height = 144;
-constexpr int32_t screen_pixels = screen_width * screen_height;
+// Presenter and scaling. Frames are 160 x 144 ARGB8888 words, row after row
+// (screen_width x screen_height of the PPU).
 
 constexpr int32_t scaling_pixel_perfect = 0;
 constexpr int32_t scaling_aspect_fit = 1;

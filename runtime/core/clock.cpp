@@ -25,7 +25,6 @@ void (*exit_callback)() = nullptr;
 uint32_t last_trace_cycles = 0;
 
 void (*tick_observer)(machine_context*, uint32_t) = nullptr;
-void (*guest_code_stand_in)(machine_context*, uint16_t, bool) = nullptr;
 
 namespace {
 

@@ -119,8 +119,3 @@ bool interrupt_pending(const machine_context* ctx);
 
 // Called at the start of every `tick` with its argument, before anything moves.
 extern void (*tick_observer)(machine_context* ctx, uint32_t cpu_cycles);
-// Guest-code stand-in for tests: while the execution engine's placeholders
-// are linked, `dispatch_generated` and `interpreter_run` call this (with
-// `interpreted` false and true) instead of doing nothing. The real execution
-// engine never calls it.
-extern void (*guest_code_stand_in)(machine_context* ctx, uint16_t address, bool interpreted);

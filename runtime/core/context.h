@@ -116,6 +116,10 @@ struct host_callbacks {
     host_rtc_save_fn rtc_save;          // slot 7
 };
 static_assert(sizeof(host_callbacks) == 64);
+static_assert(offsetof(host_callbacks, audio_sample) == 8);
+static_assert(offsetof(host_callbacks, serial_byte) == 24);
+static_assert(offsetof(host_callbacks, battery_load) == 32);
+static_assert(offsetof(host_callbacks, rtc_save) == 56);
 
 // ---------------------------------------------------------------------------
 // Groups saved as one block.

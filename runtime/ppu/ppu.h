@@ -1,26 +1,200 @@
 // Interface of the picture processing unit.
+//
+// The PPU is a lazily advanced dot machine: nothing happens until `ppu_sync`
+// catches it up to the machine clock, and then it consumes every owed dot in
+// one pass, stopping only at the dots where its state changes. One dot is one
+// system cycle; a line is 456 dots, a frame 154 lines.
 #pragma once
 
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/io_regs.h"
 #include "ppu/ppu_state.h"
 
-// Zero the record, then ppu_reset without a context.
-void ppu_init(ppu_state* ppu);
-// Post-boot state for the context's configuration (ctx may be null); writes
-// the PPU's registers into the context's `io`.
-void ppu_reset(ppu_state* ppu, machine_context* ctx);
-// Catch the PPU up to the machine clock and pay owed HDMA stall cycles.
-void ppu_sync(machine_context* ctx);
-// CPU view of FF40-FF4B and FF68-FF6B.
-uint8_t ppu_read_register(ppu_state* ppu, uint16_t address);
-// CPU write to FF40-FF45, FF47-FF4B or FF68-FF6B.
-void ppu_write_register(ppu_state* ppu, machine_context* ctx, uint16_t address, uint8_t value);
-void ppu_clear_frame_ready(ppu_state* ppu);
+// ---------------------------------------------------------------------------
+// Process-wide switch: convert the RGB555 frame to ARGB8888 at VBlank. The
+// program entry clears it for benchmark runs; it is set otherwise.
+extern uint8_t render_pixels;
 
-// DMG OAM corruption checks for an access to `address`.
-void oam_bug_read(machine_context* ctx, uint16_t address);
+// ---------------------------------------------------------------------------
+// Timing constants.
+
+constexpr uint32_t dots_per_line = 456;
+constexpr uint32_t lines_per_frame = 154;
+constexpr uint32_t dots_per_frame = dots_per_line * lines_per_frame;  // 70,224
+constexpr uint32_t first_vblank_line = 144;
+constexpr uint32_t oam_scan_dots = 80;
+// Drawing plus HBlank of a regular line, and of the LCD start-up line.
+constexpr uint32_t draw_and_hblank_dots = 376;
+constexpr uint32_t startup_line_dots = 452;
+// Dots of mode 0 on the start-up line before drawing begins.
+constexpr uint32_t startup_wait_dots = 79;
+// Dots into line 153 at which LY starts to read 0.
+constexpr uint32_t ly153_zero_dot = 4;
+
+// PPU modes, as kept in `mode`, `visible_mode` and `irq_mode`.
+constexpr uint8_t ppu_mode_hblank = 0;
+constexpr uint8_t ppu_mode_vblank = 1;
+constexpr uint8_t ppu_mode_oam = 2;
+constexpr uint8_t ppu_mode_draw = 3;
+
+// ---------------------------------------------------------------------------
+// Register bits (the LCD-enable bit is `lcdc_enabled` of the I/O map).
+
+constexpr bool lcdc_window_map_high(uint8_t lcdc) { return lcdc & 0x40; }
+constexpr bool lcdc_window_on(uint8_t lcdc) { return lcdc & 0x20; }
+constexpr bool lcdc_unsigned_tiles(uint8_t lcdc) { return lcdc & 0x10; }
+constexpr bool lcdc_bg_map_high(uint8_t lcdc) { return lcdc & 0x08; }
+constexpr bool lcdc_tall_sprites(uint8_t lcdc) { return lcdc & 0x04; }
+constexpr bool lcdc_sprites_on(uint8_t lcdc) { return lcdc & 0x02; }
+constexpr bool lcdc_bg_on(uint8_t lcdc) { return lcdc & 0x01; }
+
+constexpr uint8_t stat_lyc_flag = 0x04;
+constexpr uint8_t stat_write_mask = 0x78;  // the four interrupt enables
+
+// OAM and BG-map attribute bits.
+constexpr uint8_t attr_priority = 0x80;    // BG map: BG over sprites; OAM: sprite behind BG
+constexpr uint8_t attr_yflip = 0x40;
+constexpr uint8_t attr_xflip = 0x20;
+constexpr uint8_t attr_dmg_palette = 0x10; // OAM: OBP1 instead of OBP0
+constexpr uint8_t attr_bank = 0x08;        // CGB: tile data from VRAM bank 1
+constexpr uint8_t attr_cgb_palette = 0x07;
+
+constexpr uint8_t palette_index_autoinc = 0x80;
+
+// ---------------------------------------------------------------------------
+// Rendering regime.
+
+inline bool ppu_is_cgb_model(const machine_context* ctx) {
+    return ctx && ctx->config.model == model_cgb;
+}
+inline bool ppu_is_cgb_mode(const machine_context* ctx) {
+    return ppu_is_cgb_model(ctx) && !ctx->config.cgb_compatibility_mode;
+}
+inline bool ppu_is_cgb_compat_mode(const machine_context* ctx) {
+    return ppu_is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode;
+}
+
+// ---------------------------------------------------------------------------
+// State and registers.
+
+void ppu_init(ppu_state* ppu);
+void ppu_reset(ppu_state* ppu, machine_context* ctx);
+uint8_t ppu_read_register(const ppu_state* ppu, uint16_t address);
+void ppu_write_register(ppu_state* ppu, machine_context* ctx, uint16_t address, uint8_t value);
+bool ppu_frame_ready(const ppu_state* ppu);
+void ppu_clear_frame_ready(ppu_state* ppu);
+uint32_t* ppu_framebuffer_argb(ppu_state* ppu);
+
+// ---------------------------------------------------------------------------
+// LCD timing, modes and STAT.
+
+void ppu_sync(machine_context* ctx);
+void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots);
+void ppu_update_stat(ppu_state* ppu, machine_context* ctx);
+void ppu_update_stat_line_start(ppu_state* ppu, machine_context* ctx);
+void ppu_stat_irq_check(ppu_state* ppu, machine_context* ctx, const char* reason);
+uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx);
+
+// ---------------------------------------------------------------------------
+// Pixel pipeline and frame buffers.
+
+// Background or window pixel.
+struct pixel {
+    uint8_t color;     // 0-3
+    uint8_t palette;   // CGB palette 0-7
+    uint8_t priority;  // BG-map attribute bit 7
+};
+
+// Sprite pixel.
+struct chosen {
+    uint8_t found;
+    uint8_t color;     // 1-3
+    uint8_t palette;   // CGB: attribute bits 0-2; otherwise 1 selects OBP1
+    uint8_t behind_bg; // attribute bit 7
+};
+
+void ppu_begin_draw(ppu_state* ppu, machine_context* ctx);
+bool ppu_draw_dot(ppu_state* ppu, machine_context* ctx);
+uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots);
+void ppu_finish_frame(ppu_state* ppu);
+
+void ppu_latch_registers(ppu_state* ppu);
+void ppu_oam_scan(ppu_state* ppu, machine_context* ctx);
+bool ppu_check_window_start(ppu_state* ppu, machine_context* ctx);
+uint32_t ppu_sprite_penalty(ppu_state* ppu, machine_context* ctx);
+pixel fetch_bg_pixel(const ppu_state* ppu, const machine_context* ctx);
+chosen select_sprite_pixel(const ppu_state* ppu, const machine_context* ctx);
+void ppu_render_pixel(ppu_state* ppu, machine_context* ctx);
+void ppu_render_bg_run(ppu_state* ppu, machine_context* ctx, uint32_t count);
+void ppu_render_scanline(ppu_state* ppu, machine_context* ctx);
+
+uint8_t vram_read(const machine_context* ctx, int bank, uint16_t address);
+uint16_t tile_data_address(uint8_t lcdc, uint8_t tile, bool force_unsigned);
+constexpr uint16_t bg_map_base(uint8_t lcdc) { return lcdc_bg_map_high(lcdc) ? 0x9C00 : 0x9800; }
+constexpr uint16_t window_map_base(uint8_t lcdc) { return lcdc_window_map_high(lcdc) ? 0x9C00 : 0x9800; }
+constexpr uint32_t rgb555_to_argb8888(uint16_t color) {
+    uint32_t r = (color & 0x1F) * 255u / 31u;
+    uint32_t g = ((color >> 5) & 0x1F) * 255u / 31u;
+    uint32_t b = ((color >> 10) & 0x1F) * 255u / 31u;
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+// ---------------------------------------------------------------------------
+// Palettes and DMG colourisation.
+
+extern const uint16_t dmg_shades[4];       // RGB555, lightest first
+extern const uint32_t dmg_shades_argb[4];  // ARGB fill at reset outside CGB mode
+
+constexpr uint8_t dmg_shade(uint8_t color, uint8_t reg) { return (reg >> (2 * color)) & 3; }
+
+// Colour `index` of palette `palette` in a 64-byte palette RAM.
+inline uint16_t palette_ram_color(const uint8_t* ram, int palette, int index) {
+    int at = ((palette & 7) * 4 + (index & 3)) * 2;
+    return uint16_t(ram[at] | (ram[at + 1] << 8));
+}
+
+// Background colour: CGB palette RAM; in compatibility mode the BGP shade of
+// BG palette 0; on the DMG the fixed shade. `reg` is BGP.
+inline uint16_t bg_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color,
+                         uint8_t reg) {
+    if (ppu_is_cgb_mode(ctx)) return palette_ram_color(ppu->bg_palette_ram, palette, color);
+    if (ppu_is_cgb_compat_mode(ctx)) return palette_ram_color(ppu->bg_palette_ram, 0, dmg_shade(color, reg));
+    return dmg_shades[dmg_shade(color, reg)];
+}
+
+// Sprite colour: as `bg_color` with OBJ palette RAM; in compatibility mode
+// `palette` (OAM attribute bit 4) picks OBJ palette 0 or 1. `reg` is OBP0 or
+// OBP1 by the same bit.
+inline uint16_t obj_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color,
+                          uint8_t reg) {
+    if (ppu_is_cgb_mode(ctx)) return palette_ram_color(ppu->obj_palette_ram, palette, color);
+    if (ppu_is_cgb_compat_mode(ctx))
+        return palette_ram_color(ppu->obj_palette_ram, palette & 1, dmg_shade(color, reg));
+    return dmg_shades[dmg_shade(color, reg)];
+}
+
+void apply_dmg_colorization(ppu_state* ppu, const machine_context* ctx);
+bool ppu_is_first_party_licensee(const machine_context* ctx);
+uint8_t title_checksum(const machine_context* ctx);
+uint8_t dmg_colorization_index(const machine_context* ctx);
+void load_palette_colors(uint8_t* palette_bytes, uint8_t start);
+void fill_palette(uint8_t* palette_ram, uint16_t color);
+
+// ---------------------------------------------------------------------------
+// DMG OAM corruption.
+
+// Row hit by an OAM-range access now: `hit` false when none.
+struct oam_bug_hit {
+    bool hit;
+    uint32_t row;  // byte offset of the row in OAM, 8-152
+};
+
 void oam_bug_write(machine_context* ctx, uint16_t address);
-// Dots until the PPU's next state change; 0xFFFFFFFF without a PPU or with the LCD off.
-uint32_t ppu_dots_until_event(ppu_state* ppu, machine_context* ctx);
+void oam_bug_read(machine_context* ctx, uint16_t address);
+oam_bug_hit oam_bug_row(const machine_context* ctx);
+uint16_t oam_bug_mix3(uint16_t w8, uint16_t w16, uint16_t w0, uint16_t w4);
+uint16_t oam_bug_mix4(int variant, uint16_t w8, uint16_t w0, uint16_t w4, uint16_t w16, uint16_t w32);
+uint16_t oam_bug_mix_row40(uint16_t w8, uint16_t w0, uint16_t w4, uint16_t w16, uint16_t w32,
+                           uint16_t w14, uint16_t w6);

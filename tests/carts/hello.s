@@ -1,4 +1,5 @@
 ; makebin: -yo 2 -yt 0x00 -yN
+; cartrun:
 ; The smallest test cartridge: stores 0x42 in work RAM and stops on the
 ; LD B,B breakpoint with the pass signature in B, C, D, E, H, L.
 	.area	_HEADER (ABS)

@@ -11,7 +11,7 @@ namespace {
 
 using namespace core_test;
 
-// Opcodes the stand-in (and the interpreter) executes.
+// Opcodes of the test programs.
 constexpr uint8_t NOP = 0x00, INC_A = 0x3C, DI = 0xF3, EI = 0xFB, HALT = 0x76, STOP = 0x10;
 
 uint16_t stack_word(machine_context* ctx) {
@@ -68,7 +68,6 @@ TEST(Clock, BudgetRaisesStoppedAndLcdOffTimeIsCounted) {
 }
 
 TEST(Clock, EiTakesEffectAfterTheNextInstruction) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {EI, NOP, NOP, NOP}));
     ctx->io[reg_ie] = irq_timer;
@@ -154,7 +153,6 @@ TEST(Clock, PushOntoIfUsesIfFromBeforeTheWrite) {
 }
 
 TEST(Clock, HaltWithoutImeWakesWithoutService) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {HALT, INC_A, NOP, NOP, NOP, NOP}));
     ctx->a = 0x10;
@@ -173,7 +171,6 @@ TEST(Clock, HaltWithoutImeWakesWithoutService) {
 }
 
 TEST(Clock, HaltBugRunsTheNextByteTwice) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {HALT, INC_A, NOP, NOP}));
     ctx->a = 0;
@@ -187,7 +184,6 @@ TEST(Clock, HaltBugRunsTheNextByteTwice) {
 }
 
 TEST(Clock, HaltWithImeHaltsAndTheRunLoopServices) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {HALT, NOP}));
     ctx->ime = 1;
@@ -230,7 +226,6 @@ TEST(Clock, StopEntersStopModeWithoutAnArmedSwitch) {
 }
 
 TEST(Clock, StopModeKeepsTickingUntilAKeyIsPressed) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::dmg);
     ASSERT_TRUE(attach_program(ctx.get(), {STOP, 0x00, INC_A, NOP, NOP, NOP}));
     uint8_t keys[2] = {0xFF, 0xFF};  // d-pad, buttons
@@ -269,7 +264,6 @@ TEST(Clock, BeginFrameCountsOnlyFramesThatRan) {
 }
 
 TEST(Clock, RunCyclesHonoursTheBudgetAndRestoresIt) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {0x18, 0xFE}));  // JR -2
     write8(ctx.get(), 0xFF40, 0x00);                       // LCD off: no frame ends
@@ -282,14 +276,14 @@ TEST(Clock, RunCyclesHonoursTheBudgetAndRestoresIt) {
     EXPECT_EQ(ctx->cycle_budget_start, 99u);
 }
 
-// Ends the frame after 1,000 cycles, standing in for the PPU's VBlank.
-void end_frame_at_1000(machine_context* ctx, uint32_t) {
+// Ends the frame in the tick that reaches 1,000 cycles, standing in for the
+// PPU's VBlank (the observer runs at the start of the tick).
+void end_frame_at_1000(machine_context* ctx, uint32_t cpu_cycles) {
     EXPECT_EQ(ctx->cycle_budget, 0u) << "an open-ended slice does not arm the budget";
-    if (ctx->cycles >= 1000) ctx->frame_done = 1;
+    if (ctx->cycles + cpu_cycles >= 1000) ctx->frame_done = 1;
 }
 
 TEST(Clock, OpenEndedRunCyclesReturnsAtFrameDone) {
-    stand_in_scope stand_in;
     for (uint32_t budget : {0u, 0xFFFFFFFFu}) {
         context_ptr ctx = make_context(model::cgb);
         ASSERT_TRUE(attach_program(ctx.get(), {0x18, 0xFE}));
@@ -302,7 +296,6 @@ TEST(Clock, OpenEndedRunCyclesReturnsAtFrameDone) {
 }
 
 TEST(Clock, StepRunsOneInstructionInTheChosenEngine) {
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {INC_A, INC_A, INC_A}));
     ctx->a = 0;
@@ -340,7 +333,6 @@ int exit_callback_calls = 0;
 
 TEST(Clock, LimitReachedUnwindsTheRunLoopInsteadOfExiting) {
     limit_guard guard;
-    stand_in_scope stand_in;
     context_ptr ctx = make_context(model::cgb);
     ASSERT_TRUE(attach_program(ctx.get(), {NOP, NOP, NOP, NOP}));
     exit_callback_calls = 0;

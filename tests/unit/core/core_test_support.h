@@ -1,6 +1,5 @@
 // Shared fixtures of the machine-core tests: contexts of each model,
-// synthetic cartridge images, a tick recorder and a small guest-code
-// stand-in.
+// synthetic cartridge images and a tick recorder.
 #pragma once
 
 #include <cstdint>
@@ -123,54 +122,5 @@ inline std::vector<uint32_t> tick_amounts(const tick_recorder& r) {
     for (const tick_record& t : r.ticks) out.push_back(t.cycles);
     return out;
 }
-
-// ---------------------------------------------------------------------------
-// Guest-code stand-in. While the execution engine is a placeholder, the run
-// loop's steps into guest code execute these few instructions with the
-// engine's rules (one instruction per pass; return on `stopped`, HALT, the
-// HALT bug or single stepping). Once the engine exists the same instruction
-// bytes run through it instead, with the same results.
-//   00 NOP  3C INC A  F3 DI  FB EI  76 HALT  18 e JR e  10 00 STOP
-
-inline void stand_in_instruction(machine_context* ctx, bool* ends_block) {
-    const uint16_t at = ctx->pc;
-    const uint8_t op = read8(ctx, at);
-    if (ctx->halt_bug) {
-        ctx->halt_bug = 0;  // the byte after HALT is fetched without advancing PC
-    } else {
-        ++ctx->pc;
-    }
-    switch (op) {
-    case 0x3C: ctx->a = alu_inc8(ctx, ctx->a); tick(ctx, 4); break;
-    case 0xF3: ctx->ime = 0; ctx->ime_pending = 0; tick(ctx, 4); break;
-    case 0xFB: ctx->ime_pending = 1; tick(ctx, 4); break;
-    case 0x76: op_halt(ctx, ctx->pc, 4); *ends_block = true; break;
-    case 0x18: {
-        const int8_t e = static_cast<int8_t>(read8(ctx, ctx->pc));
-        jump_timed(ctx, static_cast<uint16_t>(ctx->pc + 1 + e), 12);
-        *ends_block = true;
-        break;
-    }
-    case 0x10: op_stop(ctx); ctx->pc = static_cast<uint16_t>(at + 2); tick(ctx, 4); break;
-    default: tick(ctx, 4); break;  // NOP and anything else: 4 cycles
-    }
-}
-
-inline void stand_in(machine_context* ctx, uint16_t address, bool interpreted) {
-    ctx->pc = address;
-    for (bool first = true;; first = false) {
-        if (ctx->stopped || ctx->halted) return;
-        // Only an interpreted block may start on a pending HALT bug.
-        if (ctx->halt_bug && !(interpreted && first)) return;
-        bool ends_block = false;
-        stand_in_instruction(ctx, &ends_block);
-        if (ctx->single_step || (interpreted && ends_block)) return;
-    }
-}
-
-struct stand_in_scope {
-    stand_in_scope() { guest_code_stand_in = stand_in; }
-    ~stand_in_scope() { guest_code_stand_in = nullptr; }
-};
 
 }  // namespace core_test

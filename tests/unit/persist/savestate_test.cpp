@@ -50,9 +50,6 @@ context_ptr make_machine(bool cgb = true, uint8_t salt = 0, bool audio = true) {
     testing::internal::GetCapturedStdout();
     context_reset(ctx.get(), true);
     context_set_title(ctx.get(), "Savestate Test");
-    if (ctx->ppu != nullptr && ctx->ppu->sprite_height == 0) {
-        ctx->ppu->sprite_height = 8;  // the record as the picture unit initialises it
-    }
     return ctx;
 }
 
@@ -330,6 +327,8 @@ const damage damages[] = {
      "[KELP] Savestate @ rejected: hdma.blocks_remaining 129 out of range 0-128\n"},
     {"hdma.dest", core_at + 398 + 2, 0xA010, 2,
      "[KELP] Savestate @ rejected: hdma.dest 40976 out of range 0 or 32768-40960\n"},
+    {"last_sync_cycles", core_at + 476, 0x80000000u, 4,
+     "[KELP] Savestate @ rejected: last_sync_cycles 2147483648 out of range within one frame before cycles\n"},
     {"rtc.latch_state", core_at + 424 + 10, 2, 1, "[KELP] Savestate @ rejected: rtc.latch_state 2 out of range 0-1\n"},
     {"rtc.last_time", core_at + 424 + 16, 4194304, 4,
      "[KELP] Savestate @ rejected: rtc.last_time 4194304 out of range 0-4194303\n"},
@@ -347,7 +346,7 @@ const damage damages[] = {
     {"ppu.sprites", ppu_at + 48, 11, 1, "[KELP] Savestate @ rejected: ppu.sprites 11 out of range 0-10\n"},
     {"ppu.sprite_index", ppu_at + 49 + 9, 40, 1, "[KELP] Savestate @ rejected: ppu.sprite_index 40 out of range 0-39\n"},
     {"ppu.sprite_height", ppu_at + 79, 12, 1,
-     "[KELP] Savestate @ rejected: ppu.sprite_height 12 out of range 8 or 16\n"},
+     "[KELP] Savestate @ rejected: ppu.sprite_height 12 out of range 0, 8 or 16\n"},
 };
 
 void apply_damage(std::vector<uint8_t>& file, const damage& d) {

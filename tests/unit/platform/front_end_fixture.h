@@ -14,16 +14,22 @@
 #include "diag/diag.h"
 #include "platform_state.h"
 
-inline std::filesystem::path test_scratch_dir() {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                     ("pq_platform_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(base);
-        setenv("XDG_DATA_HOME", base.c_str(), 1);
-        setenv("HOME", base.c_str(), 1);
+// Created on first use, removed when the test program exits. The path lives
+// on the heap so that it outlives every exit handler.
+inline const std::filesystem::path& test_scratch_dir() {
+    static const std::filesystem::path* dir = [] {
+        auto* base = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                               ("pq_platform_test_" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*base);
+        setenv("XDG_DATA_HOME", base->c_str(), 1);
+        setenv("HOME", base->c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(test_scratch_dir(), ignored);
+        });
         return base;
     }();
-    return dir;
+    return *dir;
 }
 
 // A machine context with only the I/O block the front end touches.

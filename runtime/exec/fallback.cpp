@@ -1,0 +1,199 @@
+// Interpreter fallback: runs the interpreter where no native code exists and
+// keeps the inventory of where and why, the interpreter totals and the
+// hotspot table. Pure bookkeeping: nothing here changes how the guest runs.
+#include <cstring>
+
+#include "exec/exec.h"
+
+uint8_t fallback_stats_enabled = 0;
+
+namespace {
+
+// Frame numbers count from 1: the frame in progress.
+uint64_t current_frame_number(const machine_context* ctx) {
+    return ctx->completed_frames + 1;
+}
+
+void claim_hotspot(interpreter_hotspot* record, uint16_t bank, uint16_t address) {
+    std::memset(record, 0, sizeof(*record));
+    record->used = 1;
+    record->bank = bank;
+    record->address = address;
+}
+
+// Three-way comparison of two unsigned counters, larger first.
+int larger_first(uint64_t a, uint64_t b) {
+    return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+int smaller_first(uint64_t a, uint64_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
+const char* fallback_reason_name(uint32_t reason) {
+    switch (reason) {
+    case fallback_address_not_compiled: return "address_not_compiled";
+    case fallback_bank_not_compiled: return "bank_not_compiled";
+    case fallback_page_not_compiled: return "page_not_compiled";
+    case fallback_writable_hram: return "writable_hram";
+    default: return "unknown";
+    }
+}
+
+void interpreter_fallback(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t reason,
+                          uint16_t compiled_bank_variants) {
+    if (!ctx) {
+        return;
+    }
+    uint64_t instructions_before = ctx->interpreter_instructions;
+    uint32_t cycles_before = ctx->cycles;
+    note_fallback(ctx, bank, address);
+    fallback_site* site = nullptr;
+    if (fallback_stats_enabled) {
+        site = fallback_site_lookup(ctx, bank, address, reason, compiled_bank_variants);
+    }
+    interpreter_run(ctx, address);
+    if (site) {
+        site->entries += 1;
+        site->instructions += ctx->interpreter_instructions - instructions_before;
+        site->cycles += static_cast<uint32_t>(ctx->cycles - cycles_before);
+        site->last_frame = current_frame_number(ctx);
+    }
+}
+
+void note_fallback(machine_context* ctx, uint16_t bank, uint16_t address) {
+    if (!ctx || !fallback_stats_enabled) {
+        return;
+    }
+    if (ctx->frame_fallbacks == 0) {
+        ctx->frame_first_fallback_bank = bank;
+        ctx->frame_first_fallback_address = address;
+    }
+    ctx->fallback_seen = 1;
+    ctx->last_fallback_bank = bank;
+    ctx->last_fallback_address = address;
+    ctx->frame_last_fallback_bank = bank;
+    ctx->frame_last_fallback_address = address;
+    ctx->frame_fallbacks += 1;
+    ctx->dispatch_fallbacks += 1;
+}
+
+fallback_site* fallback_site_lookup(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t reason,
+                                    uint16_t compiled_bank_variants) {
+    if (!ctx) {
+        return nullptr;
+    }
+    int count = ctx->fallback_site_count;
+    if (count > fallback_site_capacity) {
+        count = fallback_site_capacity;
+    }
+    for (int i = 0; i < count; ++i) {
+        fallback_site* site = &ctx->fallback_sites[i];
+        if (site->bank == bank && site->address == address && site->reason == reason) {
+            return site;
+        }
+    }
+    if (ctx->fallback_site_count >= fallback_site_capacity) {
+        ctx->fallback_sites_dropped += 1;
+        return nullptr;
+    }
+    fallback_site* site = &ctx->fallback_sites[ctx->fallback_site_count];
+    std::memset(site, 0, sizeof(*site));
+    site->used = 1;
+    site->reason = reason;
+    site->bank = bank;
+    site->address = address;
+    site->compiled_bank_variants = compiled_bank_variants;
+    site->first_frame = current_frame_number(ctx);
+    site->last_frame = site->first_frame;
+    ctx->fallback_site_count += 1;
+    return site;
+}
+
+void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t instructions,
+                            uint32_t cycles) {
+    if (!ctx) {
+        return;
+    }
+    ctx->interpreter_entries += 1;
+    ctx->interpreter_instructions += instructions;
+    ctx->frame_interpreter_instructions += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->frame_interpreter_cycles += cycles;
+
+    interpreter_hotspot* record = &ctx->hotspots[hotspot_slot(ctx, bank, address)];
+    record->entries += 1;
+    record->instructions += instructions;
+    record->cycles += cycles;
+    record->last_frame = current_frame_number(ctx);
+    hotspot_sort(ctx);
+}
+
+int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
+    int last = 0;
+    for (int i = 0; i < hotspot_count; ++i) {
+        interpreter_hotspot* record = &ctx->hotspots[i];
+        if (record->used && record->bank == bank && record->address == address) {
+            return i;
+        }
+        if (!record->used) {
+            claim_hotspot(record, bank, address);
+            return i;
+        }
+        if (i > 0 && hotspot_compare(record, &ctx->hotspots[last]) > 0) {
+            last = i;
+        }
+    }
+    // All records in use and none matched: the pair replaces the one that
+    // sorts last and starts from zero.
+    claim_hotspot(&ctx->hotspots[last], bank, address);
+    return last;
+}
+
+int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) {
+    if (!a->used || !b->used) {
+        return a->used ? -1 : (b->used ? 1 : 0);
+    }
+    if (int order = larger_first(a->cycles, b->cycles)) {
+        return order;
+    }
+    if (int order = larger_first(a->entries, b->entries)) {
+        return order;
+    }
+    if (int order = larger_first(a->instructions, b->instructions)) {
+        return order;
+    }
+    if (int order = smaller_first(a->bank, b->bank)) {
+        return order;
+    }
+    return smaller_first(a->address, b->address);
+}
+
+// Insertion sort: each record moves towards the front past every record it
+// sorts strictly before, so equal records keep their order.
+void hotspot_sort(machine_context* ctx) {
+    if (!ctx) {
+        return;
+    }
+    for (int i = 1; i < hotspot_count; ++i) {
+        interpreter_hotspot moving = ctx->hotspots[i];
+        int j = i;
+        while (j > 0 && hotspot_compare(&moving, &ctx->hotspots[j - 1]) < 0) {
+            ctx->hotspots[j] = ctx->hotspots[j - 1];
+            --j;
+        }
+        ctx->hotspots[j] = moving;
+    }
+}
+
+void record_coverage_gap(machine_context* ctx, uint16_t bank, uint16_t address, uint8_t opcode) {
+    if (!ctx) {
+        return;
+    }
+    ctx->coverage_gap_seen = 1;
+    ctx->coverage_gap_opcode = opcode;
+    ctx->coverage_gap_bank = bank;
+    ctx->coverage_gap_address = address;
+}

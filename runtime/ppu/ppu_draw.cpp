@@ -1,0 +1,342 @@
+// The drawing phase: sprite selection, the start delay, the window start,
+// sprite-fetch stalls and one pixel per drawing dot, plus the fast path that
+// draws runs of background pixels on lines without sprites.
+//
+// Pixels are drawn from the live registers, except that the selected sprites,
+// their height and the LY=WY condition are fixed when drawing starts.
+#include "ppu/ppu.h"
+
+namespace {
+
+constexpr uint16_t vram_base = 0x8000;
+constexpr uint16_t vram_bank_bytes = 0x2000;
+constexpr uint32_t max_line_sprites = 10;
+constexpr uint32_t oam_entries = 40;
+// Dots before the first pixel of a line, plus SCX & 7.
+constexpr uint8_t base_start_delay = 12;
+// The largest WX at which the window can start on the line.
+constexpr uint8_t max_window_wx = 166;
+// A charged sprite costs this many dots, plus up to 5 for the first sprite
+// fetched over each background or window tile column.
+constexpr uint32_t sprite_fetch_dots = 6;
+constexpr uint32_t tile_penalty_max = 5;
+
+bool background_on(const ppu_state* ppu, const machine_context* ctx) {
+    return ppu_is_cgb_mode(ctx) || lcdc_bg_on(ppu->lcdc);
+}
+
+uint32_t selected_sprites(const ppu_state* ppu) {
+    return ppu->sprites < max_line_sprites ? ppu->sprites : max_line_sprites;
+}
+
+// Draw x at which the window starts: WX - 7, or 0 when WX < 7.
+uint32_t window_start_x(uint8_t wx) { return wx < 7 ? 0 : wx - 7u; }
+
+// The window is not active yet but may still start on this line.
+bool window_may_start(const ppu_state* ppu, const machine_context* ctx) {
+    return !ppu->window_active && ppu->wy_matched && lcdc_window_on(ppu->lcdc) &&
+           background_on(ppu, ctx) && ppu->wx <= max_window_wx;
+}
+
+// Current background or window x of the next pixel.
+uint32_t layer_x(const ppu_state* ppu) {
+    return ppu->window_active ? ppu->window_x : (ppu->draw_x + ppu->scx) & 0xFF;
+}
+
+// One tile row of the background or window under the next pixel.
+struct tile_row {
+    uint8_t low, high;
+    uint8_t palette;
+    uint8_t priority;
+    bool xflip;
+};
+
+// Map and tile-data addresses here always lie in 8000-9FFF, so VRAM is read
+// directly.
+tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+    tile_row out{};
+    if (!ctx || !ctx->vram) return {0xFF, 0xFF, 0, 0, false};
+    const uint8_t* vram = ctx->vram;
+    uint32_t px = layer_x(ppu);
+    uint32_t py = ppu->window_active ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
+    uint16_t map = ppu->window_active ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
+    uint32_t cell = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32 + ((px >> 3) & 31);
+    uint8_t tile = vram[cell];
+    uint32_t row = py & 7;
+    uint32_t bank_offset = 0;
+    if (ppu_is_cgb_mode(ctx)) {
+        uint8_t attr = vram[vram_bank_bytes + cell];
+        out.palette = attr & attr_cgb_palette;
+        bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
+        out.xflip = attr & attr_xflip;
+        if (attr & attr_yflip) row = 7 - row;
+        out.priority = (attr & attr_priority) ? 1 : 0;
+    }
+    uint32_t data = bank_offset + uint32_t(tile_data_address(ppu->lcdc, tile, false) - vram_base) + row * 2;
+    out.low = vram[data];
+    out.high = vram[data + 1];
+    return out;
+}
+
+uint8_t tile_color(uint8_t low, uint8_t high, uint32_t bit) {
+    return uint8_t(((low >> bit) & 1) | (((high >> bit) & 1) << 1));
+}
+
+// Frame-buffer offset of the next pixel, or -1 when LY or the column lie off
+// the screen (only a damaged savestate can bring that about).
+int pixel_offset(const ppu_state* ppu) {
+    if (ppu->ly >= screen_height || ppu->draw_x >= screen_width) return -1;
+    return ppu->ly * screen_width + ppu->draw_x;
+}
+
+void write_bg_pixel(ppu_state* ppu, const machine_context* ctx, int at, pixel bg) {
+    bool cgb = ppu_is_cgb_mode(ctx);
+    ppu->framebuffer[at] = cgb ? bg.color : dmg_shade(bg.color, ppu->bgp);
+    ppu->color_framebuffer[at] = bg_color(ppu, ctx, bg.palette, bg.color, ppu->bgp);
+}
+
+void write_sprite_pixel(ppu_state* ppu, const machine_context* ctx, int at, chosen spr) {
+    bool cgb = ppu_is_cgb_mode(ctx);
+    uint8_t reg = (!cgb && spr.palette) ? ppu->obp1 : ppu->obp0;
+    ppu->framebuffer[at] = cgb ? spr.color : dmg_shade(spr.color, reg);
+    ppu->color_framebuffer[at] = obj_color(ppu, ctx, spr.palette, spr.color, reg);
+}
+
+bool sprite_shown(const ppu_state* ppu, const machine_context* ctx, pixel bg, chosen spr) {
+    if (!spr.found) return false;
+    if (bg.color == 0) return true;
+    if (ppu_is_cgb_mode(ctx)) return !(lcdc_bg_on(ppu->lcdc) && (bg.priority || spr.behind_bg));
+    return !spr.behind_bg;
+}
+
+// Sprite pixel of one selected sprite at the current column, if opaque.
+bool sprite_pixel_at(const ppu_state* ppu, const machine_context* ctx, uint32_t slot, chosen* out) {
+    int start = int(ppu->sprite_x[slot]) - 8;
+    int column = int(ppu->draw_x) - start;
+    uint8_t entry = ppu->sprite_index[slot];
+    if (column < 0 || column >= 8 || entry >= oam_entries || !ctx || !ctx->oam) return false;
+    uint8_t tile = ctx->oam[entry * 4 + 2];
+    uint8_t attr = ctx->oam[entry * 4 + 3];
+    int height = ppu->sprite_height == 16 ? 16 : 8;
+    int row = int(ppu->ly) - (int(ppu->sprite_y[slot]) - 16);
+    if (height == 16) tile &= 0xFE;
+    if (attr & attr_yflip) row = height - 1 - row;
+    if (row < 0 || row >= height) return false;
+    bool cgb = ppu_is_cgb_mode(ctx);
+    int bank = (cgb && (attr & attr_bank)) ? 1 : 0;
+    uint16_t data = uint16_t(vram_base + tile * 16 + row * 2);
+    uint32_t bit = (attr & attr_xflip) ? uint32_t(column) : 7u - uint32_t(column);
+    uint8_t color = tile_color(vram_read(ctx, bank, data), vram_read(ctx, bank, uint16_t(data + 1)), bit);
+    if (color == 0) return false;
+    out->found = 1;
+    out->color = color;
+    out->palette = cgb ? (attr & attr_cgb_palette) : ((attr & attr_dmg_palette) ? 1 : 0);
+    out->behind_bg = (attr & attr_priority) ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
+uint8_t vram_read(const machine_context* ctx, int bank, uint16_t address) {
+    if (!ctx || !ctx->vram || (bank != 0 && bank != 1) || address < vram_base ||
+        address >= vram_base + vram_bank_bytes)
+        return 0xFF;
+    return ctx->vram[bank * vram_bank_bytes + (address - vram_base)];
+}
+
+uint16_t tile_data_address(uint8_t lcdc, uint8_t tile, bool force_unsigned) {
+    if (lcdc_unsigned_tiles(lcdc) || force_unsigned) return uint16_t(vram_base + tile * 16);
+    return uint16_t(0x9000 + int8_t(tile) * 16);
+}
+
+void ppu_latch_registers(ppu_state* ppu) {
+    ppu->latched_lcdc = ppu->lcdc;
+    ppu->latched_scy = ppu->scy;
+    ppu->latched_scx = ppu->scx;
+    ppu->latched_bgp = ppu->bgp;
+    ppu->latched_obp0 = ppu->obp0;
+    ppu->latched_obp1 = ppu->obp1;
+    ppu->latched_wy = ppu->wy;
+    ppu->latched_wx = ppu->wx;
+}
+
+// The first ten OAM entries that cover LY, in OAM order. X plays no part,
+// and the scan ignores whether sprites are switched on.
+void ppu_oam_scan(ppu_state* ppu, machine_context* ctx) {
+    ppu->sprites = 0;
+    ppu->sprite_height = lcdc_tall_sprites(ppu->lcdc) ? 16 : 8;
+    if (!ctx || !ctx->oam) return;
+    for (uint32_t entry = 0; entry < oam_entries && ppu->sprites < max_line_sprites; ++entry) {
+        uint8_t y = ctx->oam[entry * 4];
+        uint8_t x = ctx->oam[entry * 4 + 1];
+        int top = int(y) - 16;
+        if (top > int(ppu->ly) || int(ppu->ly) >= top + ppu->sprite_height) continue;
+        ppu->sprite_index[ppu->sprites] = uint8_t(entry);
+        ppu->sprite_x[ppu->sprites] = x;
+        ppu->sprite_y[ppu->sprites] = y;
+        ppu->sprites++;
+    }
+}
+
+void ppu_begin_draw(ppu_state* ppu, machine_context* ctx) {
+    ppu_latch_registers(ppu);
+    ppu_oam_scan(ppu, ctx);
+    ppu->mode_cycles = 0;
+    ppu->mode3_dots = 0;
+    ppu->draw_x = 0;
+    ppu->start_delay = uint8_t(base_start_delay + (ppu->scx & 7));
+    ppu->fetch_stall = 0;
+    ppu->fetched_sprites = 0;
+    ppu->penalty_tiles = 0;
+    ppu->window_active = 0;
+    ppu->window_drawn = 0;
+    ppu->window_x = 0;
+    // Once LY has equalled WY at a line start, the window may start on every
+    // later line of the frame.
+    if (ppu->ly == ppu->wy) ppu->wy_matched = 1;
+}
+
+bool ppu_check_window_start(ppu_state* ppu, machine_context* ctx) {
+    if (!window_may_start(ppu, ctx) || ppu->draw_x != window_start_x(ppu->wx)) return false;
+    ppu->window_active = 1;
+    ppu->window_drawn = 1;
+    ppu->window_triggered = 1;
+    ppu->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
+    ppu->fetch_stall = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+    return true;
+}
+
+uint32_t ppu_sprite_penalty(ppu_state* ppu, machine_context* ctx) {
+    uint32_t count = selected_sprites(ppu);
+    if (ppu->fetched_sprites == (1u << count) - 1) return 0;  // every sprite charged already
+    bool cgb = ppu_is_cgb_mode(ctx);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ppu->fetched_sprites & (1u << i)) continue;
+        int s = int(ppu->sprite_x[i]) - 8;
+        int start = s < 0 ? 0 : s;
+        if (start >= screen_width || uint32_t(start) != ppu->draw_x) continue;
+        ppu->fetched_sprites = uint16_t(ppu->fetched_sprites | (1u << i));
+        if (!cgb && !lcdc_sprites_on(ppu->lcdc)) continue;
+        uint32_t px = ppu->window_active ? ppu->window_x : uint32_t(s + ppu->scx) & 0xFF;
+        uint32_t tile_bit = ((px >> 3) & 31) + (ppu->window_active ? 32 : 0);
+        if (!(ppu->penalty_tiles & (uint64_t(1) << tile_bit))) {
+            ppu->penalty_tiles |= uint64_t(1) << tile_bit;
+            if ((px & 7) <= 4) total += tile_penalty_max - (px & 7);
+        }
+        total += sprite_fetch_dots;
+    }
+    return total;
+}
+
+pixel fetch_bg_pixel(const ppu_state* ppu, const machine_context* ctx) {
+    if (!background_on(ppu, ctx)) return {};
+    tile_row row = fetch_tile_row(ppu, ctx);
+    uint32_t column = layer_x(ppu) & 7;
+    if (row.xflip) column = 7 - column;
+    return pixel{tile_color(row.low, row.high, 7 - column), row.palette, row.priority};
+}
+
+// The first opaque sprite in slot order wins, unless priority is by X
+// coordinate and a later one starts further left (ties: lower OAM entry).
+chosen select_sprite_pixel(const ppu_state* ppu, const machine_context* ctx) {
+    chosen best{};
+    if (!lcdc_sprites_on(ppu->lcdc)) return best;
+    bool by_x = !ppu_is_cgb_mode(ctx) || (ppu->opri & 1);
+    int best_start = 0;
+    uint8_t best_entry = 0;
+    for (uint32_t i = 0; i < selected_sprites(ppu); ++i) {
+        chosen candidate{};
+        if (!sprite_pixel_at(ppu, ctx, i, &candidate)) continue;
+        int start = int(ppu->sprite_x[i]) - 8;
+        uint8_t entry = ppu->sprite_index[i];
+        bool better = !best.found ||
+                      (by_x ? (start < best_start || (start == best_start && entry < best_entry))
+                            : entry < best_entry);
+        if (!better) continue;
+        best = candidate;
+        best_start = start;
+        best_entry = entry;
+    }
+    return best;
+}
+
+void ppu_render_pixel(ppu_state* ppu, machine_context* ctx) {
+    int at = pixel_offset(ppu);
+    if (at < 0) return;
+    pixel bg = fetch_bg_pixel(ppu, ctx);
+    chosen spr = select_sprite_pixel(ppu, ctx);
+    if (sprite_shown(ppu, ctx, bg, spr)) write_sprite_pixel(ppu, ctx, at, spr);
+    else write_bg_pixel(ppu, ctx, at, bg);
+}
+
+bool ppu_draw_dot(ppu_state* ppu, machine_context* ctx) {
+    if (ppu->start_delay > 0) {
+        ppu->start_delay--;
+        return false;
+    }
+    if (ppu->fetch_stall > 0) {
+        ppu->fetch_stall--;
+        return false;
+    }
+    if (ppu_check_window_start(ppu, ctx)) return false;
+    uint32_t penalty = ppu_sprite_penalty(ppu, ctx);
+    if (penalty > 0) {
+        // This dot is the stall's first.
+        ppu->fetch_stall = uint8_t(penalty - 1);
+        return false;
+    }
+    ppu_render_pixel(ppu, ctx);
+    ppu->draw_x++;
+    if (ppu->window_active) ppu->window_x++;
+    return ppu->draw_x >= screen_width;
+}
+
+// Draws `count` background or window pixels of the current tile from one
+// fetch; on a line without sprites they equal what the dot path draws.
+void ppu_render_bg_run(ppu_state* ppu, machine_context* ctx, uint32_t count) {
+    if (ppu->ly >= screen_height || ppu->draw_x + count > uint32_t(screen_width)) return;
+    bool on = background_on(ppu, ctx);
+    tile_row row = on ? fetch_tile_row(ppu, ctx) : tile_row{};
+    bool cgb = ppu_is_cgb_mode(ctx);
+    uint8_t shades[4];
+    uint16_t colors[4];
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = cgb ? c : dmg_shade(c, ppu->bgp);
+        colors[c] = bg_color(ppu, ctx, row.palette, c, ppu->bgp);
+    }
+    uint32_t px = layer_x(ppu);
+    int at = ppu->ly * screen_width + ppu->draw_x;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t column = (px + i) & 7;
+        if (row.xflip) column = 7 - column;
+        uint8_t color = tile_color(row.low, row.high, 7 - column);
+        ppu->framebuffer[at + i] = shades[color];
+        ppu->color_framebuffer[at + i] = colors[color];
+    }
+}
+
+uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (dots < 2 || ppu->start_delay || ppu->fetch_stall || ppu->visible_mode != ppu_mode_draw ||
+        ppu->sprites || (ctx && ctx->ppu_trace_file) || ppu->draw_x > screen_width - 2)
+        return 0;
+    // The line's last pixel is always left to the dot path.
+    uint32_t run = dots < uint32_t(screen_width - 1 - ppu->draw_x) ? dots : screen_width - 1 - ppu->draw_x;
+    if (window_may_start(ppu, ctx)) {
+        uint32_t start = window_start_x(ppu->wx);
+        if (ppu->draw_x == start) return 0;
+        if (start > ppu->draw_x && start - ppu->draw_x < run) run = start - ppu->draw_x;
+    }
+    uint32_t tile_left = 8 - (layer_x(ppu) & 7);
+    if (tile_left < run) run = tile_left;
+    if (run < 2) return 0;
+    ppu_render_bg_run(ppu, ctx, run);
+    ppu->draw_x = uint16_t(ppu->draw_x + run);
+    if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + run);
+    return run;
+}
+
+void ppu_finish_frame(ppu_state* ppu) {
+    if (!render_pixels) return;
+    for (int i = 0; i < screen_pixels; ++i) ppu->rgb_framebuffer[i] = rgb555_to_argb8888(ppu->color_framebuffer[i]);
+}

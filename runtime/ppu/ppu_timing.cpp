@@ -1,0 +1,380 @@
+// LCD timing: the dot machine that turns elapsed time into modes, LY, STAT,
+// the VBlank and STAT interrupt requests, HBlank HDMA steps and the end of
+// the frame.
+//
+// Three mode fields change at different dots around each phase boundary:
+// `mode` decides what the machine does next, `visible_mode` is what STAT
+// shows (and, with `mode`, what locks VRAM and OAM), `irq_mode` feeds the
+// STAT interrupt sources.
+#include "core/clock.h"
+#include "core/dma.h"
+#include "core/io_regs.h"
+#include "diag/diag.h"
+#include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
+
+namespace {
+
+constexpr uint8_t last_line = 153;
+
+// Dots into the OAM scan at which the OAM source rises when the previous
+// line did not raise it early, and at which STAT starts to show mode 2.
+constexpr uint32_t oam_irq_dot = 3;
+constexpr uint32_t oam_visible_dot = 4;
+// Dots into drawing at which STAT starts to show mode 3.
+constexpr uint32_t draw_visible_dot = 3;
+// On the CGB model the OAM source rises this many dots before line 143 ends.
+constexpr uint32_t cgb_vblank_oam_lead = 4;
+
+void request_interrupt(machine_context* ctx, uint8_t bit) {
+    if (ctx && ctx->io) ctx->io[reg_if] |= bit;
+}
+
+// Moves `mode_cycles` toward `target`, spending owed dots; true when the
+// target is reached (the event at `target` is due).
+bool run_to(ppu_state* ppu, uint32_t& owed, uint32_t target) {
+    uint32_t need = ppu->mode_cycles < target ? target - ppu->mode_cycles : 0;
+    uint32_t n = owed < need ? owed : need;
+    ppu->mode_cycles += n;
+    owed -= n;
+    return ppu->mode_cycles >= target;
+}
+
+// ---- OAM scan -------------------------------------------------------------
+
+uint32_t oam_scan_target(const ppu_state* ppu) {
+    if (ppu->visible_mode == ppu_mode_hblank && ppu->mode_cycles < oam_visible_dot)
+        return ppu->irq_mode == ppu_mode_oam ? oam_visible_dot : oam_irq_dot;
+    return oam_scan_dots;
+}
+
+void oam_scan_event(ppu_state* ppu, machine_context* ctx, uint32_t target) {
+    if (target == oam_irq_dot) {
+        ppu->irq_mode = ppu_mode_oam;
+        ppu_stat_irq_check(ppu, ctx, "oam-irq-early");
+    } else if (target == oam_visible_dot) {
+        ppu->visible_mode = ppu_mode_oam;
+        ppu_update_stat(ppu, ctx);
+    } else {
+        // STAT keeps showing mode 2 for the first dots of drawing.
+        ppu->mode = ppu_mode_draw;
+        ppu->irq_mode = ppu_mode_draw;
+        ppu_begin_draw(ppu, ctx);
+        ppu_update_stat(ppu, ctx);
+        ppu_stat_irq_check(ppu, ctx, "oam->draw");
+    }
+}
+
+void step_oam_scan(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
+    uint32_t target = oam_scan_target(ppu);
+    if (run_to(ppu, owed, target)) oam_scan_event(ppu, ctx, target);
+}
+
+// ---- Drawing --------------------------------------------------------------
+
+void finish_drawing(ppu_state* ppu, machine_context* ctx) {
+    ppu->mode3_dots = uint16_t(ppu->mode_cycles);
+    if (ppu->startup == 2) {
+        uint32_t used = ppu->mode3_dots + startup_wait_dots;
+        ppu->hblank_dots = uint16_t(used < startup_line_dots ? startup_line_dots - used : 0);
+        ppu->startup = 3;
+    } else {
+        uint32_t used = ppu->mode3_dots;
+        ppu->hblank_dots = uint16_t(used < draw_and_hblank_dots ? draw_and_hblank_dots - used : 0);
+    }
+    if (ppu->window_drawn) ppu->window_line++;
+    ppu_trace_line_end(ppu, ctx);
+    ppu->mode = ppu_mode_hblank;
+    // Without sprites on the line STAT shows mode 3 for one more dot.
+    if (ppu->sprites > 0) ppu->visible_mode = ppu_mode_hblank;
+    ppu->irq_mode = ppu_mode_hblank;
+    ppu->mode_cycles = 0;
+    ppu_update_stat(ppu, ctx);
+    ppu_stat_irq_check(ppu, ctx, "draw->hblank");
+    hdma_hblank_step(ctx);
+}
+
+void step_draw(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
+    uint32_t run = ppu_fast_draw(ppu, ctx, owed);
+    if (run) {
+        ppu->mode_cycles = uint16_t(ppu->mode_cycles + run);
+        owed -= run;
+        return;
+    }
+    ppu->mode_cycles++;
+    owed--;
+    if (ppu->visible_mode != ppu_mode_draw && ppu->mode_cycles >= draw_visible_dot) {
+        ppu->visible_mode = ppu_mode_draw;
+        ppu_update_stat(ppu, ctx);
+    }
+    if (ppu_draw_dot(ppu, ctx)) finish_drawing(ppu, ctx);
+}
+
+// ---- HBlank and the LCD start-up line ----------------------------------------
+
+enum class hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_vblank_oam, line_end };
+
+hblank_event hblank_next_event(const ppu_state* ppu, const machine_context* ctx, uint32_t* target) {
+    if (ppu->visible_mode == ppu_mode_draw && ppu->mode_cycles == 0) {
+        *target = 1;
+        return hblank_event::stat_catch_up;
+    }
+    if (ppu->startup == 1) {
+        *target = startup_wait_dots;
+        return hblank_event::startup_draw;
+    }
+    uint32_t hblank = ppu->hblank_dots;
+    bool last = ppu->current_line + 1 == first_vblank_line;
+    if (ppu->startup == 0 && !last && hblank > 0 && ppu->mode_cycles < hblank - 1) {
+        *target = hblank - 1;
+        return hblank_event::early_oam;
+    }
+    if (last && ppu_is_cgb_model(ctx) && hblank >= cgb_vblank_oam_lead &&
+        ppu->mode_cycles < hblank - cgb_vblank_oam_lead) {
+        *target = hblank - cgb_vblank_oam_lead;
+        return hblank_event::early_cgb_vblank_oam;
+    }
+    *target = hblank;
+    return hblank_event::line_end;
+}
+
+void start_startup_draw(ppu_state* ppu, machine_context* ctx) {
+    ppu->mode = ppu_mode_draw;
+    ppu->visible_mode = ppu_mode_draw;
+    ppu->irq_mode = ppu_mode_draw;
+    ppu->mode_cycles = 0;
+    ppu->startup = 2;
+    ppu_begin_draw(ppu, ctx);
+    ppu_update_stat(ppu, ctx);
+    ppu_stat_irq_check(ppu, ctx, "lcd-startup-draw");
+}
+
+void enter_vblank(ppu_state* ppu, machine_context* ctx) {
+    ppu->mode = ppu_mode_vblank;
+    ppu->visible_mode = ppu_mode_vblank;
+    ppu->irq_mode = ppu_mode_vblank;
+    ppu->dmg_vblank_oam = ppu_is_cgb_model(ctx) ? 0 : 1;
+    if (!ppu->frame_ready) {
+        ppu_finish_frame(ppu);
+        ppu->frame_ready = 1;
+        if (ctx) ctx->frame_done = 1;
+    }
+    request_interrupt(ctx, irq_vblank);
+}
+
+void end_hblank(ppu_state* ppu, machine_context* ctx) {
+    ppu->mode_cycles = 0;
+    ppu->current_line++;
+    ppu->ly = ppu->current_line;
+    if (ppu->startup == 3) {
+        ppu->mode = ppu_mode_oam;
+        ppu->visible_mode = ppu_mode_hblank;
+        ppu->irq_mode = ppu_mode_hblank;
+        ppu->startup = 0;
+        ppu_update_stat_line_start(ppu, ctx);
+        ppu_stat_irq_check(ppu, ctx, "lcd-startup-line1");
+        return;
+    }
+    if (ppu->ly >= first_vblank_line) {
+        enter_vblank(ppu, ctx);
+        ppu_update_stat(ppu, ctx);
+    } else {
+        ppu->mode = ppu_mode_oam;
+        ppu->visible_mode = ppu_mode_hblank;
+        if (ppu->irq_mode != ppu_mode_oam) ppu->irq_mode = ppu_mode_hblank;
+        ppu_update_stat_line_start(ppu, ctx);
+    }
+    ppu_stat_irq_check(ppu, ctx, "hblank->next");
+    if (ppu->dmg_vblank_oam) {
+        ppu->dmg_vblank_oam = 0;
+        ppu_stat_irq_check(ppu, ctx, "vblank-oam-dmg-end");
+    }
+}
+
+void hblank_event_fire(ppu_state* ppu, machine_context* ctx, hblank_event event) {
+    switch (event) {
+    case hblank_event::stat_catch_up:
+        ppu->visible_mode = ppu_mode_hblank;
+        ppu_update_stat(ppu, ctx);
+        break;
+    case hblank_event::startup_draw: start_startup_draw(ppu, ctx); break;
+    case hblank_event::early_oam:
+        // LY shows the next line for the last dot of the HBlank.
+        ppu->ly = uint8_t(ppu->current_line + 1);
+        ppu_update_stat_line_start(ppu, ctx);
+        ppu->irq_mode = ppu_mode_oam;
+        ppu_stat_irq_check(ppu, ctx, "oam-irq-early");
+        break;
+    case hblank_event::early_cgb_vblank_oam:
+        ppu->irq_mode = ppu_mode_oam;
+        ppu_stat_irq_check(ppu, ctx, "vblank-oam-cgb-early");
+        break;
+    case hblank_event::line_end: end_hblank(ppu, ctx); break;
+    }
+}
+
+void step_hblank(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
+    uint32_t target = 0;
+    hblank_event event = hblank_next_event(ppu, ctx, &target);
+    if (run_to(ppu, owed, target)) hblank_event_fire(ppu, ctx, event);
+}
+
+// ---- VBlank ---------------------------------------------------------------
+
+uint32_t vblank_target(const ppu_state* ppu) {
+    if (ppu->current_line >= last_line && ppu->mode_cycles < ly153_zero_dot) return ly153_zero_dot;
+    return dots_per_line;
+}
+
+void end_vblank_line(ppu_state* ppu, machine_context* ctx) {
+    ppu->mode_cycles = 0;
+    if (ppu->current_line >= last_line) {
+        // The frame's first OAM scan is visible from its first dot.
+        ppu->current_line = 0;
+        ppu->ly = 0;
+        ppu->window_line = 0;
+        ppu->window_triggered = 0;
+        ppu->wy_matched = 0;
+        ppu->window_active = 0;
+        ppu->window_drawn = 0;
+        ppu->mode = ppu_mode_oam;
+        ppu->visible_mode = ppu_mode_oam;
+        ppu->irq_mode = ppu_mode_oam;
+    } else {
+        ppu->current_line++;
+        ppu->ly = ppu->current_line;
+        ppu->visible_mode = ppu_mode_vblank;
+        ppu->irq_mode = ppu_mode_vblank;
+    }
+    ppu_update_stat(ppu, ctx);
+    ppu_stat_irq_check(ppu, ctx, "vblank->next");
+}
+
+void step_vblank(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
+    uint32_t target = vblank_target(ppu);
+    if (!run_to(ppu, owed, target)) return;
+    if (target == ly153_zero_dot) {
+        ppu->ly = 0;
+        ppu_update_stat(ppu, ctx);
+        ppu_stat_irq_check(ppu, ctx, "ly153-dot4");
+    } else {
+        end_vblank_line(ppu, ctx);
+    }
+}
+
+// A mode outside 0-3 can only come from a damaged savestate: the line is
+// restarted as an OAM scan so the machine goes on instead of stalling.
+void repair_mode(ppu_state* ppu, machine_context* ctx) {
+    ppu->mode = ppu_mode_oam;
+    ppu->visible_mode = ppu_mode_oam;
+    ppu->irq_mode = ppu_mode_oam;
+    ppu->mode_cycles = 0;
+    if (ppu->current_line >= first_vblank_line) ppu->current_line = 0;
+    ppu->ly = ppu->current_line;
+    ppu->startup = 0;
+    ppu_update_stat(ppu, ctx);
+}
+
+}  // namespace
+
+void ppu_trace_line_end(ppu_state* ppu, machine_context* ctx) {
+    if (!ctx || !ctx->ppu_trace_file) return;
+    if (ppu->ly == 0) trace_oam_snapshot(ctx, "scanline-0");
+    trace_ppu_line(ctx, ppu->ly, uint8_t(ppu->mode), ppu->lcdc, ppu->stat, ppu->scx, ppu->scy, ppu->wx,
+                   ppu->wy, ppu->bgp, ppu->obp0, ppu->obp1, ppu->window_line, ppu->window_triggered != 0);
+}
+
+void ppu_sync(machine_context* ctx) {
+    if (!ctx) return;
+    for (;;) {
+        uint32_t now = ctx->cycles;
+        if (now != ctx->last_sync_cycles) {
+            uint32_t owed = now - ctx->last_sync_cycles;
+            ctx->last_sync_cycles = now;
+            if (ctx->ppu) ppu_step(ctx->ppu, ctx, owed);
+        }
+        if (ctx->hdma.stall_cycles == 0 || ctx->hdma.stall_guard) return;
+        // The CPU is held for the HBlank HDMA block while the machine, and
+        // with it the PPU, runs on.
+        uint32_t stall = ctx->hdma.stall_cycles;
+        ctx->hdma.stall_cycles = 0;
+        ctx->hdma.stall_guard = 1;
+        tick(ctx, stall);
+        ctx->hdma.stall_guard = 0;
+    }
+}
+
+void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return;
+    // Each step either reaches its next event or spends every owed dot.
+    uint32_t owed = dots;
+    while (owed > 0) {
+        switch (ppu->mode) {
+        case ppu_mode_oam: step_oam_scan(ppu, ctx, owed); break;
+        case ppu_mode_draw: step_draw(ppu, ctx, owed); break;
+        case ppu_mode_hblank: step_hblank(ppu, ctx, owed); break;
+        case ppu_mode_vblank: step_vblank(ppu, ctx, owed); break;
+        default: repair_mode(ppu, ctx); break;
+        }
+    }
+}
+
+void ppu_update_stat(ppu_state* ppu, machine_context* ctx) {
+    uint8_t stat = uint8_t((ppu->stat & 0xFC) | (ppu->visible_mode & 3));
+    if (ppu->ly == ppu->lyc) stat |= stat_lyc_flag;
+    else stat &= uint8_t(~stat_lyc_flag);
+    ppu->stat = stat;
+    if (ctx && ctx->io) {
+        ctx->io[reg_stat] = ppu->stat;
+        ctx->io[reg_ly] = ppu->ly;
+    }
+}
+
+// A new line never sets the LY=LYC bit at its start; the next plain update does.
+void ppu_update_stat_line_start(ppu_state* ppu, machine_context* ctx) {
+    bool was_set = ppu->stat & stat_lyc_flag;
+    ppu_update_stat(ppu, ctx);
+    if (!was_set && (ppu->stat & stat_lyc_flag)) {
+        ppu->stat &= uint8_t(~stat_lyc_flag);
+        if (ctx && ctx->io) ctx->io[reg_stat] = ppu->stat;
+    }
+}
+
+// The STAT interrupt line is the OR of the enabled sources; a request needs a
+// rising edge, so a source that becomes true while another enabled source
+// already holds the line high requests nothing.
+void ppu_stat_irq_check(ppu_state* ppu, machine_context* ctx, const char* reason) {
+    uint8_t sources = 0;
+    if (ppu->irq_mode == ppu_mode_hblank) sources |= 0x01;
+    if (ppu->irq_mode == ppu_mode_vblank) sources |= 0x02;
+    if (ppu->irq_mode == ppu_mode_oam || ppu->dmg_vblank_oam) sources |= 0x04;
+    if (ppu->stat & stat_lyc_flag) sources |= 0x08;
+    uint8_t enables = (ppu->stat >> 3) & 0x0F;
+    uint8_t active = sources & enables;
+    bool line = active != 0;
+    bool tracing = ctx && ctx->ppu_trace_file;
+    if (tracing)
+        trace_stat_check(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, sources, enables, active,
+                         ppu->stat_irq_state != 0, line);
+    if (line && !ppu->stat_irq_state && ctx && ctx->io) {
+        uint8_t if_before = ctx->io[reg_if];
+        ctx->io[reg_if] |= irq_stat;
+        if (tracing)
+            trace_stat_request(ctx, reason, ppu->ly, uint8_t(ppu->mode), ppu->stat, active, if_before,
+                               ctx->io[reg_if]);
+    }
+    ppu->stat_irq_state = line ? 1 : 0;
+}
+
+uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx) {
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
+    uint32_t target = 0;
+    switch (ppu->mode) {
+    case ppu_mode_oam: target = oam_scan_target(ppu); break;
+    case ppu_mode_draw: return 1;  // every drawing dot changes the pipeline
+    case ppu_mode_hblank: hblank_next_event(ppu, ctx, &target); break;
+    case ppu_mode_vblank: target = vblank_target(ppu); break;
+    default: return 0;
+    }
+    return target > ppu->mode_cycles ? target - ppu->mode_cycles : 0;
+}

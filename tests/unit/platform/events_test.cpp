@@ -1,0 +1,189 @@
+// The event handler: which presses raise the joypad interrupt, the menu and
+// port intercepts, quitting, and the window and background events.
+#include "front_end_fixture.h"
+
+namespace {
+
+SDL_Event key(Uint32 type, SDL_Scancode code, bool repeat = false) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.type = type;
+    event.key.keysym.scancode = code;
+    event.key.repeat = repeat ? 1 : 0;
+    return event;
+}
+
+constexpr uint8_t p1_dpad_selected = 0xEF;     // bit 4 clear
+constexpr uint8_t p1_buttons_selected = 0xDF;  // bit 5 clear
+constexpr uint8_t p1_none_selected = 0xFF;
+
+}  // namespace
+
+TEST_F(FrontEnd, NewPressTable) {
+    struct {
+        uint8_t old_dpad, old_buttons, new_dpad, new_buttons;
+        bool dpad_selected, buttons_selected, expected;
+    } cases[] = {
+        {0xFF, 0xFF, 0xFE, 0xFF, true, false, true},   {0xFF, 0xFF, 0xFE, 0xFF, false, true, false},
+        {0xFF, 0xFF, 0xFF, 0xF7, false, true, true},   {0xFF, 0xFF, 0xFF, 0xF7, true, false, false},
+        {0xFE, 0xFF, 0xFF, 0xFF, true, true, false},   // a release
+        {0xFE, 0xFF, 0xFE, 0xFF, true, true, false},   // held, unchanged
+        {0xFE, 0xFF, 0xFC, 0xFF, true, false, true},   // a second line
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(new_press_in_selected_group(c.old_dpad, c.old_buttons, c.new_dpad, c.new_buttons, c.dpad_selected,
+                                              c.buttons_selected),
+                  c.expected);
+    }
+}
+
+TEST_F(FrontEnd, FreshPressInASelectedGroupRaisesTheJoypadInterrupt) {
+    struct {
+        uint8_t p1;
+        Uint32 type;
+        SDL_Scancode code;
+        bool repeat;
+        bool interrupt;
+    } cases[] = {
+        {p1_dpad_selected, SDL_KEYDOWN, SDL_SCANCODE_RIGHT, false, true},
+        {p1_buttons_selected, SDL_KEYDOWN, SDL_SCANCODE_RIGHT, false, false},  // group not selected
+        {p1_buttons_selected, SDL_KEYDOWN, SDL_SCANCODE_Z, false, true},
+        {p1_none_selected, SDL_KEYDOWN, SDL_SCANCODE_Z, false, false},
+        {p1_buttons_selected, SDL_KEYDOWN, SDL_SCANCODE_Z, true, false},  // auto-repeat
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        io_only_context machine;
+        machine.io[0x00] = c.p1;
+        machine.ctx.halted = 1;
+        SDL_Event event = key(c.type, c.code, c.repeat);
+        handle_event(&event, &machine.ctx);
+        EXPECT_EQ((machine.io[0x0F] & 0x10) != 0, c.interrupt) << int(c.p1) << " " << c.code << " " << c.repeat;
+        EXPECT_EQ(machine.ctx.halted == 0, c.interrupt);
+    }
+}
+
+TEST_F(FrontEnd, ReleaseNeverRaisesTheInterruptAndHeldKeysStayActive) {
+    io_only_context machine;
+    machine.io[0x00] = 0xCF;  // both groups
+    SDL_Event down = key(SDL_KEYDOWN, SDL_SCANCODE_X);
+    handle_event(&down, &machine.ctx);
+    machine.io[0x0F] = 0;
+    SDL_Event repeat = key(SDL_KEYDOWN, SDL_SCANCODE_X, true);
+    handle_event(&repeat, &machine.ctx);
+    EXPECT_EQ(joypad_state[0], 0xFD);  // B still held through the repeat
+    EXPECT_EQ(machine.io[0x0F], 0);
+    SDL_Event up = key(SDL_KEYUP, SDL_SCANCODE_X);
+    handle_event(&up, &machine.ctx);
+    EXPECT_EQ(joypad_state[0], 0xFF);
+    EXPECT_EQ(machine.io[0x0F], 0);
+}
+
+TEST_F(FrontEnd, PressInAnUnselectedGroupIsStillVisibleToTheRegister) {
+    io_only_context machine;
+    machine.io[0x00] = p1_dpad_selected;
+    SDL_Event start = key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+    handle_event(&start, &machine.ctx);
+    EXPECT_EQ(machine.io[0x0F] & 0x10, 0);
+    EXPECT_EQ(joypad_state[0], 0xF7);
+    EXPECT_EQ(get_joypad_state(), 0xF7);
+}
+
+TEST_F(FrontEnd, EscapeAndFunctionKeysNeverReachTheBindings) {
+    keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_ESCAPE);
+    keyboard_bindings[action_b][0] = make_binding(binding_key, SDL_SCANCODE_F3);
+    SDL_Event escape = key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    SDL_Event escape_repeat = key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, true);
+    SDL_Event f3 = key(SDL_KEYDOWN, SDL_SCANCODE_F3);
+    handle_event(&escape, nullptr);
+    EXPECT_TRUE(menu_open);
+    handle_event(&escape_repeat, nullptr);
+    EXPECT_TRUE(menu_open);
+    handle_event(&f3, nullptr);
+    EXPECT_FALSE(action_active(action_a));
+    EXPECT_FALSE(action_active(action_b));
+    EXPECT_EQ(joypad_state[0], 0xFF);
+    SDL_Event back = key(SDL_KEYDOWN, SDL_SCANCODE_AC_BACK);
+    handle_event(&back, nullptr);
+    EXPECT_FALSE(menu_open);
+}
+
+TEST_F(FrontEnd, GuideButtonTogglesTheMenuOnPressOnly) {
+    SDL_Event guide{};
+    guide.type = SDL_CONTROLLERBUTTONDOWN;
+    guide.cbutton.type = SDL_CONTROLLERBUTTONDOWN;
+    guide.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
+    handle_event(&guide, nullptr);
+    EXPECT_TRUE(menu_open);
+    guide.type = guide.cbutton.type = SDL_CONTROLLERBUTTONUP;
+    handle_event(&guide, nullptr);
+    EXPECT_TRUE(menu_open);
+}
+
+TEST_F(FrontEnd, QuitEventsEndThePump) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    EXPECT_FALSE(handle_event(&quit, nullptr));
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = 42;
+    EXPECT_FALSE(handle_event(&close, nullptr));  // no window of our own: any close quits
+    EXPECT_TRUE(handle_event(nullptr, nullptr));
+}
+
+TEST_F(FrontEnd, ResizeUpdatesTheWindowedSizeUnlessFullscreen) {
+    SDL_Event resize{};
+    resize.type = SDL_WINDOWEVENT;
+    resize.window.event = SDL_WINDOWEVENT_RESIZED;
+    resize.window.data1 = 1000;
+    resize.window.data2 = 700;
+    handle_event(&resize, nullptr);
+    EXPECT_EQ(windowed_width, 1000);
+    EXPECT_EQ(windowed_height, 700);
+    fullscreen = true;
+    resize.window.data1 = 1920;
+    handle_event(&resize, nullptr);
+    EXPECT_EQ(windowed_width, 1000);
+    fullscreen = false;
+    window_scale = 5;
+    windowed_width = 800;
+    windowed_height = 720;
+}
+
+TEST_F(FrontEnd, ReturningToTheForegroundMarksTheTextureLost) {
+    SDL_Event background{};
+    background.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_event(&background, nullptr);
+    EXPECT_TRUE(backgrounded);
+    texture_lost = false;
+    SDL_Event foreground{};
+    foreground.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_event(&foreground, nullptr);
+    EXPECT_FALSE(backgrounded);
+    EXPECT_TRUE(texture_lost);
+    texture_lost = false;
+}
+
+TEST_F(FrontEnd, JoypadIsLiveInputAndScriptMasksCombined) {
+    script_dpad_mask = 0xFB;  // as an input script holds Up
+    key_active[action_right][0] = true;
+    update_joypad_state();
+    EXPECT_EQ(live_dpad, 0xFE);
+    EXPECT_EQ(joypad_state[1], 0xFA);
+    EXPECT_EQ(joypad_state[0], 0xFF);
+    script_dpad_mask = 0xFF;
+}
+
+TEST_F(FrontEnd, HeadlessPollReadsNoEventsAndGoesOn) {
+    headless = true;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_Init(SDL_INIT_EVENTS);
+    SDL_PushEvent(&quit);
+    io_only_context machine;
+    EXPECT_TRUE(poll_platform_events(&machine.ctx));
+    EXPECT_TRUE(poll_platform_events(nullptr));
+    SDL_Quit();
+    headless = false;
+}

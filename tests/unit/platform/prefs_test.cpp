@@ -1,0 +1,236 @@
+// The preferences file: writer, reader, malformed and unknown lines, the
+// migration rule, and the crash-safe write.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "front_end_fixture.h"
+#include "persist/persist.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::trunc);
+    file << text;
+}
+
+class Prefs : public FrontEnd {
+protected:
+    std::string file = (test_scratch_dir() / "prefs_case.ini").string();
+
+    void SetUp() override {
+        FrontEnd::SetUp();
+        reset_audio_prefs();
+        std::filesystem::remove(runtime_prefs_path());
+    }
+
+    // Reads `text` over the defaults; returns what the reader printed.
+    std::string read_over_defaults(const std::string& text) {
+        reset_audio_prefs();
+        reset_default_bindings();
+        savestate_slot = 0;
+        write_text(file, text);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(read_runtime_prefs_file(file));
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+bool same(input_binding a, input_binding b) { return a.kind == b.kind && (a.kind == binding_none || a.code == b.code); }
+
+}  // namespace
+
+TEST_F(Prefs, WriterProducesTheDocumentedLines) {
+    std::string text = format_runtime_prefs();
+    EXPECT_EQ(text.rfind("audio.enabled=1\naudio.muted=0\naudio.latency_ms=80\naudio.volume_percent=100\n"
+                         "audio.device_name=\nsavestate.slot=0\nkeyboard.right.0=key:79\nkeyboard.right.1=key:7\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("\ncontroller.right.1=axis:0:+\n"), std::string::npos);
+    EXPECT_NE(text.find("\ncontroller.up.1=axis:1:-\n"), std::string::npos);
+    EXPECT_NE(text.find("\ncontroller.a.0=button:1\n"), std::string::npos);
+    EXPECT_NE(text.find("\nkeyboard.start.1=none\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6 + 72);
+}
+
+TEST_F(Prefs, SavedFileReadsBackToTheSameSettings) {
+    audio_output_enabled = false;
+    audio_muted.store(true);
+    audio_latency_ms = 1000;
+    audio_volume_percent.store(150);
+    requested_audio_device = "USB Audio Device " + std::string(300, 'x');  // longer than any line buffer
+    savestate_slot = 7;
+    keyboard_bindings[action_a][1] = make_binding(binding_key, 14);
+    keyboard_bindings[action_up][0] = make_binding(binding_none, 0);
+    controller_bindings[action_fast_forward][1] = make_binding(binding_axis_negative, 3);
+    controller_bindings[action_start][1] = make_binding(binding_button, 20);
+    input_binding keyboard_copy[action_count][binding_slot_count];
+    input_binding controller_copy[action_count][binding_slot_count];
+    std::memcpy(keyboard_copy, keyboard_bindings, sizeof keyboard_copy);
+    std::memcpy(controller_copy, controller_bindings, sizeof controller_copy);
+    std::string device = requested_audio_device;
+
+    save_runtime_prefs();
+    std::string path = runtime_prefs_path();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(read_text(path), format_runtime_prefs());
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-v1"));
+
+    ::testing::internal::CaptureStderr();
+    load_runtime_prefs();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(audio_output_enabled);
+    EXPECT_TRUE(audio_muted.load());
+    EXPECT_EQ(audio_latency_ms, 1000u);
+    EXPECT_EQ(audio_volume_percent.load(), 150);
+    EXPECT_EQ(requested_audio_device, device);
+    EXPECT_EQ(savestate_slot, 7);
+    for (int32_t action = 0; action < action_count; ++action) {
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            EXPECT_TRUE(same(keyboard_bindings[action][slot], keyboard_copy[action][slot])) << action << "/" << slot;
+            EXPECT_TRUE(same(controller_bindings[action][slot], controller_copy[action][slot]))
+                << action << "/" << slot;
+        }
+    }
+}
+
+TEST_F(Prefs, SingleLinesOverTheDefaults) {
+    struct line_case {
+        const char* line;
+        bool reported;  // a message names the line
+        std::function<bool()> holds;
+    };
+    const line_case cases[] = {
+        {"audio.volume_percent=350", false, [] { return audio_volume_percent.load() == 200; }},
+        {"audio.volume_percent=-5", true, [] { return audio_volume_percent.load() == 100; }},
+        {"audio.volume_percent=0", false, [] { return audio_volume_percent.load() == 0; }},
+        {"audio.latency_ms=0", true, [] { return audio_latency_ms == 80; }},
+        {"audio.latency_ms=1000", false, [] { return audio_latency_ms == 1000; }},
+        {"audio.latency_ms=99999999999", false, [] { return audio_latency_ms == UINT32_MAX; }},
+        {"audio.enabled=", false, [] { return audio_output_enabled; }},
+        {"audio.enabled=false", false, [] { return audio_output_enabled; }},
+        {"audio.enabled=0", false, [] { return !audio_output_enabled; }},
+        {"audio.muted=1", false, [] { return audio_muted.load(); }},
+        {"audio.device_name=Speakers (2)", false, [] { return requested_audio_device == "Speakers (2)"; }},
+        {"savestate.slot=4", false, [] { return savestate_slot == 4; }},
+        {"savestate.slot=10", true, [] { return savestate_slot == 0; }},
+        {"savestate.slot=-1", true, [] { return savestate_slot == 0; }},
+        {"keyboard.right.2=key:7", true, [] { return keyboard_bindings[action_right][0].code == 79; }},
+        {"keyboard.right.0=button:3", true, [] { return same(keyboard_bindings[action_right][0], {1, 79}); }},
+        {"keyboard.start.0=key:600", true, [] { return same(keyboard_bindings[action_start][0], {1, 40}); }},
+        {"keyboard.start.0=key:65576", true, [] { return same(keyboard_bindings[action_start][0], {1, 40}); }},
+        {"keyboard.start.0=none", false, [] { return keyboard_bindings[action_start][0].kind == binding_none; }},
+        {"  keyboard.a.1 =  key:14  ", false, [] { return same(keyboard_bindings[action_a][1], {1, 14}); }},
+        {"keyboard.jump.0=key:4", true, [] { return true; }},
+        {"keyboard.nodot=key:4", true, [] { return true; }},
+        {"controller.up.1=axis:1", false, [] { return controller_bindings[action_up][1].kind == binding_none; }},
+        {"controller.up.1=axis:1:x", false, [] { return same(controller_bindings[action_up][1], {4, 1}); }},
+        {"controller.fast_forward.0=axis:5:+", false,
+         [] { return same(controller_bindings[action_fast_forward][0], {3, 5}); }},
+        {"controller.up.1=axis:9:+", true, [] { return same(controller_bindings[action_up][1], {4, 1}); }},
+        {"controller.start.1=button:21", true, [] { return controller_bindings[action_start][1].kind == 0; }},
+        {"controller.start.1=button:20", false, [] { return same(controller_bindings[action_start][1], {2, 20}); }},
+        {"controller.a.0=key:5", true, [] { return same(controller_bindings[action_a][0], {2, 1}); }},
+        {"controller.a.0=none", false, [] { return controller_bindings[action_a][0].kind == binding_none; }},
+        {"no equals sign here", true, [] { return true; }},
+        {"=orphan value", true, [] { return true; }},
+        {"video.scale=3", true, [] { return true; }},
+        {"Audio.Volume_Percent=50", true, [] { return audio_volume_percent.load() == 100; }},
+        {"# audio.volume_percent=50", false, [] { return audio_volume_percent.load() == 100; }},
+        {"   ", false, [] { return true; }},
+    };
+    for (const line_case& c : cases) {
+        std::string printed = read_over_defaults(std::string(c.line) + "\n");
+        EXPECT_TRUE(c.holds()) << c.line;
+        EXPECT_EQ(printed.find("[SDL] Skipping line 1 of ") != std::string::npos, c.reported)
+            << c.line << " printed: " << printed;
+    }
+}
+
+TEST_F(Prefs, PartlyValidFileAppliesEveryValidLine) {
+    std::string printed = read_over_defaults(
+        "audio.volume_percent=70\n"
+        "\x01\x02garbage without structure\n"
+        "keyboard.a.0=key:4\n"
+        "keyboard.a.1=key:oops\n"
+        "savestate.slot=3\n");
+    EXPECT_EQ(audio_volume_percent.load(), 70);
+    EXPECT_TRUE(same(keyboard_bindings[action_a][0], {1, 4}));
+    EXPECT_TRUE(same(keyboard_bindings[action_a][1], {1, 13}));
+    EXPECT_EQ(savestate_slot, 3);
+    EXPECT_NE(printed.find("line 2 "), std::string::npos);
+    EXPECT_NE(printed.find("line 4 "), std::string::npos);
+}
+
+TEST_F(Prefs, MenuSlotOfTheRightStickMigratesToTheGamePanel) {
+    read_over_defaults("controller.toggle_menu.1=button:8\n");
+    EXPECT_EQ(controller_bindings[action_toggle_menu][1].kind, binding_none);
+    read_over_defaults("controller.toggle_menu.1=button:8\ncontroller.toggle_port_ui.1=none\n");
+    EXPECT_TRUE(same(controller_bindings[action_toggle_menu][1], {2, 8}));
+    read_over_defaults("controller.toggle_menu.1=button:8\ncontroller.toggle_port_ui.5=none\n");
+    EXPECT_EQ(controller_bindings[action_toggle_menu][1].kind, binding_none);  // that line was not accepted
+}
+
+TEST_F(Prefs, MissingFileKeepsTheDefaults) {
+    EXPECT_FALSE(read_runtime_prefs_file((test_scratch_dir() / "absent.ini").string()));
+    load_runtime_prefs();
+    EXPECT_EQ(audio_volume_percent.load(), 100);
+    EXPECT_EQ(savestate_slot, 0);
+    EXPECT_TRUE(same(keyboard_bindings[action_start][0], {1, 40}));
+}
+
+TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
+    save_runtime_prefs();
+    std::string path = runtime_prefs_path();
+    std::string before = read_text(path);
+    audio_volume_percent.store(5);
+    for (int32_t fault : {fault_full_disk, fault_short_write, fault_interrupt_after_staging}) {
+        arm_persistence_fault(persistence_preferences, fault);
+        ::testing::internal::CaptureStderr();
+        save_runtime_prefs();
+        std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find("runtime preferences transaction v1"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path), std::string::npos) << printed;
+        EXPECT_EQ(read_text(path), before) << "fault " << fault;
+    }
+    std::filesystem::remove(path + ".tmp-v1");
+    save_runtime_prefs();
+    EXPECT_NE(read_text(path).find("audio.volume_percent=5\n"), std::string::npos);
+}
+
+TEST_F(Prefs, BindingTextAndTrimming) {
+    char out[64];
+    struct {
+        input_binding binding;
+        const char* text;
+    } cases[] = {
+        {{binding_key, 14}, "key:14"},          {{binding_button, 20}, "button:20"},
+        {{binding_axis_positive, 5}, "axis:5:+"}, {{binding_axis_negative, -2}, "axis:-2:-"},
+        {{binding_none, 3}, "none"},             {{9, 3}, "none"},
+    };
+    for (const auto& c : cases) {
+        format_binding(c.binding, out, sizeof out);
+        EXPECT_STREQ(out, c.text);
+    }
+    char small[4] = "abc";
+    format_binding({binding_button, 20}, small, sizeof small);
+    EXPECT_STREQ(small, "but");  // bounded
+    format_binding({binding_button, 20}, nullptr, 64);
+
+    char padded[] = " \t key = value \r\n";
+    EXPECT_STREQ(trim_whitespace(padded), "key = value");
+    char blank[] = " \t ";
+    EXPECT_STREQ(trim_whitespace(blank), "");
+    char empty[] = "";
+    EXPECT_EQ(trim_whitespace(empty), empty);
+    EXPECT_EQ(trim_whitespace(nullptr), nullptr);
+}

@@ -1,0 +1,104 @@
+// Savestate slots on a running machine: a saved slot, loaded after more
+// frames, brings the frame buffer back exactly and the machine repeats what
+// it did after the save.
+#include "front_end_fixture.h"
+#include "platform/pattern_scene.h"
+
+namespace {
+
+class Slots : public FrontEnd {
+protected:
+    machine_context* ctx = nullptr;
+
+    void SetUp() override {
+        FrontEnd::SetUp();
+        headless = true;
+        ASSERT_TRUE(set_save_directory(test_scratch_dir().c_str()));
+        ctx = pattern_scene::create(true);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_NE(get_framebuffer(ctx), nullptr);
+    }
+    void TearDown() override {
+        if (ctx) context_destroy(ctx);
+        set_save_directory(nullptr);
+        headless = false;
+    }
+
+    void next_frame() {
+        pattern_scene::drive(ctx);
+        run_frame(ctx);
+    }
+};
+
+}  // namespace
+
+TEST_F(Slots, LoadAfterMoreFramesBringsTheFrameBackExactly) {
+    for (int i = 0; i < 5; ++i) next_frame();
+    ASSERT_TRUE(save_state_slot(ctx, 2));
+    std::string path = (test_scratch_dir() / "Pebblequest.state3").string();
+    EXPECT_EQ(status_message, "Save slot 3 succeeded: " + path);
+    EXPECT_TRUE(probe_state_slot(ctx, 2, nullptr));
+    std::vector<uint32_t> saved = pattern_scene::frame_copy(ctx);
+    uint64_t saved_frames = ctx->completed_frames;
+
+    std::vector<std::vector<uint32_t>> after;
+    for (int i = 0; i < 4; ++i) {
+        next_frame();
+        after.push_back(pattern_scene::frame_copy(ctx));
+    }
+    for (int i = 0; i < 3; ++i) next_frame();
+    ASSERT_NE(pattern_scene::frame_copy(ctx), saved);
+
+    for (int i = 0; i < 100; ++i) push_audio_sample(1, 1);
+    have_last_complete_frame = true;
+    present_count = 12345;
+    ASSERT_TRUE(load_state_slot(ctx, 2));
+    EXPECT_EQ(status_message, "Load slot 3 succeeded: " + path);
+    EXPECT_EQ(pattern_scene::frame_copy(ctx), saved);
+    EXPECT_EQ(ctx->completed_frames, saved_frames);
+    EXPECT_EQ(present_count, saved_frames);
+    EXPECT_FALSE(have_last_complete_frame);  // the pre-load frame is never shown again
+    EXPECT_EQ(get_audio_ring_fill(), 0u);    // audio restarts from an empty ring
+
+    for (size_t i = 0; i < after.size(); ++i) {
+        next_frame();
+        EXPECT_EQ(pattern_scene::frame_copy(ctx), after[i]) << "frame " << i + 1 << " after the load";
+    }
+}
+
+TEST_F(Slots, DeletedSlotIsEmptyAndCannotBeLoaded) {
+    ASSERT_TRUE(save_state_slot(ctx, 9));
+    EXPECT_EQ(status_message.rfind("Save slot 10 succeeded: ", 0), 0u);
+    ASSERT_TRUE(delete_state_slot(ctx, 9));
+    EXPECT_FALSE(probe_state_slot(ctx, 9, nullptr));
+
+    next_frame();
+    std::vector<uint32_t> before = pattern_scene::frame_copy(ctx);
+    uint64_t frames = ctx->completed_frames;
+    present_count = 77;
+    have_last_complete_frame = true;
+    EXPECT_FALSE(load_state_slot(ctx, 9));
+    EXPECT_EQ(status_message, "Load slot 10 failed: " + (test_scratch_dir() / "Pebblequest.state10").string());
+    EXPECT_EQ(pattern_scene::frame_copy(ctx), before);
+    EXPECT_EQ(ctx->completed_frames, frames);
+    EXPECT_EQ(present_count, 77u);  // a failed load leaves the counters alone
+    EXPECT_TRUE(have_last_complete_frame);
+}
+
+TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
+    savestate_slot = 4;
+    SDL_Event f5{};
+    f5.type = f5.key.type = SDL_KEYDOWN;
+    f5.key.keysym.scancode = SDL_SCANCODE_F5;
+    handle_event(&f5, ctx);
+    EXPECT_TRUE(probe_state_slot(ctx, 4, nullptr));
+    EXPECT_EQ(status_message.rfind("Save slot 5 succeeded", 0), 0u);
+    std::vector<uint32_t> saved = pattern_scene::frame_copy(ctx);
+    for (int i = 0; i < 3; ++i) next_frame();
+    SDL_Event f8 = f5;
+    f8.key.keysym.scancode = SDL_SCANCODE_F8;
+    handle_event(&f8, ctx);
+    EXPECT_EQ(status_message.rfind("Load slot 5 succeeded", 0), 0u);
+    EXPECT_EQ(pattern_scene::frame_copy(ctx), saved);
+    delete_state_slot(ctx, 4);
+}

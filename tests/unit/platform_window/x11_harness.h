@@ -1,0 +1,155 @@
+// A private X server (Xvfb) for window tests, window screenshots through
+// xwd, and the XWD image format.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace x11_harness {
+
+// Runs a program (no shell) and waits for it; its exit status, or -1.
+inline int run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An Xvfb server on a display number it picks itself; stopped (by its own
+// process id) when the object goes away.
+class xvfb_server {
+public:
+    xvfb_server() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            dup2(fds[1], 3);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (child < 0) {
+            close(fds[0]);
+            return;
+        }
+        pid_ = child;
+        char text[32] = {};
+        ssize_t got = 0;
+        while (got < static_cast<ssize_t>(sizeof text) - 1) {
+            ssize_t n = read(fds[0], text + got, sizeof text - 1 - got);
+            if (n <= 0) break;
+            got += n;
+            if (text[got - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (got > 0 && text[0] >= '0' && text[0] <= '9') {
+            display_ = ":";
+            display_.append(text, static_cast<size_t>(got - 1));
+        }
+    }
+    ~xvfb_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    xvfb_server(const xvfb_server&) = delete;
+    xvfb_server& operator=(const xvfb_server&) = delete;
+
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// An image in 0x00RRGGBB words, row after row.
+struct image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+inline uint32_t big_endian_u32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+inline int mask_shift(uint32_t mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// Decodes an XWD file of a 24- or 32-bit TrueColor visual; false for
+// anything else.
+inline bool parse_xwd(const std::vector<uint8_t>& bytes, image* out) {
+    if (bytes.size() < 100) return false;
+    auto field = [&](int index) { return big_endian_u32(bytes.data() + index * 4); };
+    uint32_t header_size = field(0), pixmap_format = field(2), width = field(4), height = field(5);
+    uint32_t byte_order = field(7), bits_per_pixel = field(11), bytes_per_line = field(12);
+    uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16), ncolors = field(19);
+    if (pixmap_format != 2 || bits_per_pixel != 32) return false;
+    size_t offset = header_size + size_t(ncolors) * 12;
+    if (bytes.size() < offset + size_t(bytes_per_line) * height) return false;
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    out->pixels.assign(size_t(width) * height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bytes.data() + offset + size_t(y) * bytes_per_line;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = row + x * 4;
+            uint32_t word = byte_order == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                               uint32_t(p[3]) << 24)
+                                            : big_endian_u32(p);
+            uint32_t r = (word & red_mask) >> mask_shift(red_mask);
+            uint32_t g = (word & green_mask) >> mask_shift(green_mask);
+            uint32_t b = (word & blue_mask) >> mask_shift(blue_mask);
+            out->pixels[size_t(y) * width + x] = (r << 16) | (g << 8) | b;
+        }
+    }
+    return true;
+}
+
+// Screenshot of one SDL window, taken by xwd from the X server.
+inline bool screenshot(SDL_Window* window, const std::string& display, const std::filesystem::path& file,
+                       image* out) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(info.info.x11.window));
+    if (run_program({"xwd", "-silent", "-display", display, "-id", id, "-out", file.string()}) != 0) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_xwd(bytes, out);
+}
+
+}  // namespace x11_harness
