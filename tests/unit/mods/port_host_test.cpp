@@ -206,6 +206,8 @@ TEST_F(PortHost, ExtensionsRunInOrderAndLeaveInReverse) {
     const port_input_event event{7, 1};
     ASSERT_EQ(port_dispatch_input(ctx.get(), &event), 0);
     ASSERT_EQ(port_update(ctx.get(), 9, -1), 0);
+    EXPECT_EQ(extension_fakes[0].last_api, &port_active_module(ctx.get())->extension_api);
+    EXPECT_EQ(extension_fakes[0].last_api->run_transaction, nullptr);
     port_deactivate(ctx.get());
     const std::vector<std::string> expected = {
         "panel activate",
@@ -221,7 +223,6 @@ TEST_F(PortHost, ExtensionsRunInOrderAndLeaveInReverse) {
         "panel deactivate",      "log 0 panel: module deactivated",
     };
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(extension_fakes[0].last_api->run_transaction, nullptr);
     EXPECT_EQ(port_active_module(ctx.get()), nullptr);
 }
 
