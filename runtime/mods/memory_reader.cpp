@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "mods/mods.h"
+#include "mods/mods_internal.h"
 
 namespace {
 
@@ -60,21 +61,10 @@ struct block_view {
 
 // Spaces 1-3 of a live context.
 bool resolve_ram(const machine_context* ctx, uint32_t space, uint16_t bank, uint16_t address, block_view* view) {
-    switch (space) {
-    case space_cart_ram:
-        *view = {ctx->eram, ctx->eram_size, 0};
-        return cart_ram_offset(address, bank, &view->offset);
-    case space_wram0:
-        if (bank != 0 || address < wram0_start || address >= wram0_end) return false;
-        *view = {ctx->wram, wram_size, uint64_t{address} - wram0_start};
-        return true;
-    case space_wram_banked:
-        if (bank < 1 || bank > 7 || address < wram_banked_start || address >= wram_banked_end) return false;
-        *view = {ctx->wram, wram_size, bank * wram_bank_bytes + (address - wram_banked_start)};
-        return true;
-    default:
-        return false;
-    }
+    if (!ram_space_offset(space, bank, address, &view->offset)) return false;
+    view->block = space == space_cart_ram ? ctx->eram : ctx->wram;
+    view->size = space == space_cart_ram ? ctx->eram_size : wram_size;
+    return true;
 }
 
 bool copy_from_block(const block_view& view, uint8_t* destination, uint64_t length) {
@@ -114,6 +104,23 @@ access_status build_reader(memory_reader* out, machine_context* ctx, const char*
 }
 
 }  // namespace
+
+bool ram_space_offset(uint32_t space, uint16_t bank, uint16_t address, uint64_t* offset) {
+    switch (space) {
+    case space_cart_ram:
+        return cart_ram_offset(address, bank, offset);
+    case space_wram0:
+        if (bank != 0 || address < wram0_start || address >= wram0_end) return false;
+        *offset = uint64_t{address} - wram0_start;
+        return true;
+    case space_wram_banked:
+        if (bank < 1 || bank > 7 || address < wram_banked_start || address >= wram_banked_end) return false;
+        *offset = bank * wram_bank_bytes + (address - wram_banked_start);
+        return true;
+    default:
+        return false;
+    }
+}
 
 access_status port_reader_live(memory_reader* out, machine_context* ctx, const char* identity) {
     return build_reader(out, ctx, identity, reader_kind_live, live_memory_read);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "mods/mods.h"
 
@@ -16,3 +17,9 @@ bool replace_file_with(const char* path, const void* bytes, size_t length);
 // once nothing uses the instance any more.
 void port_begin_callbacks(port_module* instance);
 void port_end_callbacks(machine_context* ctx, port_module* instance);
+
+// Offset of a guest address in its block for the RAM spaces 1-3 (cartridge
+// RAM, work RAM bank 0, work RAM banks 1-7); false when the address lies
+// outside the space's window or the bank is not one of the space's. The
+// offset is not checked against the block's size.
+bool ram_space_offset(uint32_t space, uint16_t bank, uint16_t address, uint64_t* offset);

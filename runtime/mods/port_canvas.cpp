@@ -16,6 +16,19 @@ bool frame_accepts_command(const port_frame* frame) {
     return frame != nullptr && frame->abi == port_module_abi && frame->command_count < port_frame_capacity;
 }
 
+// The next free command, cleared and counted.
+port_frame_command& append_command_slot(port_frame* frame, uint32_t type, int32_t x, int32_t y,
+                                        uint32_t color_rgba) {
+    port_frame_command& c = frame->commands[frame->command_count];
+    c = {};
+    c.type = type;
+    c.x = x;
+    c.y = y;
+    c.color_rgba = color_rgba;
+    frame->command_count += 1;
+    return c;
+}
+
 void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void append_format(std::string& out, const char* format, ...) {
@@ -90,28 +103,16 @@ void append_frame(std::string& out, const port_frame& frame) {
 bool port_frame_add_panel(port_frame* frame, int32_t x, int32_t y, int32_t width, int32_t height,
                           uint32_t color_rgba) {
     if (!frame_accepts_command(frame) || width <= 0 || height <= 0) return false;
-    port_frame_command& c = frame->commands[frame->command_count];
-    c = {};
-    c.type = port_command_panel;
-    c.x = x;
-    c.y = y;
+    port_frame_command& c = append_command_slot(frame, port_command_panel, x, y, color_rgba);
     c.width = width;
     c.height = height;
-    c.color_rgba = color_rgba;
-    frame->command_count += 1;
     return true;
 }
 
 bool port_frame_add_text(port_frame* frame, int32_t x, int32_t y, uint32_t color_rgba, const char* text) {
     if (!frame_accepts_command(frame) || text == nullptr) return false;
-    port_frame_command& c = frame->commands[frame->command_count];
-    c = {};
-    c.type = port_command_text;
-    c.x = x;
-    c.y = y;
-    c.color_rgba = color_rgba;
+    port_frame_command& c = append_command_slot(frame, port_command_text, x, y, color_rgba);
     std::memcpy(c.text, text, strnlen(text, sizeof c.text - 1));
-    frame->command_count += 1;
     return true;
 }
 

@@ -9,19 +9,12 @@
 #include <cstring>
 
 #include "mods/mods.h"
+#include "mods/mods_internal.h"
 #include "persist/persist.h"
 
 namespace {
 
 constexpr uint64_t guest_address_space = 0x10000;
-constexpr uint16_t cart_ram_start = 0xA000;
-constexpr uint16_t cart_ram_end = 0xC000;
-constexpr uint64_t cart_ram_bank_bytes = 0x2000;
-constexpr uint16_t wram0_start = 0xC000;
-constexpr uint16_t wram0_end = 0xD000;
-constexpr uint16_t wram_banked_start = 0xD000;
-constexpr uint16_t wram_banked_end = 0xE000;
-constexpr uint64_t wram_bank_bytes = 0x1000;
 
 bool is_open(const semantic_transaction* txn) {
     return txn->open && txn->abi == semantic_transaction_abi;
@@ -103,28 +96,10 @@ access_status transaction_begin(semantic_transaction* txn, machine_context* ctx,
 bool transaction_resolve(semantic_transaction* txn, uint32_t space, uint16_t bank, uint16_t address,
                          uint8_t** block, uint64_t* block_size, uint64_t* offset) {
     if (txn == nullptr || block == nullptr || block_size == nullptr || offset == nullptr) return false;
-    switch (space) {
-    case space_cart_ram:
-        if (address < cart_ram_start || address >= cart_ram_end) return false;
-        *block = txn->staged_eram;
-        *block_size = txn->staged_eram_size;
-        *offset = bank * cart_ram_bank_bytes + (address - cart_ram_start);
-        return true;
-    case space_wram0:
-        if (bank != 0 || address < wram0_start || address >= wram0_end) return false;
-        *block = txn->staged_wram;
-        *block_size = txn->staged_wram_size;
-        *offset = uint64_t{address} - wram0_start;
-        return true;
-    case space_wram_banked:
-        if (bank < 1 || bank > 7 || address < wram_banked_start || address >= wram_banked_end) return false;
-        *block = txn->staged_wram;
-        *block_size = txn->staged_wram_size;
-        *offset = bank * wram_bank_bytes + (address - wram_banked_start);
-        return true;
-    default:
-        return false;
-    }
+    if (!ram_space_offset(space, bank, address, offset)) return false;
+    *block = space == space_cart_ram ? txn->staged_eram : txn->staged_wram;
+    *block_size = space == space_cart_ram ? txn->staged_eram_size : txn->staged_wram_size;
+    return true;
 }
 
 bool dirty_range_touches(const dirty_range& a, const dirty_range& b) {

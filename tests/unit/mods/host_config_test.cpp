@@ -16,24 +16,6 @@ const std::string example =
     "{\"schema\":\"s\",\"version\":2,\"policy_id\":\"p\",\"applied\":true,\"enabled\":false,\"offset\":-5,"
     "\"minimum\":1,\"maximum\":9}\n";
 
-host_configuration example_record() {
-    host_configuration r{};
-    r.abi = 1;
-    std::strcpy(r.schema, "s");
-    r.version = 2;
-    std::strcpy(r.policy_id, "p");
-    r.applied = 1;
-    r.enabled = 0;
-    r.offset = -5;
-    r.minimum = 1;
-    r.maximum = 9;
-    return r;
-}
-
-policy_expectation example_expectation() {
-    return {1, "s", 2, "p", -5, 0, 1, 9};
-}
-
 bool all_zero(const host_configuration& r) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
     for (size_t i = 0; i < sizeof r; ++i) {
@@ -53,7 +35,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(HostConfiguration, PrintsTheWorkedExample) {
-    const host_configuration r = example_record();
+    const host_configuration r = example_policy();
     char buffer[512];
     uint64_t length = 0;
     ASSERT_EQ(policy_serialize(&r, buffer, sizeof buffer, &length), 0u);
@@ -86,7 +68,7 @@ TEST(HostConfiguration, LongestCanonicalText) {
 TEST(HostConfiguration, SerializeRefusesUnprintableRecords) {
     char buffer[512];
     uint64_t length = 0;
-    const host_configuration good = example_record();
+    const host_configuration good = example_policy();
     EXPECT_EQ(policy_serialize(nullptr, buffer, sizeof buffer, &length), 6u);
     EXPECT_EQ(policy_serialize(&good, nullptr, sizeof buffer, &length), 6u);
     EXPECT_EQ(policy_serialize(&good, buffer, sizeof buffer, nullptr), 6u);
@@ -124,7 +106,7 @@ TEST(HostConfiguration, ParsesTheWorkedExampleWithInclusiveBounds) {
 }
 
 TEST(HostConfiguration, RoundTripThroughTheCanonicalText) {
-    host_configuration r = example_record();
+    host_configuration r = example_policy();
     r.enabled = 1;
     r.offset = 0;
     r.minimum = 9;
@@ -255,7 +237,7 @@ TEST(HostConfiguration, LoadsFiles) {
 TEST(HostConfiguration, SavesWholeFilesOnly) {
     temp_dir dir;
     const std::string path = dir.file("policy.json");
-    const host_configuration r = example_record();
+    const host_configuration r = example_policy();
     EXPECT_EQ(policy_save("", &r), 10u);
     EXPECT_EQ(policy_save(nullptr, &r), 10u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,27 @@ private:
 
     const std::vector<uint8_t>* image_;
 };
+
+// The host-configuration record of schema "s" version 2, policy "p",
+// applied, not enabled, offset -5, range 1 to 9; and an expectation that
+// accepts it on the edges of all its bounds.
+inline host_configuration example_policy() {
+    host_configuration r{};
+    r.abi = 1;
+    std::strcpy(r.schema, "s");
+    r.version = 2;
+    std::strcpy(r.policy_id, "p");
+    r.applied = 1;
+    r.enabled = 0;
+    r.offset = -5;
+    r.minimum = 1;
+    r.maximum = 9;
+    return r;
+}
+
+inline policy_expectation example_expectation() {
+    return {1, "s", 2, "p", -5, 0, 1, 9};
+}
 
 // The image as a loaded mod should present it.
 inline std::vector<uint8_t> patched(std::vector<uint8_t> image, const mod_file& mod) {

@@ -406,19 +406,11 @@ TEST_F(PortHost, TransactionService) {
 TEST_F(PortHost, PolicyService) {
     temp_dir dir;
     const std::string path = dir.file("policy.json");
-    const policy_expectation expectation{1, "s", 2, "p", -5, 0, 1, 9};
+    const policy_expectation expectation = example_expectation();
     ASSERT_EQ(activate(), 0);
     const port_host_api* api = module.last_api;
 
-    host_configuration proposed{};
-    proposed.abi = 1;
-    std::strcpy(proposed.schema, "s");
-    proposed.version = 2;
-    std::strcpy(proposed.policy_id, "p");
-    proposed.applied = 1;
-    proposed.offset = -5;
-    proposed.minimum = 1;
-    proposed.maximum = 9;
+    const host_configuration proposed = example_policy();
     EXPECT_EQ(api->apply_policy(api->apply_policy_user, &proposed), 10u) << "no path or expectation yet";
 
     set_policy_expectation(ctx.get(), &expectation, path.c_str());
