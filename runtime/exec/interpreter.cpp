@@ -93,7 +93,7 @@ void exec_load_r8(machine_context* ctx, uint8_t opcode, uint8_t* cycles_left) {
     }
     // LD B,B is the test breakpoint; its 4 cycles are ticked either way.
     if (opcode == 0x40 && stop_on_test_breakpoint) {
-        ctx->stopped = 1;
+        raise_test_breakpoint(ctx);
     }
 }
 
@@ -418,7 +418,7 @@ bool offer_to_fast_paths(machine_context* ctx) {
     if (pc >= 0xFF00 && pc <= 0xFF7F && exec_io_space_instruction(ctx, pc)) {
         return true;
     }
-    if (pc >= 0xFF80 && pc <= 0xFFFE && try_hram_dma_routine(ctx, pc)) {
+    if (in_hram(pc) && try_hram_dma_routine(ctx, pc)) {
         return true;
     }
     return pc <= 0xFFFE && exec_ram_instruction(ctx, pc);
