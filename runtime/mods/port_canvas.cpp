@@ -131,6 +131,9 @@ port_result port_render(machine_context* ctx, uint32_t canvas_width, uint32_t ca
         const port_module_descriptor* e = m->extensions[i];
         if (e->on_render != nullptr) e->on_render(e->user_data, &m->extension_api, &canvas);
     }
+    // A module may have written the count itself; whoever reads the canvas
+    // after this indexes at most the 128 commands there are.
+    canvas.command_count = std::min<uint64_t>(canvas.command_count, port_frame_capacity);
     m->status.renders += 1;
     m->status.last_command_count = canvas.command_count;
     m->frame = canvas;

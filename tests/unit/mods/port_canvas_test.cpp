@@ -210,8 +210,16 @@ TEST_F(PortState, FileAfterARender) {
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp-v1"));
 }
 
+void overstate_count(void*, const port_host_api*, port_frame* frame) {
+    frame->command_count = 100000;
+}
+
 TEST_F(PortState, ACountWrittenPastTheCanvasIsBounded) {
+    module.on_render = overstate_count;
     ASSERT_EQ(port_activate(ctx.get(), &module, &manifest, &options), 0);
+    ASSERT_EQ(port_render(ctx.get(), 8, 8), 0);
+    EXPECT_EQ(port_get_status(ctx.get()).last_command_count, 128u);
+    EXPECT_EQ(drawing.commands_seen, 128u);
     port_active_module(ctx.get())->frame.command_count = 100000;
     const std::string path = dir.file("state.json");
     ASSERT_TRUE(port_write_state_json(ctx.get(), path.c_str()));
