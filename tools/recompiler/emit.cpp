@@ -73,10 +73,36 @@ transfer_decision decide_call(const program& p, const region& r, const instructi
     return {form == transfer_form::call_unchecked ? transfer_form::call_unchecked : transfer_form::call, s, false};
 }
 
+// A region of more cases than this is written as a dispatching function and
+// parts of at most part_cases cases each: compilers take time that grows
+// faster than the size of one function, and parts keep it near linear.
+constexpr size_t max_single_function_cases = 512;
+constexpr size_t part_cases = 256;
+
+// What a part returns besides a region result: go on at pc in the part that
+// holds it, or pc is no case of this part.
+constexpr int result_other_part = 2;
+constexpr int result_not_in_part = 3;
+
 struct region_writer {
+    using case_iterator = std::map<uint16_t, instruction>::const_iterator;
     const program& p;
     const region& r;
     std::ostringstream out;
+    case_iterator part_begin{}, part_end{};   // the cases of the function being written
+    bool split = false;
+
+    // A case whose block is in the function being written.
+    bool here(uint16_t address) const {
+        if (!r.cases.count(address)) return false;
+        if (!split) return true;
+        return address >= part_begin->first && (part_end == r.cases.end() || address < part_end->first);
+    }
+
+    // Leaving the function for a case of this region elsewhere.
+    std::string leave() const {
+        return split ? "return " + std::to_string(result_other_part) + ";" : "return 0;";
+    }
 
     // The end of a taken transfer, `depth` levels inside the block.
     void transfer(const instruction& ins, int depth, std::optional<uint16_t> laid_out_next) {
@@ -85,7 +111,11 @@ struct region_writer {
         switch (d.form) {
         case transfer_form::go_to:
             out << in << safepoint_test;
-            if (depth > 0 || laid_out_next != ins.target) out << in << "goto " << label(ins.target) << ";\n";
+            if (!here(ins.target)) {
+                out << in << leave() << "\n";
+            } else if (depth > 0 || laid_out_next != ins.target) {
+                out << in << "goto " << label(ins.target) << ";\n";
+            }
             break;
         case transfer_form::call:
             out << in << safepoint_test << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
@@ -106,6 +136,8 @@ struct region_writer {
         out << "    " << safepoint_test;
         if (!r.cases.count(next)) {
             out << "    return 0;\n";
+        } else if (!here(next)) {
+            out << "    " << leave() << "\n";
         } else if (laid_out_next != next) {
             out << "    goto " << label(next) << ";\n";
         }
@@ -144,23 +176,68 @@ struct region_writer {
         }
     }
 
+    void blocks(case_iterator begin, case_iterator end) {
+        for (auto it = begin; it != end; ++it) {
+            auto after = std::next(it);
+            block(it->second, after == end ? std::nullopt : std::optional<uint16_t>(after->first));
+        }
+    }
+
+    void case_switch(case_iterator begin, case_iterator end, const std::string& fallback) {
+        out << "    switch (ctx->pc) {\n";
+        for (auto it = begin; it != end; ++it) out << "    case " << hex4(it->first) << ": goto " << label(it->first) << ";\n";
+        out << "    default: " << fallback << "\n    }\n";
+    }
+
     void function() {
         out << "// " << r.name << ": bank " << r.space.bank << (r.space.hram ? " (high RAM)" : "") << ", "
             << r.cases.size() << " cases.\n";
+        if (r.cases.size() > max_single_function_cases) {
+            split_function();
+            return;
+        }
         out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
         if (r.cases.empty()) {
             out << "    return 0;\n}\n\n";
             return;
         }
-        uint16_t first = r.cases.begin()->first;
-        out << "    switch (ctx->pc) {\n";
-        for (const auto& [a, ins] : r.cases) out << "    case " << hex4(a) << ": goto " << label(a) << ";\n";
-        out << "    default: goto " << label(first) << ";\n    }\n";
-        for (auto it = r.cases.begin(); it != r.cases.end(); ++it) {
-            auto after = std::next(it);
-            block(it->second, after == r.cases.end() ? std::nullopt : std::optional<uint16_t>(after->first));
-        }
+        case_switch(r.cases.begin(), r.cases.end(), "goto " + label(r.cases.begin()->first) + ";");
+        blocks(r.cases.begin(), r.cases.end());
         out << "}\n\n";
+    }
+
+    std::string part_name(size_t index) const { return r.name + "_part" + std::to_string(index); }
+
+    // The region function picks the part that holds pc and runs it; a part
+    // returns 2 to go on at pc in another part and 3 when pc is no case of
+    // it (then the first part runs the region's first block).
+    void split_function() {
+        std::vector<case_iterator> starts;
+        size_t n = 0;
+        for (auto it = r.cases.begin(); it != r.cases.end(); ++it, ++n) {
+            if (n % part_cases == 0) starts.push_back(it);
+        }
+        for (size_t i = 0; i < starts.size(); ++i) out << "static uint8_t " << part_name(i) << "(machine_context* ctx);\n";
+        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
+            << "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n        ";
+        for (size_t i = 1; i < starts.size(); ++i) {
+            out << "if (pc < " << hex4(starts[i]->first) << ") result = " << part_name(i - 1) << "(ctx);\n        else ";
+        }
+        out << "result = " << part_name(starts.size() - 1) << "(ctx);\n"
+            << "        if (result == " << result_not_in_part << ") result = " << part_name(0) << "(ctx);\n"
+            << "    } while (result == " << result_other_part << ");\n    return result;\n}\n\n";
+        split = true;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            part_begin = starts[i];
+            part_end = i + 1 < starts.size() ? starts[i + 1] : r.cases.end();
+            out << "static uint8_t " << part_name(i) << "(machine_context* ctx) {\n";
+            std::string fallback = i == 0 ? "goto " + label(part_begin->first) + ";"
+                                          : "return " + std::to_string(result_not_in_part) + ";";
+            case_switch(part_begin, part_end, fallback);
+            blocks(part_begin, part_end);
+            out << "}\n\n";
+        }
+        split = false;
     }
 };
 

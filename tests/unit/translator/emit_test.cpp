@@ -73,6 +73,30 @@ TEST(Emit, FallingOffTheRegionReturns) {
                                                  "    return 0;\n}\n"));
 }
 
+// A large region is a function that runs the part holding pc, and parts of
+// 256 cases that hand over to one another through the region function.
+TEST(Emit, LargeRegionIsSplitIntoParts) {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4300, {0xC9});   // 768 NOPs, then RET
+    rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+    std::string code = rc::emit_region(p, 0);
+    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
+                               "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n"
+                               "        if (pc < 0x4100) result = gb_region_01_4000_part0(ctx);\n"
+                               "        else if (pc < 0x4200) result = gb_region_01_4000_part1(ctx);\n"
+                               "        else if (pc < 0x4300) result = gb_region_01_4000_part2(ctx);\n"
+                               "        else result = gb_region_01_4000_part3(ctx);\n"
+                               "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"
+                               "    } while (result == 2);\n    return result;\n}\n"));
+    // The first part's default is the region's first block; the others say
+    // that pc is none of theirs.
+    EXPECT_TRUE(contains(code, "    case 0x40FF: goto L_40ff;\n    default: goto L_4000;\n    }\n"));
+    EXPECT_TRUE(contains(code, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    // The last block of a part goes on in the next one through the region.
+    EXPECT_TRUE(contains(code, "L_40ff:  // 0x40FF NOP\n    ctx->pc = 0x4100; tick(ctx, 4);\n"
+                               "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    return 2;\n}\n"));
+}
+
 TEST(Emit, PlaceholderRegionOnlyRunsItsHook) {
     image_builder b;
     rc::program p = build(b.img, "unit 0\nregion 1 kind placeholder\nentry 0x7FFE\nend\n");
