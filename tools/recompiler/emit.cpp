@@ -14,15 +14,11 @@ namespace {
 const char* const safepoint_test = "if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n";
 
 std::string label(uint16_t address) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "L_%04x", address);
-    return buf;
+    return formatted("L_%04x", address);
 }
 
 std::string page_hex(int page) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02x", page);
-    return buf;
+    return formatted("%02x", static_cast<unsigned>(page));
 }
 
 bool is_jump(flow k) {
@@ -436,9 +432,7 @@ transfer_decision decide_transfer(const program& p, const region& r, const instr
 }
 
 std::string unit_file_name(int unit) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "unit_%02d.cpp", unit);
-    return buf;
+    return formatted("unit_%02u.cpp", static_cast<unsigned>(unit));
 }
 
 std::string emit_region(const program& p, int region_index) {

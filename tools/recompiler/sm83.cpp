@@ -315,16 +315,18 @@ const opcode_info& cb_table(uint8_t opcode) {
     return infos[opcode];
 }
 
-std::string hex4(uint16_t value) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%04X", value);
+std::string formatted(const char* format, unsigned value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, value);
     return buf;
 }
 
+std::string hex4(uint16_t value) {
+    return formatted("0x%04X", value);
+}
+
 std::string hex2(uint8_t value) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", value);
-    return buf;
+    return formatted("0x%02X", value);
 }
 
 const char* condition_expression(int cond) {

@@ -84,5 +84,7 @@ const char* condition_expression(int cond);
 
 std::string hex4(uint16_t value);   // "0x01AF"
 std::string hex2(uint8_t value);    // "0x0F"
+// One number formatted by a printf format ("L_%04x", "%02x", ...).
+std::string formatted(const char* format, unsigned value);
 
 }  // namespace rc

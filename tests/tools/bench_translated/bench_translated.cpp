@@ -5,41 +5,22 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
 #include "exec/exec.h"
-#include "persist/persist.h"
+#include "translator_native/lockstep.h"
 
 namespace {
 
 constexpr uint32_t frame_cycles = 70224;
-
-machine_context* load_cartridge(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (image.empty()) return nullptr;
-    runtime_config config;
-    runtime_config_defaults(&config);
-    config.audio_enabled = 0;
-    machine_context* ctx = context_create(&config);
-    if (ctx && !context_load_rom(ctx, image.data(), image.size())) {
-        context_destroy(ctx);
-        return nullptr;
-    }
-    if (ctx) context_reset(ctx, true);
-    return ctx;
-}
 
 void run_frames(benchmark::State& state, bool translated) {
     page_dispatcher_fn translation[256];
     std::memcpy(translation, page_dispatchers, sizeof translation);
     if (!translated) std::memset(page_dispatchers, 0, sizeof translation);
     benchmark_mode = static_cast<uint8_t>(state.range(0));
-    machine_context* ctx = load_cartridge(PQ_CART_DIR "/bench_cpu.gb");
+    machine_context* ctx = lockstep::make_machine(lockstep::read_image(PQ_CART_DIR "/bench_cpu.gb"), false, false);
     if (!ctx) {
         state.SkipWithError("cannot load " PQ_CART_DIR "/bench_cpu.gb");
     } else {

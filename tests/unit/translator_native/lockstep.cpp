@@ -192,7 +192,7 @@ std::vector<uint8_t> read_image(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb) {
+machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb, bool audio) {
     constexpr size_t cgb_flag = 0x143;
     if (image.size() <= cgb_flag) return nullptr;
     runtime_config config;
@@ -202,7 +202,7 @@ machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb)
     config.model = config.cart_supports_cgb || force_cgb ? model_cgb : model_dmg;
     config.cgb_compatibility_mode = force_cgb && !config.cart_supports_cgb ? 1 : 0;
     config.serial_enabled = 1;
-    config.audio_enabled = 1;
+    config.audio_enabled = audio ? 1 : 0;
     machine_context* m = context_create(&config);
     if (m && !context_load_rom(m, image.data(), image.size())) {
         context_destroy(m);

@@ -15,10 +15,10 @@ namespace lockstep {
 // The image's bytes; empty when the file cannot be read.
 std::vector<uint8_t> read_image(const std::string& path);
 
-// A machine with the image attached and reset, serial and audio on; the
-// CGB model when the header's CGB flag asks for it (or `force_cgb`), else
-// the DMG model. Null when the machine cannot be made.
-machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb = false);
+// A machine with the image attached and reset, serial on, audio on unless
+// asked otherwise; the CGB model when the header's CGB flag asks for it (or
+// `force_cgb`), else the DMG model. Null when the machine cannot be made.
+machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb = false, bool audio = true);
 
 // How much of the state a comparison reads: the record with the PPU's and
 // APU's registers always; the memory blocks; the frame buffers too.

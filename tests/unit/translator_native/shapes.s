@@ -204,12 +204,9 @@ iteration:
 	jp	nz, iteration
 	call	speed_switch         ; back to single speed
 	di
-	ld	b, #3
-	ld	c, #5
-	ld	d, #8
-	ld	e, #13
-	ld	h, #21
-	ld	l, #34
+	ld	bc, #0x0305         ; the pass signature 3, 5, 8, 13, 21, 34
+	ld	de, #0x080D
+	ld	hl, #0x1522
 	ld	b, b
 done:
 	jr	done
