@@ -68,10 +68,20 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
     return true;
 }
 
+// The largest cartridge image: 512 banks of an MBC5.
+constexpr uintmax_t max_image_bytes = 8u << 20;
+
 bool read_image(const std::string& path, rc::image& img, std::string& error) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (ec || !in) {
         error = "cannot read image \"" + path + "\"";
+        return false;
+    }
+    if (size > max_image_bytes) {
+        error = "image \"" + path + "\" is " + std::to_string(size) + " bytes; a cartridge holds at most " +
+                std::to_string(max_image_bytes);
         return false;
     }
     img.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
