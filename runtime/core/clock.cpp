@@ -35,7 +35,6 @@ constexpr uint32_t trace_interval_cycles = 10000;
 // of this many cycles.
 constexpr uint32_t benchmark_sync_cycles = 1024;
 constexpr uint32_t interrupt_service_cycles_before_push = 11;
-constexpr size_t cart_type_offset = 0x147;
 
 // Dots of the frame at which VBlank starts (line 144), and one frame later.
 constexpr uint32_t dots_per_line = 456;
@@ -78,19 +77,40 @@ void tick_benchmark_fast(machine_context* ctx) {
     ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
 }
 
+// The timer's common case without a call (the closed-form path with no
+// reload in progress and no falling edge reached); anything else, and the
+// cycle-by-cycle reference path, goes through `timer_advance`.
+inline void advance_timer(machine_context* ctx, uint32_t n) {
+    if (scalar_timer_enabled || !timer_advance_without_edge(ctx, n)) timer_advance(ctx, n);
+}
+
+// The PPU catch-up without a call while the PPU only counts dots.
+inline void sync_ppu(machine_context* ctx) {
+    if (!ppu_sync_quiet(ctx)) ppu_sync(ctx);
+}
+
+// `apu_accumulate` for the common case without a call: batched mode, a batch
+// open at the current speed, and the next sample not yet due.
+inline void accumulate_audio(machine_context* ctx, uint16_t div_before, uint32_t n, uint32_t s, uint8_t carry) {
+    const bool double_speed = ctx->cgb_double_speed != 0;
+    if (!eager_audio_enabled && ctx->audio_batch_cycles != 0 &&
+        (ctx->audio_batch_double_speed != 0) == double_speed && s < ctx->audio_batch_until_sample) {
+        ctx->audio_batch_cycles += n;
+        ctx->audio_batch_until_sample -= s;
+        return;
+    }
+    apu_accumulate(ctx, div_before, n, s, double_speed, carry);
+}
+
 void tick_benchmark_single_speed(machine_context* ctx, uint32_t n) {
     advance_cycle_counters(ctx, n);
     if (oam_dma_busy(ctx)) oam_dma_advance(ctx, n);
     if (ctx->serial.active) serial_advance(ctx, n);
-    timer_advance(ctx, n);
+    advance_timer(ctx, n);
     if (ctx->cycles % benchmark_sync_cycles < n || ime_and_pending(ctx)) {
         ppu_sync(ctx);
         if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
     }
-}
-
-bool rtc_cartridge(const machine_context* ctx) {
-    return ctx->rom && ctx->rom_size > cart_type_offset && cart_has_rtc(ctx->rom[cart_type_offset]);
 }
 
 void trace_tick(machine_context* ctx) {
@@ -102,18 +122,22 @@ void trace_tick(machine_context* ctx) {
 
 // Units advance in this order: limit and trace, counters, real-time clock,
 // OAM DMA and serial, timer, PPU, then the audio batch.
-void tick_full(machine_context* ctx, uint32_t n, uint32_t s, uint8_t carry) {
-    count_instruction_limit(ctx, limit_site::clock);
-    if (trace_enabled) trace_tick(ctx);
+inline void tick_full(machine_context* ctx, uint32_t n, uint32_t s, uint8_t carry) {
+    if (instruction_limit != 0) [[unlikely]]
+        count_instruction_limit(ctx, limit_site::clock);
+    if (trace_enabled) [[unlikely]]
+        trace_tick(ctx);
     advance_cycle_counters(ctx, s);
-    if (ctx->rtc.active && rtc_cartridge(ctx)) rtc_advance_cycles(ctx, s);
-    if (oam_dma_busy(ctx)) oam_dma_advance(ctx, n);
-    if (ctx->serial.active) serial_advance(ctx, n);
+    if (ctx->rtc.active && ctx->cart_has_clock) rtc_advance_cycles(ctx, s);
+    if (oam_dma_busy(ctx)) [[unlikely]]
+        oam_dma_advance(ctx, n);
+    if (ctx->serial.active) [[unlikely]]
+        serial_advance(ctx, n);
     const uint16_t div_before = ctx->div_counter;
-    timer_advance(ctx, n);
-    if (s > 0) ppu_sync(ctx);
+    advance_timer(ctx, n);
+    if (s > 0) sync_ppu(ctx);
     if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
-    if (ctx->apu) apu_accumulate(ctx, div_before, n, s, ctx->cgb_double_speed != 0, carry);
+    if (ctx->apu) accumulate_audio(ctx, div_before, n, s, carry);
 }
 
 // Dot within the current line, for the benchmark VBlank shortcut; false for
@@ -185,6 +209,94 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
 
 }  // namespace
 
+namespace {
+
+// EI takes effect after the interrupt test of the tick that follows it, so
+// one more instruction runs before an interrupt can be taken.
+inline void complete_ei_delay(machine_context* ctx) {
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+[[gnu::noinline]] void tick_general(machine_context* ctx, uint32_t n) {
+    if (tick_observer) [[unlikely]]
+        tick_observer(ctx, n);
+    // In double speed two CPU cycles make one system cycle; an odd CPU cycle
+    // is carried to the next tick.
+    const uint8_t carry = ctx->cgb_system_cycle_remainder & 1;
+    if (ctx->cgb_double_speed) [[unlikely]] {
+        const uint32_t s = n / 2 + ((n & 1) && carry ? 1 : 0);
+        ctx->cgb_system_cycle_remainder = carry ^ (n & 1);
+        tick_full(ctx, n, s, carry);
+    } else {
+        ctx->cgb_system_cycle_remainder = 0;
+        if (benchmark_mode) [[unlikely]] {
+            if (benchmark_fast_path_applies(ctx, n)) {
+                tick_benchmark_fast(ctx);
+            } else {
+                tick_benchmark_single_speed(ctx, n);
+            }
+        } else {
+            tick_full(ctx, n, n, carry);
+        }
+    }
+    complete_ei_delay(ctx);
+}
+
+// The benchmark fast path as `tick_general` takes it, without a call.
+inline bool tick_benchmark_quiet(machine_context* ctx, uint32_t n) {
+    if (!benchmark_mode || tick_observer || ctx->cgb_double_speed || !benchmark_fast_path_applies(ctx, n)) return false;
+    ctx->cgb_system_cycle_remainder = 0;
+    tick_benchmark_fast(ctx);
+    complete_ei_delay(ctx);
+    return true;
+}
+
+// The common tick at single speed: nothing runs in it but the counters, the
+// divider, a PPU that only counts dots and an open audio batch whose sample
+// is not due. Everything is decided before anything moves; the result is
+// the same as `tick_general`'s, field for field. Returns false, changing
+// nothing, when the tick needs `tick_general`.
+inline bool tick_quiet(machine_context* ctx, uint32_t n) {
+    if (tick_observer || benchmark_mode || instruction_limit != 0 || trace_enabled || scalar_timer_enabled) return false;
+    if (n == 0 || ctx->cgb_double_speed || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0 ||
+        (ctx->rtc.active && ctx->cart_has_clock)) {
+        return false;
+    }
+    if (ctx->tima_reload_state != 0) return false;
+    const uint8_t tac = ctx->io[reg_tac];
+    if (tac_enabled(tac)) {
+        const uint32_t period = 2u * timer_tac_mask(tac);
+        if (n >= period - (ctx->div_counter & (period - 1))) return false;
+    }
+    ppu_state* ppu = ctx->ppu;
+    const bool lcd_on = ppu && lcdc_enabled(ppu->lcdc);
+    const uint32_t owed = ctx->cycles + n - ctx->last_sync_cycles;
+    if (lcd_on && owed >= ppu_dots_until_event(ppu, ctx)) return false;
+    if (ctx->apu && (eager_audio_enabled || ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
+                     n >= ctx->audio_batch_until_sample)) {
+        return false;
+    }
+
+    ctx->cgb_system_cycle_remainder = 0;
+    advance_cycle_counters(ctx, n);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (lcd_on) ppu->mode_cycles += owed;
+    ctx->last_sync_cycles = ctx->cycles;
+    if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        ctx->audio_batch_cycles += n;
+        ctx->audio_batch_until_sample -= n;
+    }
+    complete_ei_delay(ctx);
+    return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Instruction limit.
 
@@ -220,33 +332,8 @@ bool interrupt_pending(const machine_context* ctx) {
 }
 
 void tick(machine_context* ctx, uint32_t n) {
-    if (tick_observer) [[unlikely]]
-        tick_observer(ctx, n);
-    // In double speed two CPU cycles make one system cycle; an odd CPU cycle
-    // is carried to the next tick.
-    const uint8_t carry = ctx->cgb_system_cycle_remainder & 1;
-    uint32_t s = n;
-    if (ctx->cgb_double_speed) {
-        s = n / 2 + ((n & 1) && carry ? 1 : 0);
-        ctx->cgb_system_cycle_remainder = carry ^ (n & 1);
-    } else {
-        ctx->cgb_system_cycle_remainder = 0;
-    }
-    if (benchmark_mode && !ctx->cgb_double_speed) {
-        if (benchmark_fast_path_applies(ctx, n)) {
-            tick_benchmark_fast(ctx);
-        } else {
-            tick_benchmark_single_speed(ctx, n);
-        }
-    } else {
-        tick_full(ctx, n, s, carry);
-    }
-    // EI takes effect after the interrupt test of this tick, so one more
-    // instruction runs before an interrupt can be taken.
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
+    if (tick_quiet(ctx, n) || tick_benchmark_quiet(ctx, n)) return;
+    tick_general(ctx, n);
 }
 
 void advance_cycle_counters(machine_context* ctx, uint32_t s) {

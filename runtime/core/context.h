@@ -292,6 +292,7 @@ struct machine_context {
     uint8_t mbc1_multicart;
     uint8_t rtc_mode;
     uint8_t rtc_reg;
+    uint8_t cart_has_clock;  // the attached image's header announces a clock (MBC3 + timer); set at attach
 
     // Clock counters (system cycles).
     uint32_t cycles;              // wraps at 2^32; differences are taken modulo 2^32

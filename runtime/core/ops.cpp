@@ -9,6 +9,22 @@
 // Every access lands on the last cycle of its M-cycle: the cycles before it
 // are ticked first, the final cycle after it.
 
+namespace {
+
+// The DMG OAM-corruption checks, called only for the OAM page FE00-FEFF,
+// the only addresses at which they can do anything.
+constexpr bool in_oam_page(uint16_t address) { return (address >> 8) == 0xFE; }
+
+inline void oam_check_write(machine_context* ctx, uint16_t address) {
+    if (in_oam_page(address)) oam_bug_write(ctx, address);
+}
+
+inline void oam_check_read(machine_context* ctx, uint16_t address) {
+    if (in_oam_page(address)) oam_bug_read(ctx, address);
+}
+
+}  // namespace
+
 uint16_t read16(machine_context* ctx, uint16_t address) {
     const uint8_t low = read8(ctx, address);
     const uint8_t high = read8(ctx, static_cast<uint16_t>(address + 1));
@@ -44,7 +60,7 @@ void write8_cycles(machine_context* ctx, uint16_t address, uint8_t value, uint32
 void inc16_timed(machine_context* ctx, reg16 r) {
     tick(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
-    oam_bug_write(ctx, old);
+    oam_check_write(ctx, old);
     set_reg16(ctx, r, static_cast<uint16_t>(old + 1));
     tick(ctx, 4);
 }
@@ -52,7 +68,7 @@ void inc16_timed(machine_context* ctx, reg16 r) {
 void dec16_timed(machine_context* ctx, reg16 r) {
     tick(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
-    oam_bug_write(ctx, old);
+    oam_check_write(ctx, old);
     set_reg16(ctx, r, static_cast<uint16_t>(old - 1));
     tick(ctx, 4);
 }
@@ -61,7 +77,7 @@ uint8_t read_hl_step(machine_context* ctx, int delta) {
     tick(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
-    oam_bug_read(ctx, old);
+    oam_check_read(ctx, old);
     tick(ctx, 3);
     const uint8_t value = bus_read(ctx, old, false);
     tick(ctx, 1);
@@ -72,7 +88,7 @@ void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
     tick(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
-    oam_bug_write(ctx, old);
+    oam_check_write(ctx, old);
     tick(ctx, 3);
     bus_write(ctx, old, value, false);
     tick(ctx, 1);
@@ -106,15 +122,15 @@ void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
 // per byte, high byte first.
 void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load_pc, uint16_t new_pc) {
     tick(ctx, lead - 4);
-    oam_bug_write(ctx, ctx->sp);
+    oam_check_write(ctx, ctx->sp);
     tick(ctx, 4);
     --ctx->sp;
-    oam_bug_write(ctx, ctx->sp);
+    oam_check_write(ctx, ctx->sp);
     tick(ctx, 3);
     bus_write(ctx, ctx->sp, static_cast<uint8_t>(value >> 8), false);
     tick(ctx, 1);
     --ctx->sp;
-    oam_bug_write(ctx, ctx->sp);
+    oam_check_write(ctx, ctx->sp);
     tick(ctx, 3);
     bus_write(ctx, ctx->sp, static_cast<uint8_t>(value), false);
     if (load_pc) ctx->pc = new_pc;
@@ -123,12 +139,12 @@ void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load
 
 uint16_t stack_pop16(machine_context* ctx, uint32_t lead, bool load_pc) {
     tick(ctx, lead);
-    oam_bug_read(ctx, ctx->sp);
+    oam_check_read(ctx, ctx->sp);
     tick(ctx, 3);
     const uint8_t low = bus_read(ctx, ctx->sp, false);
     ++ctx->sp;
     tick(ctx, 1);
-    oam_bug_read(ctx, ctx->sp);
+    oam_check_read(ctx, ctx->sp);
     tick(ctx, 3);
     const uint8_t high = bus_read(ctx, ctx->sp, false);
     ++ctx->sp;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/io_regs.h"
 
 // `tima_reload_state` values: 1-4 reload pending in that many cycles,
 // reload_window | k the reload window with k cycles left.
@@ -17,10 +18,8 @@ constexpr uint8_t reload_window = 0x80;
 constexpr uint8_t reload_delay_cycles = 4;
 
 // Counter bit (as a mask) whose falling edge clocks TIMA, by TAC bits 0-1.
-constexpr uint16_t timer_tac_mask(uint8_t tac) {
-    constexpr uint16_t masks[4] = {512, 8, 32, 128};
-    return masks[tac & 3];
-}
+inline constexpr uint16_t timer_tac_masks[4] = {512, 8, 32, 128};
+constexpr uint16_t timer_tac_mask(uint8_t tac) { return timer_tac_masks[tac & 3]; }
 
 // The timer input for a given TAC: enabled and the selected bit set.
 bool timer_input(const machine_context* ctx, uint8_t tac);
@@ -34,6 +33,22 @@ void tima_reload_step(machine_context* ctx);
 void timer_advance(machine_context* ctx, uint32_t cpu_cycles);
 void timer_advance_scalar(machine_context* ctx, uint32_t cpu_cycles);
 void timer_advance_fast(machine_context* ctx, uint32_t cpu_cycles);
+
+// The closed form's common case, for `tick` to do without a call: with no
+// reload in progress and no falling edge of the timer input within the
+// cycles (always so while TAC bit 2 is clear), only the divider moves.
+// Returns false, changing nothing, when the full advance is needed.
+inline bool timer_advance_without_edge(machine_context* ctx, uint32_t cpu_cycles) {
+    if (ctx->tima_reload_state != 0) return false;
+    const uint8_t tac = ctx->io[reg_tac];
+    if (tac_enabled(tac)) {
+        const uint32_t period = 2u * timer_tac_mask(tac);
+        if (cpu_cycles >= period - (ctx->div_counter & (period - 1))) return false;
+    }
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + cpu_cycles);
+    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    return true;
+}
 
 // Register writes routed by the bus.
 void div_write(machine_context* ctx);

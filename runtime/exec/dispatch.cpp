@@ -36,7 +36,11 @@ bool pass_may_start(const machine_context* ctx) {
     return !gen_is_stopped(ctx) && !ctx->halted && !ctx->halt_bug;
 }
 
+// Below work RAM every fast path declines at once.
+constexpr uint16_t fast_path_first_address = 0xC000;
+
 bool run_fast_paths(machine_context* ctx, uint16_t address, uint16_t bank) {
+    if (address < fast_path_first_address) return false;
     return try_hram_dma_routine(ctx, address) || exec_io_space_instruction(ctx, address) ||
            exec_ram_instruction(ctx, address) || dispatch_hram_dma_routine(ctx, address, bank);
 }

@@ -201,7 +201,7 @@ bool hram_code_matches(machine_context* ctx, uint16_t address, const uint8_t* pa
 }
 
 bool try_hram_dma_routine(machine_context* ctx, uint16_t address) {
-    if (!ctx) {
+    if (!ctx || !in_hram(address)) {
         return false;
     }
     // The whole routine, then from LD A,0x28, then from the loop.

@@ -86,6 +86,7 @@ bool context_load_rom(machine_context* ctx, const uint8_t* image, uint64_t size)
     data_mod_unload(ctx);
     std::free(ctx->rom);
     ctx->rom = static_cast<uint8_t*>(std::malloc(size));
+    ctx->cart_has_clock = 0;
     if (!ctx->rom) {
         ctx->rom_size = 0;
         std::fprintf(stderr, "[KELP] Out of memory attaching a cartridge image of %llu bytes\n",
@@ -97,6 +98,7 @@ bool context_load_rom(machine_context* ctx, const uint8_t* image, uint64_t size)
     rtc_reset(ctx);
     const uint8_t type = image[header_cart_type];
     ctx->mbc_type = type;
+    ctx->cart_has_clock = cart_has_rtc(type);
     ctx->mbc1_multicart = mbc_class_of(type) == mbc_class::mbc1 && is_mbc1_multicart(ctx->rom, ctx->rom_size);
     attach_external_ram(ctx, type, image[header_ram_size]);
     return true;

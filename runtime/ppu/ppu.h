@@ -95,7 +95,87 @@ void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 void ppu_update_stat(ppu_state* ppu, machine_context* ctx);
 void ppu_update_stat_line_start(ppu_state* ppu, machine_context* ctx);
 void ppu_stat_irq_check(ppu_state* ppu, machine_context* ctx, const char* reason);
-uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx);
+
+// Dots into the OAM scan at which the OAM source rises when the previous
+// line did not raise it early, and at which STAT starts to show mode 2.
+constexpr uint32_t oam_irq_dot = 3;
+constexpr uint32_t oam_visible_dot = 4;
+// On the CGB model the OAM source rises this many dots before line 143 ends.
+constexpr uint32_t cgb_vblank_oam_lead = 4;
+
+// The dot of the current phase (`mode_cycles`) at which the next event of
+// the OAM scan falls.
+inline uint32_t ppu_oam_scan_target(const ppu_state* ppu) {
+    if (ppu->visible_mode == ppu_mode_hblank && ppu->mode_cycles < oam_visible_dot)
+        return ppu->irq_mode == ppu_mode_oam ? oam_visible_dot : oam_irq_dot;
+    return oam_scan_dots;
+}
+
+// The same for VBlank: LY turns 0 four dots into line 153, else the line ends.
+inline uint32_t ppu_vblank_target(const ppu_state* ppu) {
+    if (ppu->current_line >= lines_per_frame - 1 && ppu->mode_cycles < ly153_zero_dot) return ly153_zero_dot;
+    return dots_per_line;
+}
+
+// The next event of HBlank (and of the LCD start-up line before drawing),
+// with the dot at which it falls.
+enum class ppu_hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_vblank_oam, line_end };
+
+inline ppu_hblank_event ppu_hblank_next_event(const ppu_state* ppu, const machine_context* ctx, uint32_t* target) {
+    if (ppu->visible_mode == ppu_mode_draw && ppu->mode_cycles == 0) {
+        *target = 1;
+        return ppu_hblank_event::stat_catch_up;
+    }
+    if (ppu->startup == 1) {
+        *target = startup_wait_dots;
+        return ppu_hblank_event::startup_draw;
+    }
+    uint32_t hblank = ppu->hblank_dots;
+    bool last = ppu->current_line + 1 == first_vblank_line;
+    if (ppu->startup == 0 && !last && hblank > 0 && ppu->mode_cycles < hblank - 1) {
+        *target = hblank - 1;
+        return ppu_hblank_event::early_oam;
+    }
+    if (last && ppu_is_cgb_model(ctx) && hblank >= cgb_vblank_oam_lead &&
+        ppu->mode_cycles < hblank - cgb_vblank_oam_lead) {
+        *target = hblank - cgb_vblank_oam_lead;
+        return ppu_hblank_event::early_cgb_vblank_oam;
+    }
+    *target = hblank;
+    return ppu_hblank_event::line_end;
+}
+
+// Dots left until the PPU's next state change: 0xFFFFFFFF without a PPU or
+// with the LCD off, 1 while drawing (every drawing dot changes the pipeline),
+// 0 for a mode outside 0-3. Until then `ppu_step` only counts `mode_cycles`.
+inline uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx) {
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
+    uint32_t target = 0;
+    switch (ppu->mode) {
+    case ppu_mode_oam: target = ppu_oam_scan_target(ppu); break;
+    case ppu_mode_draw: return 1;
+    case ppu_mode_hblank: ppu_hblank_next_event(ppu, ctx, &target); break;
+    case ppu_mode_vblank: target = ppu_vblank_target(ppu); break;
+    default: return 0;
+    }
+    return target > ppu->mode_cycles ? target - ppu->mode_cycles : 0;
+}
+
+// `ppu_sync` without a call when it has nothing to do but count: no HDMA
+// stall owed, and the owed dots end before the PPU's next event (or there is
+// no PPU, or the LCD is off and the dots are dropped). Returns false,
+// changing nothing, when the full catch-up is needed.
+inline bool ppu_sync_quiet(machine_context* ctx) {
+    if (ctx->hdma.stall_cycles != 0) return false;
+    ppu_state* ppu = ctx->ppu;
+    if (ppu && lcdc_enabled(ppu->lcdc)) {
+        const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
+        if (owed >= ppu_dots_until_event(ppu, ctx)) return false;
+        ppu->mode_cycles += owed;
+    }
+    ctx->last_sync_cycles = ctx->cycles;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Pixel pipeline and frame buffers.

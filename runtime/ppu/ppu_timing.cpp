@@ -17,14 +17,8 @@ namespace {
 
 constexpr uint8_t last_line = 153;
 
-// Dots into the OAM scan at which the OAM source rises when the previous
-// line did not raise it early, and at which STAT starts to show mode 2.
-constexpr uint32_t oam_irq_dot = 3;
-constexpr uint32_t oam_visible_dot = 4;
 // Dots into drawing at which STAT starts to show mode 3.
 constexpr uint32_t draw_visible_dot = 3;
-// On the CGB model the OAM source rises this many dots before line 143 ends.
-constexpr uint32_t cgb_vblank_oam_lead = 4;
 
 void request_interrupt(machine_context* ctx, uint8_t bit) {
     if (ctx && ctx->io) ctx->io[reg_if] |= bit;
@@ -41,12 +35,6 @@ bool run_to(ppu_state* ppu, uint32_t& owed, uint32_t target) {
 }
 
 // ---- OAM scan -------------------------------------------------------------
-
-uint32_t oam_scan_target(const ppu_state* ppu) {
-    if (ppu->visible_mode == ppu_mode_hblank && ppu->mode_cycles < oam_visible_dot)
-        return ppu->irq_mode == ppu_mode_oam ? oam_visible_dot : oam_irq_dot;
-    return oam_scan_dots;
-}
 
 void oam_scan_event(ppu_state* ppu, machine_context* ctx, uint32_t target) {
     if (target == oam_irq_dot) {
@@ -66,7 +54,7 @@ void oam_scan_event(ppu_state* ppu, machine_context* ctx, uint32_t target) {
 }
 
 void step_oam_scan(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
-    uint32_t target = oam_scan_target(ppu);
+    uint32_t target = ppu_oam_scan_target(ppu);
     if (run_to(ppu, owed, target)) oam_scan_event(ppu, ctx, target);
 }
 
@@ -111,32 +99,6 @@ void step_draw(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
 }
 
 // ---- HBlank and the LCD start-up line ----------------------------------------
-
-enum class hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_vblank_oam, line_end };
-
-hblank_event hblank_next_event(const ppu_state* ppu, const machine_context* ctx, uint32_t* target) {
-    if (ppu->visible_mode == ppu_mode_draw && ppu->mode_cycles == 0) {
-        *target = 1;
-        return hblank_event::stat_catch_up;
-    }
-    if (ppu->startup == 1) {
-        *target = startup_wait_dots;
-        return hblank_event::startup_draw;
-    }
-    uint32_t hblank = ppu->hblank_dots;
-    bool last = ppu->current_line + 1 == first_vblank_line;
-    if (ppu->startup == 0 && !last && hblank > 0 && ppu->mode_cycles < hblank - 1) {
-        *target = hblank - 1;
-        return hblank_event::early_oam;
-    }
-    if (last && ppu_is_cgb_model(ctx) && hblank >= cgb_vblank_oam_lead &&
-        ppu->mode_cycles < hblank - cgb_vblank_oam_lead) {
-        *target = hblank - cgb_vblank_oam_lead;
-        return hblank_event::early_cgb_vblank_oam;
-    }
-    *target = hblank;
-    return hblank_event::line_end;
-}
 
 void start_startup_draw(ppu_state* ppu, machine_context* ctx) {
     ppu->mode = ppu_mode_draw;
@@ -191,40 +153,35 @@ void end_hblank(ppu_state* ppu, machine_context* ctx) {
     }
 }
 
-void hblank_event_fire(ppu_state* ppu, machine_context* ctx, hblank_event event) {
+void hblank_event_fire(ppu_state* ppu, machine_context* ctx, ppu_hblank_event event) {
     switch (event) {
-    case hblank_event::stat_catch_up:
+    case ppu_hblank_event::stat_catch_up:
         ppu->visible_mode = ppu_mode_hblank;
         ppu_update_stat(ppu, ctx);
         break;
-    case hblank_event::startup_draw: start_startup_draw(ppu, ctx); break;
-    case hblank_event::early_oam:
+    case ppu_hblank_event::startup_draw: start_startup_draw(ppu, ctx); break;
+    case ppu_hblank_event::early_oam:
         // LY shows the next line for the last dot of the HBlank.
         ppu->ly = uint8_t(ppu->current_line + 1);
         ppu_update_stat_line_start(ppu, ctx);
         ppu->irq_mode = ppu_mode_oam;
         ppu_stat_irq_check(ppu, ctx, "oam-irq-early");
         break;
-    case hblank_event::early_cgb_vblank_oam:
+    case ppu_hblank_event::early_cgb_vblank_oam:
         ppu->irq_mode = ppu_mode_oam;
         ppu_stat_irq_check(ppu, ctx, "vblank-oam-cgb-early");
         break;
-    case hblank_event::line_end: end_hblank(ppu, ctx); break;
+    case ppu_hblank_event::line_end: end_hblank(ppu, ctx); break;
     }
 }
 
 void step_hblank(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
     uint32_t target = 0;
-    hblank_event event = hblank_next_event(ppu, ctx, &target);
+    ppu_hblank_event event = ppu_hblank_next_event(ppu, ctx, &target);
     if (run_to(ppu, owed, target)) hblank_event_fire(ppu, ctx, event);
 }
 
 // ---- VBlank ---------------------------------------------------------------
-
-uint32_t vblank_target(const ppu_state* ppu) {
-    if (ppu->current_line >= last_line && ppu->mode_cycles < ly153_zero_dot) return ly153_zero_dot;
-    return dots_per_line;
-}
 
 void end_vblank_line(ppu_state* ppu, machine_context* ctx) {
     ppu->mode_cycles = 0;
@@ -251,7 +208,7 @@ void end_vblank_line(ppu_state* ppu, machine_context* ctx) {
 }
 
 void step_vblank(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
-    uint32_t target = vblank_target(ppu);
+    uint32_t target = ppu_vblank_target(ppu);
     if (!run_to(ppu, owed, target)) return;
     if (target == ly153_zero_dot) {
         ppu->ly = 0;
@@ -285,7 +242,7 @@ void ppu_trace_line_end(ppu_state* ppu, machine_context* ctx) {
 }
 
 void ppu_sync(machine_context* ctx) {
-    if (!ctx) return;
+    if (!ctx || ppu_sync_quiet(ctx)) return;
     for (;;) {
         uint32_t now = ctx->cycles;
         if (now != ctx->last_sync_cycles) {
@@ -366,15 +323,3 @@ void ppu_stat_irq_check(ppu_state* ppu, machine_context* ctx, const char* reason
     ppu->stat_irq_state = line ? 1 : 0;
 }
 
-uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx) {
-    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
-    uint32_t target = 0;
-    switch (ppu->mode) {
-    case ppu_mode_oam: target = oam_scan_target(ppu); break;
-    case ppu_mode_draw: return 1;  // every drawing dot changes the pipeline
-    case ppu_mode_hblank: hblank_next_event(ppu, ctx, &target); break;
-    case ppu_mode_vblank: target = vblank_target(ppu); break;
-    default: return 0;
-    }
-    return target > ppu->mode_cycles ? target - ppu->mode_cycles : 0;
-}
