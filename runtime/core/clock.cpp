@@ -14,10 +14,7 @@
 #include "persist/persist.h"
 #include "ppu/ppu.h"
 
-uint8_t trace_enabled = 0;
-uint8_t benchmark_mode = 0;
-uint8_t scalar_timer_enabled = 0;
-uint8_t eager_audio_enabled = 0;
+clock_switch_bytes clock_switches = {};
 uint8_t stop_on_test_breakpoint = 0;
 uint64_t instruction_counter = 0;
 uint64_t instruction_limit = 0;
@@ -260,7 +257,7 @@ inline bool tick_benchmark_quiet(machine_context* ctx, uint32_t n) {
 // the same as `tick_general`'s, field for field. Returns false, changing
 // nothing, when the tick needs `tick_general`.
 inline bool tick_quiet(machine_context* ctx, uint32_t n) {
-    if (tick_observer || benchmark_mode || instruction_limit != 0 || trace_enabled || scalar_timer_enabled) return false;
+    if (tick_observer || instruction_limit != 0 || clock_switches_set()) return false;
     if (n == 0 || ctx->cgb_double_speed || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0 ||
         (ctx->rtc.active && ctx->cart_has_clock)) {
         return false;

@@ -15,10 +15,27 @@
 // Process-wide switches. The program entry writes them before the first run;
 // afterwards they are only read. All start as 0 or null.
 
-extern uint8_t trace_enabled;            // --trace: "[TICK]" lines and the engine's trace lines
-extern uint8_t benchmark_mode;           // --benchmark: shortened tick paths, VBlank halt shortcut
-extern uint8_t scalar_timer_enabled;     // --scalar-timer: the cycle-by-cycle timer path
-extern uint8_t eager_audio_enabled;      // --eager-audio: the APU runs at every tick
+// The four byte switches that change what `tick` does sit side by side, so
+// that the clock's common path tests them with one load (`clock_switches_set`).
+struct clock_switch_bytes {
+    uint8_t trace;         // --trace: "[TICK]" lines and the engine's trace lines
+    uint8_t benchmark;     // --benchmark: shortened tick paths, VBlank halt shortcut
+    uint8_t scalar_timer;  // --scalar-timer: the cycle-by-cycle timer path
+    uint8_t eager_audio;   // --eager-audio: the APU runs at every tick
+};
+extern clock_switch_bytes clock_switches;
+inline constexpr uint8_t& trace_enabled = clock_switches.trace;
+inline constexpr uint8_t& benchmark_mode = clock_switches.benchmark;
+inline constexpr uint8_t& scalar_timer_enabled = clock_switches.scalar_timer;
+inline constexpr uint8_t& eager_audio_enabled = clock_switches.eager_audio;
+
+// True when any of the four is set.
+inline bool clock_switches_set() {
+    uint32_t bytes;
+    static_assert(sizeof bytes == sizeof clock_switches);
+    __builtin_memcpy(&bytes, &clock_switches, sizeof bytes);
+    return bytes != 0;
+}
 extern uint8_t stop_on_test_breakpoint;  // --stop-on-test-breakpoint: LD B,B raises `stopped`
 extern uint64_t instruction_counter;     // events counted toward the limit
 extern uint64_t instruction_limit;       // --limit N; 0 = no limit
