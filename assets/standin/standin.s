@@ -84,7 +84,7 @@ start:
 	call	draw_count
 	ld	a, #84
 	ld	(sprite_x), a
-	ld	a, #128
+	ld	a, #144		; below the text
 	ld	(sprite_y), a
 	xor	a
 	ld	(held_keys), a

@@ -25,6 +25,15 @@ extern uint64_t instruction_limit;       // --limit N; 0 = no limit
 extern void (*exit_callback)();          // called once when the limit is reached
 extern uint32_t last_trace_cycles;       // `cycles` at the last "[TICK]" line
 
+// LD B,B with the test breakpoint on: running code hands control back to the
+// run loop, and the context remembers the breakpoint so that the program's
+// run loops end the run. Every path that runs LD B,B calls it (the
+// interpreter, the RAM fast path, generated code).
+inline void raise_test_breakpoint(machine_context* ctx) {
+    ctx->stopped = 1;
+    ctx->test_breakpoint_hit = 1;
+}
+
 // ---------------------------------------------------------------------------
 // Instruction limit.
 //

@@ -93,7 +93,7 @@ void exec_load_r8(machine_context* ctx, uint8_t opcode, uint8_t* cycles_left) {
     }
     // LD B,B is the test breakpoint; its 4 cycles are ticked either way.
     if (opcode == 0x40 && stop_on_test_breakpoint) {
-        ctx->stopped = 1;
+        raise_test_breakpoint(ctx);
     }
 }
 

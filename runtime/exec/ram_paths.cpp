@@ -295,7 +295,7 @@ bool exec_ram_instruction(machine_context* ctx, uint16_t address) {
     case 0x40:  // LD B,B: the test breakpoint
         advance_and_tick(ctx, offset_address(p, 1), 4);
         if (stop_on_test_breakpoint) {
-            ctx->stopped = 1;
+            raise_test_breakpoint(ctx);
         }
         return true;
     case 0xE8:

@@ -17,6 +17,10 @@ constexpr uint32_t unwrapped_rom_bank_limit = 0x1F;
 constexpr uint32_t last_ppu_line = 153;
 constexpr uint32_t dots_per_line = 456;
 constexpr uint32_t oam_entries = 40;
+// The PPU is caught up at every tick (every 1,024 cycles in benchmark runs):
+// a stored lag of more than a frame would make the first catch-up run for
+// minutes.
+constexpr uint32_t max_ppu_lag_cycles = 70224;
 
 // The registers and control bytes, in the order both records list them.
 template <typename From, typename To>
@@ -154,6 +158,8 @@ bool check_core_state(const machine_context* ctx, const core_state& core, std::s
     check.at_most("dma_start_delay", core.dma.start_delay, 8);
     check.at_most("hdma.blocks_remaining", core.hdma.blocks_remaining, 128);
     check.require(valid_hdma_dest(core.hdma.dest), "hdma.dest", core.hdma.dest, "0 or 32768-40960");
+    check.require(static_cast<uint32_t>(core.cycles - core.last_sync_cycles) <= max_ppu_lag_cycles,
+                  "last_sync_cycles", core.last_sync_cycles, "within one frame before cycles");
     check.at_most("rtc.latch_state", core.rtc.latch_state, 1);
     check.at_most("rtc.last_time", core.rtc.last_time, rtc_cycles_per_second - 1);
     return check.ok;

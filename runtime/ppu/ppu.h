@@ -144,13 +144,37 @@ constexpr uint32_t rgb555_to_argb8888(uint16_t color) {
 // ---------------------------------------------------------------------------
 // Palettes and DMG colourisation.
 
-extern const uint16_t dmg_shades[4];
-extern const uint32_t dmg_shades_argb[4];
+extern const uint16_t dmg_shades[4];       // RGB555, lightest first
+extern const uint32_t dmg_shades_argb[4];  // ARGB fill at reset outside CGB mode
 
 constexpr uint8_t dmg_shade(uint8_t color, uint8_t reg) { return (reg >> (2 * color)) & 3; }
-uint16_t palette_ram_color(const uint8_t* ram, int palette, int index);
-uint16_t bg_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color, uint8_t reg);
-uint16_t obj_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color, uint8_t reg);
+
+// Colour `index` of palette `palette` in a 64-byte palette RAM.
+inline uint16_t palette_ram_color(const uint8_t* ram, int palette, int index) {
+    int at = ((palette & 7) * 4 + (index & 3)) * 2;
+    return uint16_t(ram[at] | (ram[at + 1] << 8));
+}
+
+// Background colour: CGB palette RAM; in compatibility mode the BGP shade of
+// BG palette 0; on the DMG the fixed shade. `reg` is BGP.
+inline uint16_t bg_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color,
+                         uint8_t reg) {
+    if (ppu_is_cgb_mode(ctx)) return palette_ram_color(ppu->bg_palette_ram, palette, color);
+    if (ppu_is_cgb_compat_mode(ctx)) return palette_ram_color(ppu->bg_palette_ram, 0, dmg_shade(color, reg));
+    return dmg_shades[dmg_shade(color, reg)];
+}
+
+// Sprite colour: as `bg_color` with OBJ palette RAM; in compatibility mode
+// `palette` (OAM attribute bit 4) picks OBJ palette 0 or 1. `reg` is OBP0 or
+// OBP1 by the same bit.
+inline uint16_t obj_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color,
+                          uint8_t reg) {
+    if (ppu_is_cgb_mode(ctx)) return palette_ram_color(ppu->obj_palette_ram, palette, color);
+    if (ppu_is_cgb_compat_mode(ctx))
+        return palette_ram_color(ppu->obj_palette_ram, palette & 1, dmg_shade(color, reg));
+    return dmg_shades[dmg_shade(color, reg)];
+}
+
 void apply_dmg_colorization(ppu_state* ppu, const machine_context* ctx);
 bool ppu_is_first_party_licensee(const machine_context* ctx);
 uint8_t title_checksum(const machine_context* ctx);

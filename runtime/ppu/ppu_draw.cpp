@@ -51,26 +51,30 @@ struct tile_row {
     bool xflip;
 };
 
+// Map and tile-data addresses here always lie in 8000-9FFF, so VRAM is read
+// directly.
 tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+    tile_row out{};
+    if (!ctx || !ctx->vram) return {0xFF, 0xFF, 0, 0, false};
+    const uint8_t* vram = ctx->vram;
     uint32_t px = layer_x(ppu);
     uint32_t py = ppu->window_active ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
     uint16_t map = ppu->window_active ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
-    uint16_t map_address = uint16_t(map + ((py >> 3) & 31) * 32 + ((px >> 3) & 31));
-    uint8_t tile = vram_read(ctx, 0, map_address);
+    uint32_t cell = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32 + ((px >> 3) & 31);
+    uint8_t tile = vram[cell];
     uint32_t row = py & 7;
-    tile_row out{};
-    int bank = 0;
+    uint32_t bank_offset = 0;
     if (ppu_is_cgb_mode(ctx)) {
-        uint8_t attr = vram_read(ctx, 1, map_address);
+        uint8_t attr = vram[vram_bank_bytes + cell];
         out.palette = attr & attr_cgb_palette;
-        bank = (attr & attr_bank) ? 1 : 0;
+        bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
         out.xflip = attr & attr_xflip;
         if (attr & attr_yflip) row = 7 - row;
         out.priority = (attr & attr_priority) ? 1 : 0;
     }
-    uint16_t data = uint16_t(tile_data_address(ppu->lcdc, tile, false) + row * 2);
-    out.low = vram_read(ctx, bank, data);
-    out.high = vram_read(ctx, bank, uint16_t(data + 1));
+    uint32_t data = bank_offset + uint32_t(tile_data_address(ppu->lcdc, tile, false) - vram_base) + row * 2;
+    out.low = vram[data];
+    out.high = vram[data + 1];
     return out;
 }
 
@@ -203,9 +207,11 @@ bool ppu_check_window_start(ppu_state* ppu, machine_context* ctx) {
 }
 
 uint32_t ppu_sprite_penalty(ppu_state* ppu, machine_context* ctx) {
+    uint32_t count = selected_sprites(ppu);
+    if (ppu->fetched_sprites == (1u << count) - 1) return 0;  // every sprite charged already
     bool cgb = ppu_is_cgb_mode(ctx);
     uint32_t total = 0;
-    for (uint32_t i = 0; i < selected_sprites(ppu); ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         if (ppu->fetched_sprites & (1u << i)) continue;
         int s = int(ppu->sprite_x[i]) - 8;
         int start = s < 0 ? 0 : s;

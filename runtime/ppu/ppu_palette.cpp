@@ -77,24 +77,6 @@ uint8_t fourth_title_letter(const machine_context* ctx) {
 
 }  // namespace
 
-uint16_t palette_ram_color(const uint8_t* ram, int palette, int index) {
-    int at = ((palette & 7) * 4 + (index & 3)) * 2;
-    return uint16_t(ram[at] | (ram[at + 1] << 8));
-}
-
-uint16_t bg_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color, uint8_t reg) {
-    if (ppu_is_cgb_mode(ctx)) return palette_ram_color(ppu->bg_palette_ram, palette, color);
-    if (ppu_is_cgb_compat_mode(ctx)) return palette_ram_color(ppu->bg_palette_ram, 0, dmg_shade(color, reg));
-    return dmg_shades[dmg_shade(color, reg)];
-}
-
-uint16_t obj_color(const ppu_state* ppu, const machine_context* ctx, int palette, uint8_t color, uint8_t reg) {
-    if (ppu_is_cgb_mode(ctx)) return palette_ram_color(ppu->obj_palette_ram, palette, color);
-    if (ppu_is_cgb_compat_mode(ctx))
-        return palette_ram_color(ppu->obj_palette_ram, palette & 1, dmg_shade(color, reg));
-    return dmg_shades[dmg_shade(color, reg)];
-}
-
 bool ppu_is_first_party_licensee(const machine_context* ctx) { return is_first_party_licensee(ctx); }
 
 uint8_t title_checksum(const machine_context* ctx) { return header_title_sum(ctx); }

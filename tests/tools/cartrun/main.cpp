@@ -1,18 +1,24 @@
 // cartrun: runs a cartridge image headless under the interpreter and reports
 // the verdict of a test cartridge.
 //
-//   cartrun IMAGE [--model dmg|cgb] [--max-frames N]
+//   cartrun IMAGE [--model dmg|cgb] [--max-frames N] [--frames N] [--ppm FILE]
 //
 // The serial output is echoed to standard output. The run ends with the
 // first verdict: the serial text ending in "Passed" or "Failed", or the
 // LD B,B breakpoint signature in B, C, D, E, H, L (3,5,8,13,21,34 passes,
 // all 0x42 fails). Exit status: 0 pass, 1 fail, 2 no verdict within the
 // frame budget (or a provable hang), 3 bad arguments or an unusable image.
+//
+// With --frames N the run lasts exactly N frames whatever the cartridge
+// reports, and ends with status 0 unless it failed (for picture tests).
+// --ppm FILE writes the last finished frame as a binary PPM after the run,
+// with its "[AUTO] Frame %d hash" line on standard output.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,7 +26,9 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "diag/diag.h"
 #include "persist/persist.h"
+#include "ppu/ppu_state.h"
 
 namespace {
 
@@ -41,6 +49,8 @@ struct options {
     std::string image_path;
     model_choice model = model_choice::automatic;
     uint64_t max_frames = default_max_frames;
+    uint64_t exact_frames = 0;  // --frames: run this many frames, 0 = until a verdict
+    std::string ppm_path;       // --ppm: write the last frame here
 };
 
 enum class verdict { none, pass, fail, hang };
@@ -53,8 +63,10 @@ struct run_state {
 
 void print_usage() {
     std::fprintf(stderr,
-                 "usage: cartrun IMAGE [--model dmg|cgb] [--max-frames N]\n"
-                 "  exit status: 0 pass, 1 fail, 2 no verdict, 3 bad arguments or image\n");
+                 "usage: cartrun IMAGE [--model dmg|cgb] [--max-frames N] [--frames N] [--ppm FILE]\n"
+                 "  --frames N  run exactly N frames; status 0 unless the cartridge failed\n"
+                 "  --ppm FILE  write the last frame as a binary PPM after the run\n"
+                 "  exit status: 0 pass, 1 fail, 2 no verdict, 3 bad arguments, image or output\n");
 }
 
 bool parse_count(const char* text, uint64_t* value) {
@@ -93,6 +105,9 @@ const value_option value_options[] = {
     {"--model", [](options* o, const char* v) { return parse_model(v, &o->model); }, "dmg or cgb"},
     {"--max-frames", [](options* o, const char* v) { return parse_count(v, &o->max_frames); },
      "a frame count above 0"},
+    {"--frames", [](options* o, const char* v) { return parse_count(v, &o->exact_frames); },
+     "a frame count above 0"},
+    {"--ppm", [](options* o, const char* v) { return *v ? (o->ppm_path = v, true) : false; }, "a file name"},
 };
 
 const value_option* find_option(const char* name) {
@@ -254,18 +269,32 @@ void judge(machine_context* ctx, run_state* state) {
     }
 }
 
-// Frames of at most 70,224 cycles each, so a program that keeps the LCD off
+// One frame of at most 70,224 cycles, so a program that keeps the LCD off
 // still returns control once per frame's worth of time.
+void run_one_frame(machine_context* ctx) {
+    begin_frame(ctx);
+    ctx->stopped = 0;
+    run_cycles(ctx, frame_cycles);
+}
+
 uint64_t run_until_verdict(machine_context* ctx, run_state* state, uint64_t max_frames) {
     uint64_t frames = 0;
     while (frames < max_frames && state->result == verdict::none) {
-        begin_frame(ctx);
-        ctx->stopped = 0;
-        run_cycles(ctx, frame_cycles);
+        run_one_frame(ctx);
         frames += 1;
         judge(ctx, state);
     }
     return frames;
+}
+
+// Exactly `count` frames; the first verdict the cartridge gives is kept, a
+// hang is not one (a picture may well end in HALT).
+void run_exact_frames(machine_context* ctx, run_state* state, uint64_t count) {
+    for (uint64_t frames = 0; frames < count; ++frames) {
+        run_one_frame(ctx);
+        if (state->result == verdict::none) judge(ctx, state);
+        if (state->result == verdict::hang) state->result = verdict::none;
+    }
 }
 
 int report(const run_state& state, uint64_t frames) {
@@ -289,6 +318,31 @@ int report(const run_state& state, uint64_t frames) {
     }
     std::fprintf(stderr, "[CARTRUN] No verdict within %llu frames\n", count);
     return exit_no_verdict;
+}
+
+int report_exact(const run_state& state, uint64_t frames) {
+    if (state.result == verdict::fail) return report(state, frames);
+    std::fprintf(stderr, "[CARTRUN] Ran %llu frames%s\n", static_cast<unsigned long long>(frames),
+                 state.result == verdict::pass ? " (passed)" : "");
+    return exit_pass;
+}
+
+bool write_last_frame(machine_context* ctx, const std::string& path, uint64_t frames) {
+    const uint32_t* pixels = get_framebuffer(ctx);
+    if (!pixels) {
+        std::fprintf(stderr, "cartrun: no frame to write (the machine has no picture unit)\n");
+        return false;
+    }
+    std::string target = resolve_artifact_path(path.c_str(), "artifacts");
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    write_frame_ppm(path.c_str(), pixels, screen_width, screen_height, static_cast<int32_t>(frames));
+    std::fflush(stdout);
+    if (!std::filesystem::exists(target, ec)) {
+        std::fprintf(stderr, "cartrun: cannot write '%s'\n", target.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -320,8 +374,17 @@ int main(int argc, char** argv) {
         return exit_usage;
     }
     context_reset(ctx, true);
-    uint64_t frames = run_until_verdict(ctx, &state, opts.max_frames);
-    int status = report(state, frames);
+    int status;
+    uint64_t frames;
+    if (opts.exact_frames) {
+        frames = opts.exact_frames;
+        run_exact_frames(ctx, &state, frames);
+        status = report_exact(state, frames);
+    } else {
+        frames = run_until_verdict(ctx, &state, opts.max_frames);
+        status = report(state, frames);
+    }
+    if (!opts.ppm_path.empty() && !write_last_frame(ctx, opts.ppm_path, frames)) status = exit_usage;
     context_destroy(ctx);
     return status;
 }

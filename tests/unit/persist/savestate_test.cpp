@@ -327,6 +327,8 @@ const damage damages[] = {
      "[KELP] Savestate @ rejected: hdma.blocks_remaining 129 out of range 0-128\n"},
     {"hdma.dest", core_at + 398 + 2, 0xA010, 2,
      "[KELP] Savestate @ rejected: hdma.dest 40976 out of range 0 or 32768-40960\n"},
+    {"last_sync_cycles", core_at + 476, 0x80000000u, 4,
+     "[KELP] Savestate @ rejected: last_sync_cycles 2147483648 out of range within one frame before cycles\n"},
     {"rtc.latch_state", core_at + 424 + 10, 2, 1, "[KELP] Savestate @ rejected: rtc.latch_state 2 out of range 0-1\n"},
     {"rtc.last_time", core_at + 424 + 16, 4194304, 4,
      "[KELP] Savestate @ rejected: rtc.last_time 4194304 out of range 0-4194303\n"},

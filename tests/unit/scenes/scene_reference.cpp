@@ -11,6 +11,10 @@ constexpr size_t header_cgb_flag = 0x143;
 
 // The fixed colours of the DMG model, lightest first (RGB555).
 constexpr uint16_t dmg_colors[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+// Compatibility mode, default colourisation: background palette 0 and both
+// sprite palettes, indexed by shade.
+constexpr uint16_t compat_bg_colors[4] = {0x7FFF, 0x1BEF, 0x6180, 0x0000};
+constexpr uint16_t compat_obj_colors[4] = {0x7FFF, 0x421F, 0x1CF2, 0x0000};
 
 struct reader {
     const std::vector<uint8_t>& image;
@@ -164,7 +168,9 @@ uint16_t pixel_color(const scene& s, const std::vector<int>& line, int x, int y)
     }
     uint8_t reg = show ? s.regs[(spr.attr & 0x10) ? 0x49 : 0x48] : s.regs[0x47];
     uint8_t color = show ? spr.color : bg.color;
-    return dmg_colors[(reg >> (2 * color)) & 3];
+    uint8_t shade = (reg >> (2 * color)) & 3;
+    if (s.compat) return show ? compat_obj_colors[shade] : compat_bg_colors[shade];
+    return dmg_colors[shade];
 }
 
 }  // namespace
@@ -181,6 +187,7 @@ bool load_scene(const std::vector<uint8_t>& image, scene* out, std::string* erro
         bool ok = r.ok;
         switch (op) {
         case 0: return ok;
+        case 6: return ok;  // the cartridge's own code follows; the picture is complete
         case 1: ok = run_block(r, out, false, error); break;
         case 2: ok = run_block(r, out, true, error); break;
         case 3: {

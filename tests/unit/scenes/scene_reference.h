@@ -13,6 +13,9 @@ namespace scene_ref {
 // Video memory and registers after the command list has run.
 struct scene {
     bool cgb = false;            // CGB mode (header flag 0x80 or 0xC0)
+    // A DMG cartridge on the CGB model, with the default colourisation of a
+    // cartridge that is not first-party.
+    bool compat = false;
     uint8_t vram[2][0x2000] = {};
     uint8_t oam[160] = {};
     uint8_t bg_palettes[64] = {};

@@ -1,0 +1,366 @@
+// The option table and its parser.
+#include "app/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/diag.h"
+
+namespace {
+
+enum class value_kind {
+    none,          // a switch
+    text,          // any text, also one that begins with "-"
+    u64,           // unsigned decimal, 64-bit
+    u32,           // unsigned decimal, 32-bit
+    milliseconds,  // a decimal fraction, not negative
+    optional_u64,  // a count taken only when the next argument does not begin with "-"
+};
+
+struct option_value {
+    const char* text = nullptr;  // the argument as given (null when absent)
+    uint64_t number = 0;
+    double ms = 0.0;
+};
+
+// Applies one occurrence of an option. False: the program ends with status 1.
+using option_action = bool (*)(app_options* o, const option_value& v);
+
+struct option_spec {
+    const char* name;
+    value_kind kind;
+    option_action apply;
+};
+
+bool set_native_presentation(app_options* o, const option_value& v) {
+    if (std::strcmp(v.text, "native") == 0) {
+        o->native_presentation = 1;
+    } else if (std::strcmp(v.text, "original") == 0) {
+        o->native_presentation = 0;
+    } else {
+        std::fprintf(stderr, "Unknown native presentation '%s' (expected native or original)\n", v.text);
+        return false;
+    }
+    return true;
+}
+
+bool set_rtc_unix_time(app_options* o, const option_value& v) {
+    uint64_t seconds = 0;
+    if (!read_u64_decimal(v.text, &seconds)) {
+        std::fprintf(stderr, "Invalid RTC Unix time: %s\n", v.text);
+        return false;
+    }
+    o->rtc_time_override = true;
+    o->rtc_unix_time = seconds;
+    return true;
+}
+
+bool install_script(app_options* o, const option_value& v) {
+    if (!install_input_script(v.text)) {
+        std::fprintf(stderr, "Invalid input script\n");
+        return false;
+    }
+    o->input_script = v.text;
+    return true;
+}
+
+// One row per option. Options that act at once do so here, in command-line
+// order; the others only store their value.
+const option_spec option_table[] = {
+    // Logging. The log file itself is taken by the pre-scan.
+    {"--log-file", value_kind::text, [](app_options*, const option_value&) { return true; }},
+    {"--trace", value_kind::none,
+     [](app_options* o, const option_value&) {
+         o->trace = true;
+         std::printf("Trace enabled\n");
+         return true;
+     }},
+    {"--trace-entries", value_kind::text,
+     [](app_options*, const option_value& v) {
+         set_entry_trace_path(v.text);
+         return true;
+     }},
+    {"--log-slow-frames", value_kind::milliseconds,
+     [](app_options* o, const option_value& v) { return o->slow_frame_ms = v.ms, true; }},
+    {"--log-slow-vsync", value_kind::milliseconds,
+     [](app_options* o, const option_value& v) { return o->slow_vsync_ms = v.ms, true; }},
+    {"--log-frame-fallbacks", value_kind::none,
+     [](app_options* o, const option_value&) { return o->log_frame_fallbacks = true; }},
+    {"--log-lcd-transitions", value_kind::none,
+     [](app_options* o, const option_value&) { return o->log_lcd_transitions = true; }},
+
+    // Limits and stop conditions.
+    {"--limit", value_kind::u64,
+     [](app_options* o, const option_value& v) {
+         o->instruction_limit = v.number;
+         std::printf("Instruction limit: %llu\n", static_cast<unsigned long long>(v.number));
+         return true;
+     }},
+    {"--limit-frames", value_kind::u64,
+     [](app_options* o, const option_value& v) {
+         o->frame_limit = v.number;
+         std::printf("Frame limit: %llu\n", static_cast<unsigned long long>(v.number));
+         return true;
+     }},
+    {"--stop-on-test-breakpoint", value_kind::none,
+     [](app_options* o, const option_value&) { return o->stop_on_test_breakpoint = true; }},
+    {"--stop-on-serial-verdict", value_kind::none,
+     [](app_options* o, const option_value&) { return o->stop_on_serial_verdict = true; }},
+
+    // State.
+    {"--dump-state", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->dump_state_path = v.text, true; }},
+    {"--save-state-file", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->save_state_path = v.text, true; }},
+    {"--load-state-file", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->load_state_path = v.text, true; }},
+    {"--data-mod", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->data_mod_path = v.text, true; }},
+    {"--save-dir", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->save_dir = v.text, true; }},
+    {"--rtc-unix-time", value_kind::text, set_rtc_unix_time},
+    {"--ignore-rtc-persistence", value_kind::none,
+     [](app_options* o, const option_value&) { return o->ignore_rtc_persistence = true; }},
+
+    // Automation.
+    {"--input", value_kind::text, install_script},
+    {"--record-input", value_kind::text,
+     [](app_options*, const option_value& v) {
+         start_input_recording(v.text);
+         return true;
+     }},
+    {"--dump-frames", value_kind::text,
+     [](app_options*, const option_value& v) {
+         set_dump_frames(v.text);
+         return true;
+     }},
+    {"--dump-present-frames", value_kind::text,
+     [](app_options*, const option_value& v) {
+         set_dump_present_frames(v.text);
+         return true;
+     }},
+    {"--screenshot-prefix", value_kind::text,
+     [](app_options*, const option_value& v) {
+         set_screenshot_prefix(v.text);
+         return true;
+     }},
+
+    // Audio debugging.
+    {"--debug-performance", value_kind::none,
+     [](app_options* o, const option_value&) { return o->debug_performance = true; }},
+    {"--debug-audio", value_kind::none,
+     [](app_options* o, const option_value&) { return o->debug_audio = true; }},
+    {"--debug-audio-seconds", value_kind::u32,
+     [](app_options* o, const option_value& v) {
+         o->debug_audio_seconds = static_cast<uint32_t>(v.number);
+         return true;
+     }},
+    {"--debug-audio-trace", value_kind::none,
+     [](app_options* o, const option_value&) { return o->debug_audio_trace = true; }},
+    {"--audio-stats", value_kind::none,
+     [](app_options* o, const option_value&) { return o->audio_stats = true; }},
+    {"--no-audio", value_kind::none,
+     [](app_options* o, const option_value&) { return o->no_audio = true; }},
+    {"--eager-audio", value_kind::none,
+     [](app_options* o, const option_value&) { return o->eager_audio = true; }},
+
+    // Reports.
+    {"--report-interpreter-hotspots", value_kind::none,
+     [](app_options* o, const option_value&) { return o->report_interpreter_hotspots = true; }},
+    {"--interpreter-hotspot-limit", value_kind::u32,
+     [](app_options* o, const option_value& v) {
+         o->hotspot_limit = static_cast<uint32_t>(v.number);
+         return true;
+     }},
+    {"--report-performance-counters", value_kind::none,
+     [](app_options* o, const option_value&) { return o->report_performance_counters = true; }},
+    {"--estimate-visibility-regions", value_kind::none,
+     [](app_options*, const option_value&) { return true; }},
+
+    // Modes.
+    {"--model", value_kind::text, [](app_options* o, const option_value& v) { return o->model = v.text, true; }},
+    {"--benchmark", value_kind::none, [](app_options* o, const option_value&) { return o->benchmark = true; }},
+    {"--headless", value_kind::none, [](app_options* o, const option_value&) { return o->headless = true; }},
+    {"--native-presentation", value_kind::text, set_native_presentation},
+    {"--serial-stdout", value_kind::none,
+     [](app_options* o, const option_value&) { return o->serial_stdout = true; }},
+    {"--scalar-timer", value_kind::none,
+     [](app_options* o, const option_value&) { return o->scalar_timer = true; }},
+    {"--smooth-lcd-transitions", value_kind::none,
+     [](app_options* o, const option_value&) { return o->smooth_lcd_choice = 1, true; }},
+    {"--no-smooth-lcd-transitions", value_kind::none,
+     [](app_options* o, const option_value&) { return o->smooth_lcd_choice = 0, true; }},
+
+    // The differential run.
+    {"--differential", value_kind::optional_u64,
+     [](app_options* o, const option_value& v) {
+         o->differential = true;
+         if (v.text != nullptr) {
+             o->differential_max_steps = v.number;
+             o->differential_steps_given = true;
+         }
+         return true;
+     }},
+    {"--differential-frames", value_kind::u64,
+     [](app_options* o, const option_value& v) { return o->differential_max_frames = v.number, true; }},
+    {"--differential-state", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->differential_state_path = v.text, true; }},
+    {"--differential-log", value_kind::u64,
+     [](app_options* o, const option_value& v) { return o->differential_log_interval = v.number, true; }},
+    {"--differential-no-memory", value_kind::none,
+     [](app_options* o, const option_value&) { return o->differential_compare_memory = false, true; }},
+    {"--differential-log-fallbacks", value_kind::none,
+     [](app_options* o, const option_value&) { return o->differential_log_fallbacks = true; }},
+    {"--differential-fail-on-fallback", value_kind::none,
+     [](app_options* o, const option_value&) { return o->differential_fail_on_fallback = true; }},
+    {"--differential-inject-mismatch", value_kind::u64,
+     [](app_options* o, const option_value& v) {
+         o->differential_inject_mismatch_step = v.number;
+         return true;
+     }},
+};
+
+const option_spec* find_option(const char* name) {
+    for (const option_spec& spec : option_table) {
+        if (std::strcmp(spec.name, name) == 0) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool report_bad_number(const char* option, const char* text, uint64_t maximum) {
+    std::fprintf(stderr, "Invalid value for %s: '%s' (expected a whole number from 0 to %llu)\n", option, text,
+                 static_cast<unsigned long long>(maximum));
+    return false;
+}
+
+// Reads the value of `spec` from argv[*index + 1], moving *index past it.
+bool read_value(const option_spec& spec, int argc, char** argv, int* index, option_value* value) {
+    bool has_next = *index + 1 < argc;
+    if (spec.kind == value_kind::none) {
+        return true;
+    }
+    if (spec.kind == value_kind::optional_u64 && (!has_next || argv[*index + 1][0] == '-')) {
+        return true;
+    }
+    if (!has_next) {
+        std::fprintf(stderr, "Missing value for %s\n", spec.name);
+        return false;
+    }
+    *index += 1;
+    value->text = argv[*index];
+    switch (spec.kind) {
+    case value_kind::u64:
+    case value_kind::optional_u64:
+        return read_u64_decimal(value->text, &value->number) || report_bad_number(spec.name, value->text, UINT64_MAX);
+    case value_kind::u32: {
+        uint32_t number = 0;
+        bool ok = read_u32_decimal(value->text, &number);
+        value->number = number;
+        return ok || report_bad_number(spec.name, value->text, UINT32_MAX);
+    }
+    case value_kind::milliseconds:
+        if (read_milliseconds(value->text, &value->ms)) {
+            return true;
+        }
+        std::fprintf(stderr, "Invalid value for %s: '%s' (expected a number of milliseconds, 0 or more)\n",
+                     spec.name, value->text);
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bool read_u64_decimal(const char* text, uint64_t* value) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    uint64_t result = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (result > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+bool read_u32_decimal(const char* text, uint32_t* value) {
+    uint64_t wide = 0;
+    if (!read_u64_decimal(text, &wide) || wide > UINT32_MAX) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+bool read_milliseconds(const char* text, double* value) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    double result = std::strtod(text, &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(result) || result < 0.0) {
+        return false;
+    }
+    *value = result;
+    return true;
+}
+
+const char* find_log_file_path(int argc, char** argv) {
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log-file") == 0 && i + 1 < argc) {
+            path = argv[i + 1];
+            ++i;
+        }
+    }
+    return path;
+}
+
+bool parse_options(int argc, char** argv, app_options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const option_spec* spec = find_option(argv[i]);
+        if (spec == nullptr) {
+            std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[i]);
+            return false;
+        }
+        option_value value;
+        if (!read_value(*spec, argc, argv, &i, &value) || !spec->apply(options, value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void finish_options(app_options* options) {
+    if (!options->debug_performance) {
+        return;
+    }
+    options->audio_stats = true;
+    options->log_frame_fallbacks = true;
+    options->log_lcd_transitions = true;
+    options->report_interpreter_hotspots = true;
+    if (!(options->slow_frame_ms > 0.0)) {
+        options->slow_frame_ms = 1.0;
+    }
+    if (!(options->slow_vsync_ms > 0.0)) {
+        options->slow_vsync_ms = 0.1;
+    }
+    std::fprintf(stderr,
+                 "[PERF] Enabled performance debug logging (frame>=%.3fms, vsync>=%.3fms, fallbacks, LCD "
+                 "transitions, audio stats)\n",
+                 options->slow_frame_ms, options->slow_vsync_ms);
+}

@@ -1,0 +1,314 @@
+// The normal and benchmark run loops and the end of a run.
+#include "app/run_loops.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "app/interp_report.h"
+#include "core/clock.h"
+#include "diag/diag.h"
+#include "persist/persist.h"
+
+uint8_t serial_verdict_seen = 0;
+
+namespace {
+
+using ull = unsigned long long;
+
+constexpr size_t serial_tail_length = 6;
+uint8_t serial_tail[serial_tail_length] = {};
+bool serial_first_verdict_failed = false;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+constexpr uint8_t lcdc_index = 0x40;
+constexpr bool lcdc_lcd_on(uint8_t lcdc) {
+    return (lcdc & 0x80) != 0;
+}
+
+extern "C" void on_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+}
+
+// Per-frame values of the normal loop; all start at 0 with each frame.
+struct frame_timing {
+    double emu_ms = 0.0;  // inside run_cycles
+    double render_ms = 0.0;
+    double upload_ms = 0.0;
+    double compose_ms = 0.0;
+    double present_ms = 0.0;
+    double vsync_wait_ms = 0.0;
+    uint32_t paced_cycles = 0;
+    uint32_t unpaced_cycles = 0;
+};
+
+void add_present_timings(frame_timing* timing) {
+    timing_info info{};
+    get_present_timings(&info);
+    timing->render_ms += info.render_ms;
+    timing->upload_ms += info.upload_ms;
+    timing->compose_ms += info.compose_ms;
+    timing->present_ms += info.present_ms;
+}
+
+// One slice of at most `slice_budget` cycles; returns the cycles it ran.
+uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
+    uint32_t before = ctx->frame_cycles;
+    double start_ms = now_ms();
+    run_cycles(ctx, slice_budget);
+    timing->emu_ms += now_ms() - start_ms;
+    return ctx->frame_cycles - before;
+}
+
+// While a slow frame runs: show the last frame (LCD on) or the idle screen
+// (LCD off), and pace the slice.
+void present_unfinished_frame(machine_context* ctx, uint32_t slice, frame_timing* timing) {
+    if (!ctx->lcd_off && lcdc_lcd_on(ctx->io[lcdc_index])) {
+        const uint32_t* frame = get_framebuffer(ctx);
+        if (frame != nullptr) {
+            present_partial_frame(frame);
+        }
+    } else {
+        present_idle_frame();
+    }
+    add_present_timings(timing);
+    pace_frame(slice);
+    timing->paced_cycles += slice;
+}
+
+void print_frame_line(const machine_context* ctx, uint64_t frame, uint32_t total, const frame_timing& t) {
+    std::fprintf(stderr,
+                 "[FRAME] #%llu emu=%.3fms render=%.3fms upload=%.3fms compose=%.3fms present=%.3fms cycles=%u "
+                 "fallbacks=%u interp_instr=%llu interp_cycles=%llu first=%03X:%04X last=%03X:%04X "
+                 "total_fallbacks=%llu lcd_off_cycles=%u lcd_transitions=%u lcd_spans=%u last_lcd_off_span=%u\n",
+                 static_cast<ull>(frame), t.emu_ms, t.render_ms, t.upload_ms, t.compose_ms, t.present_ms, total,
+                 ctx->frame_fallbacks, static_cast<ull>(ctx->frame_interpreter_instructions),
+                 static_cast<ull>(ctx->frame_interpreter_cycles), static_cast<unsigned>(ctx->frame_first_fallback_bank),
+                 static_cast<unsigned>(ctx->frame_first_fallback_address),
+                 static_cast<unsigned>(ctx->frame_last_fallback_bank),
+                 static_cast<unsigned>(ctx->frame_last_fallback_address), static_cast<ull>(ctx->dispatch_fallbacks),
+                 ctx->frame_lcd_off_cycles, ctx->frame_lcd_transitions, ctx->frame_lcd_spans,
+                 ctx->last_lcd_off_span);
+}
+
+// A finished frame: present it, log it, pace what the slices did not pace.
+void finish_frame(machine_context* ctx, const app_options& options, uint64_t frame, frame_timing* timing) {
+    uint32_t total = ctx->frame_cycles;
+    timing->unpaced_cycles = total > timing->paced_cycles ? total - timing->paced_cycles : 0;
+    const uint32_t* framebuffer = get_framebuffer(ctx);
+    if (framebuffer != nullptr) {
+        present_frame(framebuffer);
+    }
+    add_present_timings(timing);
+    bool slow = options.slow_frame_ms > 0.0 && timing->emu_ms + timing->render_ms >= options.slow_frame_ms;
+    if (slow || (options.log_frame_fallbacks && ctx->frame_fallbacks > 0)) {
+        print_frame_line(ctx, frame, total, *timing);
+    }
+    if (timing->unpaced_cycles > 0) {
+        pace_frame(timing->unpaced_cycles);
+        timing_info info{};
+        get_present_timings(&info);
+        timing->vsync_wait_ms = info.vsync_wait_ms;
+    }
+    if (options.slow_vsync_ms > 0.0 && timing->vsync_wait_ms >= options.slow_vsync_ms) {
+        std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<ull>(frame), timing->vsync_wait_ms,
+                     timing->unpaced_cycles);
+    }
+}
+
+bool frame_limit_reached(const app_options& options, uint64_t frames_run) {
+    return options.frame_limit > 0 && frames_run >= options.frame_limit;
+}
+
+void print_frame_limit(const app_options& options) {
+    std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", static_cast<ull>(options.frame_limit));
+}
+
+// The line that says why a run stopped, for the stops that print nothing
+// of their own.
+void report_stop(const machine_context* ctx, run_stop stop) {
+    if (stop == run_stop::signal) {
+        std::fprintf(stderr, "[KELP] Stopping on %s\n", stop_signal_received() == SIGTERM ? "SIGTERM" : "SIGINT");
+    } else if (stop == run_stop::test_breakpoint) {
+        std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
+    }
+}
+
+// Exit status of a run from why it stopped: a failed serial verdict fails.
+int status_of_stop(run_stop stop) {
+    return stop == run_stop::serial_verdict && serial_verdict_failed() ? 1 : 0;
+}
+
+// The requested files of the end of a run; 1 when one could not be written.
+int write_run_files(machine_context* ctx, const app_options& options) {
+    int status = 0;
+    if (options.dump_state_path != nullptr && !state_dump_json(ctx, options.dump_state_path)) {
+        std::fprintf(stderr, "Failed to write state snapshot: %s\n", options.dump_state_path);
+        status = 1;
+    }
+    if (options.save_state_path != nullptr && !savestate_save(ctx, options.save_state_path)) {
+        std::fprintf(stderr, "Failed to write savestate: %s\n", options.save_state_path);
+        status = 1;
+    }
+    return status;
+}
+
+void finish_interpreter_report(const app_options& options) {
+    if (options.report_interpreter_hotspots) {
+        interpreter_report_at_exit();
+    }
+    unregister_interpreter_report();
+}
+
+}  // namespace
+
+double now_ms() {
+    return platform_now_ms();
+}
+
+int serial_stdout_callback(machine_context*, uint8_t byte) {
+    std::fputc(byte, stdout);
+    std::fflush(stdout);
+    std::memmove(serial_tail, serial_tail + 1, serial_tail_length - 1);
+    serial_tail[serial_tail_length - 1] = byte;
+    bool passed = std::memcmp(serial_tail, "Passed", serial_tail_length) == 0;
+    bool failed = std::memcmp(serial_tail, "Failed", serial_tail_length) == 0;
+    if ((passed || failed) && !serial_verdict_seen) {
+        serial_verdict_seen = 1;
+        serial_first_verdict_failed = failed;
+    }
+    return 0;
+}
+
+bool serial_verdict_failed() {
+    return serial_verdict_seen && serial_first_verdict_failed;
+}
+
+void reset_serial_verdict() {
+    std::memset(serial_tail, 0, sizeof serial_tail);
+    serial_verdict_seen = 0;
+    serial_first_verdict_failed = false;
+}
+
+void install_stop_signal_handlers() {
+    struct sigaction action{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second signal ends the process at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int stop_signal_received() {
+    return stop_signal;
+}
+
+void clear_stop_signal() {
+    stop_signal = 0;
+}
+
+run_stop check_stop_conditions(const machine_context* ctx, const app_options& options) {
+    if (stop_signal != 0) {
+        return run_stop::signal;
+    }
+    if (instruction_limit_reached()) {
+        return run_stop::instruction_limit;
+    }
+    if (options.stop_on_test_breakpoint && ctx->test_breakpoint_hit) {
+        return run_stop::test_breakpoint;
+    }
+    if (options.stop_on_serial_verdict && serial_verdict_seen) {
+        return run_stop::serial_verdict;
+    }
+    return run_stop::none;
+}
+
+run_stop run_normal_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run) {
+    *frames_run = 0;
+    for (;;) {
+        frame_timing timing;
+        begin_frame(ctx);
+        ctx->stopped = 0;
+        while (!ctx->frame_done) {
+            bool smooth = get_smooth_slow_frames();
+            uint32_t slice = run_slice(ctx, &timing);
+            run_stop stop = check_stop_conditions(ctx, options);
+            if (stop != run_stop::none) {
+                return stop;
+            }
+            if (!poll_platform_events(ctx)) {
+                return run_stop::quit;
+            }
+            if (smooth && !ctx->frame_done && slice >= slice_budget) {
+                present_unfinished_frame(ctx, slice, &timing);
+            }
+        }
+        *frames_run += 1;
+        finish_frame(ctx, options, *frames_run, &timing);
+        if (frame_limit_reached(options, *frames_run)) {
+            print_frame_limit(options);
+            return run_stop::frame_limit;
+        }
+    }
+}
+
+run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run) {
+    *frames_run = 0;
+    while (!frame_limit_reached(options, *frames_run)) {
+        begin_frame(ctx);
+        ctx->stopped = 0;
+        while (!ctx->frame_done) {
+            run_cycles(ctx, slice_budget);
+            run_stop stop = check_stop_conditions(ctx, options);
+            if (stop != run_stop::none) {
+                return stop;
+            }
+        }
+        *frames_run += 1;
+    }
+    print_frame_limit(options);
+    return run_stop::frame_limit;
+}
+
+int run_normal(machine_context* ctx, const app_options& options) {
+    uint64_t frames_run = 0;
+    run_stop stop = run_normal_frames(ctx, options, &frames_run);
+    report_stop(ctx, stop);
+    int status = get_exit_request() == 1 ? 64 : 0;
+    if (status_of_stop(stop) != 0) {
+        status = status_of_stop(stop);
+    }
+    platform_shutdown();
+    finish_interpreter_report(options);
+    if (options.report_performance_counters) {
+        perf_counters_report(ctx);
+    }
+    if (write_run_files(ctx, options) != 0) {
+        status = 1;
+    }
+    context_destroy(ctx);
+    return status;
+}
+
+int run_benchmark(machine_context* ctx, const app_options& options) {
+    uint64_t frames_run = 0;
+    double start_ms = now_ms();
+    run_stop stop = run_benchmark_frames(ctx, options, &frames_run);
+    double seconds = (now_ms() - start_ms) / 1000.0;
+    report_stop(ctx, stop);
+    std::printf("[BENCH] %llu frames in %.3f s: %.1f frames/s\n", static_cast<ull>(frames_run), seconds,
+                seconds > 0.0 ? static_cast<double>(frames_run) / seconds : 0.0);
+    int status = status_of_stop(stop);
+    if (write_run_files(ctx, options) != 0) {
+        status = 1;
+    }
+    if (options.report_performance_counters) {
+        perf_counters_report(ctx);
+    }
+    platform_shutdown();
+    finish_interpreter_report(options);
+    context_destroy(ctx);
+    return status;
+}

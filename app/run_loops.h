@@ -1,0 +1,60 @@
+// The run loops: the normal frame loop (events, presentation, pacing and
+// timing lines), the benchmark loop, and the end of a run.
+//
+// Both loops run the machine in slices of at most one frame of cycles, so
+// that a quit, a stop signal, the instruction limit, the test breakpoint and
+// the serial verdict are seen at least once per 70,224 cycles, also while the
+// game keeps the LCD off and no frame completes.
+#pragma once
+
+#include <cstdint>
+
+#include "app/options.h"
+#include "core/context.h"
+
+// System cycles of one frame at single speed: the largest slice.
+constexpr uint32_t slice_budget = 70224;
+
+// Why a run ended.
+enum class run_stop : uint8_t {
+    none,               // still running
+    frame_limit,        // --limit-frames reached
+    quit,               // the user closed the window or asked to quit
+    signal,             // SIGINT or SIGTERM
+    instruction_limit,  // --limit reached
+    test_breakpoint,    // LD B,B with --stop-on-test-breakpoint
+    serial_verdict,     // "Passed" or "Failed" with --stop-on-serial-verdict
+};
+
+// Milliseconds of a monotonic performance counter.
+double now_ms();
+
+// The serial echo of --serial-stdout: writes the byte to standard output and
+// watches the last six bytes for "Passed" or "Failed".
+int serial_stdout_callback(machine_context* ctx, uint8_t byte);
+// Set once the serial output has ended in a verdict; never cleared in a run.
+extern uint8_t serial_verdict_seen;
+// True when the first verdict seen was "Failed".
+bool serial_verdict_failed();
+void reset_serial_verdict();
+
+// SIGINT and SIGTERM ask the running loop to stop; a second signal ends the
+// process at once.
+void install_stop_signal_handlers();
+// The signal that asked to stop, or 0.
+int stop_signal_received();
+void clear_stop_signal();
+
+// The stop condition that holds after a slice, if any (quit and the frame
+// limit are the loops' own).
+run_stop check_stop_conditions(const machine_context* ctx, const app_options& options);
+
+// The frame loops without their end: they return why the run ended, with
+// the number of frames finished in *frames_run.
+run_stop run_normal_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run);
+run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run);
+
+// Whole runs: the loop, then the end of the run (front end shut down,
+// reports, requested files, context destroyed). Return the exit status.
+int run_normal(machine_context* ctx, const app_options& options);
+int run_benchmark(machine_context* ctx, const app_options& options);

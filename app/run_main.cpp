@@ -1,0 +1,290 @@
+// Start-up of the program and the differential run.
+#include "app/run_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "apu/apu.h"
+#include "app/embedded_rom.h"
+#include "platform/platform.h"
+#include "app/interp_report.h"
+#include "app/run_loops.h"
+#include "core/clock.h"
+#include "diag/diag.h"
+#include "exec/exec.h"
+#include "mods/mods.h"
+#include "persist/persist.h"
+#include "ppu/ppu.h"
+
+namespace {
+
+constexpr const char* game_title = "Pebblequest";
+constexpr int32_t window_scale = 5;
+
+// --model: "auto", "dmg" or "cgb", as the cartridge allows.
+bool choose_model(const char* model, runtime_config* config) {
+    if (std::strcmp(model, "auto") == 0) {
+        config->model = config->cart_supports_cgb ? model_cgb : model_dmg;
+        config->cgb_compatibility_mode = 0;
+    } else if (std::strcmp(model, "dmg") == 0) {
+        if (config->cart_cgb_only) {
+            std::fprintf(stderr, "CGB-only ROMs cannot run with --model dmg\n");
+            return false;
+        }
+        config->model = model_dmg;
+        config->cgb_compatibility_mode = 0;
+    } else if (std::strcmp(model, "cgb") == 0) {
+        config->model = model_cgb;
+        config->cgb_compatibility_mode = config->cart_supports_cgb ? 0 : 1;
+    } else {
+        std::fprintf(stderr, "Unknown model '%s' (expected auto, dmg, or cgb)\n", model);
+        return false;
+    }
+    return true;
+}
+
+// Attaches the embedded image and applies the data mod; false after a
+// message. Used for the one context of a run.
+bool attach_cartridge(machine_context* ctx, const app_options& options) {
+    if (!install_embedded_rom(ctx)) {
+        return false;
+    }
+    if (options.data_mod_path == nullptr) {
+        return true;
+    }
+    uint32_t status = data_mod_load(ctx, options.data_mod_path);
+    if (status != 0) {
+        std::fprintf(stderr, "Data-mod activation failed: %s\n", data_mod_status_name(status));
+        return false;
+    }
+    std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(ctx)));
+    return true;
+}
+
+bool load_requested_state(machine_context* ctx, const app_options& options) {
+    if (options.load_state_path == nullptr) {
+        return true;
+    }
+    if (!savestate_load(ctx, options.load_state_path)) {
+        std::fprintf(stderr, "Failed to load execution state\n");
+        return false;
+    }
+    std::fprintf(stderr, "[KELP] Loaded execution state\n");
+    return true;
+}
+
+void set_up_audio_debugging(const app_options& options) {
+    if (options.debug_audio) {
+        audio_debug_set_capture(true);
+    }
+    audio_debug_set_capture_seconds(options.debug_audio_seconds);
+    if (options.debug_audio_trace) {
+        audio_debug_set_trace(true);
+    }
+    audio_stats_set_verbose(options.audio_stats);
+}
+
+bool start_front_end(const app_options& options) {
+    if (options.benchmark || options.headless) {
+        set_headless_mode(true);
+    }
+    if (!platform_init(window_scale)) {
+        std::fprintf(stderr, "Failed to initialize platform\n");
+        return false;
+    }
+    return true;
+}
+
+// Connects the started front end to the context, attaches the cartridge and
+// applies the requested data mod and savestate.
+bool prepare_context(machine_context* ctx, const app_options& options) {
+    install_host_callbacks(ctx);
+    if (options.smooth_lcd_choice == 0 || options.smooth_lcd_choice == 1) {
+        set_smooth_slow_frames(options.smooth_lcd_choice == 1);
+    }
+    if (options.serial_stdout) {
+        ctx->host_callbacks.serial_byte = serial_stdout_callback;
+    }
+    return attach_cartridge(ctx, options) && load_requested_state(ctx, options);
+}
+
+int start_run(const app_options& options, const runtime_config& config) {
+    machine_context* ctx = context_create(&config);
+    if (ctx == nullptr) {
+        std::fprintf(stderr, "Failed to create context\n");
+        return 1;
+    }
+    context_set_title(ctx, game_title);
+    lcd_transition_log_enabled = options.log_lcd_transitions;
+    fallback_stats_enabled = options.log_frame_fallbacks || options.report_interpreter_hotspots;
+    set_up_audio_debugging(options);
+    if (!start_front_end(options)) {
+        context_destroy(ctx);
+        return 1;
+    }
+    if (!prepare_context(ctx, options)) {
+        platform_shutdown();
+        context_destroy(ctx);
+        return 1;
+    }
+    if (options.report_interpreter_hotspots) {
+        register_interpreter_report(ctx, options.hotspot_limit);
+    }
+    install_stop_signal_handlers();
+    return options.benchmark ? run_benchmark(ctx, options) : run_normal(ctx, options);
+}
+
+// ---------------------------------------------------------------------------
+// The differential run: generated code in the first context, the interpreter
+// in the second.
+
+bool prepare_differential_contexts(machine_context* generated, machine_context* interpreted,
+                                   const app_options& options) {
+    if (!install_embedded_rom(generated) || !install_embedded_rom(interpreted)) {
+        return false;
+    }
+    if (options.data_mod_path != nullptr) {
+        uint32_t first = data_mod_load(generated, options.data_mod_path);
+        uint32_t second = data_mod_load(interpreted, options.data_mod_path);
+        if (first != 0 || second != 0) {
+            std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n",
+                         data_mod_status_name(first), data_mod_status_name(second));
+            return false;
+        }
+        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(generated)));
+    }
+    if (options.differential_state_path != nullptr) {
+        const char* path = options.differential_state_path;
+        if (!savestate_load(generated, path) || !savestate_load(interpreted, path)) {
+            std::fprintf(stderr, "Failed to load differential state: %s\n", path);
+            return false;
+        }
+        std::fprintf(stderr, "[DIFF] Loaded comparison state: %s\n", path);
+    }
+    return true;
+}
+
+diff_options differential_settings(const app_options& options) {
+    diff_options settings{};
+    settings.max_steps = options.differential_max_steps;
+    settings.max_frames = options.differential_max_frames;
+    settings.log_interval = options.differential_log_interval;
+    settings.compare_memory = options.differential_compare_memory ? 1 : 0;
+    settings.log_fallbacks = options.differential_log_fallbacks ? 1 : 0;
+    settings.fail_on_fallback = options.differential_fail_on_fallback ? 1 : 0;
+    settings.inject_mismatch_step = options.differential_inject_mismatch_step;
+    settings.input_script_text = options.input_script;
+    return settings;
+}
+
+int run_differential_mode(const app_options& options, const runtime_config& config) {
+    machine_context* generated = context_create(&config);
+    machine_context* interpreted = context_create(&config);
+    if (generated == nullptr || interpreted == nullptr) {
+        std::fprintf(stderr, "Failed to create differential contexts\n");
+        context_destroy(generated);
+        context_destroy(interpreted);
+        return 1;
+    }
+    context_set_title(generated, game_title);
+    context_set_title(interpreted, game_title);
+    if (options.serial_stdout) {
+        generated->host_callbacks.serial_byte = serial_stdout_callback;
+    }
+    fallback_stats_enabled = options.differential_log_fallbacks || options.differential_fail_on_fallback;
+    bool matched = prepare_differential_contexts(generated, interpreted, options);
+    if (matched) {
+        diff_options settings = differential_settings(options);
+        diff_result result{};
+        matched = run_differential(generated, interpreted, &settings, &result);
+        if (options.report_performance_counters) {
+            perf_counters_report(generated);
+        }
+        if (options.dump_state_path != nullptr && !state_dump_json(generated, options.dump_state_path)) {
+            std::fprintf(stderr, "Failed to write state snapshot: %s\n", options.dump_state_path);
+            matched = false;
+        }
+    }
+    context_destroy(generated);
+    context_destroy(interpreted);
+    return matched ? 0 : 1;
+}
+
+}  // namespace
+
+bool redirect_log_output(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return true;
+    }
+    if (std::freopen(path, "w", stdout) == nullptr) {
+        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path);
+        return false;
+    }
+    if (dup2(fileno(stdout), fileno(stderr)) < 0) {
+        std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection\n", path);
+        std::fflush(stdout);
+        return false;
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path);
+    return true;
+}
+
+bool build_runtime_config(const app_options& options, runtime_config* config) {
+    *config = *default_runtime_config();
+    config->rtc_time_override = options.rtc_time_override ? 1 : 0;
+    config->rtc_unix_time = options.rtc_unix_time;
+    config->ignore_rtc_persistence = options.ignore_rtc_persistence ? 1 : 0;
+    config->native_presentation = options.native_presentation;
+    if (options.rtc_time_override) {
+        std::printf("[KELP] RTC Unix time override: %llu\n", static_cast<unsigned long long>(options.rtc_unix_time));
+    }
+    if (options.benchmark || options.no_audio) {
+        config->audio_enabled = 0;
+    }
+    return choose_model(options.model, config);
+}
+
+void apply_process_switches(const app_options& options) {
+    trace_enabled = options.trace ? 1 : 0;
+    instruction_limit = options.instruction_limit;
+    stop_on_test_breakpoint = options.stop_on_test_breakpoint ? 1 : 0;
+    scalar_timer_enabled = options.scalar_timer ? 1 : 0;
+    eager_audio_enabled = options.eager_audio ? 1 : 0;
+    render_pixels = options.benchmark ? 0 : 1;
+    benchmark_mode = options.benchmark ? 1 : 0;
+}
+
+int run_main(int argc, char** argv) {
+    if (!redirect_log_output(find_log_file_path(argc, argv))) {
+        return 1;
+    }
+    app_options options;
+    if (!parse_options(argc, argv, &options)) {
+        return 1;
+    }
+    if (options.save_dir != nullptr && !set_save_directory(options.save_dir)) {
+        std::fprintf(stderr, "Invalid save directory: %s\n", options.save_dir);
+        return 1;
+    }
+    finish_options(&options);
+    runtime_config config{};
+    if (!build_runtime_config(options, &config)) {
+        return 1;
+    }
+    apply_process_switches(options);
+    if (!options.differential) {
+        return start_run(options, config);
+    }
+    if (options.differential_max_frames > 0 && !options.differential_steps_given) {
+        options.differential_max_steps = 0;
+    }
+    if (options.load_state_path != nullptr) {
+        std::fprintf(stderr,
+                     "--load-state-file is for normal execution; use --differential-state in differential mode\n");
+        return 1;
+    }
+    return run_differential_mode(options, config);
+}

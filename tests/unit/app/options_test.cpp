@@ -1,0 +1,366 @@
+// The command line: every option with good and bad values, and the
+// --log-file pre-scan.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+// argv for the parser: program name first.
+struct argv_list {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+
+    explicit argv_list(std::vector<std::string> args) : words(std::move(args)) {
+        words.insert(words.begin(), "pebblequest");
+        for (std::string& word : words) {
+            pointers.push_back(word.data());
+        }
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+struct parse_run {
+    bool ok;
+    app_options options;
+    std::string out;
+    std::string err;
+};
+
+parse_run parse(std::vector<std::string> args) {
+    argv_list list(std::move(args));
+    parse_run run{};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.ok = parse_options(list.argc(), list.argv(), &run.options);
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+struct good_case {
+    std::vector<std::string> args;
+    std::function<void(const app_options&)> check;
+    const char* stdout_text = "";
+};
+
+// Every option of the table, with a value it accepts.
+std::vector<good_case> good_cases() {
+    return {
+        {{"--log-file", "run.log"}, [](const app_options& o) { EXPECT_EQ(o.log_file, nullptr); }},
+        {{"--trace"}, [](const app_options& o) { EXPECT_TRUE(o.trace); }, "Trace enabled\n"},
+        {{"--trace-entries", "entries.txt"}, [](const app_options&) {}},
+        {{"--limit", "123456789012"},
+         [](const app_options& o) { EXPECT_EQ(o.instruction_limit, 123456789012ull); },
+         "Instruction limit: 123456789012\n"},
+        {{"--limit", "18446744073709551615"},
+         [](const app_options& o) { EXPECT_EQ(o.instruction_limit, UINT64_MAX); },
+         "Instruction limit: 18446744073709551615\n"},
+        {{"--limit-frames", "300"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 300u); },
+         "Frame limit: 300\n"},
+        {{"--limit-frames", "0"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 0u); }, "Frame limit: 0\n"},
+        {{"--stop-on-test-breakpoint"}, [](const app_options& o) { EXPECT_TRUE(o.stop_on_test_breakpoint); }},
+        {{"--dump-state", "state.json"},
+         [](const app_options& o) { EXPECT_STREQ(o.dump_state_path, "state.json"); }},
+        {{"--save-state-file", "-odd-name"},
+         [](const app_options& o) { EXPECT_STREQ(o.save_state_path, "-odd-name"); }},
+        {{"--load-state-file", "in.state"}, [](const app_options& o) { EXPECT_STREQ(o.load_state_path, "in.state"); }},
+        {{"--data-mod", "mod.bin"}, [](const app_options& o) { EXPECT_STREQ(o.data_mod_path, "mod.bin"); }},
+        {{"--input", "A@10"}, [](const app_options& o) { EXPECT_STREQ(o.input_script, "A@10"); }},
+        {{"--save-dir", "saves"}, [](const app_options& o) { EXPECT_STREQ(o.save_dir, "saves"); }},
+        {{"--rtc-unix-time", "0"},
+         [](const app_options& o) {
+             EXPECT_TRUE(o.rtc_time_override);
+             EXPECT_EQ(o.rtc_unix_time, 0u);
+         }},
+        {{"--rtc-unix-time", "1700000000"}, [](const app_options& o) { EXPECT_EQ(o.rtc_unix_time, 1700000000u); }},
+        {{"--ignore-rtc-persistence"}, [](const app_options& o) { EXPECT_TRUE(o.ignore_rtc_persistence); }},
+        {{"--record-input", "rec.txt"}, [](const app_options&) {}},
+        {{"--dump-frames", "1,2,3"}, [](const app_options&) {}},
+        {{"--dump-present-frames", "4"}, [](const app_options&) {}},
+        {{"--screenshot-prefix", "shot"}, [](const app_options&) {}},
+        {{"--debug-performance"}, [](const app_options& o) { EXPECT_TRUE(o.debug_performance); }},
+        {{"--debug-audio"}, [](const app_options& o) { EXPECT_TRUE(o.debug_audio); }},
+        {{"--debug-audio-seconds", "4294967295"},
+         [](const app_options& o) { EXPECT_EQ(o.debug_audio_seconds, UINT32_MAX); }},
+        {{"--debug-audio-trace"}, [](const app_options& o) { EXPECT_TRUE(o.debug_audio_trace); }},
+        {{"--audio-stats"}, [](const app_options& o) { EXPECT_TRUE(o.audio_stats); }},
+        {{"--no-audio"}, [](const app_options& o) { EXPECT_TRUE(o.no_audio); }},
+        {{"--log-slow-frames", "2.5"}, [](const app_options& o) { EXPECT_DOUBLE_EQ(o.slow_frame_ms, 2.5); }},
+        {{"--log-slow-vsync", "0"}, [](const app_options& o) { EXPECT_DOUBLE_EQ(o.slow_vsync_ms, 0.0); }},
+        {{"--log-frame-fallbacks"}, [](const app_options& o) { EXPECT_TRUE(o.log_frame_fallbacks); }},
+        {{"--log-lcd-transitions"}, [](const app_options& o) { EXPECT_TRUE(o.log_lcd_transitions); }},
+        {{"--report-interpreter-hotspots"},
+         [](const app_options& o) { EXPECT_TRUE(o.report_interpreter_hotspots); }},
+        {{"--report-performance-counters"},
+         [](const app_options& o) { EXPECT_TRUE(o.report_performance_counters); }},
+        {{"--estimate-visibility-regions"}, [](const app_options&) {}},
+        {{"--scalar-timer"}, [](const app_options& o) { EXPECT_TRUE(o.scalar_timer); }},
+        {{"--eager-audio"}, [](const app_options& o) { EXPECT_TRUE(o.eager_audio); }},
+        {{"--interpreter-hotspot-limit", "3"}, [](const app_options& o) { EXPECT_EQ(o.hotspot_limit, 3u); }},
+        {{"--smooth-lcd-transitions"}, [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 1); }},
+        {{"--no-smooth-lcd-transitions"}, [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 0); }},
+        {{"--model", "DMG"}, [](const app_options& o) { EXPECT_STREQ(o.model, "DMG"); }},  // checked later
+        {{"--differential"},
+         [](const app_options& o) {
+             EXPECT_TRUE(o.differential);
+             EXPECT_FALSE(o.differential_steps_given);
+             EXPECT_EQ(o.differential_max_steps, 10000u);
+         }},
+        {{"--differential", "500"},
+         [](const app_options& o) {
+             EXPECT_TRUE(o.differential_steps_given);
+             EXPECT_EQ(o.differential_max_steps, 500u);
+         }},
+        {{"--differential", "--benchmark"},
+         [](const app_options& o) {
+             EXPECT_TRUE(o.differential);
+             EXPECT_FALSE(o.differential_steps_given);
+             EXPECT_TRUE(o.benchmark);
+         }},
+        {{"--differential-frames", "10"}, [](const app_options& o) { EXPECT_EQ(o.differential_max_frames, 10u); }},
+        {{"--differential-state", "s.state"},
+         [](const app_options& o) { EXPECT_STREQ(o.differential_state_path, "s.state"); }},
+        {{"--differential-log", "50"}, [](const app_options& o) { EXPECT_EQ(o.differential_log_interval, 50u); }},
+        {{"--differential-no-memory"}, [](const app_options& o) { EXPECT_FALSE(o.differential_compare_memory); }},
+        {{"--differential-log-fallbacks"}, [](const app_options& o) { EXPECT_TRUE(o.differential_log_fallbacks); }},
+        {{"--differential-fail-on-fallback"},
+         [](const app_options& o) { EXPECT_TRUE(o.differential_fail_on_fallback); }},
+        {{"--differential-inject-mismatch", "77"},
+         [](const app_options& o) { EXPECT_EQ(o.differential_inject_mismatch_step, 77u); }},
+        {{"--benchmark"}, [](const app_options& o) { EXPECT_TRUE(o.benchmark); }},
+        {{"--headless"}, [](const app_options& o) { EXPECT_TRUE(o.headless); }},
+        {{"--native-presentation", "native"}, [](const app_options& o) { EXPECT_EQ(o.native_presentation, 1); }},
+        {{"--native-presentation", "original"}, [](const app_options& o) { EXPECT_EQ(o.native_presentation, 0); }},
+        {{"--serial-stdout"}, [](const app_options& o) { EXPECT_TRUE(o.serial_stdout); }},
+        {{"--stop-on-serial-verdict"}, [](const app_options& o) { EXPECT_TRUE(o.stop_on_serial_verdict); }},
+        // A later occurrence replaces a stored value; acting options act each time.
+        {{"--limit-frames", "3", "--limit-frames", "7"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 7u); },
+         "Frame limit: 3\nFrame limit: 7\n"},
+        {{"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"},
+         [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 0); }},
+    };
+}
+
+TEST(Options, EveryOptionAcceptsItsValue) {
+    for (const good_case& c : good_cases()) {
+        SCOPED_TRACE(c.args[0]);
+        parse_run run = parse(c.args);
+        EXPECT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, c.stdout_text);
+        c.check(run.options);
+    }
+}
+
+TEST(Options, Defaults) {
+    parse_run run = parse({});
+    ASSERT_TRUE(run.ok);
+    const app_options& o = run.options;
+    EXPECT_EQ(o.instruction_limit, 0u);
+    EXPECT_EQ(o.frame_limit, 0u);
+    EXPECT_EQ(o.debug_audio_seconds, 10u);
+    EXPECT_EQ(o.hotspot_limit, 8u);
+    EXPECT_EQ(o.smooth_lcd_choice, -1);
+    EXPECT_STREQ(o.model, "auto");
+    EXPECT_EQ(o.differential_max_steps, 10000u);
+    EXPECT_EQ(o.differential_log_interval, 1000u);
+    EXPECT_TRUE(o.differential_compare_memory);
+    EXPECT_EQ(o.native_presentation, 0);
+}
+
+struct bad_case {
+    std::vector<std::string> args;
+    const char* message;  // the whole standard-error text
+};
+
+TEST(Options, BadInputStopsWithAMessageNamingIt) {
+    const bad_case cases[] = {
+        {{"--bogus"}, "Unknown option '--bogus' (README.md lists the options)\n"},
+        {{"-h"}, "Unknown option '-h' (README.md lists the options)\n"},
+        {{"--limit-frames=3"}, "Unknown option '--limit-frames=3' (README.md lists the options)\n"},
+        {{"--differential", "-3"}, "Unknown option '-3' (README.md lists the options)\n"},
+        {{"--limit-frames"}, "Missing value for --limit-frames\n"},
+        {{"--log-file"}, "Missing value for --log-file\n"},
+        {{"--model"}, "Missing value for --model\n"},
+        {{"--limit", "--benchmark"},
+         "Invalid value for --limit: '--benchmark' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--limit-frames", "12x"},
+         "Invalid value for --limit-frames: '12x' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--limit-frames", ""},
+         "Invalid value for --limit-frames: '' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--limit-frames", " 5"},
+         "Invalid value for --limit-frames: ' 5' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--limit", "-1"},
+         "Invalid value for --limit: '-1' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--limit", "+1"},
+         "Invalid value for --limit: '+1' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--limit", "18446744073709551616"},
+         "Invalid value for --limit: '18446744073709551616' (expected a whole number from 0 to "
+         "18446744073709551615)\n"},
+        {{"--debug-audio-seconds", "4294967296"},
+         "Invalid value for --debug-audio-seconds: '4294967296' (expected a whole number from 0 to 4294967295)\n"},
+        {{"--interpreter-hotspot-limit", "eight"},
+         "Invalid value for --interpreter-hotspot-limit: 'eight' (expected a whole number from 0 to 4294967295)\n"},
+        {{"--differential", "abc"},
+         "Invalid value for --differential: 'abc' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--differential-frames", "1e3"},
+         "Invalid value for --differential-frames: '1e3' (expected a whole number from 0 to "
+         "18446744073709551615)\n"},
+        {{"--differential-log", "0x10"},
+         "Invalid value for --differential-log: '0x10' (expected a whole number from 0 to 18446744073709551615)\n"},
+        {{"--differential-inject-mismatch", "3.0"},
+         "Invalid value for --differential-inject-mismatch: '3.0' (expected a whole number from 0 to "
+         "18446744073709551615)\n"},
+        {{"--log-slow-frames", "fast"},
+         "Invalid value for --log-slow-frames: 'fast' (expected a number of milliseconds, 0 or more)\n"},
+        {{"--log-slow-frames", "-1"},
+         "Invalid value for --log-slow-frames: '-1' (expected a number of milliseconds, 0 or more)\n"},
+        {{"--log-slow-vsync", "nan"},
+         "Invalid value for --log-slow-vsync: 'nan' (expected a number of milliseconds, 0 or more)\n"},
+        {{"--log-slow-vsync", "2ms"},
+         "Invalid value for --log-slow-vsync: '2ms' (expected a number of milliseconds, 0 or more)\n"},
+        {{"--rtc-unix-time", ""}, "Invalid RTC Unix time: \n"},
+        {{"--rtc-unix-time", "12abc"}, "Invalid RTC Unix time: 12abc\n"},
+        {{"--rtc-unix-time", "-5"}, "Invalid RTC Unix time: -5\n"},
+        {{"--rtc-unix-time", "99999999999999999999"}, "Invalid RTC Unix time: 99999999999999999999\n"},
+        {{"--native-presentation", "Native"}, "Unknown native presentation 'Native' (expected native or original)\n"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        parse_run run = parse(c.args);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.err, c.message);
+    }
+}
+
+TEST(Options, ParsingStopsAtTheFirstBadOption) {
+    parse_run run = parse({"--limit-frames", "2", "--bogus", "--limit-frames", "9"});
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.out, "Frame limit: 2\n");
+    EXPECT_EQ(run.options.frame_limit, 2u);
+}
+
+TEST(Options, ValueIsTakenWhateverItLooksLike) {
+    parse_run run = parse({"--dump-state", "--trace", "--model", "cgb"});
+    ASSERT_TRUE(run.ok);
+    EXPECT_STREQ(run.options.dump_state_path, "--trace");
+    EXPECT_FALSE(run.options.trace);
+    EXPECT_STREQ(run.options.model, "cgb");
+}
+
+TEST(Options, LogFilePreScan) {
+    struct scan_case {
+        std::vector<std::string> args;
+        const char* path;  // null: none
+    };
+    const scan_case cases[] = {
+        {{}, nullptr},
+        {{"--log-file", "a.log"}, "a.log"},
+        {{"--log-file", "a.log", "--trace", "--log-file", "b.log"}, "b.log"},
+        {{"--log-file"}, nullptr},
+        {{"--log-file", ""}, ""},
+        // The pre-scan does not know which options take values.
+        {{"--screenshot-prefix", "--log-file", "x"}, "x"},
+        // "--log-file --log-file y": the second is the value of the first.
+        {{"--log-file", "--log-file", "y"}, "--log-file"},
+    };
+    for (const scan_case& c : cases) {
+        argv_list list(c.args);
+        const char* path = find_log_file_path(list.argc(), list.argv());
+        if (c.path == nullptr) {
+            EXPECT_EQ(path, nullptr);
+        } else {
+            ASSERT_NE(path, nullptr);
+            EXPECT_STREQ(path, c.path);
+        }
+    }
+}
+
+TEST(Options, MainPassSkipsTheLogFileValue) {
+    parse_run run = parse({"--log-file", "--trace"});
+    ASSERT_TRUE(run.ok);
+    EXPECT_FALSE(run.options.trace);
+    // The screenshot prefix takes "--log-file" as its text; "x" is unknown.
+    parse_run odd = parse({"--screenshot-prefix", "--log-file", "x"});
+    EXPECT_FALSE(odd.ok);
+    EXPECT_EQ(odd.err, "Unknown option 'x' (README.md lists the options)\n");
+}
+
+TEST(Options, DebugPerformanceBundle) {
+    struct bundle_case {
+        std::vector<std::string> args;
+        double frame_ms;
+        double vsync_ms;
+    };
+    const bundle_case cases[] = {
+        {{"--debug-performance"}, 1.0, 0.1},
+        {{"--debug-performance", "--log-slow-frames", "5"}, 5.0, 0.1},
+        {{"--log-slow-vsync", "2", "--debug-performance"}, 1.0, 2.0},
+    };
+    for (const bundle_case& c : cases) {
+        parse_run run = parse(c.args);
+        ASSERT_TRUE(run.ok);
+        testing::internal::CaptureStderr();
+        finish_options(&run.options);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(run.options.audio_stats);
+        EXPECT_TRUE(run.options.log_frame_fallbacks);
+        EXPECT_TRUE(run.options.log_lcd_transitions);
+        EXPECT_TRUE(run.options.report_interpreter_hotspots);
+        EXPECT_DOUBLE_EQ(run.options.slow_frame_ms, c.frame_ms);
+        EXPECT_DOUBLE_EQ(run.options.slow_vsync_ms, c.vsync_ms);
+        char expected[200];
+        std::snprintf(expected, sizeof expected,
+                      "[PERF] Enabled performance debug logging (frame>=%.3fms, vsync>=%.3fms, fallbacks, LCD "
+                      "transitions, audio stats)\n",
+                      c.frame_ms, c.vsync_ms);
+        EXPECT_EQ(err, expected);
+    }
+    parse_run plain = parse({"--log-slow-frames", "3"});
+    testing::internal::CaptureStderr();
+    finish_options(&plain.options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(plain.options.audio_stats);
+}
+
+TEST(Options, StrictNumberReaders) {
+    struct number_case {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    };
+    const number_case cases[] = {
+        {"0", true, 0},         {"007", true, 7},       {"18446744073709551615", true, UINT64_MAX},
+        {"", false, 0},         {"1 ", false, 0},       {"18446744073709551616", false, 0},
+        {"99999999999999999999", false, 0},             {"-0", false, 0},
+        {"1_000", false, 0},
+    };
+    for (const number_case& c : cases) {
+        uint64_t value = 12345;
+        EXPECT_EQ(read_u64_decimal(c.text, &value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        } else {
+            EXPECT_EQ(value, 12345u) << c.text;
+        }
+    }
+    uint32_t small = 0;
+    EXPECT_TRUE(read_u32_decimal("4294967295", &small));
+    EXPECT_EQ(small, UINT32_MAX);
+    EXPECT_FALSE(read_u32_decimal("4294967296", &small));
+    double ms = 0;
+    EXPECT_TRUE(read_milliseconds("0.25", &ms));
+    EXPECT_DOUBLE_EQ(ms, 0.25);
+    EXPECT_FALSE(read_milliseconds("inf", &ms));
+    EXPECT_FALSE(read_milliseconds("1e999", &ms));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// build/pebblequest as a process: exit codes and messages of start-up
+// failures, the frame limit, the log file, the benchmark line, the clean
+// stop on SIGINT and SIGTERM, the instruction limit's exit path, and two runs
+// with the same options ending in the same state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path program = fs::path(PQ_BINARY_DIR) / "pebblequest";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory for one test.
+fs::path work_dir(const std::string& name) {
+    fs::path dir = fs::path(PQ_BINARY_DIR) / "tests" / "program" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct process {
+    pid_t pid = -1;
+    fs::path out;
+    fs::path err;
+};
+
+// Starts the program with `args`, standard output and error into files of `dir`.
+process start(const fs::path& dir, const std::vector<std::string>& args) {
+    process p;
+    p.out = dir / "stdout.txt";
+    p.err = dir / "stderr.txt";
+    std::vector<std::string> words = {program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        p.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return p;
+}
+
+// Exit status, or 128 + the signal that ended the process.
+int wait_for(const process& p) {
+    int status = 0;
+    if (p.pid < 0 || waitpid(p.pid, &status, 0) != p.pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+result run(const fs::path& dir, const std::vector<std::string>& args) {
+    process p = start(dir, args);
+    int status = wait_for(p);
+    return {status, read_text(p.out), read_text(p.err)};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
+    fs::path dir = work_dir("failures");
+    struct failure_case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const failure_case cases[] = {
+        {{"--headless", "--frobnicate"}, "Unknown option '--frobnicate'"},
+        {{"--limit-frames", "ten"}, "Invalid value for --limit-frames: 'ten'"},
+        {{"--headless", "--limit-frames"}, "Missing value for --limit-frames"},
+        {{"--model", "dmg"}, "CGB-only ROMs cannot run with --model dmg\n"},
+        {{"--model", "DMG"}, "Unknown model 'DMG' (expected auto, dmg, or cgb)\n"},
+        {{"--rtc-unix-time", "12abc"}, "Invalid RTC Unix time: 12abc\n"},
+        {{"--native-presentation", "big"}, "Unknown native presentation 'big' (expected native or original)\n"},
+        {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir\n"},
+        {{"--differential", "--load-state-file", "x.state"},
+         "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
+        {{"--headless", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", "no/such/dir/x.state"},
+         "Failed to write savestate: no/such/dir/x.state\n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        result r = run(dir, c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+}
+
+TEST(Program, HeadlessRunStopsAtTheFrameLimit) {
+    fs::path dir = work_dir("frame_limit");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "300", "--log-slow-frames", "0.000001"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Frame limit: 300\n"));
+    EXPECT_TRUE(contains(r.err, "[FRAME] #300 emu="));
+    EXPECT_FALSE(contains(r.err, "[FRAME] #301 "));
+    EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 300\n"));
+}
+
+TEST(Program, BenchmarkPrintsFramesPerSecond) {
+    fs::path dir = work_dir("benchmark");
+    result r = run(dir, {"--benchmark", "--save-dir", ".", "--limit-frames", "120"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "[BENCH] 120 frames in ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " frames/s\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 120\n"));
+}
+
+TEST(Program, LogFileTakesBothStreams) {
+    fs::path dir = work_dir("log_file");
+    result r = run(dir, {"--log-file", "run.log", "--benchmark", "--save-dir", ".", "--limit-frames", "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string log = read_text(dir / "run.log");
+    EXPECT_EQ(log.rfind("[LOG] Redirecting runtime output to run.log\n", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "Frame limit: 5\n"));            // standard output
+    EXPECT_TRUE(contains(log, "[LIMIT] Reached frame limit 5\n"));  // standard error
+
+    result bad = run(dir, {"--log-file", "no/such/dir/run.log"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(contains(bad.err, "Failed to open log file 'no/such/dir/run.log' for stdout redirection\n"));
+}
+
+TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        fs::path dir = work_dir(signal_number == SIGINT ? "sigint" : "sigterm");
+        process p = start(dir, {"--headless", "--save-dir", ".", "--log-slow-frames", "0.000001"});
+        ASSERT_GT(p.pid, 0);
+        // Wait until frames run (the handlers are in place before the first).
+        for (int tries = 0; tries < 2000 && !contains(read_text(p.err), "[FRAME] #2 "); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(p.pid, signal_number);
+        EXPECT_EQ(wait_for(p), 0);
+        std::string err = read_text(p.err);
+        EXPECT_TRUE(contains(err, signal_number == SIGINT ? "[KELP] Stopping on SIGINT\n" : "[KELP] Stopping on SIGTERM\n"))
+            << err;
+        EXPECT_TRUE(contains(read_text(p.out), "Saved battery RAM"));
+        std::string save = read_text(dir / "Pebblequest.sav");
+        ASSERT_EQ(save.size(), 32768u);
+        if (PQ_EMBEDS_STANDIN) {
+            EXPECT_EQ(save.substr(0, 4), "PQSI");
+        }
+    }
+}
+
+TEST(Program, InstructionLimitEndsThroughTheNormalExitPath) {
+    fs::path dir = work_dir("instruction_limit");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit", "200000", "--report-interpreter-hotspots",
+                         "--save-state-file", "end.state"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Instruction limit: 200000\n"));
+    EXPECT_TRUE(contains(r.out, "Instruction limit reached (200000)\n") ||
+                contains(r.err, "[LIMIT] Reached instruction limit 200000\n"))
+        << r.out << r.err;
+    // The report once, the requested savestate, and the battery RAM saved.
+    size_t first = r.err.find("[INTERP] Fallback inventory");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[INTERP] Fallback inventory", first + 1), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "end.state"));
+    EXPECT_TRUE(contains(r.out, "Saved battery RAM"));
+}
+
+TEST(Program, SameOptionsSameFinalState) {
+    std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "240", "--save-state-file",
+                                     "end.state"};
+    fs::path first = work_dir("same_a");
+    fs::path second = work_dir("same_b");
+    ASSERT_EQ(run(first, args).status, 0);
+    ASSERT_EQ(run(second, args).status, 0);
+    std::string a = read_text(first / "end.state");
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == read_text(second / "end.state"));  // the frame buffers are part of the state
+}
+
+}  // namespace

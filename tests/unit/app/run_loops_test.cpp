@@ -1,0 +1,317 @@
+// The run loops in the program's own process: stop conditions seen while
+// the LCD is off, the exit status of serial verdicts, the frame timing line,
+// and two runs with the same input ending in the same state.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/embedded_rom.h"
+#include "app/run_loops.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "persist/persist.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A CGB context running a test cartridge of tests/carts.
+machine_context* context_with_cart(const char* name) {
+    std::vector<uint8_t> image = read_file(fs::path(PQ_CART_DIR) / (std::string(name) + ".gb"));
+    machine_context* ctx = context_create(default_runtime_config());
+    if (ctx == nullptr || image.empty() || !context_load_rom(ctx, image.data(), image.size())) {
+        context_destroy(ctx);
+        return nullptr;
+    }
+    context_reset(ctx, true);
+    return ctx;
+}
+
+// A backstop for tests of other stop conditions: a loop that misses its stop
+// ends here with run_stop::instruction_limit instead of running forever.
+constexpr uint64_t backstop_limit = 20000000;
+
+// The process-wide switches a test may set, back to their start values.
+void reset_switches() {
+    stop_on_test_breakpoint = 0;
+    instruction_limit = 0;
+    instruction_counter = 0;
+    clear_instruction_limit_reached();
+    clear_stop_signal();
+    reset_serial_verdict();
+    tick_observer = nullptr;
+}
+
+class RunLoops : public testing::Test {
+protected:
+    void SetUp() override {
+        reset_switches();
+        set_headless_mode(true);
+        ASSERT_TRUE(platform_init(5));
+    }
+    void TearDown() override {
+        platform_shutdown();
+        reset_switches();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+};
+
+enum class loop_kind { normal, benchmark };
+
+run_stop run_frames(loop_kind kind, machine_context* ctx, const app_options& options, uint64_t* frames) {
+    return kind == loop_kind::normal ? run_normal_frames(ctx, options, frames)
+                                     : run_benchmark_frames(ctx, options, frames);
+}
+
+TEST_F(RunLoops, TestBreakpointEndsTheRunWhileTheLcdIsOff) {
+    for (loop_kind kind : {loop_kind::normal, loop_kind::benchmark}) {
+        machine_context* ctx = context_with_cart("app_lcd_off");
+        ASSERT_NE(ctx, nullptr);
+        app_options options;
+        options.stop_on_test_breakpoint = true;
+        stop_on_test_breakpoint = 1;
+        instruction_limit = backstop_limit;
+        uint64_t frames = 99;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::test_breakpoint);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames, 0u);
+        EXPECT_EQ(ctx->test_breakpoint_hit, 1);
+        const uint8_t signature[] = {ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l};
+        const uint8_t pass[] = {3, 5, 8, 13, 21, 34};
+        EXPECT_EQ(std::memcmp(signature, pass, sizeof pass), 0);
+        // The breakpoint ends the run within one slice.
+        EXPECT_LT(ctx->frame_cycles, 560000u + 2 * slice_budget);
+        context_destroy(ctx);
+    }
+}
+
+TEST_F(RunLoops, BreakpointWithoutTheOptionDoesNotStop) {
+    machine_context* ctx = context_with_cart("app_lcd_off");
+    ASSERT_NE(ctx, nullptr);
+    app_options options;
+    instruction_limit = 400000;  // ends the run long after the breakpoint
+    uint64_t frames = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_benchmark_frames(ctx, options, &frames), run_stop::instruction_limit);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx->test_breakpoint_hit, 0);
+    EXPECT_EQ(ctx->b, 3);  // the breakpoint was passed
+    context_destroy(ctx);
+}
+
+uint64_t observed_cycles = 0;
+int signal_to_raise = 0;
+
+// Raises the signal once the machine has run two million CPU cycles.
+void raise_signal_later(machine_context*, uint32_t cpu_cycles) {
+    observed_cycles += cpu_cycles;
+    if (observed_cycles >= 2000000 && signal_to_raise != 0) {
+        std::raise(signal_to_raise);
+        signal_to_raise = 0;
+    }
+}
+
+TEST_F(RunLoops, SignalsEndTheRunWhileTheLcdIsOff) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        for (loop_kind kind : {loop_kind::normal, loop_kind::benchmark}) {
+            machine_context* ctx = context_with_cart("app_lcd_off");
+            ASSERT_NE(ctx, nullptr);
+            install_stop_signal_handlers();
+            observed_cycles = 0;
+            signal_to_raise = signal_number;
+            tick_observer = raise_signal_later;
+            instruction_limit = backstop_limit;
+            app_options options;
+            uint64_t frames = 99;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::signal);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(stop_signal_received(), signal_number);
+            EXPECT_EQ(frames, 0u);
+            // Seen at the end of the slice in which it arrived.
+            EXPECT_LT(observed_cycles, 2000000u + 2 * slice_budget);
+            tick_observer = nullptr;
+            clear_stop_signal();
+            context_destroy(ctx);
+        }
+    }
+}
+
+TEST_F(RunLoops, InstructionLimitEndsTheRunWhileTheLcdIsOff) {
+    machine_context* ctx = context_with_cart("app_lcd_off");
+    ASSERT_NE(ctx, nullptr);
+    instruction_limit = 50000;
+    app_options options;
+    uint64_t frames = 99;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::instruction_limit);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(instruction_limit_reached());
+    EXPECT_EQ(frames, 0u);
+    context_destroy(ctx);
+}
+
+TEST_F(RunLoops, SerialVerdictEndsTheRunAndAFailureFails) {
+    struct verdict_case {
+        const char* cart;
+        bool stop_on_verdict;
+        run_stop stop;
+        int status;
+    };
+    const verdict_case cases[] = {
+        {"app_verdict_passed", true, run_stop::serial_verdict, 0},
+        {"app_verdict_failed", true, run_stop::serial_verdict, 1},
+        // Without the option a verdict neither stops the run nor fails it.
+        {"app_verdict_failed", false, run_stop::frame_limit, 0},
+    };
+    for (const verdict_case& c : cases) {
+        SCOPED_TRACE(c.cart);
+        reset_serial_verdict();
+        app_options options;
+        options.stop_on_serial_verdict = c.stop_on_verdict;
+        options.frame_limit = 120;
+        machine_context* ctx = context_with_cart(c.cart);
+        ASSERT_NE(ctx, nullptr);
+        ctx->host_callbacks.serial_byte = serial_stdout_callback;
+        uint64_t frames = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_benchmark_frames(ctx, options, &frames), c.stop);
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.status == 1 || !c.stop_on_verdict ? "Failed" : "Passed");
+        if (c.stop == run_stop::serial_verdict) {
+            EXPECT_LT(frames, 120u);
+        }
+        context_destroy(ctx);
+
+        // The whole run gives the exit status.
+        reset_serial_verdict();
+        ctx = context_with_cart(c.cart);
+        ASSERT_NE(ctx, nullptr);
+        ctx->host_callbacks.serial_byte = serial_stdout_callback;
+        ASSERT_TRUE(platform_init(5));  // each whole run shuts the front end down
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_benchmark(ctx, options), c.status);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(platform_init(5));
+    }
+}
+
+TEST_F(RunLoops, SerialVerdictNeedsTheExactText) {
+    reset_serial_verdict();
+    for (char byte : std::string("passed Passe Failed Passed")) {
+        testing::internal::CaptureStdout();
+        serial_stdout_callback(nullptr, static_cast<uint8_t>(byte));
+        testing::internal::GetCapturedStdout();
+        if (serial_verdict_seen) {
+            break;
+        }
+    }
+    EXPECT_TRUE(serial_verdict_seen);
+    EXPECT_TRUE(serial_verdict_failed());  // the first verdict counts
+}
+
+TEST_F(RunLoops, FrameTimingLineAndFrameLimit) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the game image is embedded";
+    }
+    machine_context* ctx = context_create(default_runtime_config());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(install_embedded_rom(ctx));
+    app_options options;
+    options.frame_limit = 3;
+    options.slow_frame_ms = 1e-9;   // every frame is "slow"
+    options.slow_vsync_ms = 1e-9;   // headless pacing never waits: no line
+    uint64_t frames = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::frame_limit);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(frames, 3u);
+    const std::regex line(
+        "\\[FRAME\\] #([0-9]+) emu=[0-9]+\\.[0-9]{3}ms render=0\\.000ms upload=0\\.000ms compose=0\\.000ms "
+        "present=0\\.000ms cycles=([0-9]+) fallbacks=[0-9]+ interp_instr=[0-9]+ interp_cycles=[0-9]+ "
+        "first=[0-9A-F]{3}:[0-9A-F]{4} last=[0-9A-F]{3}:[0-9A-F]{4} total_fallbacks=[0-9]+ lcd_off_cycles=[0-9]+ "
+        "lcd_transitions=[0-9]+ lcd_spans=[0-9]+ last_lcd_off_span=[0-9]+\n");
+    int frame_lines = 0;
+    for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+        ++frame_lines;
+        EXPECT_EQ((*it)[1], std::to_string(frame_lines));
+    }
+    EXPECT_EQ(frame_lines, 3) << err;
+    EXPECT_EQ(err.find("[VSYNC]"), std::string::npos);
+    EXPECT_NE(err.find("[LIMIT] Reached frame limit 3\n"), std::string::npos);
+    context_destroy(ctx);
+}
+
+// A run of the stand-in cartridge with the pebble moved and the tone played,
+// ending in a savestate file; the frame buffer is returned.
+std::vector<uint32_t> scripted_run(const fs::path& state_file) {
+    machine_context* ctx = context_create(default_runtime_config());
+    EXPECT_NE(ctx, nullptr);
+    EXPECT_TRUE(install_embedded_rom(ctx));
+    struct step {
+        uint64_t frames;
+        uint8_t buttons;
+        uint8_t dpad;
+    };
+    const step steps[] = {{40, 0xFF, 0xFF}, {12, 0xFE, 0xFE}, {5, 0xFF, 0xFB}, {30, 0xFF, 0xFF}};
+    for (const step& s : steps) {
+        joypad_state[0] = s.buttons;
+        joypad_state[1] = s.dpad;
+        app_options options;
+        options.frame_limit = s.frames;
+        uint64_t frames = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_benchmark_frames(ctx, options, &frames), run_stop::frame_limit);
+        testing::internal::GetCapturedStderr();
+    }
+    joypad_state[0] = 0xFF;
+    joypad_state[1] = 0xFF;
+    EXPECT_TRUE(savestate_save(ctx, state_file.c_str()));
+    const uint32_t* frame = get_framebuffer(ctx);
+    std::vector<uint32_t> pixels(frame, frame + 160 * 144);
+    context_destroy(ctx);
+    return pixels;
+}
+
+TEST_F(RunLoops, SameInputSameFinalState) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the game image is embedded";
+    }
+    fs::path dir = fs::path(PQ_BINARY_DIR) / "tests" / "run_loops_determinism";
+    fs::create_directories(dir);
+    std::vector<uint32_t> first = scripted_run(dir / "first.state");
+    std::vector<uint32_t> second = scripted_run(dir / "second.state");
+    EXPECT_EQ(first, second);
+    std::vector<uint8_t> first_state = read_file(dir / "first.state");
+    ASSERT_GT(first_state.size(), 524288u / 8);
+    EXPECT_EQ(first_state, read_file(dir / "second.state"));
+}
+
+}  // namespace
