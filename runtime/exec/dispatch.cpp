@@ -19,15 +19,9 @@ PQ_WEAK page_dispatcher_fn page_dispatchers[256] = {};
 
 namespace {
 
-constexpr uint16_t hram_first = 0xFF80;
-constexpr uint16_t hram_last = 0xFFFE;
 constexpr uint16_t dma_routine_first = 0xFF80;
 constexpr uint16_t dma_routine_last = 0xFF87;
 constexpr uint8_t io_page = 0xFF;
-
-// The standard OAM-DMA wait routine: LDH (0x46),A; LD A,0x28; DEC A;
-// JR NZ,-3; RET.
-constexpr uint8_t dma_routine_bytes[] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
 // Page 0x3D holds only fill bytes and was never translated; nothing from
 // 0x8000 to 0xFEFF is cartridge code.
@@ -54,17 +48,21 @@ bool pass_made_no_progress(const machine_context* ctx, uint16_t address, uint64_
     return ctx->pc == address && ctx->total_cycles == total_cycles_before && pass_may_start(ctx);
 }
 
+void run_dispatcher(machine_context* ctx, page_dispatcher_fn dispatcher, uint16_t address, uint16_t bank) {
+    uint64_t total_cycles_before = ctx->total_cycles;
+    dispatcher(ctx, address, bank);
+    if (pass_made_no_progress(ctx, address, total_cycles_before)) {
+        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);
+    }
+}
+
 void run_page(machine_context* ctx, uint16_t address, uint16_t bank) {
     page_dispatcher_fn dispatcher = dispatcher_for_page(static_cast<uint8_t>(address >> 8));
     if (!dispatcher) {
         interpreter_fallback(ctx, bank, address, fallback_page_not_compiled, 0);
         return;
     }
-    uint64_t total_cycles_before = ctx->total_cycles;
-    dispatcher(ctx, address, bank);
-    if (pass_made_no_progress(ctx, address, total_cycles_before)) {
-        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);
-    }
+    run_dispatcher(ctx, dispatcher, address, bank);
 }
 
 void run_pass(machine_context* ctx) {
@@ -83,7 +81,7 @@ void run_pass(machine_context* ctx) {
     if (run_fast_paths(ctx, address, bank)) {
         return;
     }
-    if (address >= hram_first && address <= hram_last) {
+    if (in_hram(address)) {
         interpreter_fallback(ctx, bank, address, fallback_writable_hram, 0);
         return;
     }
@@ -119,8 +117,8 @@ bool hram_dma_routine_present(machine_context* ctx) {
     if (!ctx) {
         return false;
     }
-    for (uint16_t i = 0; i < sizeof(dma_routine_bytes); ++i) {
-        if (gen_read8_fast(ctx, static_cast<uint16_t>(dma_routine_first + i)) != dma_routine_bytes[i]) {
+    for (uint16_t i = 0; i < hram_dma_routine_length; ++i) {
+        if (gen_read8_fast(ctx, static_cast<uint16_t>(dma_routine_first + i)) != hram_dma_routine[i]) {
             return false;
         }
     }
@@ -138,7 +136,7 @@ bool dispatch_hram_dma_routine(machine_context* ctx, uint16_t address, uint16_t 
     }
     switch (address) {
     case 0xFF80: case 0xFF82: case 0xFF84: case 0xFF85: case 0xFF87:
-        dispatcher(ctx, address, bank);
+        run_dispatcher(ctx, dispatcher, address, bank);
         return true;
     default:
         return false;

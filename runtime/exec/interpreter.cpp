@@ -418,7 +418,7 @@ bool offer_to_fast_paths(machine_context* ctx) {
     if (pc >= 0xFF00 && pc <= 0xFF7F && exec_io_space_instruction(ctx, pc)) {
         return true;
     }
-    if (pc >= 0xFF80 && pc <= 0xFFFE && try_hram_dma_routine(ctx, pc)) {
+    if (in_hram(pc) && try_hram_dma_routine(ctx, pc)) {
         return true;
     }
     return pc <= 0xFFFE && exec_ram_instruction(ctx, pc);

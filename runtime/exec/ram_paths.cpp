@@ -7,28 +7,20 @@
 // helpers where memory is accessed). A path that declines has executed
 // nothing (reading the opcode may still have had an I/O register's read
 // side effects).
+#include <initializer_list>
+
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/ops.h"
 #include "exec/exec.h"
+#include "exec/exec_internal.h"
 #include "ppu/ppu_state.h"
 
 namespace {
 
-constexpr uint16_t hram_first = 0xFF80;
-constexpr uint16_t hram_last = 0xFFFE;
 constexpr uint16_t io_page_first = 0xFF00;
 constexpr uint16_t io_page_last = 0xFF7F;
 constexpr uint16_t dma_register = 0xFF46;
-
-// The OAM-DMA wait routine and its two later entry points.
-constexpr uint8_t dma_routine_full[] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
-constexpr uint8_t dma_routine_from_load[] = {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
-constexpr uint8_t dma_routine_from_loop[] = {0x3D, 0x20, 0xFD, 0xC9};
-
-bool in_hram(uint16_t address) {
-    return address >= hram_first && address <= hram_last;
-}
 
 uint16_t offset_address(uint16_t address, int delta) {
     return static_cast<uint16_t>(address + delta);
@@ -212,14 +204,11 @@ bool try_hram_dma_routine(machine_context* ctx, uint16_t address) {
     if (!ctx) {
         return false;
     }
-    if (hram_code_matches(ctx, address, dma_routine_full, sizeof(dma_routine_full))) {
-        return exec_hram_dma_routine(ctx, address, true, true);
-    }
-    if (hram_code_matches(ctx, address, dma_routine_from_load, sizeof(dma_routine_from_load))) {
-        return exec_hram_dma_routine(ctx, address, false, true);
-    }
-    if (hram_code_matches(ctx, address, dma_routine_from_loop, sizeof(dma_routine_from_loop))) {
-        return exec_hram_dma_routine(ctx, address, false, false);
+    // The whole routine, then from LD A,0x28, then from the loop.
+    for (uint32_t skipped : {0u, 2u, 4u}) {
+        if (hram_code_matches(ctx, address, hram_dma_routine + skipped, hram_dma_routine_length - skipped)) {
+            return exec_hram_dma_routine(ctx, address, skipped == 0, skipped <= 2);
+        }
     }
     return false;
 }

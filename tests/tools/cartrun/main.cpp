@@ -257,11 +257,16 @@ void judge(machine_context* ctx, run_state* state) {
         state->reason = "serial output";
         return;
     }
-    verdict by_registers = register_verdict(ctx);
-    if (by_registers != verdict::none) {
-        state->result = by_registers;
-        state->reason = "LD B,B signature";
-        return;
+    // The signature counts only once LD B,B ran; one without it is a plain
+    // breakpoint and the run goes on.
+    if (ctx->test_breakpoint_hit) {
+        verdict by_registers = register_verdict(ctx);
+        if (by_registers != verdict::none) {
+            state->result = by_registers;
+            state->reason = "LD B,B signature";
+            return;
+        }
+        ctx->test_breakpoint_hit = 0;
     }
     if (const char* hang = provable_hang(ctx)) {
         state->result = verdict::hang;
@@ -353,6 +358,7 @@ int main(int argc, char** argv) {
         print_usage();
         return exit_usage;
     }
+    stop_on_test_breakpoint = 1;  // LD B,B marks the context, read after each frame
     std::vector<uint8_t> image;
     runtime_config config;
     runtime_config_defaults(&config);

@@ -183,9 +183,9 @@ TEST_F(RunLoops, SerialVerdictEndsTheRunAndAFailureFails) {
     };
     const verdict_case cases[] = {
         {"app_verdict_passed", true, run_stop::serial_verdict, 0},
-        {"app_verdict_failed", true, run_stop::serial_verdict, 1},
+        {"cartrun_fails", true, run_stop::serial_verdict, 1},
         // Without the option a verdict neither stops the run nor fails it.
-        {"app_verdict_failed", false, run_stop::frame_limit, 0},
+        {"cartrun_fails", false, run_stop::frame_limit, 0},
     };
     for (const verdict_case& c : cases) {
         SCOPED_TRACE(c.cart);
@@ -202,7 +202,9 @@ TEST_F(RunLoops, SerialVerdictEndsTheRunAndAFailureFails) {
         EXPECT_EQ(run_benchmark_frames(ctx, options, &frames), c.stop);
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out, c.status == 1 || !c.stop_on_verdict ? "Failed" : "Passed");
+        std::string verdict = c.status == 1 || !c.stop_on_verdict ? "Failed" : "Passed";
+        ASSERT_GE(out.size(), verdict.size());
+        EXPECT_EQ(out.substr(out.size() - verdict.size()), verdict);
         if (c.stop == run_stop::serial_verdict) {
             EXPECT_LT(frames, 120u);
         }

@@ -49,6 +49,7 @@ TEST(Cartrun, VerdictsAndExitCodes) {
         {"cartrun_fails", "", 1, "[CARTRUN] Failed (serial output)"},
         {"cartrun_regs_fail", "", 1, "[CARTRUN] Failed (LD B,B signature)"},
         {"cartrun_silent", "--max-frames 5", 2, "[CARTRUN] No verdict within 5 frames"},
+        {"cartrun_no_breakpoint", "--max-frames 3", 2, "[CARTRUN] No verdict within 3 frames"},
         {"cartrun_halt", "", 2, "[CARTRUN] No verdict: HALT with no interrupt enabled after 1 frames"},
         {"cartrun_rst38", "", 2, "[CARTRUN] No verdict: RST 38 loop over 0xFF bytes after 1 frames"},
     };

@@ -35,9 +35,14 @@ struct spy_guard {
     ~spy_guard() { spy = {}; }
 };
 
-const fallback_site* only_site(const machine_context* ctx) {
-    EXPECT_EQ(ctx->fallback_site_count, 1);
-    return &ctx->fallback_sites[0];
+// The one fallback site recorded, with its key.
+void expect_only_site(const machine_context* ctx, uint32_t reason, uint16_t bank, uint16_t address) {
+    ASSERT_EQ(ctx->fallback_site_count, 1);
+    const fallback_site& site = ctx->fallback_sites[0];
+    EXPECT_EQ(site.reason, reason);
+    EXPECT_EQ(site.bank, bank);
+    EXPECT_EQ(site.address, address);
+    EXPECT_EQ(site.compiled_bank_variants, 0);
 }
 
 TEST(Dispatch, StoppedOnEntryOnlyWritesPc) {
@@ -108,57 +113,33 @@ TEST(Dispatch, PageWithoutDispatcherFallsBackWithReason3) {
     dispatch_generated(ctx.get(), 0x3D10);
     EXPECT_EQ(spy.calls, 0);
     EXPECT_EQ(ctx->a, 0x12) << "the interpreter ran the code";
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 3u);
-    EXPECT_EQ(site->bank, 0);
-    EXPECT_EQ(site->address, 0x3D10);
-    EXPECT_EQ(site->compiled_bank_variants, 0);
+    expect_only_site(ctx.get(), 3, 0, 0x3D10);
 }
 
-// Without generated code every ROM page falls back; the bank is the one
-// mapped at the address.
-TEST(Dispatch, EmptyPageTableFallsBackWithTheMappedBank) {
+// Without generated code every address falls back: ROM with the bank mapped
+// there, RAM with bank 0, high RAM as writable. ADD A,A is not among the RAM
+// paths' instructions, so the interpreter runs it everywhere.
+TEST(Dispatch, WhereEachAddressFallsBack) {
+    struct where {
+        uint16_t address;
+        uint32_t reason;
+        uint16_t bank;
+    };
+    const where cases[] = {
+        {0x0150, 3, 0}, {0x4100, 3, 1}, {0xC123, 3, 0}, {0xE123, 3, 0}, {0xFF90, 4, 0},
+    };
     switches_guard guard;
     fallback_stats_enabled = 1;
     stop_on_test_breakpoint = 1;
-    context_ptr ctx = machine_with({BREAK}, 0x4100);
-    dispatch_generated(ctx.get(), 0x4100);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 3u);
-    EXPECT_EQ(site->bank, 1);
-    EXPECT_EQ(site->address, 0x4100);
-}
-
-// PUSH BC in work RAM: the RAM paths decline it; page 0xC1 has no dispatcher.
-TEST(Dispatch, WorkRamCodeTheRamPathsDeclineFallsBackWithReason3) {
-    switches_guard guard;
-    fallback_stats_enabled = 1;
-    stop_on_test_breakpoint = 1;
-    context_ptr ctx = machine_with({NOP});
-    ctx->sp = 0xD000;
-    poke(ctx.get(), 0xC123, {0xC5, BREAK});
-    dispatch_generated(ctx.get(), 0xC123);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 3u);
-    EXPECT_EQ(site->bank, 0);
-    EXPECT_EQ(site->address, 0xC123);
-    EXPECT_EQ(ctx->sp, 0xCFFE);
-}
-
-// DI in high RAM: declined by the RAM paths, writable high RAM.
-TEST(Dispatch, HighRamCodeTheRamPathsDeclineFallsBackWithReason4) {
-    switches_guard guard;
-    fallback_stats_enabled = 1;
-    stop_on_test_breakpoint = 1;
-    context_ptr ctx = machine_with({NOP});
-    ctx->ime = 1;
-    poke(ctx.get(), 0xFF90, {0xF3, BREAK});
-    dispatch_generated(ctx.get(), 0xFF90);
-    EXPECT_EQ(ctx->ime, 0);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 4u);
-    EXPECT_EQ(site->bank, 0);
-    EXPECT_EQ(site->address, 0xFF90);
+    for (const where& c : cases) {
+        const std::vector<uint8_t> code = {0x87, BREAK};  // ADD A,A; LD B,B
+        context_ptr ctx = machine_with(c.address < 0x8000 ? code : std::vector<uint8_t>{NOP},
+                                       c.address < 0x8000 ? c.address : 0x0100);
+        if (c.address >= 0x8000) poke(ctx.get(), c.address, code);
+        dispatch_generated(ctx.get(), c.address);
+        EXPECT_EQ(ctx->a, 0x22) << c.address;
+        expect_only_site(ctx.get(), c.reason, c.bank, c.address);
+    }
 }
 
 // The standard routine at FF80 is run whole by the RAM path: no dispatcher,
@@ -247,9 +228,7 @@ TEST(Dispatch, PassWithoutProgressRunsTheInterpreter) {
     EXPECT_EQ(spy.calls, 1);
     EXPECT_EQ(ctx->a, 0x12);
     EXPECT_EQ(ctx->pc, 0x0102);
-    const fallback_site* site = only_site(ctx.get());
-    EXPECT_EQ(site->reason, 1u);
-    EXPECT_EQ(site->address, 0x0100);
+    expect_only_site(ctx.get(), 1, 0, 0x0100);
 }
 
 // A dispatcher that only raises `stopped` made progress of a kind: the loop

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/core_test_support.h"
@@ -85,6 +87,14 @@ struct probe_scope {
         active_probe = nullptr;
     }
 };
+
+// A test name for a parameter: its text with every other character as '_',
+// and its index (names may repeat).
+inline std::string param_name(const char* text, size_t index) {
+    std::string name;
+    for (const char* p = text; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + "_" + std::to_string(index);
+}
 
 inline uint32_t sum(const std::vector<uint32_t>& values) {
     uint32_t total = 0;

@@ -135,11 +135,7 @@ TEST_P(InterpreterTiming, TicksAndAccessesLandOnTheInstructionsLastCycles) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, InterpreterTiming, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name + "_" + std::to_string(info.index);
+                             return param_name(info.param.name, info.index);
                          });
 
 // JP nn: the low operand byte is read after 7 cycles, the high byte after

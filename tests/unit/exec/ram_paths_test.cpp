@@ -204,11 +204,7 @@ TEST_P(RamInstruction, TicksItsCyclesAndMovesPc) {
 
 INSTANTIATE_TEST_SUITE_P(Subset, RamInstruction, ::testing::ValuesIn(ram_cases),
                          [](const ::testing::TestParamInfo<ram_case>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name + "_" + std::to_string(info.index);
+                             return param_name(info.param.name, info.index);
                          });
 
 TEST(RamPaths, RamInstructionsComputeTheirResults) {
