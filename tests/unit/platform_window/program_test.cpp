@@ -21,13 +21,9 @@ namespace {
 
 using x11_harness::image;
 
-constexpr int32_t screen_w = 1024;  // the private server's screen
-constexpr int32_t screen_h = 768;
 constexpr int32_t scale = 5;  // the program's window scale
 constexpr int32_t window_w = screen_width * scale;
 constexpr int32_t window_h = screen_height * scale;
-constexpr int32_t window_x = (screen_w - window_w) / 2;  // centred, no window manager
-constexpr int32_t window_y = (screen_h - window_h) / 2;
 
 // The frame the embedded cartridge shows after `frames` frames without input,
 // run in this process the way the program starts it.
@@ -51,17 +47,8 @@ std::vector<uint32_t> reference_frame(int frames) {
     return frame;
 }
 
-image window_region(const image& root) {
-    image out;
-    out.width = window_w;
-    out.height = window_h;
-    for (int32_t y = 0; y < window_h; ++y) {
-        for (int32_t x = 0; x < window_w; ++x) out.pixels.push_back(root.at(window_x + x, window_y + y));
-    }
-    return out;
-}
-
 int64_t differences(const image& a, const image& b) {
+    if (a.pixels.size() != b.pixels.size()) return int64_t(window_w) * window_h;
     int64_t count = 0;
     for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) count += a.pixels[i] != b.pixels[i];
     return count;
@@ -139,14 +126,9 @@ protected:
         setenv("XDG_DATA_HOME", scratch.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("VELVETRUN_BENCHMARK");
-        std::string binary = PQ_BINARY_DIR "/pebblequest";
-        std::string log = (scratch / "program.log").string();
-        std::vector<std::string> args = {binary, "--save-dir", scratch.string(), "--limit-frames", "7200",
-                                         "--log-file", log};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&program, binary.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        program = x11_harness::start_program(
+            {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--limit-frames", "3600"});
+        ASSERT_GT(program, 0);
     }
 
     void TearDown() override {
@@ -158,11 +140,18 @@ protected:
         std::filesystem::remove_all(scratch, ignored);
     }
 
+    // The program's window, once it exists.
     image capture() {
-        image root;
-        EXPECT_TRUE(x11_harness::root_screenshot(server.display(), scratch / "root.xwd", &root));
-        if (root.width != screen_w || root.height != screen_h) return {};
-        return window_region(root);
+        Display* display = XOpenDisplay(server.display().c_str());
+        if (!display) return {};
+        Window window = find_program_window(display);
+        XCloseDisplay(display);
+        image shot;
+        if (!window || !x11_harness::window_screenshot(window, server.display(), scratch / "window.xwd", &shot) ||
+            shot.width != window_w || shot.height != window_h) {
+            return {};
+        }
+        return shot;
     }
 
     // The window's picture once two captures 100 ms apart agree and `accept`

@@ -6,7 +6,7 @@
 #include <SDL_syswm.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,19 +17,40 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace x11_harness {
 
-// Runs a program (no shell) and waits for it; its exit status, or -1.
-inline int run_program(const std::vector<std::string>& args) {
+// A window test that hangs ends its own process after two minutes instead of
+// holding up the whole test run; the X server and the programs it started
+// end with it.
+struct watchdog {
+    watchdog() { alarm(120); }
+};
+inline watchdog hang_limit;
+
+// Starts a program (no shell) with its output going nowhere; it is killed
+// when this process ends. Its process id, or -1.
+inline pid_t start_program(const std::vector<std::string>& args) {
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child != 0) return child;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs a program and waits for it; its exit status, or -1.
+inline int run_program(const std::vector<std::string>& args) {
+    pid_t pid = start_program(args);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -40,13 +61,18 @@ public:
     xvfb_server() {
         int fds[2];
         if (pipe(fds) != 0) return;
+        pid_t parent = getpid();
         pid_t child = fork();
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+            if (getppid() != parent) _exit(126);
             close(fds[0]);
             dup2(fds[1], 3);
-            int null_fd = open("/dev/null", O_WRONLY);
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
             dup2(null_fd, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -150,22 +176,23 @@ inline bool read_xwd_file(const std::filesystem::path& file, image* out) {
     return parse_xwd(bytes, out);
 }
 
-// Screenshot of the whole screen.
-inline bool root_screenshot(const std::string& display, const std::filesystem::path& file, image* out) {
-    if (run_program({"xwd", "-silent", "-root", "-display", display, "-out", file.string()}) != 0) return false;
+// Screenshot of one X window, taken by xwd from the server (the part of the
+// window that lies on the screen).
+inline bool window_screenshot(unsigned long window, const std::string& display, const std::filesystem::path& file,
+                              image* out) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    if (run_program({"xwd", "-silent", "-display", display, "-id", id, "-out", file.string()}) != 0) return false;
     return read_xwd_file(file, out);
 }
 
-// Screenshot of one SDL window, taken by xwd from the X server.
+// Screenshot of one SDL window.
 inline bool screenshot(SDL_Window* window, const std::string& display, const std::filesystem::path& file,
                        image* out) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(info.info.x11.window));
-    if (run_program({"xwd", "-silent", "-display", display, "-id", id, "-out", file.string()}) != 0) return false;
-    return read_xwd_file(file, out);
+    return window_screenshot(static_cast<unsigned long>(info.info.x11.window), display, file, out);
 }
 
 }  // namespace x11_harness
