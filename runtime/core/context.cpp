@@ -163,24 +163,6 @@ void enforce_model_invariant(machine_context* ctx) {
     if (!is_cgb_model(ctx)) ctx->config.cgb_compatibility_mode = 0;
 }
 
-void open_traces(machine_context* ctx) {
-    if (entry_trace_path) {
-        ctx->entry_trace_file = std::fopen(entry_trace_path, "w");
-        if (ctx->entry_trace_file) {
-            ctx->entry_trace_enabled = 1;
-            std::fprintf(stderr, "[KELP] Tracing entry points to %s\n", entry_trace_path);
-        }
-    }
-    if (ppu_trace_path) {
-        ctx->ppu_trace_file = std::fopen(ppu_trace_path, "w");
-        if (ctx->ppu_trace_file) {
-            std::fprintf(stderr, "[KELP] Tracing PPU state to %s (frames %llu-%llu)\n", ppu_trace_path,
-                         static_cast<unsigned long long>(ppu_trace_first_frame),
-                         static_cast<unsigned long long>(ppu_trace_last_frame));
-        }
-    }
-}
-
 }  // namespace
 
 runtime_config* runtime_config_defaults(runtime_config* config) {
@@ -222,7 +204,7 @@ machine_context* context_create(const runtime_config* config) {
     }
     rtc_reset(ctx);
     context_reset(ctx, true);
-    open_traces(ctx);
+    open_context_traces(ctx);
     return ctx;
 }
 
@@ -260,8 +242,7 @@ void context_destroy(machine_context* ctx) {
         std::fprintf(stderr,
                      "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
     }
-    if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
-    if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
+    close_context_traces(ctx);
     std::free(ctx->wram);
     std::free(ctx->vram);
     std::free(ctx->oam);

@@ -46,7 +46,23 @@ static_assert(offsetof(host_configuration, schema) == 7);
 static_assert(offsetof(host_configuration, version) == 72);
 static_assert(offsetof(host_configuration, policy_id) == 76);
 static_assert(offsetof(host_configuration, offset) == 140);
+static_assert(offsetof(host_configuration, present) == 4);
 static_assert(offsetof(host_configuration, sha256) == 152);
+static_assert(offsetof(host_configuration, padding) == 217);
+
+// The rule a host-configuration record must satisfy; the context keeps one
+// copy. The texts are not copied: the host keeps them valid.
+struct policy_expectation {
+    uint32_t abi;             // 1
+    const char* schema;       // required schema name
+    uint32_t version;         // required schema version
+    const char* policy_id;    // required policy identifier
+    int32_t offset_min;       // offset bounds, inclusive
+    int32_t offset_max;
+    uint32_t minimum_floor;   // lowest accepted minimum
+    uint32_t maximum_ceiling; // highest accepted maximum
+};
+static_assert(sizeof(policy_expectation) == 48);
 
 struct runtime_config {
     uint32_t model;                  // 0 = DMG model, 1 = CGB model
@@ -264,8 +280,8 @@ struct machine_context {
     uint8_t transaction_range_count;  // 0-16
     transaction_range transaction_ranges[transaction_range_capacity];
     port_module* port_instance;
-    uint8_t policy_expectation[48];
-    char* policy_path;
+    struct policy_expectation policy_expectation;
+    const char* policy_path;  // not owned; null when none
 
     // Cartridge controller.
     uint8_t mbc_type;        // cartridge-type header byte

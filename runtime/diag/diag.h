@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/context.h"
 
@@ -13,6 +16,9 @@ extern uint64_t ppu_trace_last_frame;
 
 // Reads the PPU-trace environment variables once per process.
 void ppu_trace_init();
+// KELP_PPU_TRACE_FRAMES: "N" is frame N alone, "A-B" frames A to B; each
+// number read as strtoull reads it. 0-0 means every frame.
+void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last);
 // "[IRQ-SVC]" line of an interrupt dispatch (also a cancelled one).
 void trace_irq_service(machine_context* ctx, const char* name, uint16_t vector, uint8_t if_before,
                        uint8_t ie_before, uint8_t bit, uint16_t pc_before, uint16_t sp_before);
@@ -22,6 +28,18 @@ void trace_oam_write(machine_context* ctx, uint16_t address, uint8_t value, uint
 // "[DMA-START]" line of an FF46 write.
 void trace_dma_start(machine_context* ctx, uint8_t source_high);
 void perf_counters_reset(machine_context* ctx);
+// Always false: nothing in this system counts into the performance counters.
+bool perf_counters_available();
+
+// Opens the entry trace and the PPU trace of a new context (after its
+// power-on reset) and closes them when it is destroyed. A context created
+// while another one holds the traces open writes to its own files: the
+// second context's names carry ".2" before the extension, the third ".3".
+void open_context_traces(machine_context* ctx);
+void close_context_traces(machine_context* ctx);
+// The trace file name for the context in `slot` (0 for the first context):
+// the configured path itself for slot 0.
+std::string trace_path_for_slot(const std::string& path, uint32_t slot);
 
 // ---------------------------------------------------------------------------
 // Used by the program entry.
@@ -90,8 +108,6 @@ void note_lcd_transition(machine_context* ctx, bool switched_on, uint8_t old_lcd
 // ---------------------------------------------------------------------------
 // Used by the desktop front end.
 
-#include <string>
-
 // Input scripts: the script's joypad masks for the current poll (active low,
 // 0xFF when nothing is held), recomputed by `evaluate_input_script` at every
 // poll of the event pump.
@@ -121,3 +137,95 @@ void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t wid
 // Entry trace: one line "%d:%04x" (bank, address) per dispatch pass and per
 // interpreted block or taken transfer, when the context's entry trace is on.
 void trace_entry(machine_context* ctx, uint16_t bank, uint16_t address);
+
+// Frame-number lists: comma-separated unsigned decimal numbers, at most 100.
+void parse_frame_list(const char* text, frame_dump_list* list);
+
+// ---------------------------------------------------------------------------
+// Input scripts (--input). Tokens WHEN:BUTTONS:DURATION separated by ",":
+// WHEN is N or fN (frames), cN (cycles) or pS-E/P (a pulse of DURATION
+// cycles every P cycles from S to E). A text that begins with "@" names a
+// file that holds the script (for recordings too long for a command line).
+
+struct input_script_entry {
+    uint32_t kind;       // 0 frame entry, 1 cycle entry
+    uint64_t start;
+    uint64_t end;        // periodic: last pulse start; otherwise `start`
+    uint64_t period;     // periodic: distance of pulse starts; otherwise 0
+    uint64_t duration;   // at least 1
+    uint8_t dpad_mask;   // active low
+    uint8_t button_mask; // active low
+};
+
+// The installed script, evaluated at every poll of the event pump.
+extern std::vector<input_script_entry> input_script_entries;
+extern int32_t input_script_count;
+
+bool parse_input_token(char* token, input_script_entry* entry, char* buttons, size_t capacity);
+bool parse_button_letters(const char* text, uint8_t* dpad_mask, uint8_t* button_mask);
+bool parse_u64_decimal(const char* text, uint64_t* value);
+// Removes leading and trailing white space in place; gives the new start.
+char* diag_trim(char* text);
+
+// ---------------------------------------------------------------------------
+// Live-input recording.
+
+bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask);
+void write_button_letters(FILE* stream, uint8_t dpad_mask, uint8_t button_mask);
+void flush_recording_segment();
+
+// Front-end state that input scripts and the recorder read; the desktop
+// front end owns it (placeholders without it: nothing pressed, no frames).
+extern uint8_t live_buttons;         // bound inputs alone, active low
+extern uint8_t live_dpad;
+extern int32_t presented_frames;     // new frames presented since start-up
+void update_joypad_state();          // joypad_state := live AND script, per byte
+
+// ---------------------------------------------------------------------------
+// Differential run: input script, state comparison, report lines.
+
+struct diff_script_entry {
+    uint32_t kind;        // 1 cycle entry, 0 frame entry
+    uint64_t start;
+    uint64_t duration;    // at least 1
+    uint8_t dpad_mask;    // active low
+    uint8_t button_mask;  // active low
+};
+
+struct diff_script {
+    std::vector<diff_script_entry> entries;
+    uint64_t count;
+    uint64_t frame_counter;  // frames the run has completed
+};
+
+bool diff_script_parse(const char* text, diff_script* script, char* message, size_t capacity);
+bool diff_script_parse_token(char* token, diff_script_entry* entry, char* buttons, size_t capacity);
+void diff_script_buttons(const char* text, uint8_t* dpad_mask, uint8_t* button_mask);
+// `joypad` is the context's two bytes, d-pad first.
+void diff_script_apply(const diff_script* script, machine_context* ctx, uint8_t* joypad);
+void diff_joypad_interrupt(machine_context* ctx, const uint8_t* previous, const uint8_t* next);
+
+bool diff_compare_state(const machine_context* generated, const machine_context* interpreted,
+                        bool compare_memory, char* message, size_t capacity);
+bool diff_compare_ppu(const machine_context* generated, const machine_context* interpreted,
+                      bool compare_memory, char* message, size_t capacity);
+bool diff_compare_block(const char* name, const uint8_t* generated, const uint8_t* interpreted, size_t length,
+                        char* message, size_t capacity);
+
+uint8_t diff_pack_flags(const machine_context* ctx);
+uint16_t diff_pc_bank(const machine_context* ctx);
+// The bytes at pc, pc+1, pc+2, read without side effects (no unit is
+// brought up to date, no trigger armed).
+void diff_read_opcode_bytes(machine_context* ctx, uint8_t* bytes);
+// A byte as the CPU would read it, without side effects.
+uint8_t diff_peek(machine_context* ctx, uint16_t address);
+void diff_print_registers(FILE* stream, const char* label, const machine_context* ctx);
+void diff_print_bytes(FILE* stream, const char* label, machine_context* ctx, uint16_t address, uint64_t count);
+
+// ---------------------------------------------------------------------------
+// JSON snapshot, LCD log.
+
+// "committed", "aborted", "validation_failed", "commit_failed"; "none" else.
+const char* semantic_transaction_outcome_name(uint32_t outcome);
+// "HBLANK", "VBLANK", "OAM", "DRAW"; "UNKNOWN" else.
+const char* ppu_mode_name(uint32_t mode);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "diag/diag.h"
 
 namespace {
 
@@ -73,7 +74,12 @@ std::vector<good_case> good_cases() {
          [](const app_options& o) { EXPECT_STREQ(o.save_state_path, "-odd-name"); }},
         {{"--load-state-file", "in.state"}, [](const app_options& o) { EXPECT_STREQ(o.load_state_path, "in.state"); }},
         {{"--data-mod", "mod.bin"}, [](const app_options& o) { EXPECT_STREQ(o.data_mod_path, "mod.bin"); }},
-        {{"--input", "A@10"}, [](const app_options& o) { EXPECT_STREQ(o.input_script, "A@10"); }},
+        {{"--input", "c10:A:5"},
+         [](const app_options& o) {
+             EXPECT_STREQ(o.input_script, "c10:A:5");
+             install_input_script(nullptr);
+         },
+         "[AUTO] Installed 1 input entries\n"},
         {{"--save-dir", "saves"}, [](const app_options& o) { EXPECT_STREQ(o.save_dir, "saves"); }},
         {{"--rtc-unix-time", "0"},
          [](const app_options& o) {
@@ -82,7 +88,7 @@ std::vector<good_case> good_cases() {
          }},
         {{"--rtc-unix-time", "1700000000"}, [](const app_options& o) { EXPECT_EQ(o.rtc_unix_time, 1700000000u); }},
         {{"--ignore-rtc-persistence"}, [](const app_options& o) { EXPECT_TRUE(o.ignore_rtc_persistence); }},
-        {{"--record-input", "rec.txt"}, [](const app_options&) {}},
+        {{"--record-input", ""}, [](const app_options&) {}},  // an empty path records nothing, silently
         {{"--dump-frames", "1,2,3"}, [](const app_options&) {}},
         {{"--dump-present-frames", "4"}, [](const app_options&) {}},
         {{"--screenshot-prefix", "shot"}, [](const app_options&) {}},

@@ -1,0 +1,123 @@
+// The joypad input of a differential run: the --input script, parsed once
+// and applied to both contexts before every step.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "diag/diag_internal.h"
+
+namespace {
+
+constexpr size_t token_buttons_capacity = 32;
+
+bool entry_active(const diff_script_entry& entry, uint64_t now_cycles, uint64_t frame_counter) {
+    uint64_t now = entry.kind == 1 ? now_cycles : frame_counter;
+    return entry.start <= now && now - entry.start < entry.duration;
+}
+
+bool parse_piece(const std::string& piece, diff_script_entry* entry) {
+    std::vector<char> token(piece.begin(), piece.end());
+    token.push_back('\0');
+    char buttons[token_buttons_capacity] = {};
+    *entry = {};
+    if (!diff_script_parse_token(token.data(), entry, buttons, sizeof buttons)) return false;
+    diff_script_buttons(buttons, &entry->dpad_mask, &entry->button_mask);
+    return true;
+}
+
+bool parse_pieces(const std::string& text, diff_script* script, char* message, size_t capacity) {
+    size_t start = 0;
+    size_t number = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        size_t end = comma == std::string::npos ? text.size() : comma;
+        if (end > start) {
+            ++number;
+            std::string piece = text.substr(start, end - start);
+            diff_script_entry entry;
+            if (!parse_piece(piece, &entry)) {
+                std::snprintf(message, capacity, "invalid input script token: %s (token %zu at offset %zu)",
+                              piece.c_str(), number, start);
+                return false;
+            }
+            script->entries.push_back(entry);
+            script->count = script->entries.size();
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool diff_script_parse(const char* text, diff_script* script, char* message, size_t capacity) {
+    script->entries.clear();
+    script->count = 0;
+    script->frame_counter = 0;
+    if (!text || *text == '\0') return true;
+    std::string copy;
+    if (!load_script_text(text, &copy)) {
+        std::snprintf(message, capacity, "failed to read input script file %s", text + 1);
+        return false;
+    }
+    return parse_pieces(copy, script, message, capacity);
+}
+
+bool diff_script_parse_token(char* token, diff_script_entry* entry, char* buttons, size_t capacity) {
+    token_fields fields;
+    if (!split_token_fields(token, &fields)) return false;
+    char* start_text = fields.when;
+    entry->kind = 0;
+    if (*start_text == 'c' || *start_text == 'C') {
+        entry->kind = 1;
+        ++start_text;
+    } else if (*start_text == 'f' || *start_text == 'F') {
+        ++start_text;
+    }
+    start_text = diag_trim(start_text);
+    if (*start_text == '\0') return false;
+    if (!parse_u64_decimal(start_text, &entry->start) || !parse_u64_decimal(fields.duration, &entry->duration) ||
+        entry->duration == 0 || entry->start + entry->duration < entry->start) {
+        return false;
+    }
+    if (capacity > 0) {
+        std::strncpy(buttons, fields.buttons, capacity - 1);
+        buttons[capacity - 1] = '\0';
+    }
+    return true;
+}
+
+void diff_script_buttons(const char* text, uint8_t* dpad_mask, uint8_t* button_mask) {
+    *dpad_mask = 0xFF;
+    *button_mask = 0xFF;
+    if (!text) return;
+    static constexpr char dpad_letters[] = "RLUD";
+    static constexpr char button_letters[] = "ABTS";
+    for (int bit = 0; bit < 4; ++bit) {
+        if (std::strchr(text, dpad_letters[bit])) *dpad_mask &= uint8_t(~(1u << bit));
+        if (std::strchr(text, button_letters[bit])) *button_mask &= uint8_t(~(1u << bit));
+    }
+}
+
+void diff_joypad_interrupt(machine_context* ctx, const uint8_t* previous, const uint8_t* next) {
+    if (!ctx || !previous || !next) return;
+    if (new_press_selected(ctx, previous, next)) raise_joypad_interrupt(ctx);
+}
+
+void diff_script_apply(const diff_script* script, machine_context* ctx, uint8_t* joypad) {
+    uint8_t next[2] = {0xFF, 0xFF};
+    const uint64_t now_cycles = ctx ? ctx->total_cycles : 0;
+    if (script) {
+        for (const diff_script_entry& entry : script->entries) {
+            if (!entry_active(entry, now_cycles, script->frame_counter)) continue;
+            next[0] &= entry.dpad_mask;
+            next[1] &= entry.button_mask;
+        }
+    }
+    diff_joypad_interrupt(ctx, joypad, next);
+    joypad[0] = next[0];
+    joypad[1] = next[1];
+    if (ctx) ctx->last_joypad = uint8_t(joypad[0] & joypad[1]);
+}

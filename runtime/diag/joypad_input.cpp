@@ -1,0 +1,73 @@
+// What input scripts share: the script file form and the joypad interrupt.
+#include <cstdio>
+#include <cstring>
+
+#include "core/io_regs.h"
+#include "diag/diag.h"
+#include "diag/diag_internal.h"
+
+namespace {
+
+constexpr uint8_t p1_dpad_unselected = 0x10;    // P1 bit 4 clear: direction keys selected
+constexpr uint8_t p1_buttons_unselected = 0x20; // P1 bit 5 clear: action buttons selected
+
+uint8_t new_presses(uint8_t previous, uint8_t next) {
+    return uint8_t(previous & ~next & 0x0F);
+}
+
+}  // namespace
+
+bool load_script_text(const char* text, std::string* script) {
+    if (text[0] != '@') {
+        *script = text;
+        return true;
+    }
+    const char* path = text + 1;
+    FILE* file = std::fopen(path, "rb");
+    bool ok = file != nullptr;
+    script->clear();
+    char chunk[4096];
+    while (ok) {
+        size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        script->append(chunk, got);
+        if (got < sizeof chunk) {
+            ok = !std::ferror(file);
+            break;
+        }
+    }
+    if (file) std::fclose(file);
+    if (!ok) std::fprintf(stderr, "[AUTO] Invalid input script: cannot read file '%s'\n", path);
+    return ok;
+}
+
+bool new_press_selected(const machine_context* ctx, const uint8_t* previous, const uint8_t* next) {
+    const uint8_t p1 = ctx->io ? ctx->io[reg_p1] : 0xFF;
+    const bool dpad = !(p1 & p1_dpad_unselected) && new_presses(previous[0], next[0]);
+    const bool buttons = !(p1 & p1_buttons_unselected) && new_presses(previous[1], next[1]);
+    return dpad || buttons;
+}
+
+void raise_joypad_interrupt(machine_context* ctx) {
+    if (ctx->io) ctx->io[reg_if] |= irq_joypad;
+    if (ctx->halted) ctx->halted = 0;
+}
+
+char* split_at(char* text, char separator) {
+    char* at = std::strchr(text, separator);
+    if (!at) return nullptr;
+    *at = '\0';
+    return at + 1;
+}
+
+bool split_token_fields(char* token, token_fields* fields) {
+    token = diag_trim(token);
+    if (!token || *token == '\0') return false;
+    char* rest = split_at(token, ':');
+    if (!rest) return false;
+    char* duration = split_at(rest, ':');
+    if (!duration) return false;
+    fields->when = diag_trim(token);
+    fields->buttons = diag_trim(rest);
+    fields->duration = diag_trim(duration);
+    return *fields->when != '\0' && *fields->duration != '\0';
+}

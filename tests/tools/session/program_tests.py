@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Tests that drive the whole program: recording and replay, the JSON
+snapshot, frame dumps and the differential run.
+
+Usage: program_tests.py TEST PEBBLEQUEST PQ_SESSION
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HASH_LINE = re.compile(r"^\[AUTO\] Frame (-?\d+) hash: ([0-9A-F]{8})$", re.M)
+
+
+def run(program, args, scratch, extra_env=None, expect=0):
+    env = dict(os.environ)
+    env.update({"HOME": scratch, "XDG_DATA_HOME": os.path.join(scratch, "data"),
+                "SDL_AUDIODRIVER": "dummy", "SDL_VIDEODRIVER": "dummy"})
+    env.pop("KELP_PPU_TRACE", None)
+    env.update(extra_env or {})
+    done = subprocess.run([program] + args, cwd=scratch, env=env, capture_output=True, text=True,
+                          timeout=600, stdin=subprocess.DEVNULL)
+    if done.returncode != expect:
+        sys.exit(f"{program} {' '.join(args)}: exit {done.returncode}, wanted {expect}\n"
+                 f"stdout:\n{done.stdout[-4000:]}\nstderr:\n{done.stderr[-4000:]}")
+    return done
+
+
+def save_dir(scratch, name):
+    path = os.path.join(scratch, name)
+    os.makedirs(path, exist_ok=True)
+    return ["--save-dir", path]
+
+
+def hashes(output):
+    return HASH_LINE.findall(output)
+
+
+def test_record_replay(pebblequest, session, scratch):
+    frames = 100
+    dump = ["--limit-frames", str(frames), "--dump-frames", ",".join(str(n) for n in range(1, frames + 1))]
+    recording = os.path.join(scratch, "session.txt")
+    recorded = run(session, dump + ["--record-input", recording, "--screenshot-prefix", "rec/shot"]
+                   + save_dir(scratch, "save-rec"), scratch, {"PQ_SESSION_KEYS": "1"})
+    text = open(recording).read()
+    tokens = [t for t in text.strip().split(",") if t]
+    if not tokens:
+        sys.exit(f"the recording holds no presses: {text!r}\n{recorded.stderr[-2000:]}")
+    replayed = run(session, dump + ["--input", "@" + recording, "--screenshot-prefix", "play/shot"]
+                   + save_dir(scratch, "save-play"), scratch)
+    want, got = hashes(recorded.stdout), hashes(replayed.stdout)
+    if len(want) != frames or want != got:
+        first = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), min(len(want), len(got)))
+        sys.exit(f"replay differs from the recording at frame {first + 1}: "
+                 f"{want[first:first + 3]} != {got[first:first + 3]}")
+    idle = run(session, dump + ["--screenshot-prefix", "idle/shot"] + save_dir(scratch, "save-idle"), scratch)
+    if hashes(idle.stdout) == want:
+        sys.exit("the recorded presses changed no frame: the test did not exercise input")
+    print(f"{len(tokens)} recorded segments replayed: {frames} frame hashes equal")
+
+
+def test_dump_state(pebblequest, session, scratch):
+    path = os.path.join(scratch, "state.json")
+    run(pebblequest, ["--headless", "--limit-frames", "5", "--dump-state", path] + save_dir(scratch, "s"), scratch)
+    with open(path) as f:
+        state = json.load(f)
+    keys = ["a", "f", "b", "c", "d", "e", "h", "l", "sp", "pc", "cycles", "total_cycles", "completed_frames", "ly",
+            "ppu_mode", "rtc", "hram_ff80_ff90", "hram_ff80_fffe", "wram_bank_0_c000_cfff",
+            "wram_bank_1_d000_dfff", "eram_a000_a0ff", "host_configuration", "semantic_transaction",
+            "dispatch_fallbacks"]
+    if list(state) != keys:
+        sys.exit(f"keys {list(state)} != {keys}")
+    sizes = {"hram_ff80_ff90": 17, "hram_ff80_fffe": 127, "wram_bank_0_c000_cfff": 4096,
+             "wram_bank_1_d000_dfff": 4096, "eram_a000_a0ff": 256}
+    for key, size in sizes.items():
+        if len(state[key]) != size or not all(0 <= b <= 255 for b in state[key]):
+            sys.exit(f"{key}: {len(state[key])} bytes, wanted {size}")
+    if state["hram_ff80_ff90"] != state["hram_ff80_fffe"][:17]:
+        sys.exit("the two high-RAM arrays disagree")
+    if list(state["rtc"]) != ["seconds", "minutes", "hours", "day_low", "day_high", "cycle_remainder", "active"]:
+        sys.exit(f"rtc keys {list(state['rtc'])}")
+    if list(state["host_configuration"]) != ["present", "applied", "enabled", "policy_id", "sha256"]:
+        sys.exit(f"host_configuration keys {list(state['host_configuration'])}")
+    if list(state["semantic_transaction"]) != ["sequence", "outcome", "dirty_ranges"]:
+        sys.exit(f"semantic_transaction keys {list(state['semantic_transaction'])}")
+    if state["completed_frames"] < 4 or state["f"] & 0x0F:
+        sys.exit(f"completed_frames {state['completed_frames']}, f {state['f']}")
+    missing = os.path.join(scratch, "no-such-folder", "state.json")
+    failed = run(pebblequest, ["--headless", "--limit-frames", "1", "--dump-state", missing]
+                 + save_dir(scratch, "s2"), scratch, expect=1)
+    if f"Failed to write state snapshot: {missing}" not in failed.stderr:
+        sys.exit(f"no failure message:\n{failed.stderr}")
+
+
+def ppm_hash(data):
+    header = b"P6\n160 144\n255\n"
+    if len(data) != 69135 or not data.startswith(header):
+        sys.exit(f"PPM of {len(data)} bytes, header {data[:15]!r}")
+    h = 0
+    body = data[len(header):]
+    for i in range(0, len(body), 3):
+        pixel = 0xFF000000 | body[i] << 16 | body[i + 1] << 8 | body[i + 2]
+        h = ((h * 33) ^ pixel) & 0xFFFFFFFF
+    return f"{h:08X}"
+
+
+def test_frame_dumps(pebblequest, session, scratch):
+    done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
+                             "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]
+               + save_dir(scratch, "s"), scratch)
+    got = hashes(done.stdout)
+    saved = re.findall(r"^\[AUTO\] Saved screenshot: (.*)$", done.stdout, re.M)
+    if [n for n, _ in got] != ["2", "3", "4"] or saved:
+        sys.exit(f"without the folder: hashes {got}, saved {saved}\n{done.stdout}")
+    os.makedirs(os.path.join(scratch, "out"))
+    done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
+                             "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]
+               + save_dir(scratch, "s2"), scratch)
+    names = re.findall(r"^\[AUTO\] Saved screenshot: (.*)$", done.stdout, re.M)
+    if names[0] != os.path.join("out", "run_00002.ppm") or not names[1].startswith("out/run_guest_00003_present_"):
+        sys.exit(f"saved {names}")
+    for (frame, printed), name in zip(hashes(done.stdout), names):
+        with open(os.path.join(scratch, name), "rb") as f:
+            if ppm_hash(f.read()) != printed:
+                sys.exit(f"frame {frame}: the file's pixels do not hash to {printed}")
+
+
+def differential(pebblequest, scratch, args, expect=0):
+    return run(pebblequest, ["--differential"] + args + save_dir(scratch, "s"), scratch, expect=expect).stderr
+
+
+def test_differential_steps(pebblequest, session, scratch):
+    err = differential(pebblequest, scratch, ["10000"])
+    if "[DIFF] Matched 10000/10000 steps at " not in err or \
+            "[DIFF] Matched generated and interpreter execution for 10000 steps / " not in err:
+        sys.exit(err)
+
+
+def test_differential_frames(pebblequest, session, scratch):
+    err = differential(pebblequest, scratch, ["--differential-frames", "600", "--differential-no-memory",
+                                              "--differential-log", "0"])
+    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames$", err,
+                     re.M):
+        sys.exit(err)
+
+
+def test_differential_memory(pebblequest, session, scratch):
+    err = differential(pebblequest, scratch, ["--differential-frames", "4", "--differential-log", "0",
+                                              "--input", "c0:RA:200000,f2:U:1"])
+    if not re.search(r"for \d+ steps / 4 frames$", err, re.M):
+        sys.exit(err)
+
+
+def test_differential_inject_mismatch(pebblequest, session, scratch):
+    err = differential(pebblequest, scratch, ["--differential-inject-mismatch", "1234"], expect=1)
+    want = [r"^\[DIFF\] Injected mismatch at step 1234$",
+            r"^\[DIFF\] Mismatch at step 1234 before [0-9A-F]{3}:[0-9A-F]{4} opcode=[0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}$",
+            r"^\[DIFF\] a mismatch: \d+ != \d+$", r"^\[DIFF\] Generated PC=", r"^\[DIFF\] Interpreter PC="]
+    for pattern in want:
+        if not re.search(pattern, err, re.M):
+            sys.exit(f"no line {pattern}:\n{err}")
+
+
+def main():
+    name, pebblequest, session = sys.argv[1:4]
+    test = globals()["test_" + name]
+    with tempfile.TemporaryDirectory(prefix="pq_program_") as scratch:
+        test(pebblequest, session, scratch)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,107 @@
+// The program with --data-mod: the mod is loaded after the embedded image is
+// attached, success and failure are reported with their fixed lines, and a
+// mod that fails to load ends the program with exit status 1, in a normal
+// run and in a differential run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mods/mods.h"
+#include "persist/persist.h"
+#include "persist/persist_fixture.h"
+
+namespace {
+
+using persist_test::contains;
+using persist_test::temp_dir;
+using persist_test::write_bytes;
+
+const std::string program = std::string(PQ_BINARY_DIR) + "/pebblequest";
+const std::string embedded_image = std::string(PQ_BINARY_DIR) + "/assets/embedded.gb";
+
+struct run_result {
+    int exit_status = -1;
+    std::string errors;
+};
+
+// Runs the program in `dir` (its save files land there) with standard error
+// captured.
+run_result run_program(const temp_dir& dir, const std::string& arguments) {
+    const std::string errors_path = dir.file("stderr.txt");
+    const std::string command = "cd '" + dir.path().string() + "' && '" + program + "' " + arguments + " >/dev/null 2>'" +
+                                errors_path + "'";
+    const int status = std::system(command.c_str());
+    run_result result;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errors_path);
+    result.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+// A data-mod file of one entry that replaces the header title's first byte.
+std::vector<uint8_t> title_mod(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> file = {'G', 'B', 'D', 'M', 'O', 'D', '1', 0};
+    auto put_u32 = [&file](uint32_t v) {
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put_u32(1);
+    put_u32(92);
+    put_u32(static_cast<uint32_t>(image.size()));
+    put_u32(0);
+    uint8_t digest[sha256_digest_size];
+    sha256(image.data(), image.size(), digest);
+    file.insert(file.end(), digest, digest + sizeof digest);
+    file.insert(file.end(), 32, 0);
+    put_u32(1);
+    put_u32(0x134);
+    put_u32(1);
+    file.push_back(image[0x134]);
+    file.push_back('Z');
+    return file;
+}
+
+class DataModOption : public testing::Test {
+protected:
+    temp_dir dir;
+    std::vector<uint8_t> image = persist_test::read_bytes(embedded_image);
+
+    void SetUp() override { ASSERT_FALSE(image.empty()) << embedded_image; }
+};
+
+TEST_F(DataModOption, ValidModIsReported) {
+    write_bytes(dir.file("ok.gbdmod"), title_mod(image));
+    const run_result r = run_program(dir, "--headless --limit-frames 1 --data-mod ok.gbdmod");
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_TRUE(contains(r.errors, "[DATA-MOD] Active entries=1\n"));
+}
+
+TEST_F(DataModOption, RefusedModEndsTheProgram) {
+    std::vector<uint8_t> mod = title_mod(image);
+    mod[24] ^= 1;  // digest
+    write_bytes(dir.file("bad.gbdmod"), mod);
+    run_result r = run_program(dir, "--headless --limit-frames 1 --data-mod bad.gbdmod");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed: ROM mismatch\n"));
+    EXPECT_FALSE(contains(r.errors, "[DATA-MOD]"));
+
+    r = run_program(dir, "--headless --limit-frames 1 --data-mod missing.gbdmod");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed: I/O error\n"));
+}
+
+TEST_F(DataModOption, DifferentialRunLoadsIntoBothContexts) {
+    std::vector<uint8_t> mod = title_mod(image);
+    mod[92 + 8] ^= 1;  // source byte
+    write_bytes(dir.file("bad.gbdmod"), mod);
+    const run_result r = run_program(dir, "--differential --data-mod bad.gbdmod");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.errors,
+                         "Data-mod activation failed: generated=source byte mismatch interpreted=source byte mismatch\n"));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// build/recompiler's command line: every bad input ends with a message that
+// names it and a failure status, and writes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+    int status;
+    std::string output;
+};
+
+outcome run(const std::string& args) {
+    std::string command = std::string(PQ_BINARY_DIR) + "/recompiler " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    outcome o{-1, {}};
+    if (!pipe) return o;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) o.output += buffer;
+    int raw = pclose(pipe);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(Command, BadInputIsNamedAndFails) {
+    fs::path dir = fs::path(PQ_BINARY_DIR) / "tests" / "recompiler_command_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string image(0x8000, '\xC9');
+    write_file(dir / "good.gb", image);
+    write_file(dir / "tiny.gb", std::string(0x100, '\0'));
+    write_file(dir / "huge.gb", std::string((8u << 20) + 1, '\0'));
+    write_file(dir / "bad.manifest", "unit 0\nregion 1\nentry 0x9000\nend\n");
+    write_file(dir / "units.manifest", "unit 3\nregion 1\nentry 0x4000\nend\n");
+    std::string d = dir.string();
+    struct row {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const row rows[] = {
+        {"", 2, "[RECOMP] --image and --out are required"},
+        {"--image", 2, "[RECOMP] option --image needs a value"},
+        {"--image " + d + "/good.gb --out " + d + "/o --units 0", 2, "[RECOMP] --units needs a number 1-999, not \"0\""},
+        {"--image " + d + "/good.gb --out " + d + "/o --colour red", 2, "[RECOMP] unknown option --colour"},
+        {"--image " + d + "/none.gb --out " + d + "/o", 1, "[RECOMP] cannot read image \"" + d + "/none.gb\""},
+        {"--image " + d + "/tiny.gb --out " + d + "/o", 1, "is too small for a cartridge (256 bytes)"},
+        {"--image " + d + "/huge.gb --out " + d + "/o", 1, "a cartridge holds at most 8388608"},
+        {"--image " + d + "/good.gb --out " + d + "/o --manifest " + d + "/bad.manifest", 1,
+         "bad.manifest:2: entry 0x9000 decodes no instruction"},
+        {"--image " + d + "/good.gb --out " + d + "/o --manifest " + d + "/units.manifest --expect-units 0", 1,
+         "the manifest names units 3, the build expects 0"},
+    };
+    for (const row& r : rows) {
+        outcome o = run(r.args);
+        EXPECT_EQ(o.status, r.status) << r.args << "\n" << o.output;
+        EXPECT_NE(o.output.find(r.message), std::string::npos) << r.args << "\n" << o.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "o")) << "a failed run wrote output";
+    outcome good = run("--image " + d + "/good.gb --out " + d + "/o --units 3");
+    EXPECT_EQ(good.status, 0) << good.output;
+    for (const char* name : {"unit_00.cpp", "unit_01.cpp", "unit_02.cpp", "dispatch_00.cpp", "dispatch_40.cpp",
+                             "dispatch_60.cpp", "dispatch_ff.cpp"}) {
+        EXPECT_TRUE(fs::exists(dir / "o" / name)) << name;
+    }
+}
+
+}  // namespace

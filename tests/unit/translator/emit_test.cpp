@@ -1,0 +1,141 @@
+// The emitted source: region frame, blocks and continuations, stubs, page
+// dispatchers and the page table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::build;
+using fixture::image_builder;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const rc::output_file& file_named(const std::vector<rc::output_file>& files, const std::string& name) {
+    auto it = std::find_if(files.begin(), files.end(), [&](const rc::output_file& f) { return f.name == name; });
+    EXPECT_NE(it, files.end()) << name;
+    return *it;
+}
+
+TEST(Emit, RegionFrameSwitchesOnPcWithTheFirstBlockAsDefault) {
+    image_builder b;
+    b.banked(1, 0x4010, {0x00, 0x18, 0x02, 0x3E, 0x00, 0x40, 0xC9});   // NOP; JR 0x4015; ...; LD B,B; RET
+    rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4010\nentry 0x4013\nentry 0x4014\nend\n");
+    std::string code = rc::emit_region(p, 0);
+    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4010(machine_context* ctx) {\n"
+                               "    gen_hook_region_entry(ctx);\n    switch (ctx->pc) {\n"
+                               "    case 0x4010: goto L_4010;\n"));
+    EXPECT_TRUE(contains(code, "    default: goto L_4010;\n    }\n"));
+    // The JR's target 0x4015 is laid out after the blocks of 0x4013 and of
+    // 0x4014, a decode inside LD A,0x00: the jump goes there by name.
+    EXPECT_TRUE(contains(code, "L_4011:  // 0x4011 JR 0x4015\n    jump_timed(ctx, 0x4015, 12);\n"
+                               "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    goto L_4015;\n"));
+    // LD A,0x00 at 0x4013 goes on at 0x4015, not into the block after it.
+    EXPECT_TRUE(contains(code, "L_4013:  // 0x4013 LD A,0x00\n    ctx->a = 0x00; ctx->pc = 0x4015; tick(ctx, 8);\n"
+                               "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    goto L_4015;\n"));
+    EXPECT_TRUE(contains(code, "L_4014:  // 0x4014 NOP\n    ctx->pc = 0x4015; tick(ctx, 4);\n"
+                               "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\nL_4015:"));
+    EXPECT_TRUE(contains(code, "L_4015:  // 0x4015 LD B,B\n"
+                               "    if (stop_on_test_breakpoint) { ctx->pc = 0x4016; raise_test_breakpoint(ctx); return 0; }\n"
+                               "    ctx->pc = 0x4016; tick(ctx, 4);\n"));
+    EXPECT_TRUE(contains(code, "L_4016:  // 0x4016 RET\n    op_ret(ctx);\n    return 0;\n}\n"));
+}
+
+TEST(Emit, ConditionalTransfersHaveASafepointOnEachPath) {
+    image_builder b;
+    b.banked(1, 0x4000, {0x00, 0xD2, 0x00, 0x40, 0xC0, 0xDC, 0x00, 0x41});   // JP NC; RET NZ; CALL C,0x4100
+    b.banked(1, 0x4100, {0xC9});
+    rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\nregion 1\nentry 0x4100\nend\n");
+    std::string code = rc::emit_region(p, 0);
+    EXPECT_TRUE(contains(code, "    if (!ctx->f_c) {\n        jump_timed(ctx, 0x4000, 16);\n"
+                               "        if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                               "        goto L_4000;\n    }\n    jump_timed(ctx, 0x4004, 12);\n"
+                               "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"));
+    EXPECT_TRUE(contains(code, "    if (!ctx->f_z) {\n        op_ret_cc_taken(ctx);\n        return 0;\n    }\n"
+                               "    jump_timed(ctx, 0x4005, 8);\n"));
+    EXPECT_TRUE(contains(code, "    if (ctx->f_c) {\n        call_timed(ctx, 0x4100, 0x4008);\n"
+                               "        if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                               "        return gb_entry_01_4100(ctx);\n    }\n    jump_timed(ctx, 0x4008, 12);\n"));
+    // 0x4008 (the fill's RET) ends the stretch.
+    EXPECT_TRUE(contains(code, "L_4008:  // 0x4008 RET\n"));
+}
+
+TEST(Emit, FallingOffTheRegionReturns) {
+    image_builder b;
+    b.banked(1, 0x4000, {0x00, 0x00});
+    rc::program p = build(b.img, "unit 0\nregion 1 window 0x4000-0x4000\nentry 0x4000\nend\n");
+    EXPECT_TRUE(contains(rc::emit_region(p, 0), "    ctx->pc = 0x4001; tick(ctx, 4);\n"
+                                                 "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                                                 "    return 0;\n}\n"));
+}
+
+// A large region is a function that runs the part holding pc, and parts of
+// 256 cases that hand over to one another through the region function.
+TEST(Emit, LargeRegionIsSplitIntoParts) {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4300, {0xC9});   // 768 NOPs, then RET
+    rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+    std::string code = rc::emit_region(p, 0);
+    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
+                               "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n"
+                               "        if (pc < 0x4100) result = gb_region_01_4000_part0(ctx);\n"
+                               "        else if (pc < 0x4200) result = gb_region_01_4000_part1(ctx);\n"
+                               "        else if (pc < 0x4300) result = gb_region_01_4000_part2(ctx);\n"
+                               "        else result = gb_region_01_4000_part3(ctx);\n"
+                               "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"
+                               "    } while (result == 2);\n    return result;\n}\n"));
+    // The first part's default is the region's first block; the others say
+    // that pc is none of theirs.
+    EXPECT_TRUE(contains(code, "    case 0x40FF: goto L_40ff;\n    default: goto L_4000;\n    }\n"));
+    EXPECT_TRUE(contains(code, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    // The last block of a part goes on in the next one through the region.
+    EXPECT_TRUE(contains(code, "L_40ff:  // 0x40FF NOP\n    ctx->pc = 0x4100; tick(ctx, 4);\n"
+                               "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    return 2;\n}\n"));
+}
+
+TEST(Emit, PlaceholderRegionOnlyRunsItsHook) {
+    image_builder b;
+    rc::program p = build(b.img, "unit 0\nregion 1 kind placeholder\nentry 0x7FFE\nend\n");
+    EXPECT_TRUE(contains(rc::emit_region(p, 0), "static uint8_t gb_region_01_7ffe(machine_context* ctx) {\n"
+                                                 "    gen_hook_region_entry(ctx);\n    return 0;\n}\n"));
+}
+
+TEST(Emit, UnitsHoldTheirStubsAndDeclareOtherUnitsStubs) {
+    image_builder b;
+    b.at(0x0150, {0xCD, 0x00, 0x40, 0xC9});   // CALL 0x4000
+    rc::program p = build(b.img, "unit 0\nregion 0\nentry 0x0150\nend\nunit 3\nregion 1\nentry 0x4000\nend\n");
+    std::vector<rc::output_file> files = rc::emit_program(p);
+    const std::string& u0 = file_named(files, "unit_00.cpp").text;
+    const std::string& u3 = file_named(files, "unit_03.cpp").text;
+    EXPECT_TRUE(contains(u0, "#include \"exec/gen_helpers.h\""));
+    EXPECT_TRUE(contains(u0, "// Entry stubs of other units.\nuint8_t gb_entry_01_4000(machine_context* ctx);\n"));
+    EXPECT_TRUE(contains(u0, "uint8_t gb_entry_00_0150(machine_context* ctx) { return gb_region_00_0150(ctx); }\n"));
+    EXPECT_TRUE(contains(u3, "uint8_t gb_entry_01_4000(machine_context* ctx) { return gb_region_01_4000(ctx); }\n"));
+    EXPECT_FALSE(contains(u3, "gb_region_00_0150"));
+}
+
+TEST(Emit, PageDispatchersRouteByAddressThenBank) {
+    image_builder b(4);
+    b.banked(1, 0x4000, {0xC9});
+    b.banked(2, 0x4000, {0x00, 0xC9});
+    rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\nregion 2\nentry 0x4000\nend\n");
+    std::vector<rc::output_file> files = rc::emit_program(p);
+    const std::string& d40 = file_named(files, "dispatch_40.cpp").text;
+    // 0x4000 has rows for banks 1 and 2, 0x4001 for bank 2 only.
+    EXPECT_TRUE(contains(d40, "static const uint32_t page_40_first[257] = {\n    0, 2, 3, 3,"));
+    EXPECT_TRUE(contains(d40, "    {1, gb_entry_01_4000},\n    {2, gb_entry_02_4000},\n    {2, gb_entry_02_4000},\n"));
+    EXPECT_TRUE(contains(d40, "gen_dispatch(ctx, address, bank, 0x4000, page_40_first, page_40_rows, false);"));
+    EXPECT_TRUE(contains(d40, "interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, uint16_t(end - begin));"));
+    const std::string& dff = file_named(files, "dispatch_ff.cpp").text;
+    EXPECT_TRUE(contains(dff, "page_dispatcher_fn page_dispatchers[256] = {"));
+    EXPECT_TRUE(contains(dff, "    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dispatch_page_ff,\n};"));
+    EXPECT_TRUE(contains(dff, "    dispatch_page_40, nullptr,"));
+    EXPECT_TRUE(contains(dff, "gen_dispatch(ctx, address, bank, 0xff00, page_ff_first, page_ff_rows, true);"));
+    EXPECT_FALSE(contains(file_named(files, "dispatch_60.cpp").text, "gen_dispatch"));
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "translator_native/lockstep.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "apu/apu.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "exec/exec.h"
+#include "persist/persist.h"
+#include "ppu/ppu_state.h"
+
+namespace lockstep {
+namespace {
+
+struct field {
+    const char* name;
+    size_t offset;
+    size_t size;
+};
+
+#define PQ_FIELD(x) field{#x, offsetof(machine_context, x), sizeof(machine_context::x)}
+#define PQ_MEMBER(group, x) field{#group "." #x, offsetof(machine_context, group.x), sizeof(machine_context::group.x)}
+
+// Names for the fields a difference is most likely found in; any other
+// byte is reported by its offset.
+const field named_fields[] = {
+    PQ_FIELD(a), PQ_FIELD(f), PQ_FIELD(b), PQ_FIELD(c), PQ_FIELD(d), PQ_FIELD(e), PQ_FIELD(h), PQ_FIELD(l),
+    PQ_FIELD(sp), PQ_FIELD(pc), PQ_FIELD(f_z), PQ_FIELD(f_n), PQ_FIELD(f_h), PQ_FIELD(f_c), PQ_FIELD(ime),
+    PQ_FIELD(ime_pending), PQ_FIELD(halted), PQ_FIELD(stopped), PQ_FIELD(stop_mode_active), PQ_FIELD(halt_bug),
+    PQ_FIELD(cgb_double_speed), PQ_FIELD(cgb_system_cycle_remainder), PQ_MEMBER(dma, active),
+    PQ_MEMBER(dma, pending), PQ_MEMBER(dma, progress), PQ_MEMBER(dma, cycles_remaining),
+    PQ_MEMBER(dma, start_delay), PQ_MEMBER(hdma, source), PQ_MEMBER(hdma, dest), PQ_MEMBER(hdma, blocks_remaining),
+    PQ_MEMBER(hdma, active), PQ_MEMBER(hdma, stall_cycles), PQ_FIELD(rom_bank), PQ_FIELD(ram_bank),
+    PQ_FIELD(wram_bank), PQ_FIELD(vram_bank), PQ_FIELD(ram_enabled), PQ_FIELD(rom_bank_low),
+    PQ_FIELD(rom_bank_upper), PQ_FIELD(cycles), PQ_FIELD(total_cycles), PQ_FIELD(frame_cycles),
+    PQ_FIELD(last_sync_cycles), PQ_FIELD(frame_done), PQ_FIELD(div_counter), PQ_FIELD(tima_reload_state),
+    PQ_FIELD(audio_batch_cycles), PQ_FIELD(audio_batch_until_sample), PQ_MEMBER(serial, active),
+    PQ_MEMBER(serial, cycles_remaining), PQ_FIELD(completed_frames),
+};
+
+// What legitimately differs between the two machines: where their blocks
+// live, the counts of interpreted code (the interpreter machine runs
+// everything interpreted), and the start of an audio batch already flushed.
+void scrub(machine_context& m) {
+    auto clear = [&](size_t from, size_t to) { std::memset(reinterpret_cast<char*>(&m) + from, 0, to - from); };
+    m.rom = nullptr;
+    m.data_mod = nullptr;
+    m.eram = m.wram = m.vram = m.oam = m.hram = m.io = nullptr;
+    m.ppu = nullptr;
+    m.apu = nullptr;
+    m.joypad = nullptr;
+    m.port_instance = nullptr;
+    m.policy_path = nullptr;
+    m.entry_trace_file = nullptr;
+    m.ppu_trace_file = nullptr;
+    m.host_callbacks = {};
+    // Where a batch began: stale once the batch was handed to the APU.
+    m.audio_batch_div = 0;
+    m.audio_batch_phase = 0;
+    m.audio_batch_double_speed = 0;
+    clear(offsetof(machine_context, fallback_seen),
+          offsetof(machine_context, fallback_sites_dropped) + sizeof(m.fallback_sites_dropped));
+    clear(offsetof(machine_context, perf_counters), offsetof(machine_context, perf_counters) + sizeof(m.perf_counters));
+}
+
+std::string describe_byte(size_t offset) {
+    for (const field& f : named_fields) {
+        if (offset >= f.offset && offset < f.offset + f.size) return f.name;
+    }
+    return "machine_context byte " + std::to_string(offset);
+}
+
+uint64_t value_of(const machine_context& m, const field& f) {
+    uint64_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const char*>(&m) + f.offset, f.size);
+    return v;
+}
+
+// The byte ranges of the record that the comparison reads: every byte that
+// scrub() leaves alone.
+std::vector<std::pair<size_t, size_t>> compared_ranges() {
+    static std::vector<std::pair<size_t, size_t>> ranges;
+    if (!ranges.empty()) return ranges;
+    std::vector<unsigned char> probe(sizeof(machine_context), 0xFF);
+    auto* m = reinterpret_cast<machine_context*>(probe.data());
+    scrub(*m);
+    for (size_t i = 0; i < probe.size();) {
+        if (probe[i] == 0) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < probe.size() && probe[j] != 0) ++j;
+        ranges.emplace_back(i, j - i);
+        i = j;
+    }
+    return ranges;
+}
+
+std::string compare_records(const machine_context* native, const machine_context* interpreted) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(native);
+    const auto* pb = reinterpret_cast<const unsigned char*>(interpreted);
+    for (const auto& [from, length] : compared_ranges()) {
+        if (std::memcmp(pa + from, pb + from, length) == 0) continue;
+        size_t i = from;
+        while (pa[i] == pb[i]) ++i;
+        for (const field& f : named_fields) {
+            if (i >= f.offset && i < f.offset + f.size) {
+                return std::string(f.name) + ": " + std::to_string(value_of(*native, f)) + " != " +
+                       std::to_string(value_of(*interpreted, f));
+            }
+        }
+        return describe_byte(i) + ": " + std::to_string(pa[i]) + " != " + std::to_string(pb[i]);
+    }
+    return {};
+}
+
+std::string compare_block(const char* name, const uint8_t* a, const uint8_t* b, size_t size) {
+    if (!a || !b) return (a == b) ? std::string() : std::string(name) + ": present in one machine only";
+    if (std::memcmp(a, b, size) == 0) return {};
+    for (size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return std::string(name) + "[" + std::to_string(i) + "]: " + std::to_string(a[i]) + " != " +
+                   std::to_string(b[i]);
+        }
+    }
+    return {};
+}
+
+bool interrupt_will_be_taken(const machine_context* m) {
+    return m->ime && (m->io[0x0F] & m->io[io_ie_index] & 0x1F) != 0;
+}
+
+bool is_conditional(uint8_t op) {
+    switch (op) {
+    case 0x20: case 0x28: case 0x30: case 0x38:
+    case 0xC0: case 0xC8: case 0xD0: case 0xD8:
+    case 0xC2: case 0xCA: case 0xD2: case 0xDA:
+    case 0xC4: case 0xCC: case 0xD4: case 0xDC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint16_t length_of(uint8_t op) {
+    if (op >= 0xC0 && (op & 7) == 0) return 1;   // RET cc
+    return (op & 0xC0) == 0 ? 2 : 3;             // JR cc, or JP cc / CALL cc
+}
+
+// Notes what the native machine is about to run and, after the step, how.
+struct observer {
+    coverage& seen;
+    machine_context* m;
+    uint16_t pc = 0;
+    uint8_t op = 0, cb = 0;
+    bool attributable = false;
+    uint64_t interpreted_before = 0;
+
+    void before() {
+        pc = m->pc;
+        op = bus_peek(m, pc);
+        cb = bus_peek(m, static_cast<uint16_t>(pc + 1));
+        attributable = !interrupt_will_be_taken(m) && !m->halted && !m->halt_bug && !m->stop_mode_active;
+        if (!attributable) seen.interrupts += interrupt_will_be_taken(m) ? 1 : 0;
+        if (m->dma.active) seen.dma_steps += 1;
+        if (m->cgb_double_speed) seen.double_speed_steps += 1;
+        interpreted_before = m->interpreter_entries;
+    }
+
+    // A step after the HALT bug runs the interpreter by the run loop's
+    // rule; only fallbacks of the dispatch loop count as untranslated code.
+    void after() {
+        bool interpreted = m->fallback_seen || m->interpreter_entries != interpreted_before;
+        if (m->fallback_seen) seen.fallbacks.emplace_back(rom_bank_for_address(m, pc), pc);
+        if (!attributable || interpreted) return;
+        seen.native_opcode[op] = true;
+        if (op == 0xCB) seen.native_cb[cb] = true;
+        if (is_conditional(op)) (m->pc == pc + length_of(op) ? seen.not_taken : seen.taken)[op] = true;
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> read_image(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb, bool audio) {
+    constexpr size_t cgb_flag = 0x143;
+    if (image.size() <= cgb_flag) return nullptr;
+    runtime_config config;
+    runtime_config_defaults(&config);
+    config.cart_supports_cgb = (image[cgb_flag] & 0x80) ? 1 : 0;
+    config.cart_cgb_only = image[cgb_flag] == 0xC0 ? 1 : 0;
+    config.model = config.cart_supports_cgb || force_cgb ? model_cgb : model_dmg;
+    config.cgb_compatibility_mode = force_cgb && !config.cart_supports_cgb ? 1 : 0;
+    config.serial_enabled = 1;
+    config.audio_enabled = audio ? 1 : 0;
+    machine_context* m = context_create(&config);
+    if (m && !context_load_rom(m, image.data(), image.size())) {
+        context_destroy(m);
+        return nullptr;
+    }
+    if (m) context_reset(m, true);
+    return m;
+}
+
+std::string first_difference(const machine_context* native, const machine_context* interpreted, depth how) {
+    std::string d = compare_records(native, interpreted);
+    size_t ppu_bytes = how == depth::everything ? sizeof(ppu_state) : offsetof(ppu_state, framebuffer);
+    if (d.empty()) {
+        d = compare_block("ppu", reinterpret_cast<const uint8_t*>(native->ppu),
+                          reinterpret_cast<const uint8_t*>(interpreted->ppu), ppu_bytes);
+    }
+    if (d.empty()) {
+        d = compare_block("apu", reinterpret_cast<const uint8_t*>(native->apu),
+                          reinterpret_cast<const uint8_t*>(interpreted->apu), sizeof(apu_state));
+    }
+    if (!d.empty() || how == depth::registers) return d;
+    if (d.empty()) d = compare_block("wram", native->wram, interpreted->wram, wram_size);
+    if (d.empty()) d = compare_block("vram", native->vram, interpreted->vram, vram_size);
+    if (d.empty()) d = compare_block("oam", native->oam, interpreted->oam, oam_size);
+    if (d.empty()) d = compare_block("hram", native->hram, interpreted->hram, hram_size);
+    if (d.empty()) d = compare_block("io", native->io, interpreted->io, io_size);
+    if (d.empty() && native->eram_size == interpreted->eram_size) {
+        d = compare_block("eram", native->eram, interpreted->eram, native->eram_size);
+    }
+    return d;
+}
+
+result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps, bool force_cgb) {
+    result r;
+    fallback_stats_enabled = 1;
+    machine_context* native = make_machine(image, force_cgb);
+    machine_context* interpreted = make_machine(image, force_cgb);
+    if (!native || !interpreted) {
+        r.mismatch = "cannot make the machines";
+        return r;
+    }
+    observer obs{r.seen, native};
+    for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
+        obs.before();
+        step(native, 0);
+        step(interpreted, 1);
+        // Audio runs in batches whose size follows the split of the ticks
+        // (JR ticks 11 + 1 translated, 12 interpreted); both machines hand
+        // their batch to the APU so that its state can be compared.
+        audio_flush(native);
+        audio_flush(interpreted);
+        obs.after();
+        r.seen.steps += 1;
+        depth how = n % 4096 == 0 ? depth::everything : n % 16 == 0 ? depth::memory : depth::registers;
+        std::string d = first_difference(native, interpreted, how);
+        if (!d.empty()) {
+            char where[96];
+            std::snprintf(where, sizeof where, "step %llu at 0x%04X (opcode 0x%02X): ",
+                          static_cast<unsigned long long>(n), obs.pc, obs.op);
+            r.mismatch = where + d;
+            break;
+        }
+    }
+    if (r.mismatch.empty()) r.mismatch = first_difference(native, interpreted, depth::everything);
+    context_destroy(native);
+    context_destroy(interpreted);
+    fallback_stats_enabled = 0;
+    return r;
+}
+
+}  // namespace lockstep

@@ -1,0 +1,54 @@
+// Lock step of translated code against the interpreter: two machines built
+// from one image, one `step` each, and the complete machine state compared
+// after every step. Used by the translator's tests and by the per-cartridge
+// checker in tests/tools/translated.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+namespace lockstep {
+
+// The image's bytes; empty when the file cannot be read.
+std::vector<uint8_t> read_image(const std::string& path);
+
+// A machine with the image attached and reset, serial on, audio on unless
+// asked otherwise; the CGB model when the header's CGB flag asks for it (or
+// `force_cgb`), else the DMG model. Null when the machine cannot be made.
+machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb = false, bool audio = true);
+
+// How much of the state a comparison reads: the record with the PPU's and
+// APU's registers always; the memory blocks; the frame buffers too.
+enum class depth { registers, memory, everything };
+
+// The first difference between the two machines, as "<what>: <native> != <interpreted>",
+// or an empty text.
+std::string first_difference(const machine_context* native, const machine_context* interpreted, depth how);
+
+// What one lock-step run saw of the native machine.
+struct coverage {
+    bool native_opcode[256] = {};
+    bool native_cb[256] = {};
+    bool taken[256] = {};       // conditional transfers, by opcode
+    bool not_taken[256] = {};
+    uint64_t steps = 0;
+    uint64_t interrupts = 0;          // steps that began with an interrupt taken
+    uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
+    uint64_t double_speed_steps = 0;
+    std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of dispatch-loop fallbacks
+};
+
+struct result {
+    std::string mismatch;   // empty when the machines agreed at every step
+    coverage seen;
+};
+
+// Steps both machines until the native one reaches `stop_pc` (or `max_steps`).
+// Memory is compared every 16 steps and the frame buffers every 4,096, and
+// everything at the end; registers after every step.
+result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps, bool force_cgb = false);
+
+}  // namespace lockstep

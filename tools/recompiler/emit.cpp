@@ -1,0 +1,453 @@
+// Generated code reads like its template: one block per instruction, a short
+// comment with the guest address and the instruction, the safepoint after it
+// and the continuation.
+#include "emit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace rc {
+namespace {
+
+// The safepoint after every instruction that does not end the region's run.
+const char* const safepoint_test = "if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n";
+
+std::string label(uint16_t address) {
+    return formatted("L_%04x", address);
+}
+
+std::string page_hex(int page) {
+    return formatted("%02x", static_cast<unsigned>(page));
+}
+
+bool is_jump(flow k) {
+    return k == flow::jr || k == flow::jr_cc || k == flow::jp || k == flow::jp_cc;
+}
+
+bool is_conditional(flow k) {
+    return k == flow::jr_cc || k == flow::jp_cc || k == flow::call_cc || k == flow::ret_cc;
+}
+
+// The not-taken path of a conditional transfer: the short cycle count.
+std::string not_taken(const instruction& ins) {
+    int cycles = 8;
+    if (ins.info->kind == flow::jp_cc || ins.info->kind == flow::call_cc) cycles = 12;
+    return "jump_timed(ctx, " + hex4(ins.next()) + ", " + std::to_string(cycles) + ");";
+}
+
+int automatic_jump_stub(const program& p, const region& r, const instruction& ins, uint16_t bank) {
+    if (r.spec.kind != region_kind::mega) return p.routed_stub(bank, ins.target);
+    int s = p.stub_at_entry(bank, ins.target);
+    bool own = s >= 0 && s == p.routed_stub(r.space.bank, ins.address);
+    return own ? -1 : s;
+}
+
+transfer_decision decide_jump(const program& p, const region& r, const instruction& ins, transfer_form form) {
+    bool forward = ins.target > ins.address;
+    if (form == transfer_form::go_to) return {transfer_form::go_to, -1, false};
+    if (form == transfer_form::automatic) {
+        if (r.spec.kind == region_kind::ordinary && r.cases.count(ins.target)) return {transfer_form::go_to, -1, false};
+        if (p.return_targets.count(ins.target)) return {};
+    }
+    auto bank = target_bank(p, r, ins.target);
+    if (!bank) return {};
+    int s = form == transfer_form::automatic ? automatic_jump_stub(p, r, ins, *bank) : p.stub_at_entry(*bank, ins.target);
+    if (s < 0 && form != transfer_form::automatic) s = p.routed_stub(*bank, ins.target);
+    if (s < 0) return {};
+    // A nested call per turn of a loop would grow the native stack without
+    // bound: jumps back never call, they return to the dispatch loop.
+    if (!forward) return {transfer_form::ret, -1, form != transfer_form::automatic};
+    return {form == transfer_form::call_unchecked ? transfer_form::call_unchecked : transfer_form::call, s, false};
+}
+
+transfer_decision decide_call(const program& p, const region& r, const instruction& ins, transfer_form form) {
+    if (form == transfer_form::automatic && ins.info->kind != flow::rst && p.return_targets.count(ins.target)) return {};
+    auto bank = target_bank(p, r, ins.target);
+    int s = bank ? p.routed_stub(*bank, ins.target) : -1;
+    if (s < 0) return {};
+    return {form == transfer_form::call_unchecked ? transfer_form::call_unchecked : transfer_form::call, s, false};
+}
+
+// A region of more cases than this is written as a dispatching function and
+// parts of at most part_cases cases each: compilers take time that grows
+// faster than the size of one function, and parts keep it near linear.
+constexpr size_t max_single_function_cases = 512;
+constexpr size_t part_cases = 256;
+
+// What a part returns besides a region result: go on at pc in the part that
+// holds it, or pc is no case of this part.
+constexpr int result_other_part = 2;
+constexpr int result_not_in_part = 3;
+
+struct region_writer {
+    using case_iterator = std::map<uint16_t, instruction>::const_iterator;
+    const program& p;
+    const region& r;
+    std::ostringstream out;
+    case_iterator part_begin{}, part_end{};   // the cases of the function being written
+    bool split = false;
+
+    // A case whose block is in the function being written.
+    bool here(uint16_t address) const {
+        if (!r.cases.count(address)) return false;
+        if (!split) return true;
+        return address >= part_begin->first && (part_end == r.cases.end() || address < part_end->first);
+    }
+
+    // Leaving the function for a case of this region elsewhere.
+    std::string leave() const {
+        return split ? "return " + std::to_string(result_other_part) + ";" : "return 0;";
+    }
+
+    // The end of a taken transfer, `depth` levels inside the block.
+    void transfer(const instruction& ins, int depth, std::optional<uint16_t> laid_out_next) {
+        std::string in(4 * (depth + 1), ' ');
+        transfer_decision d = decide_transfer(p, r, ins);
+        switch (d.form) {
+        case transfer_form::go_to:
+            out << in << safepoint_test;
+            if (!here(ins.target)) {
+                out << in << leave() << "\n";
+            } else if (depth > 0 || laid_out_next != ins.target) {
+                out << in << "goto " << label(ins.target) << ";\n";
+            }
+            break;
+        case transfer_form::call:
+            out << in << safepoint_test << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
+            break;
+        case transfer_form::call_unchecked:
+            out << in << "if (ctx->single_step) return 1;\n" << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
+            break;
+        default:
+            out << in << "return 0;\n";
+            break;
+        }
+    }
+
+    // After the block of `ins`: on to `next`, by falling into the block laid
+    // out after it, by a jump to its block, or by a return when this region
+    // has no block there.
+    void continue_at(uint16_t next, std::optional<uint16_t> laid_out_next) {
+        out << "    " << safepoint_test;
+        if (!r.cases.count(next)) {
+            out << "    return 0;\n";
+        } else if (!here(next)) {
+            out << "    " << leave() << "\n";
+        } else if (laid_out_next != next) {
+            out << "    goto " << label(next) << ";\n";
+        }
+    }
+
+    void block(const instruction& ins, std::optional<uint16_t> laid_out_next) {
+        out << label(ins.address) << ":  // " << hex4(ins.address) << " " << ins.text() << "\n";
+        flow k = ins.info->kind;
+        std::string body = fill_template(ins);
+        if (k == flow::breakpoint) {
+            out << "    if (stop_on_test_breakpoint) { ctx->pc = " << hex4(ins.next())
+                << "; raise_test_breakpoint(ctx); return 0; }\n";
+        }
+        if (is_conditional(k)) {
+            out << "    if (" << condition_expression(ins.info->cond) << ") {\n        " << body << "\n";
+            if (k == flow::ret_cc) {
+                out << "        return 0;\n";
+            } else {
+                transfer(ins, 1, laid_out_next);
+            }
+            out << "    }\n    " << not_taken(ins) << "\n";
+            continue_at(ins.next(), laid_out_next);
+            return;
+        }
+        out << "    " << body << "\n";
+        switch (k) {
+        case flow::jr: case flow::jp: case flow::call: case flow::rst:
+            transfer(ins, 0, laid_out_next);
+            break;
+        case flow::ret: case flow::reti: case flow::jp_hl: case flow::halt: case flow::stop:
+            out << "    return 0;\n";
+            break;
+        default:
+            continue_at(ins.next(), laid_out_next);
+            break;
+        }
+    }
+
+    void blocks(case_iterator begin, case_iterator end) {
+        for (auto it = begin; it != end; ++it) {
+            auto after = std::next(it);
+            block(it->second, after == end ? std::nullopt : std::optional<uint16_t>(after->first));
+        }
+    }
+
+    void case_switch(case_iterator begin, case_iterator end, const std::string& fallback) {
+        out << "    switch (ctx->pc) {\n";
+        for (auto it = begin; it != end; ++it) out << "    case " << hex4(it->first) << ": goto " << label(it->first) << ";\n";
+        out << "    default: " << fallback << "\n    }\n";
+    }
+
+    void function() {
+        out << "// " << r.name << ": bank " << r.space.bank << (r.space.hram ? " (high RAM)" : "") << ", "
+            << r.cases.size() << " cases.\n";
+        if (r.cases.size() > max_single_function_cases) {
+            split_function();
+            return;
+        }
+        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
+        if (r.cases.empty()) {
+            out << "    return 0;\n}\n\n";
+            return;
+        }
+        case_switch(r.cases.begin(), r.cases.end(), "goto " + label(r.cases.begin()->first) + ";");
+        blocks(r.cases.begin(), r.cases.end());
+        out << "}\n\n";
+    }
+
+    std::string part_name(size_t index) const { return r.name + "_part" + std::to_string(index); }
+
+    // The region function picks the part that holds pc and runs it; a part
+    // returns 2 to go on at pc in another part and 3 when pc is no case of
+    // it (then the first part runs the region's first block).
+    void split_function() {
+        std::vector<case_iterator> starts;
+        size_t n = 0;
+        for (auto it = r.cases.begin(); it != r.cases.end(); ++it, ++n) {
+            if (n % part_cases == 0) starts.push_back(it);
+        }
+        for (size_t i = 0; i < starts.size(); ++i) out << "static uint8_t " << part_name(i) << "(machine_context* ctx);\n";
+        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
+            << "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n        ";
+        for (size_t i = 1; i < starts.size(); ++i) {
+            out << "if (pc < " << hex4(starts[i]->first) << ") result = " << part_name(i - 1) << "(ctx);\n        else ";
+        }
+        out << "result = " << part_name(starts.size() - 1) << "(ctx);\n"
+            << "        if (result == " << result_not_in_part << ") result = " << part_name(0) << "(ctx);\n"
+            << "    } while (result == " << result_other_part << ");\n    return result;\n}\n\n";
+        split = true;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            part_begin = starts[i];
+            part_end = i + 1 < starts.size() ? starts[i + 1] : r.cases.end();
+            out << "static uint8_t " << part_name(i) << "(machine_context* ctx) {\n";
+            std::string fallback = i == 0 ? "goto " + label(part_begin->first) + ";"
+                                          : "return " + std::to_string(result_not_in_part) + ";";
+            case_switch(part_begin, part_end, fallback);
+            blocks(part_begin, part_end);
+            out << "}\n\n";
+        }
+        split = false;
+    }
+};
+
+std::string stub_declaration(const std::string& name) {
+    return "uint8_t " + name + "(machine_context* ctx);\n";
+}
+
+// Stubs of other units that the regions of `unit` call.
+std::set<std::string> called_elsewhere(const program& p, int unit) {
+    std::set<std::string> names;
+    for (const auto& r : p.regions) {
+        if (r.spec.unit != unit) continue;
+        for (const auto& [a, ins] : r.cases) {
+            if (!ins.transfers()) continue;
+            transfer_decision d = decide_transfer(p, r, ins);
+            if (d.stub >= 0 && p.regions[p.stubs[d.stub].region].spec.unit != unit) names.insert(p.stubs[d.stub].name);
+        }
+    }
+    return names;
+}
+
+std::string emit_unit(const program& p, int unit) {
+    std::ostringstream out;
+    out << "// Generated by the translator from " << p.image_name << ": unit " << unit << ". Do not edit.\n"
+        << "#include <cstdint>\n#include <cstdio>\n\n"
+        << "#include \"core/clock.h\"\n#include \"core/ops.h\"\n#include \"exec/gen_helpers.h\"\n\n";
+    std::set<std::string> extern_stubs = called_elsewhere(p, unit);
+    if (!extern_stubs.empty()) {
+        out << "// Entry stubs of other units.\n";
+        for (const auto& n : extern_stubs) out << stub_declaration(n);
+        out << "\n";
+    }
+    std::vector<int> regions;
+    for (size_t i = 0; i < p.regions.size(); ++i) {
+        if (p.regions[i].spec.unit == unit) regions.push_back(static_cast<int>(i));
+    }
+    for (int ri : regions) out << "static uint8_t " << p.regions[ri].name << "(machine_context* ctx);\n";
+    if (!regions.empty()) out << "\n// Entry stubs: each runs its region from pc.\n";
+    std::vector<int> stubs;
+    for (int ri : regions) stubs.insert(stubs.end(), p.regions[ri].stubs.begin(), p.regions[ri].stubs.end());
+    std::sort(stubs.begin(), stubs.end(), [&](int x, int y) {
+        const region& rx = p.regions[p.stubs[x].region];
+        const region& ry = p.regions[p.stubs[y].region];
+        return std::make_pair(rx.space.bank, p.stubs[x].entry) < std::make_pair(ry.space.bank, p.stubs[y].entry);
+    });
+    for (int s : stubs) {
+        const stub& st = p.stubs[s];
+        out << "uint8_t " << st.name << "(machine_context* ctx) { return " << p.regions[st.region].name
+            << "(ctx); }\n";
+    }
+    out << "\n";
+    for (int ri : regions) out << emit_region(p, ri);
+    return out.str();
+}
+
+// Rows of one page: for each address, the banks that have a route there.
+struct page_rows {
+    std::vector<uint32_t> first;                          // 257 offsets into rows
+    std::vector<std::pair<uint16_t, std::string>> rows;   // bank, stub
+};
+
+page_rows rows_of_page(const program& p, int page) {
+    page_rows pr;
+    std::map<uint16_t, std::vector<std::pair<uint16_t, std::string>>> by_address;
+    for (const auto& [key, s] : p.routes) {
+        if (key.second >> 8 == page) by_address[key.second].emplace_back(key.first, p.stubs[s].name);
+    }
+    for (int low = 0; low < 256; ++low) {
+        pr.first.push_back(static_cast<uint32_t>(pr.rows.size()));
+        auto it = by_address.find(static_cast<uint16_t>(page << 8 | low));
+        if (it == by_address.end()) continue;
+        std::sort(it->second.begin(), it->second.end());
+        pr.rows.insert(pr.rows.end(), it->second.begin(), it->second.end());
+    }
+    pr.first.push_back(static_cast<uint32_t>(pr.rows.size()));
+    return pr;
+}
+
+// Pages that get a dispatcher: those with a route, and always the high-RAM
+// page 0xFF (its I/O addresses fall back to the interpreter).
+std::set<int> dispatched_pages(const program& p) {
+    std::set<int> pages{0xFF};
+    for (const auto& [key, s] : p.routes) {
+        if (key.second < 0x8000) pages.insert(key.second >> 8);
+    }
+    return pages;
+}
+
+const char* const dispatch_prelude =
+    "namespace {\n"
+    "using gen_stub_fn = uint8_t (*)(machine_context*);\n"
+    "struct gen_route {\n    uint16_t bank;\n    gen_stub_fn stub;\n};\n\n"
+    "// Calls the stub routed to (address, bank) on this page. An address without\n"
+    "// routes falls back with \"address_not_compiled\"; a bank without a route at\n"
+    "// a routed address with \"bank_not_compiled\" and the number of banks that\n"
+    "// have one. With `single_any_bank`, an address routed for one bank only is\n"
+    "// run whatever the bank (high RAM, where the bank is always 0).\n"
+    "void gen_dispatch(machine_context* ctx, uint16_t address, uint16_t bank, uint32_t page_base,\n"
+    "                  const uint32_t* first, const gen_route* rows, bool single_any_bank) {\n"
+    "    uint32_t index = uint32_t(address) - page_base;\n"
+    "    if (index > 0xFF || first[index] == first[index + 1]) {\n"
+    "        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);\n"
+    "        return;\n"
+    "    }\n"
+    "    uint32_t begin = first[index], end = first[index + 1];\n"
+    "    if (single_any_bank && end - begin == 1) {\n"
+    "        rows[begin].stub(ctx);\n"
+    "        return;\n"
+    "    }\n"
+    "    for (uint32_t i = begin; i < end; ++i) {\n"
+    "        if (rows[i].bank == bank) {\n"
+    "            rows[i].stub(ctx);\n"
+    "            return;\n"
+    "        }\n"
+    "    }\n"
+    "    interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, uint16_t(end - begin));\n"
+    "}\n"
+    "}  // namespace\n\n";
+
+std::string emit_page(int page, const page_rows& pr) {
+    std::ostringstream out;
+    std::string h = page_hex(page);
+    out << "static const uint32_t page_" << h << "_first[257] = {";
+    for (size_t i = 0; i < pr.first.size(); ++i) out << (i % 16 == 0 ? "\n    " : " ") << pr.first[i] << ",";
+    out << "\n};\n";
+    if (pr.rows.empty()) {
+        out << "static const gen_route* const page_" << h << "_rows = nullptr;\n";
+    } else {
+        out << "static const gen_route page_" << h << "_rows[] = {\n";
+        for (const auto& [bank, stub] : pr.rows) out << "    {" << bank << ", " << stub << "},\n";
+        out << "};\n";
+    }
+    out << "void dispatch_page_" << h << "(machine_context* ctx, uint16_t address, uint16_t bank) {\n"
+        << "    gen_dispatch(ctx, address, bank, 0x" << h << "00, page_" << h << "_first, page_" << h << "_rows, "
+        << (page == 0xFF ? "true" : "false") << ");\n}\n\n";
+    return out.str();
+}
+
+std::string emit_dispatch_file(const program& p, const dispatch_file_span& span, bool with_table) {
+    std::ostringstream body;
+    std::set<std::string> stubs;
+    std::set<int> pages = dispatched_pages(p);
+    for (int page = span.first_page; page <= span.last_page; ++page) {
+        if (!pages.count(page)) continue;
+        page_rows pr = rows_of_page(p, page);
+        for (const auto& row : pr.rows) stubs.insert(row.second);
+        body << emit_page(page, pr);
+    }
+    std::ostringstream out;
+    out << "// Generated by the translator from " << p.image_name << ": page dispatchers " << span.name
+        << ". Do not edit.\n#include <cstdint>\n\n#include \"exec/exec.h\"\n\n";
+    for (const auto& n : stubs) out << stub_declaration(n);
+    if (!stubs.empty()) out << "\n";
+    if (!body.str().empty()) out << dispatch_prelude << body.str();
+    if (with_table) {
+        out << "// The page table of the dispatch loop: one dispatcher per page that holds\n"
+            << "// translated code, none elsewhere.\n";
+        for (int page = 0; page < 0xFF; ++page) {
+            if (pages.count(page)) {
+                out << "void dispatch_page_" << page_hex(page) << "(machine_context*, uint16_t, uint16_t);\n";
+            }
+        }
+        out << "\npage_dispatcher_fn page_dispatchers[256] = {";
+        for (int page = 0; page < 256; ++page) {
+            out << (page % 8 == 0 ? "\n    " : " ");
+            out << (pages.count(page) ? "dispatch_page_" + page_hex(page) : std::string("nullptr")) << ",";
+        }
+        out << "\n};\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
+const dispatch_file_span dispatch_files[4] = {
+    {"dispatch_00.cpp", 0x00, 0x3F},
+    {"dispatch_40.cpp", 0x40, 0x5F},
+    {"dispatch_60.cpp", 0x60, 0x7F},
+    {"dispatch_ff.cpp", 0xFF, 0xFF},
+};
+
+std::optional<uint16_t> target_bank(const program& p, const region& r, uint16_t target) {
+    if (target < 0x4000) return 0;
+    if (target < 0x8000) {
+        if (!r.space.hram && r.space.bank != 0) return r.space.bank;
+        if (p.bank1_from_bank0) return 1;
+    }
+    return std::nullopt;
+}
+
+transfer_decision decide_transfer(const program& p, const region& r, const instruction& ins) {
+    auto ov = r.spec.transfers.find(ins.address);
+    transfer_form form = ov == r.spec.transfers.end() ? transfer_form::automatic : ov->second;
+    if (form == transfer_form::ret) return {};
+    return is_jump(ins.info->kind) ? decide_jump(p, r, ins, form) : decide_call(p, r, ins, form);
+}
+
+std::string unit_file_name(int unit) {
+    return formatted("unit_%02u.cpp", static_cast<unsigned>(unit));
+}
+
+std::string emit_region(const program& p, int region_index) {
+    region_writer w{p, p.regions[region_index], {}};
+    w.function();
+    return w.out.str();
+}
+
+std::vector<output_file> emit_program(const program& p) {
+    std::vector<output_file> files;
+    for (int unit : p.units) files.push_back({unit_file_name(unit), emit_unit(p, unit)});
+    for (size_t i = 0; i < 4; ++i) {
+        files.push_back({dispatch_files[i].name, emit_dispatch_file(p, dispatch_files[i], i == 3)});
+    }
+    return files;
+}
+
+}  // namespace rc

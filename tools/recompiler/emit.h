@@ -1,0 +1,50 @@
+// Writing the generated sources: one file per unit (entry stubs, region
+// functions) and the page dispatchers with the page table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace rc {
+
+// What a taken transfer does: continue at the target's block, call a stub
+// (the whole chain returns when it returns), or return to the dispatch loop.
+struct transfer_decision {
+    transfer_form form = transfer_form::ret;
+    int stub = -1;
+    bool downgraded = false;   // the manifest asked for a nested call on a backward jump
+};
+
+// The bank whose translation a transfer of region `r` to `target` reaches
+// natively: bank 0 below 0x4000; from 0x4000 to 0x7FFF the region's own bank,
+// or bank 1 from bank-0 and high-RAM code when the program assumes it; none
+// for RAM, I/O and high RAM.
+std::optional<uint16_t> target_bank(const program& p, const region& r, uint16_t target);
+
+transfer_decision decide_transfer(const program& p, const region& r, const instruction& ins);
+
+struct output_file {
+    std::string name;      // relative to the output directory
+    std::string text;
+};
+
+// The name of a unit's file.
+std::string unit_file_name(int unit);
+
+// Every file of the translation: the units, then the dispatcher files.
+std::vector<output_file> emit_program(const program& p);
+
+// One region function, for tests.
+std::string emit_region(const program& p, int region_index);
+
+// Pages served by each dispatcher file; the last file also holds the table.
+struct dispatch_file_span {
+    const char* name;
+    int first_page;
+    int last_page;
+};
+extern const dispatch_file_span dispatch_files[4];
+
+}  // namespace rc

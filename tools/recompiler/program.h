@@ -1,0 +1,90 @@
+// The translated program: regions with their case sets, entry stubs and the
+// routing of every (bank, address) pair to one stub. Built from an image and
+// a manifest, or from the image alone by the seed walk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manifest.h"
+#include "sm83.h"
+
+namespace rc {
+
+// The bytes a region is translated from: one ROM bank in its window of the
+// address space, or a copy of high-RAM code.
+struct code_space : byte_source {
+    uint16_t bank = 0;
+    bool hram = false;
+    address_range window;             // addresses that may be decoded
+    uint16_t base = 0;                // address of bytes[0]
+    std::vector<uint8_t> bytes;
+    std::vector<address_range> excludes;
+    std::optional<uint8_t> byte_at(uint16_t address) const override;
+    bool may_start(uint16_t address) const;   // inside the window and not excluded
+};
+
+struct stub {
+    std::string name;
+    uint16_t entry = 0;     // the address the stub was made for
+    int region = -1;
+    bool named = false;     // the manifest gave its name
+    std::vector<uint16_t> routed;   // addresses the page dispatchers send to it, ascending
+};
+
+struct region {
+    region_spec spec;
+    code_space space;
+    std::string name;
+    std::map<uint16_t, instruction> cases;
+    std::map<uint16_t, int> owner;   // claims of the owner and two-phase walks
+    std::vector<int> stubs;
+};
+
+// A routed pair: bank and address (high-RAM addresses 0xFF80-0xFFFE carry
+// the bank variant their translation was made for).
+using route_key = std::pair<uint16_t, uint16_t>;
+
+struct program {
+    std::vector<region> regions;
+    std::vector<stub> stubs;
+    std::map<route_key, int> routes;
+    std::map<route_key, int> entries;   // (bank, entry address) -> stub; the first stub made for it
+    std::set<uint16_t> return_targets;
+    bool bank1_from_bank0 = true;
+    std::set<int> units;
+    std::string image_name;
+
+    // The stub with this entry address in the space of (bank, address), or -1.
+    int stub_at_entry(uint16_t bank, uint16_t address) const;
+    int routed_stub(uint16_t bank, uint16_t address) const;
+};
+
+struct image {
+    std::vector<uint8_t> bytes;
+    std::string name;
+    uint16_t bank_count() const { return static_cast<uint16_t>((bytes.size() + 0x3FFF) / 0x4000); }
+    uint8_t cartridge_type() const { return bytes.size() > 0x147 ? bytes[0x147] : 0; }
+};
+
+// The space a region of `spec` decodes from.
+code_space make_space(const image& img, const region_spec& spec);
+
+// Builds the program for a manifest; false with a message on an error.
+bool build_program(const image& img, const manifest& m, program& out, std::string& error);
+
+// Finds regions and entries by walking the image from its restart and
+// interrupt vectors and its entry point; distributes the regions over
+// `unit_count` units.
+manifest discover_manifest(const image& img, int unit_count);
+
+// The successors that a decode walk follows from one instruction: the next
+// address unless the instruction ends its path (an unused opcode does under
+// unused_rule::end), and the target of a JR or JP.
+std::vector<uint16_t> walk_successors(const instruction& ins, unused_rule unused = unused_rule::go_on);
+
+}  // namespace rc
