@@ -251,3 +251,55 @@ TEST_F(WindowTest, CloseOfAnotherWindowDoesNotQuit) {
     close.window.windowID = SDL_GetWindowID(sdl_window);
     EXPECT_FALSE(handle_event(&close, ctx));
 }
+
+TEST_F(WindowTest, WindowSizesFullscreenAndResetDisplay) {
+    window_scale = 3;
+    apply_window_scale();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 480);
+    EXPECT_EQ(h, 432);
+    EXPECT_EQ(viewport.w, 480);
+    image shot = show(frame());
+    EXPECT_EQ(shot.width, 480);
+
+    set_fullscreen(true);
+    EXPECT_TRUE(fullscreen);
+    EXPECT_EQ(windowed_width, 480);  // kept for leaving fullscreen
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(viewport.w, compute_viewport(scaling_pixel_perfect, w, h).w);
+    set_fullscreen(false);
+    EXPECT_FALSE(fullscreen);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 480);
+    EXPECT_EQ(h, 432);
+
+    palette_index = 2;
+    scale_filter = 1;
+    scaling_mode = scaling_stretch;
+    reset_display_settings();
+    EXPECT_EQ(window_scale, 5);
+    EXPECT_EQ(palette_index, 0);
+    EXPECT_EQ(scale_filter, 0);
+    EXPECT_EQ(scaling_mode, scaling_pixel_perfect);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
+    resize(320, 288);
+}
+
+TEST_F(WindowTest, PaletteRemapReachesTheScreen) {
+    resize(320, 288);
+    std::vector<uint32_t> greens(screen_pixels);
+    const uint32_t shades[] = {0xFFE0F8D0, 0xFF88C070, 0xFF346856, 0xFF081820, 0xFF123456};
+    for (int32_t i = 0; i < screen_pixels; ++i) greens[i] = shades[(i % screen_width) / 8 % 5];
+    std::vector<uint32_t> expected(screen_pixels);
+    for (int32_t i = 0; i < screen_pixels; ++i) expected[i] = remap_pixel(1, greens[i]);
+    palette_index = 1;
+    image shot = show(greens.data());
+    palette_index = 0;
+    comparison result = compare_with_frame(shot, {0, 0, 320, 288}, expected.data());
+    EXPECT_EQ(result.exact, 320 * 288);
+    EXPECT_EQ(shot.at(4, 4), 0xFFFFFFu & 0xFFFFFF);  // lightest green shows as white
+    EXPECT_EQ(shot.at(8 * 4 * 2 + 1, 4), 0x123456u);  // other colours pass unchanged
+}
