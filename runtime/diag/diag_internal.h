@@ -20,3 +20,16 @@ void raise_joypad_interrupt(machine_context* ctx);
 // Text for a JSON string: at most `capacity` bytes up to the first NUL, with
 // quotes, backslashes, control characters and bytes beyond ASCII escaped.
 std::string json_escape(const char* text, size_t capacity);
+
+// The three fields of a script token WHEN:BUTTONS:DURATION, cut and trimmed
+// in place. False for a blank token, a missing ":" or an empty WHEN or
+// DURATION.
+struct token_fields {
+    char* when;
+    char* buttons;
+    char* duration;
+};
+bool split_token_fields(char* token, token_fields* fields);
+// Cuts `text` at the first `separator` and gives the rest, or null when
+// there is none.
+char* split_at(char* text, char separator);

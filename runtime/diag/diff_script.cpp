@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t token_buttons_capacity = 32;
 
-char* split_at(char* text, char separator) {
-    char* at = std::strchr(text, separator);
-    if (!at) return nullptr;
-    *at = '\0';
-    return at + 1;
-}
-
 bool entry_active(const diff_script_entry& entry, uint64_t now_cycles, uint64_t frame_counter) {
     uint64_t now = entry.kind == 1 ? now_cycles : frame_counter;
     return entry.start <= now && now - entry.start < entry.duration;
@@ -73,16 +66,9 @@ bool diff_script_parse(const char* text, diff_script* script, char* message, siz
 }
 
 bool diff_script_parse_token(char* token, diff_script_entry* entry, char* buttons, size_t capacity) {
-    token = diag_trim(token);
-    if (!token || *token == '\0') return false;
-    char* rest = split_at(token, ':');
-    if (!rest) return false;
-    char* duration_text = split_at(rest, ':');
-    if (!duration_text) return false;
-    char* start_text = diag_trim(token);
-    char* button_text = diag_trim(rest);
-    duration_text = diag_trim(duration_text);
-    if (*start_text == '\0' || *duration_text == '\0') return false;
+    token_fields fields;
+    if (!split_token_fields(token, &fields)) return false;
+    char* start_text = fields.when;
     entry->kind = 0;
     if (*start_text == 'c' || *start_text == 'C') {
         entry->kind = 1;
@@ -92,12 +78,12 @@ bool diff_script_parse_token(char* token, diff_script_entry* entry, char* button
     }
     start_text = diag_trim(start_text);
     if (*start_text == '\0') return false;
-    if (!parse_u64_decimal(start_text, &entry->start) || !parse_u64_decimal(duration_text, &entry->duration) ||
+    if (!parse_u64_decimal(start_text, &entry->start) || !parse_u64_decimal(fields.duration, &entry->duration) ||
         entry->duration == 0 || entry->start + entry->duration < entry->start) {
         return false;
     }
     if (capacity > 0) {
-        std::strncpy(buttons, button_text, capacity - 1);
+        std::strncpy(buttons, fields.buttons, capacity - 1);
         buttons[capacity - 1] = '\0';
     }
     return true;

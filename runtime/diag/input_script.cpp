@@ -28,15 +28,6 @@ bool add_overflows(uint64_t a, uint64_t b) {
     return a + b < a;
 }
 
-// Splits `text` at the first `separator`: cuts it there and gives the rest,
-// or null when there is none.
-char* split_at(char* text, char separator) {
-    char* at = std::strchr(text, separator);
-    if (!at) return nullptr;
-    *at = '\0';
-    return at + 1;
-}
-
 // pS-E/P: pulses of `duration` cycles every P cycles from S up to E.
 bool parse_periodic(char* rest, input_script_entry* entry) {
     char* end_text = split_at(rest, '-');
@@ -181,21 +172,13 @@ bool parse_button_letters(const char* text, uint8_t* dpad_mask, uint8_t* button_
 }
 
 bool parse_input_token(char* token, input_script_entry* entry, char* buttons, size_t capacity) {
-    token = diag_trim(token);
-    if (!token || *token == '\0') return false;
-    char* rest = split_at(token, ':');
-    if (!rest) return false;
-    char* duration_text = split_at(rest, ':');
-    if (!duration_text) return false;
-    char* when = diag_trim(token);
-    char* button_text = diag_trim(rest);
-    duration_text = diag_trim(duration_text);
-    if (*when == '\0' || *duration_text == '\0') return false;
-    if (!parse_u64_decimal(duration_text, &entry->duration) || entry->duration == 0) return false;
-    if (!parse_when(when, entry)) return false;
-    size_t length = std::strlen(button_text);
+    token_fields fields;
+    if (!split_token_fields(token, &fields)) return false;
+    if (!parse_u64_decimal(fields.duration, &entry->duration) || entry->duration == 0) return false;
+    if (!parse_when(fields.when, entry)) return false;
+    size_t length = std::strlen(fields.buttons);
     if (length == 0 || length >= capacity) return false;
-    std::memcpy(buttons, button_text, length + 1);
+    std::memcpy(buttons, fields.buttons, length + 1);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/io_regs.h"
+#include "diag/diag.h"
 #include "diag/diag_internal.h"
 
 namespace {
@@ -49,4 +50,24 @@ bool new_press_selected(const machine_context* ctx, const uint8_t* previous, con
 void raise_joypad_interrupt(machine_context* ctx) {
     if (ctx->io) ctx->io[reg_if] |= irq_joypad;
     if (ctx->halted) ctx->halted = 0;
+}
+
+char* split_at(char* text, char separator) {
+    char* at = std::strchr(text, separator);
+    if (!at) return nullptr;
+    *at = '\0';
+    return at + 1;
+}
+
+bool split_token_fields(char* token, token_fields* fields) {
+    token = diag_trim(token);
+    if (!token || *token == '\0') return false;
+    char* rest = split_at(token, ':');
+    if (!rest) return false;
+    char* duration = split_at(rest, ':');
+    if (!duration) return false;
+    fields->when = diag_trim(token);
+    fields->buttons = diag_trim(rest);
+    fields->duration = diag_trim(duration);
+    return *fields->when != '\0' && *fields->duration != '\0';
 }

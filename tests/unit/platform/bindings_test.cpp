@@ -45,33 +45,6 @@ void expect_binding(input_binding actual, input_binding expected, const std::str
     }
 }
 
-SDL_Event key_event(Uint32 type, SDL_Scancode code, bool repeat = false) {
-    SDL_Event event{};
-    event.type = type;
-    event.key.type = type;
-    event.key.keysym.scancode = code;
-    event.key.repeat = repeat ? 1 : 0;
-    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    return event;
-}
-
-SDL_Event button_event(Uint32 type, uint8_t which_button) {
-    SDL_Event event{};
-    event.type = type;
-    event.cbutton.type = type;
-    event.cbutton.button = which_button;
-    return event;
-}
-
-SDL_Event axis_event(uint8_t axis, int16_t value) {
-    SDL_Event event{};
-    event.type = SDL_CONTROLLERAXISMOTION;
-    event.caxis.type = SDL_CONTROLLERAXISMOTION;
-    event.caxis.axis = axis;
-    event.caxis.value = value;
-    return event;
-}
-
 }  // namespace
 
 TEST_F(FrontEnd, ActionTableNamesLabelsAndDefaults) {

@@ -119,10 +119,7 @@ TEST_F(FrontEnd, KeyboardLikeDeviceNames) {
 }
 
 TEST_F(FrontEnd, ClosingTheControllerReleasesItsButtons) {
-    SDL_Event down{};
-    down.type = SDL_CONTROLLERBUTTONDOWN;
-    down.cbutton.type = SDL_CONTROLLERBUTTONDOWN;
-    down.cbutton.button = SDL_CONTROLLER_BUTTON_B;  // east: game A
+    SDL_Event down = button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_B);  // east: game A
     handle_event(&down, nullptr);
     ASSERT_EQ(joypad_state[0], 0xFE);
     axis_values[0] = 30000;

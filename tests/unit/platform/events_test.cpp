@@ -4,15 +4,6 @@
 
 namespace {
 
-SDL_Event key(Uint32 type, SDL_Scancode code, bool repeat = false) {
-    SDL_Event event{};
-    event.type = type;
-    event.key.type = type;
-    event.key.keysym.scancode = code;
-    event.key.repeat = repeat ? 1 : 0;
-    return event;
-}
-
 constexpr uint8_t p1_dpad_selected = 0xEF;     // bit 4 clear
 constexpr uint8_t p1_buttons_selected = 0xDF;  // bit 5 clear
 constexpr uint8_t p1_none_selected = 0xFF;
@@ -56,7 +47,7 @@ TEST_F(FrontEnd, FreshPressInASelectedGroupRaisesTheJoypadInterrupt) {
         io_only_context machine;
         machine.io[0x00] = c.p1;
         machine.ctx.halted = 1;
-        SDL_Event event = key(c.type, c.code, c.repeat);
+        SDL_Event event = key_event(c.type, c.code, c.repeat);
         handle_event(&event, &machine.ctx);
         EXPECT_EQ((machine.io[0x0F] & 0x10) != 0, c.interrupt) << int(c.p1) << " " << c.code << " " << c.repeat;
         EXPECT_EQ(machine.ctx.halted == 0, c.interrupt);
@@ -66,14 +57,14 @@ TEST_F(FrontEnd, FreshPressInASelectedGroupRaisesTheJoypadInterrupt) {
 TEST_F(FrontEnd, ReleaseNeverRaisesTheInterruptAndHeldKeysStayActive) {
     io_only_context machine;
     machine.io[0x00] = 0xCF;  // both groups
-    SDL_Event down = key(SDL_KEYDOWN, SDL_SCANCODE_X);
+    SDL_Event down = key_event(SDL_KEYDOWN, SDL_SCANCODE_X);
     handle_event(&down, &machine.ctx);
     machine.io[0x0F] = 0;
-    SDL_Event repeat = key(SDL_KEYDOWN, SDL_SCANCODE_X, true);
+    SDL_Event repeat = key_event(SDL_KEYDOWN, SDL_SCANCODE_X, true);
     handle_event(&repeat, &machine.ctx);
     EXPECT_EQ(joypad_state[0], 0xFD);  // B still held through the repeat
     EXPECT_EQ(machine.io[0x0F], 0);
-    SDL_Event up = key(SDL_KEYUP, SDL_SCANCODE_X);
+    SDL_Event up = key_event(SDL_KEYUP, SDL_SCANCODE_X);
     handle_event(&up, &machine.ctx);
     EXPECT_EQ(joypad_state[0], 0xFF);
     EXPECT_EQ(machine.io[0x0F], 0);
@@ -82,7 +73,7 @@ TEST_F(FrontEnd, ReleaseNeverRaisesTheInterruptAndHeldKeysStayActive) {
 TEST_F(FrontEnd, PressInAnUnselectedGroupIsStillVisibleToTheRegister) {
     io_only_context machine;
     machine.io[0x00] = p1_dpad_selected;
-    SDL_Event start = key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+    SDL_Event start = key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
     handle_event(&start, &machine.ctx);
     EXPECT_EQ(machine.io[0x0F] & 0x10, 0);
     EXPECT_EQ(joypad_state[0], 0xF7);
@@ -92,9 +83,9 @@ TEST_F(FrontEnd, PressInAnUnselectedGroupIsStillVisibleToTheRegister) {
 TEST_F(FrontEnd, EscapeAndFunctionKeysNeverReachTheBindings) {
     keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_ESCAPE);
     keyboard_bindings[action_b][0] = make_binding(binding_key, SDL_SCANCODE_F3);
-    SDL_Event escape = key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
-    SDL_Event escape_repeat = key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, true);
-    SDL_Event f3 = key(SDL_KEYDOWN, SDL_SCANCODE_F3);
+    SDL_Event escape = key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    SDL_Event escape_repeat = key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, true);
+    SDL_Event f3 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F3);
     handle_event(&escape, nullptr);
     EXPECT_TRUE(menu_open);
     handle_event(&escape_repeat, nullptr);
@@ -103,16 +94,13 @@ TEST_F(FrontEnd, EscapeAndFunctionKeysNeverReachTheBindings) {
     EXPECT_FALSE(action_active(action_a));
     EXPECT_FALSE(action_active(action_b));
     EXPECT_EQ(joypad_state[0], 0xFF);
-    SDL_Event back = key(SDL_KEYDOWN, SDL_SCANCODE_AC_BACK);
+    SDL_Event back = key_event(SDL_KEYDOWN, SDL_SCANCODE_AC_BACK);
     handle_event(&back, nullptr);
     EXPECT_FALSE(menu_open);
 }
 
 TEST_F(FrontEnd, GuideButtonTogglesTheMenuOnPressOnly) {
-    SDL_Event guide{};
-    guide.type = SDL_CONTROLLERBUTTONDOWN;
-    guide.cbutton.type = SDL_CONTROLLERBUTTONDOWN;
-    guide.cbutton.button = SDL_CONTROLLER_BUTTON_GUIDE;
+    SDL_Event guide = button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE);
     handle_event(&guide, nullptr);
     EXPECT_TRUE(menu_open);
     guide.type = guide.cbutton.type = SDL_CONTROLLERBUTTONUP;

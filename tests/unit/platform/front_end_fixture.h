@@ -42,6 +42,34 @@ struct io_only_context {
     }
 };
 
+// Synthetic SDL events as the event pump receives them.
+inline SDL_Event key_event(Uint32 type, SDL_Scancode code, bool repeat = false) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.type = type;
+    event.key.keysym.scancode = code;
+    event.key.repeat = repeat ? 1 : 0;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    return event;
+}
+
+inline SDL_Event button_event(Uint32 type, uint8_t which_button) {
+    SDL_Event event{};
+    event.type = type;
+    event.cbutton.type = type;
+    event.cbutton.button = which_button;
+    return event;
+}
+
+inline SDL_Event axis_event(uint8_t axis, int16_t value) {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERAXISMOTION;
+    event.caxis.type = SDL_CONTROLLERAXISMOTION;
+    event.caxis.axis = axis;
+    event.caxis.value = value;
+    return event;
+}
+
 class FrontEnd : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -87,16 +87,13 @@ TEST_F(Slots, DeletedSlotIsEmptyAndCannotBeLoaded) {
 
 TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
     savestate_slot = 4;
-    SDL_Event f5{};
-    f5.type = f5.key.type = SDL_KEYDOWN;
-    f5.key.keysym.scancode = SDL_SCANCODE_F5;
+    SDL_Event f5 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F5);
     handle_event(&f5, ctx);
     EXPECT_TRUE(probe_state_slot(ctx, 4, nullptr));
     EXPECT_EQ(status_message.rfind("Save slot 5 succeeded", 0), 0u);
     std::vector<uint32_t> saved = pattern_scene::frame_copy(ctx);
     for (int i = 0; i < 3; ++i) next_frame();
-    SDL_Event f8 = f5;
-    f8.key.keysym.scancode = SDL_SCANCODE_F8;
+    SDL_Event f8 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F8);
     handle_event(&f8, ctx);
     EXPECT_EQ(status_message.rfind("Load slot 5 succeeded", 0), 0u);
     EXPECT_EQ(pattern_scene::frame_copy(ctx), saved);

@@ -53,7 +53,12 @@ comparison compare_with_frame(const image& shot, const viewport_rect& v, const u
     return result;
 }
 
+// Differing pixels of two same-sized pictures in a rectangle; every pixel
+// counts as different when the sizes differ.
 int64_t count_differences(const image& a, const image& b, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (a.width != b.width || a.height != b.height || x1 > a.width || y1 > a.height) {
+        return int64_t(x1 - x0) * (y1 - y0);
+    }
     int64_t differences = 0;
     for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = x0; x < x1; ++x) differences += a.at(x, y) != b.at(x, y);
@@ -104,26 +109,36 @@ protected:
 
     static void resize(int32_t w, int32_t h) {
         SDL_SetWindowSize(sdl_window, w, h);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            poll_platform_events(ctx);
-            int cw = 0, ch = 0;
-            SDL_GetWindowSize(sdl_window, &cw, &ch);
-            if (cw == w && ch == h) break;
-            SDL_Delay(10);
-        }
+        poll_platform_events(ctx);
         update_viewport();
     }
 
-    // Presents the frame until the server shows it, then takes the screenshot.
-    image show(const uint32_t* pixels) {
-        for (int i = 0; i < 3; ++i) {
+    // Presents the frame until a screenshot at the window's size satisfies
+    // `accept` (given the screenshot and the one before), then gives it;
+    // empty after five seconds.
+    template <typename Accept>
+    image show_until(const uint32_t* pixels, Accept accept) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(sdl_window, &w, &h);
+        image previous;
+        for (int attempt = 0; attempt < 250; ++attempt) {
             present_frame(pixels);
             poll_platform_events(ctx);
             SDL_Delay(20);
+            image shot;
+            if (!x11_harness::screenshot(sdl_window, server->display(), scratch / "shot.xwd", &shot)) continue;
+            if (shot.width == w && shot.height == h && accept(shot, previous)) return shot;
+            previous = shot;
         }
-        image shot;
-        EXPECT_TRUE(x11_harness::screenshot(sdl_window, server->display(), scratch / "shot.xwd", &shot));
-        return shot;
+        ADD_FAILURE() << "no acceptable " << w << " x " << h << " picture";
+        return {};
+    }
+
+    // The frame once the server shows it steadily.
+    image show(const uint32_t* pixels) {
+        return show_until(pixels, [](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels;
+        });
     }
 
     void press(SDL_Scancode code) {
@@ -187,14 +202,20 @@ TEST_F(WindowTest, EscapeOpensTheMenuOverTheWholeWindowAndClosesIt) {
     image game = show(frame());
     press(SDL_SCANCODE_ESCAPE);
     ASSERT_TRUE(menu_open);
-    image menu = show(frame());
-    int64_t total = int64_t(menu.width) * menu.height;
-    EXPECT_GT(count_differences(game, menu, 0, 0, menu.width, menu.height) * 10, total * 8);
-    EXPECT_GT(count_differences(game, menu, 0, 0, menu.width / 2, 60), 0);  // title and Resume row
+    // The menu covers the whole window, its title and Resume row included
+    // (its frame-rate line changes from one presentation to the next).
+    int64_t total = 640 * 576;
+    image menu = show_until(frame(), [&](const image& shot, const image&) {
+        return count_differences(game, shot, 0, 0, 640, 576) * 10 > total * 8 &&
+               count_differences(game, shot, 0, 0, 320, 60) > 0;
+    });
+    EXPECT_FALSE(menu.pixels.empty()) << "the menu did not cover the window";
     press(SDL_SCANCODE_ESCAPE);
     ASSERT_FALSE(menu_open);
-    image closed = show(frame());
-    EXPECT_EQ(count_differences(game, closed, 0, 0, game.width, game.height), 0);
+    image closed = show_until(frame(), [&](const image& shot, const image&) {
+        return count_differences(game, shot, 0, 0, 640, 576) == 0;
+    });
+    EXPECT_FALSE(closed.pixels.empty()) << "the game picture did not come back";
     resize(320, 288);
 }
 
@@ -203,10 +224,13 @@ TEST_F(WindowTest, OverlayShortcutDrawsOnlyInTheTopLeftCorner) {
     image game = show(frame());
     press(SDL_SCANCODE_F1);
     ASSERT_TRUE(overlay_visible);
-    image overlay = show(frame());
-    EXPECT_GT(count_differences(game, overlay, 10, 10, 200, 60), 0);
-    EXPECT_EQ(count_differences(game, overlay, 0, 0, 640, 9), 0);  // placed at (10, 10)
-    EXPECT_EQ(count_differences(game, overlay, 320, 300, 640, 576), 0);
+    // Drawn at (10, 10); the top rows and the lower right stay the game's.
+    image overlay = show_until(frame(), [&](const image& shot, const image&) {
+        return count_differences(game, shot, 10, 10, 200, 60) > 0 &&
+               count_differences(game, shot, 0, 0, 640, 9) == 0 &&
+               count_differences(game, shot, 320, 300, 640, 576) == 0;
+    });
+    EXPECT_FALSE(overlay.pixels.empty()) << "the overlay was not drawn in the corner alone";
     press(SDL_SCANCODE_F1);
     ASSERT_FALSE(overlay_visible);
     resize(320, 288);
@@ -226,4 +250,56 @@ TEST_F(WindowTest, CloseOfAnotherWindowDoesNotQuit) {
     EXPECT_TRUE(handle_event(&close, ctx));
     close.window.windowID = SDL_GetWindowID(sdl_window);
     EXPECT_FALSE(handle_event(&close, ctx));
+}
+
+TEST_F(WindowTest, WindowSizesFullscreenAndResetDisplay) {
+    window_scale = 3;
+    apply_window_scale();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 480);
+    EXPECT_EQ(h, 432);
+    EXPECT_EQ(viewport.w, 480);
+    image shot = show(frame());
+    EXPECT_EQ(shot.width, 480);
+
+    set_fullscreen(true);
+    EXPECT_TRUE(fullscreen);
+    EXPECT_EQ(windowed_width, 480);  // kept for leaving fullscreen
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(viewport.w, compute_viewport(scaling_pixel_perfect, w, h).w);
+    set_fullscreen(false);
+    EXPECT_FALSE(fullscreen);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 480);
+    EXPECT_EQ(h, 432);
+
+    palette_index = 2;
+    scale_filter = 1;
+    scaling_mode = scaling_stretch;
+    reset_display_settings();
+    EXPECT_EQ(window_scale, 5);
+    EXPECT_EQ(palette_index, 0);
+    EXPECT_EQ(scale_filter, 0);
+    EXPECT_EQ(scaling_mode, scaling_pixel_perfect);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
+    resize(320, 288);
+}
+
+TEST_F(WindowTest, PaletteRemapReachesTheScreen) {
+    resize(320, 288);
+    std::vector<uint32_t> greens(screen_pixels);
+    const uint32_t shades[] = {0xFFE0F8D0, 0xFF88C070, 0xFF346856, 0xFF081820, 0xFF123456};
+    for (int32_t i = 0; i < screen_pixels; ++i) greens[i] = shades[(i % screen_width) / 8 % 5];
+    std::vector<uint32_t> expected(screen_pixels);
+    for (int32_t i = 0; i < screen_pixels; ++i) expected[i] = remap_pixel(1, greens[i]);
+    palette_index = 1;
+    image shot = show(greens.data());
+    palette_index = 0;
+    comparison result = compare_with_frame(shot, {0, 0, 320, 288}, expected.data());
+    EXPECT_EQ(result.exact, 320 * 288);
+    EXPECT_EQ(shot.at(4, 4), 0xFFFFFFu & 0xFFFFFF);  // lightest green shows as white
+    EXPECT_EQ(shot.at(8 * 4 * 2 + 1, 4), 0x123456u);  // other colours pass unchanged
 }

@@ -6,7 +6,7 @@
 #include <SDL_syswm.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,19 +17,40 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace x11_harness {
 
-// Runs a program (no shell) and waits for it; its exit status, or -1.
-inline int run_program(const std::vector<std::string>& args) {
+// A window test that hangs ends its own process after two minutes instead of
+// holding up the whole test run; the X server and the programs it started
+// end with it.
+struct watchdog {
+    watchdog() { alarm(120); }
+};
+inline watchdog hang_limit;
+
+// Starts a program (no shell) with its output going nowhere; it is killed
+// when this process ends. Its process id, or -1.
+inline pid_t start_program(const std::vector<std::string>& args) {
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child != 0) return child;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs a program and waits for it; its exit status, or -1.
+inline int run_program(const std::vector<std::string>& args) {
+    pid_t pid = start_program(args);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -40,11 +61,16 @@ public:
     xvfb_server() {
         int fds[2];
         if (pipe(fds) != 0) return;
+        pid_t parent = getpid();
         pid_t child = fork();
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+            if (getppid() != parent) _exit(126);
             close(fds[0]);
             dup2(fds[1], 3);
-            int null_fd = open("/dev/null", O_WRONLY);
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
             dup2(null_fd, 2);
             execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
@@ -66,8 +92,9 @@ public:
         }
         close(fds[0]);
         if (got > 0 && text[0] >= '0' && text[0] <= '9') {
-            display_ = ":";
-            display_.append(text, static_cast<size_t>(got - 1));
+            char name[40];
+            std::snprintf(name, sizeof name, ":%.*s", static_cast<int>(got - 1), text);
+            display_ = std::string(name);
         }
     }
     ~xvfb_server() {
@@ -108,48 +135,64 @@ inline int mask_shift(uint32_t mask) {
     return shift;
 }
 
-// Decodes an XWD file of a 24- or 32-bit TrueColor visual; false for
-// anything else.
+// Decodes an XWD file of a TrueColor visual with 24 or 32 bits per pixel;
+// false for anything else.
 inline bool parse_xwd(const std::vector<uint8_t>& bytes, image* out) {
     if (bytes.size() < 100) return false;
     auto field = [&](int index) { return big_endian_u32(bytes.data() + index * 4); };
     uint32_t header_size = field(0), pixmap_format = field(2), width = field(4), height = field(5);
     uint32_t byte_order = field(7), bits_per_pixel = field(11), bytes_per_line = field(12);
     uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16), ncolors = field(19);
-    if (pixmap_format != 2 || bits_per_pixel != 32) return false;
+    if (pixmap_format != 2 || (bits_per_pixel != 24 && bits_per_pixel != 32)) return false;
     size_t offset = header_size + size_t(ncolors) * 12;
     if (bytes.size() < offset + size_t(bytes_per_line) * height) return false;
+    const uint32_t pixel_bytes = bits_per_pixel / 8;
+    const int red_shift = mask_shift(red_mask), green_shift = mask_shift(green_mask);
+    const int blue_shift = mask_shift(blue_mask);
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
     out->pixels.assign(size_t(width) * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = bytes.data() + offset + size_t(y) * bytes_per_line;
         for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = row + x * 4;
-            uint32_t word = byte_order == 0 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                               uint32_t(p[3]) << 24)
-                                            : big_endian_u32(p);
-            uint32_t r = (word & red_mask) >> mask_shift(red_mask);
-            uint32_t g = (word & green_mask) >> mask_shift(green_mask);
-            uint32_t b = (word & blue_mask) >> mask_shift(blue_mask);
+            const uint8_t* p = row + x * pixel_bytes;
+            uint32_t word = 0;
+            for (uint32_t i = 0; i < pixel_bytes; ++i) {
+                uint32_t shift = byte_order == 0 ? 8 * i : 8 * (pixel_bytes - 1 - i);
+                word |= uint32_t(p[i]) << shift;
+            }
+            uint32_t r = (word & red_mask) >> red_shift;
+            uint32_t g = (word & green_mask) >> green_shift;
+            uint32_t b = (word & blue_mask) >> blue_shift;
             out->pixels[size_t(y) * width + x] = (r << 16) | (g << 8) | b;
         }
     }
     return true;
 }
 
-// Screenshot of one SDL window, taken by xwd from the X server.
+inline bool read_xwd_file(const std::filesystem::path& file, image* out) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_xwd(bytes, out);
+}
+
+// Screenshot of one X window, taken by xwd from the server (the part of the
+// window that lies on the screen).
+inline bool window_screenshot(unsigned long window, const std::string& display, const std::filesystem::path& file,
+                              image* out) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    if (run_program({"xwd", "-silent", "-display", display, "-id", id, "-out", file.string()}) != 0) return false;
+    return read_xwd_file(file, out);
+}
+
+// Screenshot of one SDL window.
 inline bool screenshot(SDL_Window* window, const std::string& display, const std::filesystem::path& file,
                        image* out) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(info.info.x11.window));
-    if (run_program({"xwd", "-silent", "-display", display, "-id", id, "-out", file.string()}) != 0) return false;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_xwd(bytes, out);
+    return window_screenshot(static_cast<unsigned long>(info.info.x11.window), display, file, out);
 }
 
 }  // namespace x11_harness

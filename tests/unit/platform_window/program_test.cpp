@@ -1,0 +1,198 @@
+// The program itself in a window on a private X server, with SDL's dummy
+// audio driver: the picture on screen is the frame the PPU draws for the
+// embedded cartridge, Escape sent to the window opens the settings menu over
+// it and closes it again, and SIGTERM ends the run cleanly.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "persist/persist.h"
+#include "platform.h"
+#include "x11_harness.h"
+
+namespace {
+
+using x11_harness::image;
+
+constexpr int32_t scale = 5;  // the program's window scale
+constexpr int32_t window_w = screen_width * scale;
+constexpr int32_t window_h = screen_height * scale;
+
+// The frame the embedded cartridge shows after `frames` frames without input,
+// run in this process the way the program starts it.
+std::vector<uint32_t> reference_frame(int frames) {
+    std::ifstream file(PQ_BINARY_DIR "/assets/embedded.gb", std::ios::binary);
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    runtime_config config{};
+    config.model = model_cgb;
+    config.cart_supports_cgb = 1;
+    config.cart_cgb_only = 1;
+    config.serial_enabled = 1;
+    machine_context* ctx = context_create(&config);
+    if (!ctx || rom.empty() || !context_load_rom(ctx, rom.data(), rom.size())) return {};
+    ctx->mbc_type = rom[0x147];
+    context_reset(ctx, true);
+    context_set_title(ctx, "Pebblequest");
+    for (int i = 0; i < frames; ++i) run_frame(ctx);
+    const uint32_t* pixels = get_framebuffer(ctx);
+    std::vector<uint32_t> frame(pixels, pixels + screen_pixels);
+    context_destroy(ctx);
+    return frame;
+}
+
+int64_t differences(const image& a, const image& b) {
+    if (a.pixels.size() != b.pixels.size()) return int64_t(window_w) * window_h;
+    int64_t count = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) count += a.pixels[i] != b.pixels[i];
+    return count;
+}
+
+int64_t differences_from_frame(const image& shot, const std::vector<uint32_t>& frame) {
+    int64_t count = 0;
+    for (int32_t y = 0; y < window_h; ++y) {
+        for (int32_t x = 0; x < window_w; ++x) {
+            count += shot.at(x, y) != (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF);
+        }
+    }
+    return count;
+}
+
+// The program's top-level window: the mapped child of the root of its size.
+Window find_program_window(Display* display) {
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.width == window_w && attributes.height == window_h) {
+            found = children[i];
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Presses and releases a key in the program's window.
+bool send_key(const std::string& display_name, KeySym key) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    Window window = find_program_window(display);
+    if (window) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = display;
+            event.xkey.window = window;
+            event.xkey.root = DefaultRootWindow(display);
+            event.xkey.subwindow = None;
+            event.xkey.time = CurrentTime;
+            event.xkey.same_screen = True;
+            event.xkey.keycode = XKeysymToKeycode(display, key);
+            XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        }
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+class Program : public ::testing::Test {
+protected:
+    x11_harness::xvfb_server server;
+    std::filesystem::path scratch = std::filesystem::temp_directory_path() / scratch_name();
+
+    static std::string scratch_name() {
+        std::string name = "pq_program_test_";
+        name += std::to_string(::getpid());
+        return name;
+    }
+    pid_t program = -1;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+        std::filesystem::create_directories(scratch);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("VELVETRUN_BENCHMARK");
+        program = x11_harness::start_program(
+            {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--limit-frames", "3600"});
+        ASSERT_GT(program, 0);
+    }
+
+    void TearDown() override {
+        if (program > 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+
+    // The program's window, once it exists.
+    image capture() {
+        Display* display = XOpenDisplay(server.display().c_str());
+        if (!display) return {};
+        Window window = find_program_window(display);
+        XCloseDisplay(display);
+        image shot;
+        if (!window || !x11_harness::window_screenshot(window, server.display(), scratch / "window.xwd", &shot) ||
+            shot.width != window_w || shot.height != window_h) {
+            return {};
+        }
+        return shot;
+    }
+
+    // The window's picture once two captures 100 ms apart agree and `accept`
+    // holds for it; empty after ten seconds.
+    template <typename Accept>
+    image steady_picture(Accept accept) {
+        image previous;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            SDL_Delay(100);
+            image shot = capture();
+            if (!shot.pixels.empty() && !previous.pixels.empty() && differences(shot, previous) == 0 &&
+                accept(shot)) {
+                return shot;
+            }
+            previous = shot;
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST_F(Program, WindowShowsThePpuFrameAndEscapeTogglesTheMenu) {
+    std::vector<uint32_t> frame = reference_frame(120);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
+
+    image game = steady_picture([&](const image& shot) { return differences_from_frame(shot, frame) == 0; });
+    ASSERT_FALSE(game.pixels.empty()) << "the window never showed the cartridge's frame";
+
+    ASSERT_TRUE(send_key(server.display(), XK_Escape)) << "no program window found";
+    image menu = steady_picture([&](const image& shot) { return differences(shot, game) > 0; });
+    ASSERT_FALSE(menu.pixels.empty()) << "the menu did not open";
+    EXPECT_GT(differences(menu, game) * 10, int64_t(window_w) * window_h * 8);  // it covers the window
+
+    ASSERT_TRUE(send_key(server.display(), XK_Escape));
+    image closed = steady_picture([&](const image& shot) { return differences(shot, game) == 0; });
+    EXPECT_FALSE(closed.pixels.empty()) << "the menu did not close";
+
+    kill(program, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    program = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
