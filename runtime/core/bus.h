@@ -22,6 +22,20 @@ void write8(machine_context* ctx, uint16_t address, uint8_t value);
 uint8_t bus_read(machine_context* ctx, uint16_t address, bool oam_trigger);
 void bus_write(machine_context* ctx, uint16_t address, uint8_t value, bool oam_trigger);
 
+// Where the bus keeps the byte of a work-RAM (C000-DFFF) or high-RAM
+// (FF80-FFFE) address while no OAM DMA is in effect: what `bus_read` and
+// `bus_write` read and write there. Null for any other address or while a
+// DMA is in effect (requested transfers claim the bus for the last four
+// cycles of their start delay); the caller then goes through the bus. Lets
+// hot helpers reach the RAM without a call.
+inline uint8_t* bus_ram_byte(machine_context* ctx, uint16_t address) {
+    if (ctx->dma.active || (ctx->dma.pending && ctx->dma.start_delay <= 4)) return nullptr;
+    if (address >= 0xC000 && address < 0xD000) return ctx->wram + (address - 0xC000);
+    if (address >= 0xD000 && address < 0xE000) return ctx->wram + ((ctx->wram_bank & 7u) * 0x1000u + (address - 0xD000));
+    if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram + (address - 0xFF80);
+    return nullptr;
+}
+
 // A read without timing, locks, traces or DMA conflicts (for the DMA engines).
 uint8_t bus_peek(machine_context* ctx, uint16_t address);
 

@@ -47,6 +47,17 @@ constexpr interrupt_source interrupt_sources[5] = {
     {0x0040, "VBLANK"}, {0x0048, "STAT"}, {0x0050, "TIMER"}, {0x0058, "SERIAL"}, {0x0060, "JOYPAD"},
 };
 
+[[gnu::always_inline]] inline void count_system_cycles(machine_context* ctx, uint32_t s) {
+    ctx->cycles += s;
+    ctx->total_cycles += s;
+    ctx->frame_cycles += s;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += s;
+        ctx->total_lcd_off_cycles += s;
+    }
+}
+
 bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
 
 bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
@@ -69,7 +80,7 @@ bool benchmark_fast_path_applies(const machine_context* ctx, uint32_t n) {
 }
 
 void tick_benchmark_fast(machine_context* ctx) {
-    advance_cycle_counters(ctx, 4);
+    count_system_cycles(ctx, 4);
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
     ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
 }
@@ -242,23 +253,25 @@ inline void complete_ei_delay(machine_context* ctx) {
     complete_ei_delay(ctx);
 }
 
-// The benchmark fast path as `tick_general` takes it, without a call.
-inline bool tick_benchmark_quiet(machine_context* ctx, uint32_t n) {
-    if (!benchmark_mode || tick_observer || ctx->cgb_double_speed || !benchmark_fast_path_applies(ctx, n)) return false;
+// `tick_general` at single speed in benchmark mode without an observer.
+[[gnu::noinline]] void tick_benchmark(machine_context* ctx, uint32_t n) {
     ctx->cgb_system_cycle_remainder = 0;
-    tick_benchmark_fast(ctx);
+    if (benchmark_fast_path_applies(ctx, n)) {
+        tick_benchmark_fast(ctx);
+    } else {
+        tick_benchmark_single_speed(ctx, n);
+    }
     complete_ei_delay(ctx);
-    return true;
 }
 
-// The common tick at single speed: nothing runs in it but the counters, the
+// The common tick at single speed, for `tick` to take when no observer, no
+// limit and no switch is set: nothing runs in it but the counters, the
 // divider, a PPU that only counts dots and an open audio batch whose sample
 // is not due. Everything is decided before anything moves; the result is
 // the same as `tick_general`'s, field for field. Returns false, changing
 // nothing, when the tick needs `tick_general`.
-inline bool tick_quiet(machine_context* ctx, uint32_t n) {
-    if (tick_observer || instruction_limit != 0 || clock_switches_set()) return false;
-    if (n == 0 || ctx->cgb_double_speed || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0 ||
+[[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {
+    if (n == 0 || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0 ||
         (ctx->rtc.active && ctx->cart_has_clock)) {
         return false;
     }
@@ -272,13 +285,13 @@ inline bool tick_quiet(machine_context* ctx, uint32_t n) {
     const bool lcd_on = ppu && lcdc_enabled(ppu->lcdc);
     const uint32_t owed = ctx->cycles + n - ctx->last_sync_cycles;
     if (lcd_on && owed >= ppu_dots_until_event(ppu, ctx)) return false;
-    if (ctx->apu && (eager_audio_enabled || ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
+    if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
                      n >= ctx->audio_batch_until_sample)) {
         return false;
     }
 
     ctx->cgb_system_cycle_remainder = 0;
-    advance_cycle_counters(ctx, n);
+    count_system_cycles(ctx, n);
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
     ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
     if (lcd_on) ppu->mode_cycles += owed;
@@ -329,20 +342,18 @@ bool interrupt_pending(const machine_context* ctx) {
 }
 
 void tick(machine_context* ctx, uint32_t n) {
-    if (tick_quiet(ctx, n) || tick_benchmark_quiet(ctx, n)) return;
+    if (!tick_observer && !ctx->cgb_double_speed) {
+        if (instruction_limit == 0 && !clock_switches_set()) {
+            if (tick_quiet(ctx, n)) return;
+        } else if (benchmark_mode) {
+            tick_benchmark(ctx, n);
+            return;
+        }
+    }
     tick_general(ctx, n);
 }
 
-void advance_cycle_counters(machine_context* ctx, uint32_t s) {
-    ctx->cycles += s;
-    ctx->total_cycles += s;
-    ctx->frame_cycles += s;
-    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += s;
-        ctx->total_lcd_off_cycles += s;
-    }
-}
+void advance_cycle_counters(machine_context* ctx, uint32_t s) { count_system_cycles(ctx, s); }
 
 void audio_flush(machine_context* ctx) {
     if (!ctx || !ctx->apu || ctx->audio_batch_cycles == 0) return;

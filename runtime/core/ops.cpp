@@ -23,6 +23,22 @@ inline void oam_check_read(machine_context* ctx, uint16_t address) {
     if (in_oam_page(address)) oam_bug_read(ctx, address);
 }
 
+// The bus accesses of the stack and HL-stepping helpers (no OAM trigger:
+// they run the OAM check themselves), with work RAM and high RAM reached
+// without a call.
+inline uint8_t read_operand(machine_context* ctx, uint16_t address) {
+    if (const uint8_t* byte = bus_ram_byte(ctx, address)) return *byte;
+    return bus_read(ctx, address, false);
+}
+
+inline void write_operand(machine_context* ctx, uint16_t address, uint8_t value) {
+    if (uint8_t* byte = bus_ram_byte(ctx, address)) {
+        *byte = value;
+        return;
+    }
+    bus_write(ctx, address, value, false);
+}
+
 }  // namespace
 
 uint16_t read16(machine_context* ctx, uint16_t address) {
@@ -79,7 +95,7 @@ uint8_t read_hl_step(machine_context* ctx, int delta) {
     set_hl(ctx, static_cast<uint16_t>(old + delta));
     oam_check_read(ctx, old);
     tick(ctx, 3);
-    const uint8_t value = bus_read(ctx, old, false);
+    const uint8_t value = read_operand(ctx, old);
     tick(ctx, 1);
     return value;
 }
@@ -90,7 +106,7 @@ void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
     set_hl(ctx, static_cast<uint16_t>(old + delta));
     oam_check_write(ctx, old);
     tick(ctx, 3);
-    bus_write(ctx, old, value, false);
+    write_operand(ctx, old, value);
     tick(ctx, 1);
 }
 
@@ -127,12 +143,12 @@ void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load
     --ctx->sp;
     oam_check_write(ctx, ctx->sp);
     tick(ctx, 3);
-    bus_write(ctx, ctx->sp, static_cast<uint8_t>(value >> 8), false);
+    write_operand(ctx, ctx->sp, static_cast<uint8_t>(value >> 8));
     tick(ctx, 1);
     --ctx->sp;
     oam_check_write(ctx, ctx->sp);
     tick(ctx, 3);
-    bus_write(ctx, ctx->sp, static_cast<uint8_t>(value), false);
+    write_operand(ctx, ctx->sp, static_cast<uint8_t>(value));
     if (load_pc) ctx->pc = new_pc;
     tick(ctx, 1);
 }
@@ -141,12 +157,12 @@ uint16_t stack_pop16(machine_context* ctx, uint32_t lead, bool load_pc) {
     tick(ctx, lead);
     oam_check_read(ctx, ctx->sp);
     tick(ctx, 3);
-    const uint8_t low = bus_read(ctx, ctx->sp, false);
+    const uint8_t low = read_operand(ctx, ctx->sp);
     ++ctx->sp;
     tick(ctx, 1);
     oam_check_read(ctx, ctx->sp);
     tick(ctx, 3);
-    const uint8_t high = bus_read(ctx, ctx->sp, false);
+    const uint8_t high = read_operand(ctx, ctx->sp);
     ++ctx->sp;
     const uint16_t value = static_cast<uint16_t>(high << 8 | low);
     if (load_pc) ctx->pc = value;

@@ -38,7 +38,7 @@ void timer_advance_fast(machine_context* ctx, uint32_t cpu_cycles);
 // reload in progress and no falling edge of the timer input within the
 // cycles (always so while TAC bit 2 is clear), only the divider moves.
 // Returns false, changing nothing, when the full advance is needed.
-inline bool timer_advance_without_edge(machine_context* ctx, uint32_t cpu_cycles) {
+[[gnu::always_inline]] inline bool timer_advance_without_edge(machine_context* ctx, uint32_t cpu_cycles) {
     if (ctx->tima_reload_state != 0) return false;
     const uint8_t tac = ctx->io[reg_tac];
     if (tac_enabled(tac)) {

@@ -105,14 +105,14 @@ constexpr uint32_t cgb_vblank_oam_lead = 4;
 
 // The dot of the current phase (`mode_cycles`) at which the next event of
 // the OAM scan falls.
-inline uint32_t ppu_oam_scan_target(const ppu_state* ppu) {
+[[gnu::always_inline]] inline uint32_t ppu_oam_scan_target(const ppu_state* ppu) {
     if (ppu->visible_mode == ppu_mode_hblank && ppu->mode_cycles < oam_visible_dot)
         return ppu->irq_mode == ppu_mode_oam ? oam_visible_dot : oam_irq_dot;
     return oam_scan_dots;
 }
 
 // The same for VBlank: LY turns 0 four dots into line 153, else the line ends.
-inline uint32_t ppu_vblank_target(const ppu_state* ppu) {
+[[gnu::always_inline]] inline uint32_t ppu_vblank_target(const ppu_state* ppu) {
     if (ppu->current_line >= lines_per_frame - 1 && ppu->mode_cycles < ly153_zero_dot) return ly153_zero_dot;
     return dots_per_line;
 }
@@ -121,7 +121,7 @@ inline uint32_t ppu_vblank_target(const ppu_state* ppu) {
 // with the dot at which it falls.
 enum class ppu_hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_vblank_oam, line_end };
 
-inline ppu_hblank_event ppu_hblank_next_event(const ppu_state* ppu, const machine_context* ctx, uint32_t* target) {
+[[gnu::always_inline]] inline ppu_hblank_event ppu_hblank_next_event(const ppu_state* ppu, const machine_context* ctx, uint32_t* target) {
     if (ppu->visible_mode == ppu_mode_draw && ppu->mode_cycles == 0) {
         *target = 1;
         return ppu_hblank_event::stat_catch_up;
@@ -148,7 +148,7 @@ inline ppu_hblank_event ppu_hblank_next_event(const ppu_state* ppu, const machin
 // Dots left until the PPU's next state change: 0xFFFFFFFF without a PPU or
 // with the LCD off, 1 while drawing (every drawing dot changes the pipeline),
 // 0 for a mode outside 0-3. Until then `ppu_step` only counts `mode_cycles`.
-inline uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx) {
+[[gnu::always_inline]] inline uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context* ctx) {
     if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
     uint32_t target = 0;
     switch (ppu->mode) {
@@ -165,7 +165,7 @@ inline uint32_t ppu_dots_until_event(const ppu_state* ppu, const machine_context
 // stall owed, and the owed dots end before the PPU's next event (or there is
 // no PPU, or the LCD is off and the dots are dropped). Returns false,
 // changing nothing, when the full catch-up is needed.
-inline bool ppu_sync_quiet(machine_context* ctx) {
+[[gnu::always_inline]] inline bool ppu_sync_quiet(machine_context* ctx) {
     if (ctx->hdma.stall_cycles != 0) return false;
     ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
