@@ -271,11 +271,13 @@ inline void complete_ei_delay(machine_context* ctx) {
 // the same as `tick_general`'s, field for field. Returns false, changing
 // nothing, when the tick needs `tick_general`.
 [[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {
-    if (n == 0 || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0 ||
-        (ctx->rtc.active && ctx->cart_has_clock)) {
+    // Single speed with no odd cycle carried, no timer reload under way and
+    // no clock chip (the whole cartridge class goes the general way).
+    uint32_t speed_timer_clock;
+    __builtin_memcpy(&speed_timer_clock, &ctx->cgb_double_speed, sizeof speed_timer_clock);
+    if (n == 0 || speed_timer_clock != 0 || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0) {
         return false;
     }
-    if (ctx->tima_reload_state != 0) return false;
     const uint8_t tac = ctx->io[reg_tac];
     if (tac_enabled(tac)) {
         const uint32_t period = 2u * timer_tac_mask(tac);
@@ -290,7 +292,6 @@ inline void complete_ei_delay(machine_context* ctx) {
         return false;
     }
 
-    ctx->cgb_system_cycle_remainder = 0;
     count_system_cycles(ctx, n);
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
     ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);

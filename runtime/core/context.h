@@ -255,8 +255,12 @@ struct machine_context {
     uint8_t stop_mode_active;          // CPU in STOP mode
     uint8_t halt_bug;                  // next instruction is fetched without advancing PC
     uint8_t single_step;               // dispatch loop and interpreter return after one instruction
+    // The next four bytes sit together: the clock's common path tests them
+    // with one load (all four are 0 on it).
     uint8_t cgb_double_speed;
     uint8_t cgb_system_cycle_remainder;  // bit 0: odd CPU cycle carried between ticks in double speed
+    uint8_t tima_reload_state;           // timer: 0 idle, 1-4 reload pending, 0x81-0x84 reload window
+    uint8_t cart_has_clock;              // the attached image's header announces a clock (MBC3 + timer); set at attach
 
     oam_dma_state dma;
     hdma_state hdma;
@@ -292,7 +296,6 @@ struct machine_context {
     uint8_t mbc1_multicart;
     uint8_t rtc_mode;
     uint8_t rtc_reg;
-    uint8_t cart_has_clock;  // the attached image's header announces a clock (MBC3 + timer); set at attach
 
     // Clock counters (system cycles).
     uint32_t cycles;              // wraps at 2^32; differences are taken modulo 2^32
@@ -316,8 +319,7 @@ struct machine_context {
     uint64_t lcd_span_index;
 
     // Timer.
-    uint16_t div_counter;       // internal divider; DIV = div_counter >> 8
-    uint8_t tima_reload_state;  // 0 idle, 1-4 reload pending, 0x81-0x84 reload window
+    uint16_t div_counter;       // internal divider; DIV = div_counter >> 8 (`tima_reload_state` is above)
 
     // Audio batch.
     uint32_t audio_batch_cycles;       // CPU cycles not yet given to the APU
@@ -384,6 +386,9 @@ struct machine_context {
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
 };
+static_assert(offsetof(machine_context, cgb_system_cycle_remainder) == offsetof(machine_context, cgb_double_speed) + 1 &&
+              offsetof(machine_context, tima_reload_state) == offsetof(machine_context, cgb_double_speed) + 2 &&
+              offsetof(machine_context, cart_has_clock) == offsetof(machine_context, cgb_double_speed) + 3);
 
 // ---------------------------------------------------------------------------
 // Lifecycle and configuration.

@@ -53,7 +53,7 @@ struct tile_row {
 
 // Map and tile-data addresses here always lie in 8000-9FFF, so VRAM is read
 // directly.
-tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+[[gnu::always_inline]] inline tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
     tile_row out{};
     if (!ctx || !ctx->vram) return {0xFF, 0xFF, 0, 0, false};
     const uint8_t* vram = ctx->vram;
@@ -294,25 +294,40 @@ bool ppu_draw_dot(ppu_state* ppu, machine_context* ctx) {
 
 // Draws `count` background or window pixels of the current tile from one
 // fetch; on a line without sprites they equal what the dot path draws.
+// The background colour of one pixel: the `framebuffer` byte and the
+// `color_framebuffer` entry, as `write_bg_pixel` computes them.
+struct bg_colors {
+    bool cgb;
+    bool compat;
+    uint8_t palette;
+    uint8_t bgp;
+    const uint8_t* palette_ram;
+};
+
+inline void put_bg_color(const bg_colors& k, uint8_t color, uint8_t* shade_out, uint16_t* color_out) {
+    if (k.cgb) {
+        *shade_out = color;
+        *color_out = palette_ram_color(k.palette_ram, k.palette, color);
+        return;
+    }
+    const uint8_t shade = dmg_shade(color, k.bgp);
+    *shade_out = shade;
+    *color_out = k.compat ? palette_ram_color(k.palette_ram, 0, shade) : dmg_shades[shade];
+}
+
 void ppu_render_bg_run(ppu_state* ppu, machine_context* ctx, uint32_t count) {
     if (ppu->ly >= screen_height || ppu->draw_x + count > uint32_t(screen_width)) return;
     bool on = background_on(ppu, ctx);
     tile_row row = on ? fetch_tile_row(ppu, ctx) : tile_row{};
-    bool cgb = ppu_is_cgb_mode(ctx);
-    uint8_t shades[4];
-    uint16_t colors[4];
-    for (uint8_t c = 0; c < 4; ++c) {
-        shades[c] = cgb ? c : dmg_shade(c, ppu->bgp);
-        colors[c] = bg_color(ppu, ctx, row.palette, c, ppu->bgp);
-    }
-    uint32_t px = layer_x(ppu);
-    int at = ppu->ly * screen_width + ppu->draw_x;
+    const bg_colors k{ppu_is_cgb_mode(ctx), ppu_is_cgb_compat_mode(ctx), row.palette, ppu->bgp,
+                      ppu->bg_palette_ram};
+    const uint32_t px = layer_x(ppu);
+    const int at = ppu->ly * screen_width + ppu->draw_x;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t column = (px + i) & 7;
         if (row.xflip) column = 7 - column;
-        uint8_t color = tile_color(row.low, row.high, 7 - column);
-        ppu->framebuffer[at + i] = shades[color];
-        ppu->color_framebuffer[at + i] = colors[color];
+        put_bg_color(k, tile_color(row.low, row.high, 7 - column), &ppu->framebuffer[at + i],
+                     &ppu->color_framebuffer[at + i]);
     }
 }
 
