@@ -283,10 +283,10 @@ inline void complete_ei_delay(machine_context* ctx) {
         const uint32_t period = 2u * timer_tac_mask(tac);
         if (n >= period - (ctx->div_counter & (period - 1))) return false;
     }
-    ppu_state* ppu = ctx->ppu;
-    const bool lcd_on = ppu && lcdc_enabled(ppu->lcdc);
-    const uint32_t owed = ctx->cycles + n - ctx->last_sync_cycles;
-    if (lcd_on && owed >= ppu_dots_until_event(ppu, ctx)) return false;
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
+        return false;
+    }
     if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
                      n >= ctx->audio_batch_until_sample)) {
         return false;
@@ -295,7 +295,7 @@ inline void complete_ei_delay(machine_context* ctx) {
     count_system_cycles(ctx, n);
     ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
     ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (lcd_on) ppu->mode_cycles += owed;
+    if (ctx->ppu && lcdc_enabled(ctx->ppu->lcdc)) ctx->ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
     ctx->last_sync_cycles = ctx->cycles;
     if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
     if (ctx->apu) {
@@ -343,10 +343,10 @@ bool interrupt_pending(const machine_context* ctx) {
 }
 
 void tick(machine_context* ctx, uint32_t n) {
-    if (!tick_observer && !ctx->cgb_double_speed) {
+    if (!tick_observer) {
         if (instruction_limit == 0 && !clock_switches_set()) {
             if (tick_quiet(ctx, n)) return;
-        } else if (benchmark_mode) {
+        } else if (benchmark_mode && !ctx->cgb_double_speed) {
             tick_benchmark(ctx, n);
             return;
         }
