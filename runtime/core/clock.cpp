@@ -198,8 +198,9 @@ uint32_t cycles_to_mode_change(const machine_context* ctx) {
     return r ? r : 4;
 }
 
+// The model first: on the CGB model a halted CPU always advances 4 cycles.
 bool halt_skip_possible(const machine_context* ctx) {
-    return ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) && ctx->config.model == model_dmg &&
+    return ctx->config.model == model_dmg && ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) &&
            !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && !oam_dma_busy(ctx) &&
            !ctx->serial.active;
 }
