@@ -8,6 +8,7 @@
 #include "core/dma.h"
 #include "core/io_regs.h"
 #include "core/ops.h"
+#include "core/tick_inline.h"
 #include "core/timer.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
@@ -24,6 +25,11 @@ uint32_t last_trace_cycles = 0;
 void (*tick_observer)(machine_context*, uint32_t) = nullptr;
 
 namespace {
+
+using tick_detail::complete_ei_delay;
+using tick_detail::count_system_cycles;
+using tick_detail::ime_and_pending;
+using tick_detail::oam_dma_busy;
 
 bool limit_reached = false;
 
@@ -46,21 +52,6 @@ struct interrupt_source {
 constexpr interrupt_source interrupt_sources[5] = {
     {0x0040, "VBLANK"}, {0x0048, "STAT"}, {0x0050, "TIMER"}, {0x0058, "SERIAL"}, {0x0060, "JOYPAD"},
 };
-
-[[gnu::always_inline]] inline void count_system_cycles(machine_context* ctx, uint32_t s) {
-    ctx->cycles += s;
-    ctx->total_cycles += s;
-    ctx->frame_cycles += s;
-    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += s;
-        ctx->total_lcd_off_cycles += s;
-    }
-}
-
-bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
-
-bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
 
 void report_limit(limit_site site) {
     const auto limit = static_cast<unsigned long long>(instruction_limit);
@@ -218,18 +209,12 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
 
 }  // namespace
 
-namespace {
+// ---------------------------------------------------------------------------
+// The clock's out-of-line paths (the common tick is `tick_inline`).
 
-// EI takes effect after the interrupt test of the tick that follows it, so
-// one more instruction runs before an interrupt can be taken.
-inline void complete_ei_delay(machine_context* ctx) {
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
-}
-
-[[gnu::noinline]] void tick_general(machine_context* ctx, uint32_t n) {
+// Every tick that `tick_inline` does not finish itself, in the documented
+// order of units.
+void tick_general(machine_context* ctx, uint32_t n) {
     if (tick_observer) [[unlikely]]
         tick_observer(ctx, n);
     // In double speed two CPU cycles make one system cycle; an odd CPU cycle
@@ -255,7 +240,7 @@ inline void complete_ei_delay(machine_context* ctx) {
 }
 
 // `tick_general` at single speed in benchmark mode without an observer.
-[[gnu::noinline]] void tick_benchmark(machine_context* ctx, uint32_t n) {
+void tick_benchmark(machine_context* ctx, uint32_t n) {
     ctx->cgb_system_cycle_remainder = 0;
     if (benchmark_fast_path_applies(ctx, n)) {
         tick_benchmark_fast(ctx);
@@ -264,50 +249,6 @@ inline void complete_ei_delay(machine_context* ctx) {
     }
     complete_ei_delay(ctx);
 }
-
-// The common tick at single speed, for `tick` to take when no observer, no
-// limit and no switch is set: nothing runs in it but the counters, the
-// divider, a PPU that only counts dots and an open audio batch whose sample
-// is not due. Everything is decided before anything moves; the result is
-// the same as `tick_general`'s, field for field. Returns false, changing
-// nothing, when the tick needs `tick_general`.
-[[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {
-    // Single speed with no odd cycle carried, no timer reload under way and
-    // no clock chip (the whole cartridge class goes the general way).
-    uint32_t speed_timer_clock;
-    __builtin_memcpy(&speed_timer_clock, &ctx->cgb_double_speed, sizeof speed_timer_clock);
-    if (n == 0 || speed_timer_clock != 0 || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0) {
-        return false;
-    }
-    const uint8_t tac = ctx->io[reg_tac];
-    if (tac_enabled(tac)) {
-        const uint32_t period = 2u * timer_tac_mask(tac);
-        if (n >= period - (ctx->div_counter & (period - 1))) return false;
-    }
-    const ppu_state* ppu = ctx->ppu;
-    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
-        return false;
-    }
-    if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
-                     n >= ctx->audio_batch_until_sample)) {
-        return false;
-    }
-
-    count_system_cycles(ctx, n);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
-    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    if (ctx->ppu && lcdc_enabled(ctx->ppu->lcdc)) ctx->ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
-    ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
-    if (ctx->apu) {
-        ctx->audio_batch_cycles += n;
-        ctx->audio_batch_until_sample -= n;
-    }
-    complete_ei_delay(ctx);
-    return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Instruction limit.
@@ -343,17 +284,7 @@ bool interrupt_pending(const machine_context* ctx) {
     return (ctx->io[reg_if] & ctx->io[reg_ie] & irq_mask) != 0;
 }
 
-void tick(machine_context* ctx, uint32_t n) {
-    if (!tick_observer) {
-        if (instruction_limit == 0 && !clock_switches_set()) {
-            if (tick_quiet(ctx, n)) return;
-        } else if (benchmark_mode && !ctx->cgb_double_speed) {
-            tick_benchmark(ctx, n);
-            return;
-        }
-    }
-    tick_general(ctx, n);
-}
+void tick(machine_context* ctx, uint32_t n) { tick_inline(ctx, n); }
 
 void advance_cycle_counters(machine_context* ctx, uint32_t s) { count_system_cycles(ctx, s); }
 

@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/io_regs.h"
+#include "core/tick_inline.h"
 #include "ppu/ppu.h"
 
 // Every access lands on the last cycle of its M-cycle: the cycles before it
@@ -53,16 +54,16 @@ void write16(machine_context* ctx, uint16_t address, uint16_t value) {
 }
 
 uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) {
-    tick(ctx, pre_cycles);
+    tick_inline(ctx, pre_cycles);
     const uint8_t value = read8(ctx, address);
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
     return value;
 }
 
 void tick_write8(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles) {
-    tick(ctx, pre_cycles);
+    tick_inline(ctx, pre_cycles);
     write8(ctx, address, value);
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
 }
 
 uint8_t read8_cycles(machine_context* ctx, uint16_t address, uint32_t cycles) {
@@ -74,53 +75,53 @@ void write8_cycles(machine_context* ctx, uint16_t address, uint8_t value, uint32
 }
 
 void inc16_timed(machine_context* ctx, reg16 r) {
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
     oam_check_write(ctx, old);
     set_reg16(ctx, r, static_cast<uint16_t>(old + 1));
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
 }
 
 void dec16_timed(machine_context* ctx, reg16 r) {
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
     oam_check_write(ctx, old);
     set_reg16(ctx, r, static_cast<uint16_t>(old - 1));
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
 }
 
 uint8_t read_hl_step(machine_context* ctx, int delta) {
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
     oam_check_read(ctx, old);
-    tick(ctx, 3);
+    tick_inline(ctx, 3);
     const uint8_t value = read_operand(ctx, old);
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
     return value;
 }
 
 void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
     oam_check_write(ctx, old);
-    tick(ctx, 3);
+    tick_inline(ctx, 3);
     write_operand(ctx, old, value);
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
 }
 
 void add_sp_imm_timed(machine_context* ctx, uint16_t operand_address) {
-    tick(ctx, 7);
+    tick_inline(ctx, 7);
     const uint8_t e = read8(ctx, operand_address);
-    tick(ctx, 9);
+    tick_inline(ctx, 9);
     alu_add_sp(ctx, e);
 }
 
 void ld_hl_sp_imm_timed(machine_context* ctx, uint16_t operand_address) {
-    tick(ctx, 7);
+    tick_inline(ctx, 7);
     const uint8_t e = read8(ctx, operand_address);
-    tick(ctx, 5);
+    tick_inline(ctx, 5);
     alu_ld_hl_sp(ctx, e);
 }
 
@@ -129,44 +130,44 @@ void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
         ctx->pc = target;
         return;
     }
-    tick(ctx, cycles - 1);
+    tick_inline(ctx, cycles - 1);
     ctx->pc = target;
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
 }
 
 // One internal cycle (its OAM check at the unchanged SP), then one M-cycle
 // per byte, high byte first.
 void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load_pc, uint16_t new_pc) {
-    tick(ctx, lead - 4);
+    tick_inline(ctx, lead - 4);
     oam_check_write(ctx, ctx->sp);
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
     --ctx->sp;
     oam_check_write(ctx, ctx->sp);
-    tick(ctx, 3);
+    tick_inline(ctx, 3);
     write_operand(ctx, ctx->sp, static_cast<uint8_t>(value >> 8));
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
     --ctx->sp;
     oam_check_write(ctx, ctx->sp);
-    tick(ctx, 3);
+    tick_inline(ctx, 3);
     write_operand(ctx, ctx->sp, static_cast<uint8_t>(value));
     if (load_pc) ctx->pc = new_pc;
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
 }
 
 uint16_t stack_pop16(machine_context* ctx, uint32_t lead, bool load_pc) {
-    tick(ctx, lead);
+    tick_inline(ctx, lead);
     oam_check_read(ctx, ctx->sp);
-    tick(ctx, 3);
+    tick_inline(ctx, 3);
     const uint8_t low = read_operand(ctx, ctx->sp);
     ++ctx->sp;
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
     oam_check_read(ctx, ctx->sp);
-    tick(ctx, 3);
+    tick_inline(ctx, 3);
     const uint8_t high = read_operand(ctx, ctx->sp);
     ++ctx->sp;
     const uint16_t value = static_cast<uint16_t>(high << 8 | low);
     if (load_pc) ctx->pc = value;
-    tick(ctx, 1);
+    tick_inline(ctx, 1);
     return value;
 }
 
@@ -188,12 +189,12 @@ void op_rst(machine_context* ctx, uint16_t vector, uint16_t return_address) {
 
 void op_ret(machine_context* ctx) {
     stack_pop16(ctx, 4, true);
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
 }
 
 void op_ret_cc_taken(machine_context* ctx) {
     stack_pop16(ctx, 8, true);
-    tick(ctx, 4);
+    tick_inline(ctx, 4);
 }
 
 void op_reti(machine_context* ctx) {

@@ -1,0 +1,103 @@
+// The clock's common tick, inline for the runtime's hot timed helpers.
+//
+// `tick` (clock.h) is the one clock; this header holds the part of it that
+// runs on most ticks, so that helpers which tick several times per
+// instruction (the stack and HL-stepping helpers, jumps) do it without a
+// call. `tick_inline` and `tick` do exactly the same.
+#pragma once
+
+#include <cstdint>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/io_regs.h"
+#include "core/timer.h"
+#include "ppu/ppu.h"
+
+// The out-of-line paths of `tick`: the benchmark paths at single speed
+// (taken when `benchmark_mode` is set, no observer is installed and the CPU
+// runs at single speed), and the general path for everything else.
+void tick_benchmark(machine_context* ctx, uint32_t cpu_cycles);
+void tick_general(machine_context* ctx, uint32_t cpu_cycles);
+
+namespace tick_detail {
+
+[[gnu::always_inline]] inline void count_system_cycles(machine_context* ctx, uint32_t s) {
+    ctx->cycles += s;
+    ctx->total_cycles += s;
+    ctx->frame_cycles += s;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += s;
+        ctx->total_lcd_off_cycles += s;
+    }
+}
+
+inline bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
+
+inline bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
+
+// EI takes effect after the interrupt test of the tick that follows it, so
+// one more instruction runs before an interrupt can be taken.
+inline void complete_ei_delay(machine_context* ctx) {
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+// The common tick at single speed, for `tick` to take when no observer, no
+// limit and no switch is set: nothing runs in it but the counters, the
+// divider, a PPU that only counts dots and an open audio batch whose sample
+// is not due. Everything is decided before anything moves; the result is
+// the same as `tick_general`'s, field for field. Returns false, changing
+// nothing, when the tick needs `tick_general`.
+[[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {
+    // Single speed with no odd cycle carried, no timer reload under way and
+    // no clock chip (the whole cartridge class goes the general way).
+    uint32_t speed_timer_clock;
+    __builtin_memcpy(&speed_timer_clock, &ctx->cgb_double_speed, sizeof speed_timer_clock);
+    if (n == 0 || speed_timer_clock != 0 || oam_dma_busy(ctx) || ctx->serial.active || ctx->hdma.stall_cycles != 0) {
+        return false;
+    }
+    const uint8_t tac = ctx->io[reg_tac];
+    if (tac_enabled(tac)) {
+        const uint32_t period = 2u * timer_tac_mask(tac);
+        if (n >= period - (ctx->div_counter & (period - 1))) return false;
+    }
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
+        return false;
+    }
+    if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
+                     n >= ctx->audio_batch_until_sample)) {
+        return false;
+    }
+
+    count_system_cycles(ctx, n);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (ctx->ppu && lcdc_enabled(ctx->ppu->lcdc)) ctx->ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
+    ctx->last_sync_cycles = ctx->cycles;
+    if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        ctx->audio_batch_cycles += n;
+        ctx->audio_batch_until_sample -= n;
+    }
+    complete_ei_delay(ctx);
+    return true;
+}
+
+}  // namespace tick_detail
+
+[[gnu::always_inline]] inline void tick_inline(machine_context* ctx, uint32_t cpu_cycles) {
+    if (!tick_observer) {
+        if (instruction_limit == 0 && !clock_switches_set()) {
+            if (tick_detail::tick_quiet(ctx, cpu_cycles)) return;
+        } else if (benchmark_mode && !ctx->cgb_double_speed) {
+            tick_benchmark(ctx, cpu_cycles);
+            return;
+        }
+    }
+    tick_general(ctx, cpu_cycles);
+}
