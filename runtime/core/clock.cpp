@@ -214,33 +214,29 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
 
 // Every tick that `tick_inline` does not finish itself, in the documented
 // order of units.
-void tick_general(machine_context* ctx, uint32_t n) {
+[[gnu::noinline]] void tick_general(machine_context* ctx, uint32_t n) {
     if (tick_observer) [[unlikely]]
         tick_observer(ctx, n);
+    if (benchmark_mode && !ctx->cgb_double_speed) {
+        tick_benchmark(ctx, n);
+        return;
+    }
     // In double speed two CPU cycles make one system cycle; an odd CPU cycle
     // is carried to the next tick.
     const uint8_t carry = ctx->cgb_system_cycle_remainder & 1;
-    if (ctx->cgb_double_speed) [[unlikely]] {
+    if (ctx->cgb_double_speed) {
         const uint32_t s = n / 2 + ((n & 1) && carry ? 1 : 0);
         ctx->cgb_system_cycle_remainder = carry ^ (n & 1);
         tick_full(ctx, n, s, carry);
     } else {
         ctx->cgb_system_cycle_remainder = 0;
-        if (benchmark_mode) [[unlikely]] {
-            if (benchmark_fast_path_applies(ctx, n)) {
-                tick_benchmark_fast(ctx);
-            } else {
-                tick_benchmark_single_speed(ctx, n);
-            }
-        } else {
-            tick_full(ctx, n, n, carry);
-        }
+        tick_full(ctx, n, n, carry);
     }
     complete_ei_delay(ctx);
 }
 
-// `tick_general` at single speed in benchmark mode without an observer.
-void tick_benchmark(machine_context* ctx, uint32_t n) {
+// The benchmark paths at single speed (the observer, if any, has been called).
+[[gnu::noinline]] void tick_benchmark(machine_context* ctx, uint32_t n) {
     ctx->cgb_system_cycle_remainder = 0;
     if (benchmark_fast_path_applies(ctx, n)) {
         tick_benchmark_fast(ctx);

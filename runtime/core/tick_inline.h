@@ -14,9 +14,9 @@
 #include "core/timer.h"
 #include "ppu/ppu.h"
 
-// The out-of-line paths of `tick`: the benchmark paths at single speed
-// (taken when `benchmark_mode` is set, no observer is installed and the CPU
-// runs at single speed), and the general path for everything else.
+// The out-of-line paths of `tick`: the benchmark paths at single speed (for
+// `benchmark_mode`; the caller has already called the tick observer, if one
+// is installed), and the general path for every other tick.
 void tick_benchmark(machine_context* ctx, uint32_t cpu_cycles);
 void tick_general(machine_context* ctx, uint32_t cpu_cycles);
 
