@@ -26,6 +26,7 @@ void (*tick_observer)(machine_context*, uint32_t) = nullptr;
 
 namespace {
 
+using tick_detail::benchmark_sync_cycles;
 using tick_detail::complete_ei_delay;
 using tick_detail::count_system_cycles;
 using tick_detail::ime_and_pending;
@@ -34,9 +35,6 @@ using tick_detail::oam_dma_busy;
 bool limit_reached = false;
 
 constexpr uint32_t trace_interval_cycles = 10000;
-// The benchmark paths catch the PPU up whenever the clock reaches a multiple
-// of this many cycles.
-constexpr uint32_t benchmark_sync_cycles = 1024;
 constexpr uint32_t interrupt_service_cycles_before_push = 11;
 
 // Dots of the frame at which VBlank starts (line 144), and one frame later.
@@ -61,19 +59,6 @@ void report_limit(limit_site site) {
     } else {
         std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n", limit);
     }
-}
-
-// Benchmark fast path: a 4-cycle tick with nothing active that does not
-// reach a PPU catch-up point.
-bool benchmark_fast_path_applies(const machine_context* ctx, uint32_t n) {
-    return n == 4 && !oam_dma_busy(ctx) && !ctx->serial.active && !tac_enabled(ctx->io[reg_tac]) &&
-           ctx->tima_reload_state == 0 && (ctx->cycles + 4) % benchmark_sync_cycles >= 4 && !ime_and_pending(ctx);
-}
-
-void tick_benchmark_fast(machine_context* ctx) {
-    count_system_cycles(ctx, 4);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
-    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
 }
 
 // The timer's common case without a call (the closed-form path with no
@@ -237,12 +222,9 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
 
 // The benchmark paths at single speed (the observer, if any, has been called).
 [[gnu::noinline]] void tick_benchmark(machine_context* ctx, uint32_t n) {
+    if (tick_detail::tick_benchmark_fast(ctx, n)) return;
     ctx->cgb_system_cycle_remainder = 0;
-    if (benchmark_fast_path_applies(ctx, n)) {
-        tick_benchmark_fast(ctx);
-    } else {
-        tick_benchmark_single_speed(ctx, n);
-    }
+    tick_benchmark_single_speed(ctx, n);
     complete_ei_delay(ctx);
 }
 

@@ -88,6 +88,26 @@ inline void complete_ei_delay(machine_context* ctx) {
     return true;
 }
 
+// The benchmark paths catch the PPU up whenever the clock reaches a multiple
+// of this many cycles.
+constexpr uint32_t benchmark_sync_cycles = 1024;
+
+// The benchmark fast path at single speed: a 4-cycle tick with nothing
+// active that does not reach a PPU catch-up point touches only the counters
+// and DIV. Returns false, changing nothing, when it does not apply.
+[[gnu::always_inline]] inline bool tick_benchmark_fast(machine_context* ctx, uint32_t n) {
+    if (n != 4 || oam_dma_busy(ctx) || ctx->serial.active || tac_enabled(ctx->io[reg_tac]) ||
+        ctx->tima_reload_state != 0 || (ctx->cycles + 4) % benchmark_sync_cycles < 4 || ime_and_pending(ctx)) {
+        return false;
+    }
+    ctx->cgb_system_cycle_remainder = 0;
+    count_system_cycles(ctx, 4);
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
+    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    complete_ei_delay(ctx);
+    return true;
+}
+
 }  // namespace tick_detail
 
 [[gnu::always_inline]] inline void tick_inline(machine_context* ctx, uint32_t cpu_cycles) {
@@ -95,7 +115,7 @@ inline void complete_ei_delay(machine_context* ctx) {
         if (instruction_limit == 0 && !clock_switches_set()) {
             if (tick_detail::tick_quiet(ctx, cpu_cycles)) return;
         } else if (benchmark_mode && !ctx->cgb_double_speed) {
-            tick_benchmark(ctx, cpu_cycles);
+            if (!tick_detail::tick_benchmark_fast(ctx, cpu_cycles)) tick_benchmark(ctx, cpu_cycles);
             return;
         }
     }
