@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
+#include "core/bus.h"
 #include "core/clock.h"
 #include "core/context.h"
 #include "translator_native/lockstep.h"
@@ -78,6 +80,88 @@ TEST(QuietTick, AgreesWithTheGeneralPathOnEveryCartridgeShape) {
     for (const cart_case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.benchmark ? " (benchmark)" : ""));
         EXPECT_EQ(run_both(c), "");
+    }
+}
+
+// One random register write, or a change of the CPU's interrupt state, done
+// the same way on both machines; the observer is on for `general` only.
+struct random_poke {
+    uint16_t address;  // 0: no write
+    uint8_t value;
+    int cpu_change;    // 0 none, 1 IME from bit 0 of value, 2 EI pending, 3 STOP
+};
+
+random_poke next_poke(std::mt19937& rng) {
+    const uint8_t v = static_cast<uint8_t>(rng());
+    switch (rng() % 64) {
+    case 0: return {0xFF07, v, 0};                              // TAC
+    case 1: return {0xFF04, v, 0};                              // DIV
+    case 2: return {0xFF05, v, 0};                              // TIMA
+    case 3: return {0xFF40, uint8_t(v & 0x80 ? 0x91 : 0x11), 0};  // LCD on or off
+    case 4: return {0xFF45, uint8_t(v % 154), 0};               // LYC
+    case 5: return {0xFF41, v, 0};                              // STAT sources
+    case 6: return {0xFFFF, v, 0};                              // IE
+    case 7: return {0xFF0F, v, 0};                              // IF
+    case 8: return {0xFF26, uint8_t(v & 0x80), 0};              // sound power
+    case 9: return {0xFF14, uint8_t(v | 0x80), 0};              // channel 1 trigger
+    case 10: return {0xFF46, 0xC0, 0};                          // OAM DMA
+    case 11: return {0xFF02, uint8_t(0x81 | (v & 0x02)), 0};    // serial start
+    case 12: return {0xFF55, uint8_t(v & 0x83), 0};             // HDMA, general or HBlank
+    case 13: return {0xFF4D, 0x01, 3};                          // speed switch (CGB mode)
+    case 14: return {0, v, 1};
+    case 15: return {0, v, 2};
+    default: return {0, 0, 0};
+    }
+}
+
+void apply_poke(machine_context* ctx, const random_poke& p) {
+    if (p.address != 0) write8(ctx, p.address, p.value);
+    if (p.cpu_change == 1) ctx->ime = p.value & 1;
+    if (p.cpu_change == 2) ctx->ime_pending = 1;
+    if (p.cpu_change == 3) {
+        op_stop(ctx);
+        ctx->stop_mode_active = 0;
+    }
+}
+
+std::string run_random(const char* path, uint32_t seed, uint32_t iterations) {
+    const std::vector<uint8_t> image = lockstep::read_image(path);
+    if (image.empty()) return std::string("cannot read ") + path;
+    machine_context* general = lockstep::make_machine(image);
+    machine_context* quiet = lockstep::make_machine(image);
+    std::mt19937 rng(seed);
+    std::string d;
+    for (uint32_t i = 0; i < iterations && d.empty(); ++i) {
+        const random_poke p = next_poke(rng);
+        const uint32_t n = rng() % 8 == 0 ? rng() % 600 : rng() % 24;
+        tick_observer = observe_nothing;
+        apply_poke(general, p);
+        tick(general, n);
+        tick_observer = nullptr;
+        apply_poke(quiet, p);
+        tick(quiet, n);
+        const auto how = i % 256 == 0 ? lockstep::depth::everything
+                         : i % 16 == 0 ? lockstep::depth::memory
+                                       : lockstep::depth::registers;
+        d = lockstep::first_difference(quiet, general, how);
+        if (!d.empty()) d = "iteration " + std::to_string(i) + ", tick " + std::to_string(n) + ": " + d;
+        for (machine_context* ctx : {general, quiet}) {
+            if (ctx->frame_done) begin_frame(ctx);
+            ctx->stopped = 0;
+        }
+    }
+    tick_observer = nullptr;
+    context_destroy(general);
+    context_destroy(quiet);
+    return d;
+}
+
+TEST(QuietTick, AgreesWithTheGeneralPathUnderRandomTicksAndWrites) {
+    for (const char* name : {"scene_cgb.gb", "scene_dmg.gb"}) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(name) + ", seed " + std::to_string(seed));
+            EXPECT_EQ(run_random(cart_path(name).c_str(), seed, 100000), "");
+        }
     }
 }
 
