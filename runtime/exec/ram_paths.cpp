@@ -217,6 +217,9 @@ bool try_hram_dma_routine(machine_context* ctx, uint16_t address) {
 // taken) until A is 0; all in one tick, then RET (16). The DMA register write
 // comes before the tick, so the DMA's start delay and transfer run inside it.
 bool exec_hram_dma_routine(machine_context* ctx, uint16_t address, bool with_dma_write, bool with_load) {
+    if (!ctx) {
+        return false;
+    }
     uint32_t cycles = 0;
     ctx->pc = address;
     if (with_dma_write) {

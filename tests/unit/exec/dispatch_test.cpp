@@ -277,6 +277,19 @@ TEST(Dispatch, TraceLinePrecedesEveryPassAlsoForFastPaths) {
     EXPECT_EQ(ctx->interpreter_entries, 0u);
 }
 
+// One entry-trace line per pass with the bank of the address, before any
+// executor; an interpreted block then writes its own start line.
+TEST(Dispatch, EntryTraceLinePerPass) {
+    switches_guard guard;
+    context_ptr ctx = machine_with({INC_A}, 0x4100);
+    poke(ctx.get(), 0xC000, {NOP});  // taken by the RAM paths
+    ctx->single_step = 1;
+    entry_trace_capture trace(ctx.get());
+    dispatch_generated(ctx.get(), 0x4100);
+    dispatch_generated(ctx.get(), 0xC000);
+    EXPECT_EQ(trace.text(), "1:4100\n1:4100\n0:c000\n");
+}
+
 TEST(Dispatch, CompiledDmaRoutineTakesOnlyItsInstructionStarts) {
     switches_guard guard;
     spy_guard spies;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,25 @@ inline uint32_t sum(const std::vector<uint32_t>& values) {
     for (uint32_t v : values) total += v;
     return total;
 }
+
+// The entry trace of one context written into a temporary file, as
+// `--entry-trace` would (the context closes the file when destroyed).
+struct entry_trace_capture {
+    FILE* file = nullptr;
+
+    explicit entry_trace_capture(machine_context* ctx) : file(std::tmpfile()) {
+        ctx->entry_trace_file = file;
+        ctx->entry_trace_enabled = file ? 1 : 0;
+    }
+    std::string text() const {
+        std::string out;
+        if (!file) return out;
+        std::fflush(file);
+        std::rewind(file);
+        for (int ch = std::fgetc(file); ch != EOF; ch = std::fgetc(file)) out += static_cast<char>(ch);
+        return out;
+    }
+};
 
 // Restores every process-wide switch the engine reads.
 struct switches_guard {

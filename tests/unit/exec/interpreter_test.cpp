@@ -286,6 +286,46 @@ TEST(Interpreter, EiTakesEffectThroughTheTickDiClearsBoth) {
     EXPECT_EQ(ctx->ime_pending, 0);
 }
 
+// Entry-trace lines of a block: its start with the bank of the start
+// address, then the target of a taken JR, JP, CALL or JP (HL) with the
+// mapped ROM bank from 0x4000 up (RAM targets included) and 0 below. RST,
+// RET, RETI and HALT write no line, nor do the transfers that the RAM paths
+// execute. The image has ROM bank 1 mapped.
+TEST(Interpreter, EntryTraceLines) {
+    struct trace_case {
+        const char* name;
+        std::vector<uint8_t> rom_code;
+        uint16_t rom_at;
+        std::vector<uint8_t> ram_code;  // at 0xC000 when not empty
+        uint16_t start;
+        const char* expected;
+    };
+    const trace_case cases[] = {
+        {"JP into RAM", {0xC3, 0x00, 0xC0}, 0x0100, {}, 0x0100, "0:0100\n1:c000\n"},
+        {"JR in bank 1", {0x18, 0x00}, 0x4000, {}, 0x4000, "1:4000\n1:4002\n"},
+        {"CALL below 0x4000", {0xCD, 0x00, 0x02}, 0x0100, {}, 0x0100, "0:0100\n0:0200\n"},
+        {"JP Z taken", {0xCA, 0x00, 0x02}, 0x0100, {}, 0x0100, "0:0100\n0:0200\n"},
+        {"JP (HL)", {0xE9}, 0x0100, {}, 0x0100, "0:0100\n1:4123\n"},
+        {"RST", {0xCF}, 0x0100, {}, 0x0100, "0:0100\n"},
+        {"RET", {0xC9}, 0x0100, {}, 0x0100, "0:0100\n"},
+        {"RETI", {0xD9}, 0x0100, {}, 0x0100, "0:0100\n"},
+        {"HALT", {HALT}, 0x0100, {}, 0x0100, "0:0100\n"},
+        {"RAM path JP, then RST", {0xCF}, 0x0100, {0xC3, 0x00, 0x01}, 0xC000, "0:c000\n"},
+    };
+    switches_guard guard;
+    for (const trace_case& c : cases) {
+        context_ptr ctx = machine_with(c.rom_code, c.rom_at);
+        if (!c.ram_code.empty()) poke(ctx.get(), 0xC000, c.ram_code);
+        set_hl(ctx.get(), 0x4123);
+        ctx->sp = 0xD000;
+        poke(ctx.get(), 0xD000, {0x34, 0x12});
+        ctx->f_z = 1;
+        entry_trace_capture trace(ctx.get());
+        interpreter_run(ctx.get(), c.start);
+        EXPECT_EQ(trace.text(), c.expected) << c.name;
+    }
+}
+
 TEST(Interpreter, RegisterOperandHelpers) {
     switches_guard guard;
     context_ptr ctx = machine_with({NOP});

@@ -93,6 +93,7 @@ TEST(RamPaths, DmaRoutinePatternsAndMatching) {
     EXPECT_FALSE(try_hram_dma_routine(ctx.get(), 0xFF81));
     EXPECT_FALSE(try_hram_dma_routine(ctx.get(), 0xFF83));
     EXPECT_FALSE(try_hram_dma_routine(nullptr, 0xFF80));
+    EXPECT_FALSE(exec_hram_dma_routine(nullptr, 0xFF80, true, true)) << "no machine, nothing runs";
     const uint8_t pattern[] = {0xE0, 0x46};
     EXPECT_TRUE(hram_code_matches(ctx.get(), 0xFF80, pattern, 2));
     EXPECT_FALSE(hram_code_matches(ctx.get(), 0xFF80, nullptr, 2));
