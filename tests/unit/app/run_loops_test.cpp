@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "persist/persist.h"
 #include "platform/platform.h"
+#include "platform/platform_state.h"
 
 namespace {
 
@@ -269,6 +270,50 @@ TEST_F(RunLoops, FrameTimingLineAndFrameLimit) {
     EXPECT_EQ(err.find("[VSYNC]"), std::string::npos);
     EXPECT_NE(err.find("[LIMIT] Reached frame limit 3\n"), std::string::npos);
     context_destroy(ctx);
+}
+
+// A frame in which the LCD stays off for about three frames' worth of cycles.
+// With smooth presentation every full slice of the unfinished frame is
+// presented (the idle screen while the LCD is off) and paced, and the final
+// pacing covers only what the slices left; without it the frame is presented
+// once and paced whole at its end.
+TEST_F(RunLoops, SmoothSlicesPresentAndPaceALongLcdOffFrame) {
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth ? "smooth" : "not smooth");
+        ASSERT_TRUE(platform_init(5));  // presentation counters back to 0
+        set_smooth_slow_frames(smooth);
+        blank_frame_ready = false;
+        machine_context* ctx = context_with_cart("app_lcd_gap");
+        ASSERT_NE(ctx, nullptr);
+        app_options options;
+        options.frame_limit = 1;
+        uint64_t frames = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::frame_limit);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames, 1u);
+        const uint32_t total = ctx->frame_cycles;
+        ASSERT_GT(total, 4 * slice_budget + 4000);  // four full slices, then the rest
+        ASSERT_LT(total, 5 * slice_budget - 4000);
+        timing_info last_pace{};
+        get_present_timings(&last_pace);
+        EXPECT_EQ(presented_frames, 1);
+        if (smooth) {
+            EXPECT_EQ(present_count, 5u);    // four unfinished slices and the frame
+            EXPECT_TRUE(blank_frame_ready);  // the idle screen while the LCD was off
+            // Each slice ran its budget and at most one instruction more.
+            const uint32_t unpaced_max = total - 4 * slice_budget;
+            EXPECT_LE(last_pace.frame_cycles, unpaced_max);
+            EXPECT_GE(last_pace.frame_cycles, unpaced_max - 4 * 24);
+        } else {
+            EXPECT_EQ(present_count, 1u);
+            EXPECT_FALSE(blank_frame_ready);
+            EXPECT_EQ(last_pace.frame_cycles, total);
+        }
+        context_destroy(ctx);
+        platform_shutdown();
+    }
+    set_smooth_slow_frames(true);
 }
 
 // A run of the stand-in cartridge with the pebble moved and the tone played,
