@@ -1,8 +1,14 @@
 // OAM corruption of the DMG model.
 #include <array>
+#include <cstdio>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/bus.h"
 #include "core/clock.h"
+#include "core/ops.h"
 #include "ppu_test_util.h"
 
 using namespace ppu_test;
@@ -196,4 +202,125 @@ TEST(OamBug, TraceLine) {
                              0),
               0u)
         << cgb_line;
+}
+
+namespace {
+
+struct trigger {
+    std::string access;
+    uint16_t address;
+    uint32_t dot;
+
+    bool operator==(const trigger& other) const {
+        return access == other.access && address == other.address && dot == other.dot;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const trigger& t) {
+    return out << t.access << " " << std::hex << t.address << std::dec << " at dot " << t.dot;
+}
+
+// The triggers that a stretch of code reports through the "[OAM-BUG]" trace.
+std::vector<trigger> traced_triggers(const std::function<void()>& run) {
+    trace_enabled = 1;
+    testing::internal::CaptureStderr();
+    run();
+    std::string log = testing::internal::GetCapturedStderr();
+    trace_enabled = 0;
+    std::vector<trigger> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        char access[16] = {};
+        unsigned address = 0, dot = 0;
+        if (std::sscanf(line.c_str(),
+                        "[OAM-BUG] access=%15[a-z] addr=%x model=%*u ly=%*u mode=%*u visible=%*u startup=%*u dot=%u",
+                        access, &address, &dot) == 3)
+            out.push_back({access, uint16_t(address), dot});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each timed helper runs its checks on the machine cycle that puts the address
+// on the bus, so each check sees the row of its own dot. The helpers start at
+// dot 0 of line 30's OAM scan.
+TEST(OamBug, TimedHelpersTriggerOnTheirOwnMachineCycles) {
+    struct helper_case {
+        const char* name;
+        std::function<void(machine_context*)> run;
+        std::vector<trigger> triggers;
+    } cases[] = {
+        {"write8, 8 cycles", [](machine_context* c) { write8_cycles(c, 0xFE10, 0x55, 8); }, {{"write", 0xFE10, 7}}},
+        {"read8, 8 cycles", [](machine_context* c) { read8_cycles(c, 0xFEA4, 8); }, {{"read", 0xFEA4, 7}}},
+        {"INC BC",
+         [](machine_context* c) {
+             set_bc(c, 0xFE40);
+             inc16_timed(c, reg16::bc);
+         },
+         {{"write", 0xFE40, 4}}},
+        {"DEC DE",
+         [](machine_context* c) {
+             set_de(c, 0xFE40);
+             dec16_timed(c, reg16::de);
+         },
+         {{"write", 0xFE40, 4}}},
+        {"LD (HL+),A",
+         [](machine_context* c) {
+             set_hl(c, 0xFE40);
+             write_hl_step(c, 0x55, 1);
+         },
+         {{"write", 0xFE40, 4}}},
+        {"LD A,(HL-)",
+         [](machine_context* c) {
+             set_hl(c, 0xFE40);
+             read_hl_step(c, -1);
+         },
+         {{"read", 0xFE40, 4}}},
+        {"PUSH",
+         [](machine_context* c) {
+             c->sp = 0xFE20;
+             op_push(c, 0x1234);
+         },
+         {{"write", 0xFE20, 4}, {"write", 0xFE1F, 8}, {"write", 0xFE1E, 12}}},
+        {"POP",
+         [](machine_context* c) {
+             c->sp = 0xFE20;
+             op_pop(c);
+         },
+         {{"read", 0xFE20, 4}, {"read", 0xFE21, 8}}},
+        // Only addresses in FE00-FEFF trigger.
+        {"INC BC below OAM",
+         [](machine_context* c) {
+             set_bc(c, 0xFDFF);
+             inc16_timed(c, reg16::bc);
+         },
+         {}},
+        {"LD A,(HL+) at FF00",
+         [](machine_context* c) {
+             set_hl(c, 0xFF00);
+             read_hl_step(c, 1);
+         },
+         {}},
+    };
+    for (const helper_case& hc : cases) {
+        SCOPED_TRACE(hc.name);
+        context_ptr ctx = make_context(regime::dmg);
+        advance(ctx.get(), dots_to_line(30));
+        ASSERT_EQ(ctx->cycles, ctx->last_sync_cycles);
+        machine_context* c = ctx.get();
+        EXPECT_EQ(traced_triggers([&] { hc.run(c); }), hc.triggers);
+    }
+}
+
+// A PUSH with SP in OAM corrupts three rows in turn, each the row of its own
+// machine cycle (16, 24, 32 from dots 4, 8, 12); its own byte writes are
+// refused during the OAM scan.
+TEST(OamBug, PushCorruptsThreeRowsInTurn) {
+    oam_bytes start = random_oam(5);
+    context_ptr ctx = dmg_at_oam_dot(0, start);
+    ctx->sp = 0xFE20;
+    op_push(ctx.get(), 0x1234);
+    EXPECT_EQ(oam_of(ctx.get()), expected_write(expected_write(expected_write(start, 16), 24), 32));
+    EXPECT_EQ(ctx->sp, 0xFE1E);
 }

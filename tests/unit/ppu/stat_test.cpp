@@ -192,6 +192,46 @@ TEST(PpuStat, LcdOffFreezesAtLineZeroModeZero) {
     EXPECT_EQ(ctx->ppu->startup, 0);
 }
 
+// With the LCD off STAT and LYC writes only store: no STAT update, no
+// evaluation, so no request even with a source enabled that would hold.
+TEST(PpuStat, StatAndLycWritesWithTheLcdOffOnlyStore) {
+    context_ptr ctx = make_context(regime::cgb);
+    advance(ctx.get(), dots_to_line(40) + 300);
+    write_reg(ctx.get(), 0xFF40, 0x11);
+    ASSERT_EQ(ctx->ppu->irq_mode, 0);
+    const uint8_t status_bits = ctx->ppu->stat & 0x07;
+    if_reg(ctx.get()) = 0;
+    write_reg(ctx.get(), 0xFF41, 0x48);  // HBlank and LY=LYC sources
+    write_reg(ctx.get(), 0xFF45, 0);     // LY is 0
+    EXPECT_EQ(if_reg(ctx.get()), 0);
+    EXPECT_EQ(ctx->ppu->stat_irq_state, 0);
+    EXPECT_EQ(ctx->ppu->stat & 0x07, status_bits);
+    EXPECT_EQ(read_reg(ctx.get(), 0xFF41), 0x80 | 0x48 | status_bits);
+    EXPECT_EQ(read_reg(ctx.get(), 0xFF45), 0);
+}
+
+// Rewriting LCDC with bit 7 kept set leaves the line timing alone.
+TEST(PpuStat, LcdcWriteKeepingTheEnableBitKeepsTiming) {
+    context_ptr a = make_context(regime::cgb), b = make_context(regime::cgb);
+    for (machine_context* c : {a.get(), b.get()}) {
+        write_reg(c, 0xFF41, 0x68);
+        advance(c, dots_to_line(20) + 300);
+    }
+    write_reg(b.get(), 0xFF40, 0x93);
+    write_reg(b.get(), 0xFF40, 0x91);
+    for (uint32_t chunk : {0u, 1u, 155u, 456u, dots_per_frame}) {
+        SCOPED_TRACE(chunk);
+        advance(a.get(), chunk);
+        advance(b.get(), chunk);
+        EXPECT_EQ(a->ppu->startup, b->ppu->startup);
+        EXPECT_EQ(a->ppu->mode, b->ppu->mode);
+        EXPECT_EQ(a->ppu->mode_cycles, b->ppu->mode_cycles);
+        EXPECT_EQ(a->ppu->current_line, b->ppu->current_line);
+        EXPECT_EQ(a->ppu->stat, b->ppu->stat);
+        EXPECT_EQ(if_reg(a.get()), if_reg(b.get()));
+    }
+}
+
 // The start-up line: 79 dots of mode 0, drawing without an OAM scan, 452 dots
 // in all; line 1 raises the OAM source after 3 dots like a regular line.
 TEST(PpuStat, LcdStartupLine) {
@@ -271,23 +311,39 @@ TEST(PpuStat, PaletteAccessAroundDrawing) {
     EXPECT_EQ(read_reg(ctx.get(), 0xFF69), ctx->ppu->bg_palette_ram[2]);
 }
 
+// The clock's common tick counts owed dots without stepping while they end
+// before `ppu_dots_until_event`: until then nothing but `mode_cycles` may
+// change, and IF neither. Checked on every model, through regular frames and
+// through the LCD start-up line.
 TEST(PpuStat, DotsUntilEventMatchesStepping) {
-    context_ptr ctx = make_context(regime::cgb);
-    put_sprite(ctx.get(), 0, 40, 50, 0, 0);
-    for (int i = 0; i < 3000; ++i) {
-        uint32_t n = ppu_dots_until_event(ctx->ppu, ctx.get());
-        ASSERT_GT(n, 0u);
-        ppu_state before = *ctx->ppu;
-        if (n > 1) {
-            advance(ctx.get(), n - 1);
-            // Nothing but the dot count changes before the event.
-            EXPECT_EQ(ctx->ppu->mode, before.mode);
-            EXPECT_EQ(ctx->ppu->visible_mode, before.visible_mode);
-            EXPECT_EQ(ctx->ppu->irq_mode, before.irq_mode);
-            EXPECT_EQ(ctx->ppu->ly, before.ly);
+    auto check_events = [](machine_context* ctx, int events) {
+        for (int i = 0; i < events; ++i) {
+            uint32_t n = ppu_dots_until_event(ctx->ppu, ctx);
+            ASSERT_GT(n, 0u);
+            ppu_state before = *ctx->ppu;
+            uint8_t if_before = if_reg(ctx);
+            if (n > 1) {
+                advance(ctx, n - 1);
+                ppu_state after = *ctx->ppu;
+                EXPECT_EQ(after.mode_cycles, before.mode_cycles + n - 1);
+                after.mode_cycles = before.mode_cycles;
+                ASSERT_EQ(std::memcmp(&after, &before, sizeof before), 0) << "event " << i;
+                ASSERT_EQ(if_reg(ctx), if_before) << "event " << i;
+            }
+            advance(ctx, 1);
         }
-        advance(ctx.get(), 1);
+    };
+    for (regime model : {regime::cgb, regime::dmg, regime::compat}) {
+        SCOPED_TRACE(int(model));
+        context_ptr ctx = make_context(model);
+        put_sprite(ctx.get(), 0, 40, 50, 0, 0);
+        write_reg(ctx.get(), 0xFF41, 0x78);
+        check_events(ctx.get(), 3000);
+        write_reg(ctx.get(), 0xFF40, 0x11);
+        EXPECT_EQ(ppu_dots_until_event(ctx->ppu, ctx.get()), 0xFFFFFFFFu);
+        write_reg(ctx.get(), 0xFF40, 0x91);
+        ASSERT_EQ(ctx->ppu->startup, 1);
+        check_events(ctx.get(), 3000);
     }
-    write_reg(ctx.get(), 0xFF40, 0x11);
-    EXPECT_EQ(ppu_dots_until_event(ctx->ppu, ctx.get()), 0xFFFFFFFFu);
+    EXPECT_EQ(ppu_dots_until_event(nullptr, nullptr), 0xFFFFFFFFu);
 }
