@@ -156,6 +156,10 @@ bool check_core_state(const machine_context* ctx, const core_state& core, std::s
     check.at_most("dma.progress", core.dma.progress, 160);
     check.at_most("dma.cycles_remaining", core.dma.cycles_remaining, 640);
     check.at_most("dma_start_delay", core.dma.start_delay, 8);
+    // A pending start counts its delay down to 0 and begins in that same
+    // tick, so a pending start with no delay left would claim the bus for good.
+    check.require(core.dma.pending == 0 || core.dma.start_delay > 0, "dma_start_delay", core.dma.start_delay,
+                  "1-8 while a start is pending");
     check.at_most("hdma.blocks_remaining", core.hdma.blocks_remaining, 128);
     check.require(valid_hdma_dest(core.hdma.dest), "hdma.dest", core.hdma.dest, "0 or 32768-40960");
     check.require(static_cast<uint32_t>(core.cycles - core.last_sync_cycles) <= max_ppu_lag_cycles,

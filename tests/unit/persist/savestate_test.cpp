@@ -323,6 +323,8 @@ const damage damages[] = {
     {"dma.cycles_remaining", core_at + 388 + 6, 641, 2,
      "[KELP] Savestate @ rejected: dma.cycles_remaining 641 out of range 0-640\n"},
     {"dma_start_delay", core_at + 388 + 8, 9, 1, "[KELP] Savestate @ rejected: dma_start_delay 9 out of range 0-8\n"},
+    {"dma_pending without a delay", core_at + 388 + 1, 1, 1,
+     "[KELP] Savestate @ rejected: dma_start_delay 0 out of range 1-8 while a start is pending\n"},
     {"hdma.blocks_remaining", core_at + 398 + 4, 129, 1,
      "[KELP] Savestate @ rejected: hdma.blocks_remaining 129 out of range 0-128\n"},
     {"hdma.dest", core_at + 398 + 2, 0xA010, 2,
