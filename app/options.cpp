@@ -29,7 +29,7 @@ struct option_value {
 // Applies one occurrence of an option. False: the program ends with status 1.
 using option_action = bool (*)(app_options* o, const option_value& v);
 
-struct option_spec {
+struct option_def {
     const char* name;
     value_kind kind;
     option_action apply;
@@ -69,7 +69,7 @@ bool install_script(app_options* o, const option_value& v) {
 
 // One row per option. Options that act at once do so here, in command-line
 // order; the others only store their value.
-const option_spec option_table[] = {
+const option_def option_table[] = {
     // Logging. The log file itself is taken by the pre-scan.
     {"--log-file", value_kind::text, [](app_options*, const option_value&) { return true; }},
     {"--trace", value_kind::none,
@@ -223,10 +223,10 @@ const option_spec option_table[] = {
      }},
 };
 
-const option_spec* find_option(const char* name) {
-    for (const option_spec& spec : option_table) {
-        if (std::strcmp(spec.name, name) == 0) {
-            return &spec;
+const option_def* find_option(const char* name) {
+    for (const option_def& opt : option_table) {
+        if (std::strcmp(opt.name, name) == 0) {
+            return &opt;
         }
     }
     return nullptr;
@@ -238,37 +238,37 @@ bool report_bad_number(const char* option, const char* text, uint64_t maximum) {
     return false;
 }
 
-// Reads the value of `spec` from argv[*index + 1], moving *index past it.
-bool read_value(const option_spec& spec, int argc, char** argv, int* index, option_value* value) {
+// Reads the value of `opt` from argv[*index + 1], moving *index past it.
+bool read_value(const option_def& opt, int argc, char** argv, int* index, option_value* value) {
     bool has_next = *index + 1 < argc;
-    if (spec.kind == value_kind::none) {
+    if (opt.kind == value_kind::none) {
         return true;
     }
-    if (spec.kind == value_kind::optional_u64 && (!has_next || argv[*index + 1][0] == '-')) {
+    if (opt.kind == value_kind::optional_u64 && (!has_next || argv[*index + 1][0] == '-')) {
         return true;
     }
     if (!has_next) {
-        std::fprintf(stderr, "Missing value for %s\n", spec.name);
+        std::fprintf(stderr, "Missing value for %s\n", opt.name);
         return false;
     }
     *index += 1;
     value->text = argv[*index];
-    switch (spec.kind) {
+    switch (opt.kind) {
     case value_kind::u64:
     case value_kind::optional_u64:
-        return read_u64_decimal(value->text, &value->number) || report_bad_number(spec.name, value->text, UINT64_MAX);
+        return read_u64_decimal(value->text, &value->number) || report_bad_number(opt.name, value->text, UINT64_MAX);
     case value_kind::u32: {
         uint32_t number = 0;
         bool ok = read_u32_decimal(value->text, &number);
         value->number = number;
-        return ok || report_bad_number(spec.name, value->text, UINT32_MAX);
+        return ok || report_bad_number(opt.name, value->text, UINT32_MAX);
     }
     case value_kind::milliseconds:
         if (read_milliseconds(value->text, &value->ms)) {
             return true;
         }
         std::fprintf(stderr, "Invalid value for %s: '%s' (expected a number of milliseconds, 0 or more)\n",
-                     spec.name, value->text);
+                     opt.name, value->text);
         return false;
     default:
         return true;
@@ -332,13 +332,13 @@ const char* find_log_file_path(int argc, char** argv) {
 
 bool parse_options(int argc, char** argv, app_options* options) {
     for (int i = 1; i < argc; ++i) {
-        const option_spec* spec = find_option(argv[i]);
-        if (spec == nullptr) {
+        const option_def* opt = find_option(argv[i]);
+        if (opt == nullptr) {
             std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[i]);
             return false;
         }
         option_value value;
-        if (!read_value(*spec, argc, argv, &i, &value) || !spec->apply(options, value)) {
+        if (!read_value(*opt, argc, argv, &i, &value) || !opt->apply(options, value)) {
             return false;
         }
     }

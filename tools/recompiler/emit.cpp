@@ -37,7 +37,7 @@ std::string not_taken(const instruction& ins) {
 }
 
 int automatic_jump_stub(const program& p, const region& r, const instruction& ins, uint16_t bank) {
-    if (r.spec.kind != region_kind::mega) return p.routed_stub(bank, ins.target);
+    if (r.decl.kind != region_kind::mega) return p.routed_stub(bank, ins.target);
     int s = p.stub_at_entry(bank, ins.target);
     bool own = s >= 0 && s == p.routed_stub(r.space.bank, ins.address);
     return own ? -1 : s;
@@ -47,7 +47,7 @@ transfer_decision decide_jump(const program& p, const region& r, const instructi
     bool forward = ins.target > ins.address;
     if (form == transfer_form::go_to) return {transfer_form::go_to, -1, false};
     if (form == transfer_form::automatic) {
-        if (r.spec.kind == region_kind::ordinary && r.cases.count(ins.target)) return {transfer_form::go_to, -1, false};
+        if (r.decl.kind == region_kind::ordinary && r.cases.count(ins.target)) return {transfer_form::go_to, -1, false};
         if (p.return_targets.count(ins.target)) return {};
     }
     auto bank = target_bank(p, r, ins.target);
@@ -245,11 +245,11 @@ std::string stub_declaration(const std::string& name) {
 std::set<std::string> called_elsewhere(const program& p, int unit) {
     std::set<std::string> names;
     for (const auto& r : p.regions) {
-        if (r.spec.unit != unit) continue;
+        if (r.decl.unit != unit) continue;
         for (const auto& [a, ins] : r.cases) {
             if (!ins.transfers()) continue;
             transfer_decision d = decide_transfer(p, r, ins);
-            if (d.stub >= 0 && p.regions[p.stubs[d.stub].region].spec.unit != unit) names.insert(p.stubs[d.stub].name);
+            if (d.stub >= 0 && p.regions[p.stubs[d.stub].region].decl.unit != unit) names.insert(p.stubs[d.stub].name);
         }
     }
     return names;
@@ -268,7 +268,7 @@ std::string emit_unit(const program& p, int unit) {
     }
     std::vector<int> regions;
     for (size_t i = 0; i < p.regions.size(); ++i) {
-        if (p.regions[i].spec.unit == unit) regions.push_back(static_cast<int>(i));
+        if (p.regions[i].decl.unit == unit) regions.push_back(static_cast<int>(i));
     }
     for (int ri : regions) out << "static uint8_t " << p.regions[ri].name << "(machine_context* ctx);\n";
     if (!regions.empty()) out << "\n// Entry stubs: each runs its region from pc.\n";
@@ -425,8 +425,8 @@ std::optional<uint16_t> target_bank(const program& p, const region& r, uint16_t 
 }
 
 transfer_decision decide_transfer(const program& p, const region& r, const instruction& ins) {
-    auto ov = r.spec.transfers.find(ins.address);
-    transfer_form form = ov == r.spec.transfers.end() ? transfer_form::automatic : ov->second;
+    auto ov = r.decl.transfers.find(ins.address);
+    transfer_form form = ov == r.decl.transfers.end() ? transfer_form::automatic : ov->second;
     if (form == transfer_form::ret) return {};
     return is_jump(ins.info->kind) ? decide_jump(p, r, ins, form) : decide_call(p, r, ins, form);
 }

@@ -16,7 +16,7 @@ struct parser {
     manifest& out;
     std::string& error;
     int line = 0;
-    region_spec* region = nullptr;   // the open region, between "region" and "end"
+    region_decl* region = nullptr;   // the open region, between "region" and "end"
     int unit = -1;
 
     bool fail(const std::string& message) {

@@ -53,7 +53,7 @@ struct entry_spec {
     std::string stub_name;   // empty: named after the lowest address routed to it
 };
 
-struct region_spec {
+struct region_decl {
     int unit = 0;
     uint16_t bank = 0;
     std::string name;        // empty: gb_region_<bank>_<lowest case>
@@ -83,7 +83,7 @@ struct route_spec {
 };
 
 struct manifest {
-    std::vector<region_spec> regions;
+    std::vector<region_decl> regions;
     std::vector<route_spec> routes;
     std::set<int> units;
     std::set<uint16_t> return_targets;   // transfers there always return to the dispatch loop

@@ -19,7 +19,7 @@ std::string name_of(const char* prefix, uint16_t bank, uint16_t address) {
     return buf;
 }
 
-std::string where(const region_spec& s) {
+std::string where(const region_decl& s) {
     return s.file.empty() ? std::string("region of bank ") + std::to_string(s.bank)
                           : s.file + ":" + std::to_string(s.line);
 }
@@ -31,13 +31,13 @@ std::optional<instruction> decode_case(const region& r, uint16_t address) {
     if (!r.space.may_start(address)) return std::nullopt;
     auto ins = decode(r.space, address);
     if (!ins) return std::nullopt;
-    if (ins->info->kind == flow::unused && r.spec.unused == unused_rule::skip) return std::nullopt;
+    if (ins->info->kind == flow::unused && r.decl.unused == unused_rule::skip) return std::nullopt;
     return ins;
 }
 
 void walk_closure(region& r) {
     std::vector<uint16_t> work;
-    for (const auto& e : r.spec.entries) work.push_back(e.address);
+    for (const auto& e : r.decl.entries) work.push_back(e.address);
     std::set<uint16_t> seen;
     while (!work.empty()) {
         uint16_t a = work.back();
@@ -46,21 +46,21 @@ void walk_closure(region& r) {
         auto ins = decode_case(r, a);
         if (!ins) continue;
         r.cases[a] = *ins;
-        for (uint16_t s : walk_successors(*ins, r.spec.unused)) work.push_back(s);
+        for (uint16_t s : walk_successors(*ins, r.decl.unused)) work.push_back(s);
     }
 }
 
 // Entries from the highest down; each walk stops at an owned address or at
 // another entry. Stub indexes are those of the region's entries, in order.
 void walk_owner(region& r, const std::vector<int>& entry_stub) {
-    std::vector<size_t> order(r.spec.entries.size());
+    std::vector<size_t> order(r.decl.entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&](size_t x, size_t y) { return r.spec.entries[x].address > r.spec.entries[y].address; });
+              [&](size_t x, size_t y) { return r.decl.entries[x].address > r.decl.entries[y].address; });
     std::set<uint16_t> entries;
-    for (const auto& e : r.spec.entries) entries.insert(e.address);
+    for (const auto& e : r.decl.entries) entries.insert(e.address);
     for (size_t i : order) {
-        uint16_t start = r.spec.entries[i].address;
+        uint16_t start = r.decl.entries[i].address;
         std::vector<uint16_t> work{start};
         while (!work.empty()) {
             uint16_t a = work.back();
@@ -70,7 +70,7 @@ void walk_owner(region& r, const std::vector<int>& entry_stub) {
             if (!ins) continue;
             r.cases[a] = *ins;
             r.owner[a] = entry_stub[i];
-            for (uint16_t s : walk_successors(*ins, r.spec.unused)) work.push_back(s);
+            for (uint16_t s : walk_successors(*ins, r.decl.unused)) work.push_back(s);
         }
     }
 }
@@ -79,7 +79,7 @@ void walk_owner(region& r, const std::vector<int>& entry_stub) {
 // JR, JP and CALL targets, oldest first.
 void walk_two_phase(region& r, const std::vector<int>& entry_stub) {
     std::set<uint16_t> entries;
-    for (const auto& e : r.spec.entries) entries.insert(e.address);
+    for (const auto& e : r.decl.entries) entries.insert(e.address);
     std::deque<std::pair<uint16_t, int>> queue;
     auto run = [&](uint16_t a, int stub, uint16_t own_entry) {
         for (;;) {
@@ -92,17 +92,17 @@ void walk_two_phase(region& r, const std::vector<int>& entry_stub) {
             bool queued = k == flow::jr || k == flow::jr_cc || k == flow::jp || k == flow::jp_cc ||
                           k == flow::call || k == flow::call_cc;
             if (queued && r.space.window.contains(ins->target)) queue.emplace_back(ins->target, stub);
-            bool unused_ends = ins->info->kind == flow::unused && r.spec.unused == unused_rule::end;
+            bool unused_ends = ins->info->kind == flow::unused && r.decl.unused == unused_rule::end;
             if (ins->ends_path() || unused_ends || static_cast<uint32_t>(a) + ins->length > 0xFFFF) return;
             a = ins->next();
             own_entry = 0xFFFF;   // only the run's first address may be its own entry
         }
     };
-    std::vector<size_t> order(r.spec.entries.size());
+    std::vector<size_t> order(r.decl.entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&](size_t x, size_t y) { return r.spec.entries[x].address < r.spec.entries[y].address; });
-    for (size_t i : order) run(r.spec.entries[i].address, entry_stub[i], r.spec.entries[i].address);
+              [&](size_t x, size_t y) { return r.decl.entries[x].address < r.decl.entries[y].address; });
+    for (size_t i : order) run(r.decl.entries[i].address, entry_stub[i], r.decl.entries[i].address);
     while (!queue.empty()) {
         auto [a, stub] = queue.front();
         queue.pop_front();
@@ -114,7 +114,7 @@ void walk_two_phase(region& r, const std::vector<int>& entry_stub) {
 // region's entries reaches inside its window as entries, until none is new.
 void discover_entries(region& r) {
     std::set<uint16_t> known;
-    for (const auto& e : r.spec.entries) known.insert(e.address);
+    for (const auto& e : r.decl.entries) known.insert(e.address);
     for (bool grew = true; grew;) {
         grew = false;
         r.cases.clear();
@@ -123,30 +123,30 @@ void discover_entries(region& r) {
             flow k = ins.info->kind;
             bool call = k == flow::call || k == flow::call_cc || k == flow::rst;
             if (call && r.space.window.contains(ins.target) && known.insert(ins.target).second) {
-                r.spec.entries.push_back({ins.target, ""});
+                r.decl.entries.push_back({ins.target, ""});
                 grew = true;
             }
         }
     }
     r.cases.clear();
-    std::sort(r.spec.entries.begin(), r.spec.entries.end(),
+    std::sort(r.decl.entries.begin(), r.decl.entries.end(),
               [](const entry_spec& x, const entry_spec& y) { return x.address < y.address; });
 }
 
 bool walk_chains(region& r, std::string& error) {
-    for (const auto& c : r.spec.chains) {
+    for (const auto& c : r.decl.chains) {
         uint16_t a = c.first;
         for (;;) {
             auto ins = decode(r.space, a);
             if (!ins || !r.space.window.contains(a)) {
-                error = where(r.spec) + ": chain " + hex4(c.first) + "-" + hex4(c.last) + " cannot be decoded at " +
+                error = where(r.decl) + ": chain " + hex4(c.first) + "-" + hex4(c.last) + " cannot be decoded at " +
                         hex4(a);
                 return false;
             }
             r.cases[a] = *ins;
             if (a == c.last) break;
             if (a > c.last || static_cast<uint32_t>(a) + ins->length > 0xFFFF) {
-                error = where(r.spec) + ": chain " + hex4(c.first) + "-" + hex4(c.last) +
+                error = where(r.decl) + ": chain " + hex4(c.first) + "-" + hex4(c.last) +
                         " does not end on an instruction start";
                 return false;
             }
@@ -169,7 +169,7 @@ struct router {
         std::vector<uint16_t> work;
         auto it = r.cases.find(st.entry);
         if (it != r.cases.end()) {
-            for (uint16_t n : walk_successors(it->second, r.spec.unused)) work.push_back(n);
+            for (uint16_t n : walk_successors(it->second, r.decl.unused)) work.push_back(n);
         }
         while (!work.empty()) {
             uint16_t a = work.back();
@@ -178,7 +178,7 @@ struct router {
             route_key key{r.space.bank, a};
             if (c == r.cases.end() || claimed.count(key) || p.stub_at_entry(r.space.bank, a) >= 0) continue;
             claimed[key] = s;
-            for (uint16_t n : walk_successors(c->second, r.spec.unused)) work.push_back(n);
+            for (uint16_t n : walk_successors(c->second, r.decl.unused)) work.push_back(n);
         }
     }
 
@@ -189,7 +189,7 @@ struct router {
         for (int s : order) {
             const region& r = p.regions[p.stubs[s].region];
             uint16_t entry = p.stubs[s].entry;
-            if (r.cases.count(entry) || r.spec.kind == region_kind::placeholder) {
+            if (r.cases.count(entry) || r.decl.kind == region_kind::placeholder) {
                 claimed.emplace(route_key{r.space.bank, entry}, s);
             }
         }
@@ -227,7 +227,7 @@ struct router {
 bool check_route_target(const program& p, const route_spec& rs, int s, std::string& error) {
     const region& r = p.regions[p.stubs[s].region];
     bool ok = r.space.bank == rs.bank && (r.cases.count(rs.address) ||
-                                          (r.spec.kind == region_kind::placeholder && p.stubs[s].entry == rs.address));
+                                          (r.decl.kind == region_kind::placeholder && p.stubs[s].entry == rs.address));
     if (!ok) {
         error = rs.file + ":" + std::to_string(rs.line) + ": route of " + std::to_string(rs.bank) + ":" +
                 hex4(rs.address) + " to " + rs.stub + ", whose region has no case there";
@@ -272,10 +272,10 @@ bool assign_names(program& p, bool check, std::string& error) {
     };
     for (size_t i = 0; i < p.regions.size(); ++i) {
         region& r = p.regions[i];
-        uint16_t first = r.cases.empty() ? (r.spec.entries.empty() ? 0 : r.spec.entries[0].address)
+        uint16_t first = r.cases.empty() ? (r.decl.entries.empty() ? 0 : r.decl.entries[0].address)
                                          : r.cases.begin()->first;
-        r.name = r.spec.name.empty() ? name_of("gb_region", r.space.bank, first) : r.spec.name;
-        if (!claim(r.name, "the region at " + where(r.spec))) return false;
+        r.name = r.decl.name.empty() ? name_of("gb_region", r.space.bank, first) : r.decl.name;
+        if (!claim(r.name, "the region at " + where(r.decl))) return false;
     }
     for (auto& st : p.stubs) {
         std::sort(st.routed.begin(), st.routed.end());
@@ -289,19 +289,19 @@ bool assign_names(program& p, bool check, std::string& error) {
 }
 
 bool make_regions(const image& img, const manifest& m, program& p, std::string& error) {
-    for (const auto& spec : m.regions) {
-        if (!spec.hram_base && spec.bank >= img.bank_count()) {
-            error = where(spec) + ": bank " + std::to_string(spec.bank) + " is beyond the image (" +
+    for (const auto& decl : m.regions) {
+        if (!decl.hram_base && decl.bank >= img.bank_count()) {
+            error = where(decl) + ": bank " + std::to_string(decl.bank) + " is beyond the image (" +
                     std::to_string(img.bank_count()) + " banks)";
             return false;
         }
-        if (spec.entries.empty() && spec.chains.empty()) {
-            error = where(spec) + ": region without entries";
+        if (decl.entries.empty() && decl.chains.empty()) {
+            error = where(decl) + ": region without entries";
             return false;
         }
         region r;
-        r.spec = spec;
-        r.space = make_space(img, spec);
+        r.decl = decl;
+        r.space = make_space(img, decl);
         p.regions.push_back(std::move(r));
     }
     return true;
@@ -310,9 +310,9 @@ bool make_regions(const image& img, const manifest& m, program& p, std::string& 
 bool make_stubs_and_cases(program& p, std::string& error) {
     for (size_t ri = 0; ri < p.regions.size(); ++ri) {
         region& r = p.regions[ri];
-        if (r.spec.discover) discover_entries(r);
+        if (r.decl.discover) discover_entries(r);
         std::vector<int> entry_stub;
-        for (const auto& e : r.spec.entries) {
+        for (const auto& e : r.decl.entries) {
             stub st;
             st.entry = e.address;
             st.region = static_cast<int>(ri);
@@ -324,9 +324,9 @@ bool make_stubs_and_cases(program& p, std::string& error) {
             p.stubs.push_back(st);
             p.entries.emplace(route_key{r.space.bank, e.address}, index);
         }
-        switch (r.spec.kind == region_kind::placeholder ? walk_kind::closure : r.spec.walk) {
+        switch (r.decl.kind == region_kind::placeholder ? walk_kind::closure : r.decl.walk) {
         case walk_kind::closure:
-            if (r.spec.kind != region_kind::placeholder) walk_closure(r);
+            if (r.decl.kind != region_kind::placeholder) walk_closure(r);
             break;
         case walk_kind::owner: walk_owner(r, entry_stub); break;
         case walk_kind::two_phase: walk_two_phase(r, entry_stub); break;
@@ -334,10 +334,10 @@ bool make_stubs_and_cases(program& p, std::string& error) {
             if (!walk_chains(r, error)) return false;
             break;
         }
-        if (r.spec.kind == region_kind::placeholder) continue;
-        for (const auto& e : r.spec.entries) {
+        if (r.decl.kind == region_kind::placeholder) continue;
+        for (const auto& e : r.decl.entries) {
             if (!r.cases.count(e.address)) {
-                error = where(r.spec) + ": entry " + hex4(e.address) + " decodes no instruction";
+                error = where(r.decl) + ": entry " + hex4(e.address) + " decodes no instruction";
                 return false;
             }
         }
@@ -347,14 +347,14 @@ bool make_stubs_and_cases(program& p, std::string& error) {
 
 bool check_transfers(const program& p, std::string& error) {
     for (const auto& r : p.regions) {
-        for (const auto& [site, form] : r.spec.transfers) {
+        for (const auto& [site, form] : r.decl.transfers) {
             auto c = r.cases.find(site);
             if (c == r.cases.end() || !c->second.transfers()) {
-                error = where(r.spec) + ": transfer override at " + hex4(site) + ", which is no jump, call or restart";
+                error = where(r.decl) + ": transfer override at " + hex4(site) + ", which is no jump, call or restart";
                 return false;
             }
             if (form == transfer_form::go_to && !r.cases.count(c->second.target)) {
-                error = where(r.spec) + ": \"goto\" at " + hex4(site) + " to " + hex4(c->second.target) +
+                error = where(r.decl) + ": \"goto\" at " + hex4(site) + " to " + hex4(c->second.target) +
                         ", which is no case of the region";
                 return false;
             }
@@ -392,26 +392,26 @@ std::vector<uint16_t> walk_successors(const instruction& ins, unused_rule unused
     return out;
 }
 
-code_space make_space(const image& img, const region_spec& spec) {
+code_space make_space(const image& img, const region_decl& decl) {
     code_space s;
-    s.bank = spec.bank;
-    if (spec.hram_base) {
+    s.bank = decl.bank;
+    if (decl.hram_base) {
         s.hram = true;
-        s.base = *spec.hram_base;
-        s.bytes = spec.hram_bytes;
+        s.base = *decl.hram_base;
+        s.bytes = decl.hram_bytes;
         s.window = {s.base, static_cast<uint16_t>(s.base + (s.bytes.empty() ? 0 : s.bytes.size() - 1))};
     } else {
-        s.window = spec.bank == 0 ? bank0_window : banked_window;
+        s.window = decl.bank == 0 ? bank0_window : banked_window;
         s.base = s.window.first;
-        size_t offset = static_cast<size_t>(spec.bank) * 0x4000;
+        size_t offset = static_cast<size_t>(decl.bank) * 0x4000;
         size_t end = std::min(img.bytes.size(), offset + 0x4000);
         if (offset < end) s.bytes.assign(img.bytes.begin() + offset, img.bytes.begin() + end);
     }
-    if (spec.window) {
-        s.window.first = std::max(s.window.first, spec.window->first);
-        s.window.last = std::min(s.window.last, spec.window->last);
+    if (decl.window) {
+        s.window.first = std::max(s.window.first, decl.window->first);
+        s.window.last = std::min(s.window.last, decl.window->last);
     }
-    s.excludes = spec.excludes;
+    s.excludes = decl.excludes;
     return s;
 }
 

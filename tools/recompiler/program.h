@@ -37,7 +37,7 @@ struct stub {
 };
 
 struct region {
-    region_spec spec;
+    region_decl decl;
     code_space space;
     std::string name;
     std::map<uint16_t, instruction> cases;
@@ -71,8 +71,8 @@ struct image {
     uint8_t cartridge_type() const { return bytes.size() > 0x147 ? bytes[0x147] : 0; }
 };
 
-// The space a region of `spec` decodes from.
-code_space make_space(const image& img, const region_spec& spec);
+// The space a region of `decl` decodes from.
+code_space make_space(const image& img, const region_decl& decl);
 
 // Builds the program for a manifest; false with a message on an error.
 bool build_program(const image& img, const manifest& m, program& out, std::string& error);

@@ -22,11 +22,11 @@ bool fixed_bank1(const image& img) {
     return img.bytes.size() <= 0x8000 && (type == 0x00 || type == 0x08 || type == 0x09);
 }
 
-region_spec rom_region_spec(uint16_t bank) {
-    region_spec spec;
-    spec.bank = bank;
-    if (bank == 0) spec.excludes.push_back({0x0104, 0x014F});   // the cartridge header
-    return spec;
+region_decl rom_region_spec(uint16_t bank) {
+    region_decl decl;
+    decl.bank = bank;
+    if (bank == 0) decl.excludes.push_back({0x0104, 0x014F});   // the cartridge header
+    return decl;
 }
 
 // The bank a target of code in `bank` lies in, for seeding: 0 below 0x4000;
@@ -54,8 +54,8 @@ struct discovery {
         auto it = spaces.find(bank);
         if (it != spaces.end()) return it->second;
         region r;
-        r.spec = rom_region_spec(bank);
-        r.space = make_space(img, r.spec);
+        r.decl = rom_region_spec(bank);
+        r.space = make_space(img, r.decl);
         return spaces.emplace(bank, std::move(r)).first->second;
     }
 
@@ -101,16 +101,16 @@ manifest discover_manifest(const image& img, int unit_count) {
     for (int u = 0; u < unit_count; ++u) m.units.insert(u);
     int next_unit = 0;
     for (auto& [bank, r] : d.spaces) {
-        region_spec spec = rom_region_spec(bank);
+        region_decl decl = rom_region_spec(bank);
         for (uint16_t a : d.seeds[bank]) {
-            if (r.cases.count(a)) spec.entries.push_back({a, ""});
+            if (r.cases.count(a)) decl.entries.push_back({a, ""});
         }
-        if (spec.entries.empty()) continue;
-        spec.unit = next_unit;
+        if (decl.entries.empty()) continue;
+        decl.unit = next_unit;
         next_unit = (next_unit + 1) % unit_count;
-        m.regions.push_back(spec);
+        m.regions.push_back(decl);
     }
-    region_spec dma;
+    region_decl dma;
     dma.name = "gb_hram_oam_dma";
     dma.hram_base = 0xFF80;
     dma.hram_bytes = standard_dma_routine;

@@ -38,7 +38,7 @@ TEST(Manifest, ParsesEveryDirective) {
     EXPECT_EQ(m.return_targets, (std::set<uint16_t>{0x0008, 0xFF80}));
     EXPECT_EQ(m.units, (std::set<int>{8, 10}));
     ASSERT_EQ(m.regions.size(), 3u);
-    const rc::region_spec& mega = m.regions[0];
+    const rc::region_decl& mega = m.regions[0];
     EXPECT_EQ(mega.unit, 8);
     EXPECT_EQ(mega.name, "gb_bank0_mega_region");
     EXPECT_EQ(mega.kind, rc::region_kind::mega);
@@ -51,7 +51,7 @@ TEST(Manifest, ParsesEveryDirective) {
     EXPECT_EQ(mega.transfers.at(0x0034), rc::transfer_form::ret);
     EXPECT_EQ(mega.transfers.at(0x0EBB), rc::transfer_form::call);
     EXPECT_EQ(mega.excludes.at(0).last, 0x014F);
-    const rc::region_spec& hram = m.regions[1];
+    const rc::region_decl& hram = m.regions[1];
     EXPECT_EQ(hram.unit, 10);
     EXPECT_EQ(hram.hram_base, std::optional<uint16_t>(0xFF80));
     EXPECT_EQ(hram.hram_bytes, (std::vector<uint8_t>{0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9}));
