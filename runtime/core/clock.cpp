@@ -184,8 +184,7 @@ bool halt_skip_possible(const machine_context* ctx) {
 uint32_t cycles_to_timer_edge(const machine_context* ctx) {
     const uint8_t tac = ctx->io[reg_tac];
     if (!tac_enabled(tac)) return 0xFFFFFFFF;
-    const uint32_t period = 2u * timer_tac_mask(tac);
-    return period - (ctx->div_counter & (period - 1));
+    return timer_cycles_to_edge(ctx->div_counter, tac);
 }
 
 bool any_trace_or_limit_on(const machine_context* ctx) {

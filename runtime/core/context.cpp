@@ -8,6 +8,7 @@
 #include "apu/apu.h"
 #include "core/clock.h"
 #include "core/io_regs.h"
+#include "core/timer.h"
 #include "diag/diag.h"
 #include "mods/mods.h"
 #include "persist/persist.h"
@@ -65,7 +66,7 @@ void apply_io_start_values(machine_context* ctx) {
     const bool cgb_model = is_cgb_model(ctx);
     io[reg_p1] = 0xCF;
     io[reg_sc] = cgb_model ? 0x7F : 0x7E;
-    io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    store_div(ctx);
     io[reg_tac] = 0xF8;
     io[reg_if] = 0xE1;
     static constexpr uint8_t sound[] = {

@@ -61,10 +61,7 @@ inline void complete_ei_delay(machine_context* ctx) {
         return false;
     }
     const uint8_t tac = ctx->io[reg_tac];
-    if (tac_enabled(tac)) {
-        const uint32_t period = 2u * timer_tac_mask(tac);
-        if (n >= period - (ctx->div_counter & (period - 1))) return false;
-    }
+    if (tac_enabled(tac) && n >= timer_cycles_to_edge(ctx->div_counter, tac)) return false;
     const ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
         return false;
@@ -75,8 +72,7 @@ inline void complete_ei_delay(machine_context* ctx) {
     }
 
     count_system_cycles(ctx, n);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
-    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    advance_divider(ctx, n);
     if (ctx->ppu && lcdc_enabled(ctx->ppu->lcdc)) ctx->ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
     ctx->last_sync_cycles = ctx->cycles;
     if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
@@ -102,8 +98,7 @@ constexpr uint32_t benchmark_sync_cycles = 1024;
     }
     ctx->cgb_system_cycle_remainder = 0;
     count_system_cycles(ctx, 4);
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
-    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    advance_divider(ctx, 4);
     complete_ei_delay(ctx);
     return true;
 }

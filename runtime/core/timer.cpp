@@ -11,8 +11,6 @@ uint8_t& tima(machine_context* ctx) { return ctx->io[reg_tima]; }
 
 bool in_reload_window(const machine_context* ctx) { return ctx->tima_reload_state & reload_window; }
 
-void store_div(machine_context* ctx) { ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8); }
-
 // Single cycles while an overflow or reload is in progress.
 uint32_t advance_through_reload(machine_context* ctx, uint32_t n) {
     while (n > 0 && ctx->tima_reload_state != 0) {
@@ -75,7 +73,7 @@ void timer_advance_fast(machine_context* ctx, uint32_t n) {
             break;
         }
         const uint32_t period = 2u * timer_tac_mask(tac);
-        const uint32_t to_edge = period - (ctx->div_counter & (period - 1));
+        const uint32_t to_edge = timer_cycles_to_edge(ctx->div_counter, tac);
         if (n < to_edge) {
             ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
             break;

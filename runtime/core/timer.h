@@ -21,6 +21,22 @@ constexpr uint8_t reload_delay_cycles = 4;
 inline constexpr uint16_t timer_tac_masks[4] = {512, 8, 32, 128};
 constexpr uint16_t timer_tac_mask(uint8_t tac) { return timer_tac_masks[tac & 3]; }
 
+// CPU cycles from now to the next falling edge of the counter bit that TAC
+// selects (the next TIMA increment while the timer is enabled).
+constexpr uint32_t timer_cycles_to_edge(uint16_t div_counter, uint8_t tac) {
+    const uint32_t period = 2u * timer_tac_mask(tac);
+    return period - (div_counter & (period - 1));
+}
+
+// DIV shows the high byte of the internal counter.
+inline void store_div(machine_context* ctx) { ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8); }
+
+// Moves the internal counter on by `cpu_cycles` that hold no TIMA edge.
+inline void advance_divider(machine_context* ctx, uint32_t cpu_cycles) {
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + cpu_cycles);
+    store_div(ctx);
+}
+
 // The timer input for a given TAC: enabled and the selected bit set.
 bool timer_input(const machine_context* ctx, uint8_t tac);
 
@@ -41,12 +57,8 @@ void timer_advance_fast(machine_context* ctx, uint32_t cpu_cycles);
 [[gnu::always_inline]] inline bool timer_advance_without_edge(machine_context* ctx, uint32_t cpu_cycles) {
     if (ctx->tima_reload_state != 0) return false;
     const uint8_t tac = ctx->io[reg_tac];
-    if (tac_enabled(tac)) {
-        const uint32_t period = 2u * timer_tac_mask(tac);
-        if (cpu_cycles >= period - (ctx->div_counter & (period - 1))) return false;
-    }
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + cpu_cycles);
-    ctx->io[reg_div] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    if (tac_enabled(tac) && cpu_cycles >= timer_cycles_to_edge(ctx->div_counter, tac)) return false;
+    advance_divider(ctx, cpu_cycles);
     return true;
 }
 
