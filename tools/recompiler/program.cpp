@@ -11,7 +11,6 @@ namespace {
 
 constexpr address_range bank0_window{0x0000, 0x3FFF};
 constexpr address_range banked_window{0x4000, 0x7FFF};
-constexpr address_range cartridge_header{0x0104, 0x014F};
 
 std::string name_of(const char* prefix, uint16_t bank, uint16_t address) {
     char buf[64];

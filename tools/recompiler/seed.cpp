@@ -13,6 +13,9 @@ namespace {
 // LDH (0x46),A; LD A,0x28; DEC A; JR NZ,-3; RET.
 const std::vector<uint8_t> standard_dma_routine = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
+// The cartridge header in bank 0: data, never decoded as code.
+constexpr address_range cartridge_header{0x0104, 0x014F};
+
 constexpr uint16_t seed_vectors[] = {0x0000, 0x0008, 0x0010, 0x0018, 0x0020, 0x0028, 0x0030, 0x0038,
                                      0x0040, 0x0048, 0x0050, 0x0058, 0x0060, 0x0100};
 
@@ -25,7 +28,7 @@ bool fixed_bank1(const image& img) {
 region_decl rom_region_spec(uint16_t bank) {
     region_decl decl;
     decl.bank = bank;
-    if (bank == 0) decl.excludes.push_back({0x0104, 0x014F});   // the cartridge header
+    if (bank == 0) decl.excludes.push_back(cartridge_header);
     return decl;
 }
 
