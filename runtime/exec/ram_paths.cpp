@@ -11,6 +11,7 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/io_regs.h"
 #include "core/ops.h"
 #include "exec/exec.h"
 #include "exec/exec_internal.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr uint16_t io_page_first = 0xFF00;
 constexpr uint16_t io_page_last = 0xFF7F;
-constexpr uint16_t dma_register = 0xFF46;
 
 uint16_t offset_address(uint16_t address, int delta) {
     return static_cast<uint16_t>(address + delta);
@@ -223,7 +223,7 @@ bool exec_hram_dma_routine(machine_context* ctx, uint16_t address, bool with_dma
     uint32_t cycles = 0;
     ctx->pc = address;
     if (with_dma_write) {
-        write8(ctx, dma_register, ctx->a);
+        write8(ctx, io_address(reg_dma), ctx->a);
         ctx->pc = offset_address(address, 2);
         cycles += 12;
     }
@@ -329,9 +329,7 @@ bool ly_wait_skippable(const machine_context* ctx, uint8_t target_line, uint32_t
     if (ctx->cgb_double_speed || ctx->dma.pending || ctx->dma.active || ctx->serial.active) {
         return false;
     }
-    bool timer_enabled = (ctx->io[0x07] & 0x04) != 0;
-    bool lcd_on = (ctx->io[0x40] & 0x80) != 0;
-    return !timer_enabled && ctx->tima_reload_state == 0 && lcd_on;
+    return !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && lcdc_enabled(ctx->io[reg_lcdc]);
 }
 
 }  // namespace

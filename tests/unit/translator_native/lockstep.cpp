@@ -132,7 +132,7 @@ std::string compare_block(const char* name, const uint8_t* a, const uint8_t* b, 
 }
 
 bool interrupt_will_be_taken(const machine_context* m) {
-    return m->ime && (m->io[0x0F] & m->io[io_ie_index] & 0x1F) != 0;
+    return m->ime && interrupt_pending(m);
 }
 
 bool is_conditional(uint8_t op) {
