@@ -21,10 +21,6 @@ std::string page_hex(int page) {
     return formatted("%02x", static_cast<unsigned>(page));
 }
 
-bool is_jump(flow k) {
-    return k == flow::jr || k == flow::jr_cc || k == flow::jp || k == flow::jp_cc;
-}
-
 bool is_conditional(flow k) {
     return k == flow::jr_cc || k == flow::jp_cc || k == flow::call_cc || k == flow::ret_cc;
 }
@@ -428,7 +424,7 @@ transfer_decision decide_transfer(const program& p, const region& r, const instr
     auto ov = r.decl.transfers.find(ins.address);
     transfer_form form = ov == r.decl.transfers.end() ? transfer_form::automatic : ov->second;
     if (form == transfer_form::ret) return {};
-    return is_jump(ins.info->kind) ? decide_jump(p, r, ins, form) : decide_call(p, r, ins, form);
+    return ins.jumps() ? decide_jump(p, r, ins, form) : decide_call(p, r, ins, form);
 }
 
 std::string unit_file_name(int unit) {

@@ -87,9 +87,7 @@ void walk_two_phase(region& r, const std::vector<int>& entry_stub) {
             if (!ins) return;
             r.cases[a] = *ins;
             r.owner[a] = stub;
-            flow k = ins->info->kind;
-            bool queued = k == flow::jr || k == flow::jr_cc || k == flow::jp || k == flow::jp_cc ||
-                          k == flow::call || k == flow::call_cc;
+            bool queued = ins->jumps() || (ins->calls() && ins->info->kind != flow::rst);
             if (queued && r.space.window.contains(ins->target)) queue.emplace_back(ins->target, stub);
             bool unused_ends = ins->info->kind == flow::unused && r.decl.unused == unused_rule::end;
             if (ins->ends_path() || unused_ends || static_cast<uint32_t>(a) + ins->length > 0xFFFF) return;
@@ -119,9 +117,7 @@ void discover_entries(region& r) {
         r.cases.clear();
         walk_closure(r);
         for (const auto& [a, ins] : r.cases) {
-            flow k = ins.info->kind;
-            bool call = k == flow::call || k == flow::call_cc || k == flow::rst;
-            if (call && r.space.window.contains(ins.target) && known.insert(ins.target).second) {
+            if (ins.calls() && r.space.window.contains(ins.target) && known.insert(ins.target).second) {
                 r.decl.entries.push_back({ins.target, ""});
                 grew = true;
             }
@@ -381,13 +377,7 @@ std::vector<uint16_t> walk_successors(const instruction& ins, unused_rule unused
     std::vector<uint16_t> out;
     bool ends = ins.ends_path() || (ins.info->kind == flow::unused && unused == unused_rule::end);
     if (!ends && static_cast<uint32_t>(ins.address) + ins.length <= 0xFFFF) out.push_back(ins.next());
-    switch (ins.info->kind) {
-    case flow::jr: case flow::jr_cc: case flow::jp: case flow::jp_cc:
-        out.push_back(ins.target);
-        break;
-    default:
-        break;
-    }
+    if (ins.jumps()) out.push_back(ins.target);
     return out;
 }
 

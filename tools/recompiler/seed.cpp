@@ -80,8 +80,7 @@ struct discovery {
                     add_seed(*b, s);
                 }
             }
-            flow k = ins->info->kind;
-            if (k == flow::call || k == flow::call_cc || k == flow::rst) {
+            if (ins->calls()) {
                 if (auto b = seed_bank(bank, ins->target, img.bank_count())) add_seed(*b, ins->target);
             }
         }

@@ -334,14 +334,21 @@ const char* condition_expression(int cond) {
     return cond >= 0 && cond < 4 ? exprs[cond] : "true";
 }
 
-bool instruction::transfers() const {
+bool instruction::jumps() const {
     switch (info->kind) {
     case flow::jr: case flow::jr_cc: case flow::jp: case flow::jp_cc:
-    case flow::call: case flow::call_cc: case flow::rst:
         return true;
     default:
         return false;
     }
+}
+
+bool instruction::calls() const {
+    return info->kind == flow::call || info->kind == flow::call_cc || info->kind == flow::rst;
+}
+
+bool instruction::transfers() const {
+    return jumps() || calls();
 }
 
 bool instruction::ends_path() const {

@@ -64,7 +64,9 @@ struct instruction {
     uint16_t target = 0;     // JR/JP/CALL target, RST vector
     uint16_t next() const { return static_cast<uint16_t>(address + length); }
     uint8_t opcode() const { return bytes[0]; }
-    bool transfers() const;   // has a static target
+    bool jumps() const;       // JR, JP and their conditional forms
+    bool calls() const;       // CALL, CALL cc, RST
+    bool transfers() const;   // has a static target: jumps or calls
     bool ends_path() const;   // no fall-through successor (an unused opcode has one: it runs as a NOP)
     std::string text() const; // mnemonic with its operands, for comments
 };
