@@ -202,7 +202,7 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
     if (tick_observer) [[unlikely]]
         tick_observer(ctx, n);
     if (benchmark_mode && !ctx->cgb_double_speed) {
-        tick_benchmark(ctx, n);
+        if (!tick_detail::tick_benchmark_fast(ctx, n)) tick_benchmark(ctx, n);
         return;
     }
     // In double speed two CPU cycles make one system cycle; an odd CPU cycle
@@ -219,9 +219,9 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
     complete_ei_delay(ctx);
 }
 
-// The benchmark paths at single speed (the observer, if any, has been called).
+// The benchmark path at single speed past the fast path (the observer, if
+// any, has been called).
 [[gnu::noinline]] void tick_benchmark(machine_context* ctx, uint32_t n) {
-    if (tick_detail::tick_benchmark_fast(ctx, n)) return;
     ctx->cgb_system_cycle_remainder = 0;
     tick_benchmark_single_speed(ctx, n);
     complete_ei_delay(ctx);

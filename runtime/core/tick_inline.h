@@ -14,9 +14,10 @@
 #include "core/timer.h"
 #include "ppu/ppu.h"
 
-// The out-of-line paths of `tick`: the benchmark paths at single speed (for
-// `benchmark_mode`; the caller has already called the tick observer, if one
-// is installed), and the general path for every other tick.
+// The out-of-line paths of `tick`: the benchmark path at single speed for a
+// tick that `tick_benchmark_fast` declined (the caller has already called the
+// tick observer, if one is installed), and the general path for every other
+// tick.
 void tick_benchmark(machine_context* ctx, uint32_t cpu_cycles);
 void tick_general(machine_context* ctx, uint32_t cpu_cycles);
 
