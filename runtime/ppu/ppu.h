@@ -66,15 +66,10 @@ constexpr uint8_t palette_index_autoinc = 0x80;
 // ---------------------------------------------------------------------------
 // Rendering regime.
 
-inline bool ppu_is_cgb_model(const machine_context* ctx) {
-    return ctx && ctx->config.model == model_cgb;
-}
-inline bool ppu_is_cgb_mode(const machine_context* ctx) {
-    return ppu_is_cgb_model(ctx) && !ctx->config.cgb_compatibility_mode;
-}
-inline bool ppu_is_cgb_compat_mode(const machine_context* ctx) {
-    return ppu_is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode;
-}
+// The PPU's names for the core's model predicates.
+inline bool ppu_is_cgb_model(const machine_context* ctx) { return is_cgb_model(ctx); }
+inline bool ppu_is_cgb_mode(const machine_context* ctx) { return is_cgb_mode(ctx); }
+inline bool ppu_is_cgb_compat_mode(const machine_context* ctx) { return is_cgb_compat_mode(ctx); }
 
 // ---------------------------------------------------------------------------
 // State and registers.

@@ -145,7 +145,7 @@ void reset_registers(ppu_state* ppu, const machine_context* ctx, bool cgb) {
     ppu->ly = 0x91;
     ppu->current_line = 0x91;
     ppu->lyc = 0;
-    ppu->dma = (ctx && ctx->config.model == model_cgb) ? 0x00 : 0xFF;
+    ppu->dma = ppu_is_cgb_model(ctx) ? 0x00 : 0xFF;
     ppu->bgp = 0xFC;
     ppu->obp0 = 0xFF;
     ppu->obp1 = 0xFF;
