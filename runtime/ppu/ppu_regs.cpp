@@ -9,6 +9,7 @@
 #include "core/io_regs.h"
 #include "diag/diag.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 
 uint8_t render_pixels = 1;
 
@@ -27,11 +28,7 @@ void mirror(machine_context* ctx, size_t reg, uint8_t value) {
 void reset_lcd_timing(ppu_state* ppu) {
     ppu->ly = 0;
     ppu->current_line = 0;
-    ppu->window_line = 0;
-    ppu->window_triggered = 0;
-    ppu->wy_matched = 0;
-    ppu->window_active = 0;
-    ppu->window_drawn = 0;
+    ppu_reset_window(ppu);
     ppu->mode = ppu_mode_hblank;
     ppu->visible_mode = ppu_mode_hblank;
     ppu->irq_mode = ppu_mode_hblank;
@@ -174,11 +171,7 @@ void reset_timing(ppu_state* ppu) {
     ppu->sprite_height = 8;
     ppu->fetched_sprites = 0;
     ppu->penalty_tiles = 0;
-    ppu->window_line = 0;
-    ppu->window_triggered = 0;
-    ppu->wy_matched = 0;
-    ppu->window_active = 0;
-    ppu->window_drawn = 0;
+    ppu_reset_window(ppu);
     ppu->window_x = 0;
     ppu->frame_ready = 0;
 }
