@@ -52,12 +52,17 @@ bool close_capture_file() {
     return true;
 }
 
-void clear_trace_counters() {
-    audio_debug.traced_samples = 0;
+// The counts of the trace's per-second summary.
+void clear_second_counters() {
     audio_debug.second_samples = 0;
     audio_debug.second_nonzero = 0;
     std::memset(audio_debug.channel_active_counts, 0, sizeof(audio_debug.channel_active_counts));
     audio_debug.second_peak = 0;
+}
+
+void clear_trace_counters() {
+    audio_debug.traced_samples = 0;
+    clear_second_counters();
     audio_debug.first_nonzero_seen = 0;
 }
 
@@ -77,10 +82,7 @@ void write_second_summary(const machine_context* ctx, const apu_state* apu) {
                        d.channel_active_counts[0], d.channel_active_counts[1], d.channel_active_counts[2],
                        d.channel_active_counts[3]);
     apu_trace_state(ctx, apu, "second-summary");
-    audio_debug.second_samples = 0;
-    audio_debug.second_nonzero = 0;
-    std::memset(audio_debug.channel_active_counts, 0, sizeof(audio_debug.channel_active_counts));
-    audio_debug.second_peak = 0;
+    clear_second_counters();
 }
 
 void write_first_nonzero(const machine_context* ctx, const apu_state* apu, int16_t left, int16_t right,
