@@ -86,6 +86,9 @@ uint32_t* ppu_framebuffer_argb(ppu_state* ppu);
 // LCD timing, modes and STAT.
 
 void ppu_sync(machine_context* ctx);
+// The full catch-up of `ppu_sync` (every owed dot, then an HBlank HDMA stall),
+// for a caller that has tried `ppu_sync_quiet` already.
+void ppu_sync_full(machine_context* ctx);
 void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 void ppu_update_stat(ppu_state* ppu, machine_context* ctx);
 void ppu_update_stat_line_start(ppu_state* ppu, machine_context* ctx);

@@ -239,6 +239,10 @@ void ppu_trace_line_end(ppu_state* ppu, machine_context* ctx) {
 
 void ppu_sync(machine_context* ctx) {
     if (!ctx || ppu_sync_quiet(ctx)) return;
+    ppu_sync_full(ctx);
+}
+
+void ppu_sync_full(machine_context* ctx) {
     for (;;) {
         uint32_t now = ctx->cycles;
         if (now != ctx->last_sync_cycles) {
