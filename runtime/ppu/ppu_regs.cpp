@@ -232,10 +232,12 @@ uint8_t ppu_read_register(const ppu_state* ppu, uint16_t address) {
 
 void ppu_write_register(ppu_state* ppu, machine_context* ctx, uint16_t address, uint8_t value) {
     if (!ppu) return;
-    uint8_t old_value = ppu_read_register(ppu, address);
+    const bool tracing = ctx && ctx->ppu_trace_file;
+    const uint8_t old_value = tracing ? ppu_read_register(ppu, address) : 0;
     apply_write(ppu, ctx, address, value);
     refresh_mirror(ppu, ctx, address);
-    trace_ppu_write(ctx, address, old_value, ppu_read_register(ppu, address), ppu->ly, uint8_t(ppu->mode));
+    if (tracing)
+        trace_ppu_write(ctx, address, old_value, ppu_read_register(ppu, address), ppu->ly, uint8_t(ppu->mode));
 }
 
 bool ppu_frame_ready(const ppu_state* ppu) { return ppu && ppu->frame_ready; }
