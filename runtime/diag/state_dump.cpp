@@ -8,6 +8,7 @@
 
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
+#include "mods/mods.h"
 #include "ppu/ppu_state.h"
 
 namespace {
@@ -111,14 +112,9 @@ std::string json_escape(const char* text, size_t capacity) {
     return out;
 }
 
+// The data mods name the outcomes; a code they do not define reads "none".
 const char* semantic_transaction_outcome_name(uint32_t outcome) {
-    switch (outcome) {
-        case 1: return "committed";
-        case 2: return "aborted";
-        case 3: return "validation_failed";
-        case 4: return "commit_failed";
-        default: return "none";
-    }
+    return outcome <= outcome_commit_failed ? transaction_outcome_name(outcome) : "none";
 }
 
 bool state_dump_json(machine_context* ctx, const char* path) {
