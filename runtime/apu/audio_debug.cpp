@@ -89,7 +89,7 @@ void write_first_nonzero(const machine_context* ctx, const apu_state* apu, int16
                          const int32_t contributions[4]) {
     unsigned long long sample = audio_debug.traced_samples;
     audio_trace_printf("[FIRST-NONZERO] sample=%llu time_ms=%.2f cyc=%u left=%d right=%d ch=[%d,%d,%d,%d]\n",
-                       sample, static_cast<double>(sample) * 1000.0 / 44100.0, ctx ? ctx->cycles : 0u, left, right,
+                       sample, static_cast<double>(sample) * 1000.0 / apu_sample_rate_hz, ctx ? ctx->cycles : 0u, left, right,
                        contributions[0], contributions[1], contributions[2], contributions[3]);
     apu_trace_state(ctx, apu, "first-nonzero");
 }
