@@ -24,8 +24,6 @@ extern "C" const uint8_t pq_embedded_image_end[];
 
 namespace {
 
-constexpr uint16_t header_cartridge_type = 0x147;
-
 // The configuration of the embedded cartridge: a CGB-only cartridge, run on
 // the CGB model with audio and serial on.
 constexpr runtime_config embedded_config = [] {
@@ -65,7 +63,6 @@ bool install_embedded_rom(machine_context* ctx) {
         std::fprintf(stderr, "Failed to attach the embedded cartridge image\n");
         return false;
     }
-    ctx->mbc_type = embedded_rom_data()[header_cartridge_type];
     context_reset(ctx, true);
     return true;
 }

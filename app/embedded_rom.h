@@ -14,8 +14,9 @@ uint64_t embedded_rom_size();
 // True when the embedded image is the stand-in cartridge.
 bool embedded_rom_is_standin();
 
-// Attaches the embedded image to `ctx` (battery RAM and clock data are loaded
-// through the host callbacks already installed), takes the controller type
-// from the image's header and resets the context with power-on values.
+// Attaches the embedded image to `ctx` (the attach takes the controller type
+// from the image's header and loads battery RAM and clock data through the
+// host callbacks already installed) and resets the context with power-on
+// values.
 // False, with a message, when the image could not be attached.
 bool install_embedded_rom(machine_context* ctx);

@@ -49,7 +49,7 @@ bool set_native_presentation(app_options* o, const option_value& v) {
 
 bool set_rtc_unix_time(app_options* o, const option_value& v) {
     uint64_t seconds = 0;
-    if (!read_u64_decimal(v.text, &seconds)) {
+    if (!parse_u64_decimal(v.text, &seconds)) {
         std::fprintf(stderr, "Invalid RTC Unix time: %s\n", v.text);
         return false;
     }
@@ -256,7 +256,7 @@ bool read_value(const option_def& opt, int argc, char** argv, int* index, option
     switch (opt.kind) {
     case value_kind::u64:
     case value_kind::optional_u64:
-        return read_u64_decimal(value->text, &value->number) || report_bad_number(opt.name, value->text, UINT64_MAX);
+        return parse_u64_decimal(value->text, &value->number) || report_bad_number(opt.name, value->text, UINT64_MAX);
     case value_kind::u32: {
         uint32_t number = 0;
         bool ok = read_u32_decimal(value->text, &number);
@@ -277,28 +277,9 @@ bool read_value(const option_def& opt, int argc, char** argv, int* index, option
 
 }  // namespace
 
-bool read_u64_decimal(const char* text, uint64_t* value) {
-    if (text == nullptr || *text == '\0') {
-        return false;
-    }
-    uint64_t result = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (result > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-    }
-    *value = result;
-    return true;
-}
-
 bool read_u32_decimal(const char* text, uint32_t* value) {
     uint64_t wide = 0;
-    if (!read_u64_decimal(text, &wide) || wide > UINT32_MAX) {
+    if (!parse_u64_decimal(text, &wide) || wide > UINT32_MAX) {
         return false;
     }
     *value = static_cast<uint32_t>(wide);

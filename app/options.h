@@ -85,7 +85,7 @@ bool parse_options(int argc, char** argv, app_options* options);
 // --debug-performance). Prints the bundle's line when it applies.
 void finish_options(app_options* options);
 
-// Strict readers of option values: the whole text must be the number.
-bool read_u64_decimal(const char* text, uint64_t* value);
+// Strict readers of option values: the whole text must be the number
+// (64-bit counts go through the input scripts' `parse_u64_decimal`).
 bool read_u32_decimal(const char* text, uint32_t* value);
 bool read_milliseconds(const char* text, double* value);

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "app/interp_report.h"
 #include "core/clock.h"
+#include "core/io_regs.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -22,11 +23,6 @@ uint8_t serial_tail[serial_tail_length] = {};
 bool serial_first_verdict_failed = false;
 
 volatile std::sig_atomic_t stop_signal = 0;
-
-constexpr uint8_t lcdc_index = 0x40;
-constexpr bool lcdc_lcd_on(uint8_t lcdc) {
-    return (lcdc & 0x80) != 0;
-}
 
 extern "C" void on_stop_signal(int signal_number) {
     stop_signal = signal_number;
@@ -65,7 +61,7 @@ uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
 // While a slow frame runs: show the last frame (LCD on) or the idle screen
 // (LCD off), and pace the slice.
 void present_unfinished_frame(machine_context* ctx, uint32_t slice, frame_timing* timing) {
-    if (!ctx->lcd_off && lcdc_lcd_on(ctx->io[lcdc_index])) {
+    if (!ctx->lcd_off && lcdc_enabled(ctx->io[reg_lcdc])) {
         const uint32_t* frame = get_framebuffer(ctx);
         if (frame != nullptr) {
             present_partial_frame(frame);

@@ -171,8 +171,7 @@ bool poll_platform_events(machine_context* ctx) {
             if (SDL_WaitEvent(&event) && !pump_event(event, ctx)) return false;
         }
     }
-    evaluate_input_script(ctx);
-    update_joypad_state();
+    evaluate_input_script(ctx);  // ends with update_joypad_state
     update_input_recording(ctx ? ctx->total_cycles : 0);
     return true;
 }

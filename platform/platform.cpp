@@ -36,14 +36,9 @@ void reset_run_state(int32_t scale) {
     timing = {};
 }
 
-void set_env_default(const char* name, const char* value) {
-    const char* current = std::getenv(name);
-    if (!current) setenv(name, value, 0);
-}
-
 bool init_headless() {
-    set_env_default("SDL_VIDEODRIVER", "dummy");
-    set_env_default("SDL_AUDIODRIVER", "dummy");
+    setenv("SDL_VIDEODRIVER", "dummy", 0);  // 0: a value already set stays
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (SDL_Init(SDL_INIT_TIMER) != 0) {
         std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
         return false;

@@ -10,14 +10,14 @@
 #include "diag/diag.h"
 #include "imgui_compat.h"
 #include "platform_state.h"
+#include "ppu/ppu.h"
 
 namespace {
 
 constexpr int32_t palette_count = 3;
-constexpr uint32_t blank_pixel = 0xFFE0F8D0;  // lightest DMG green
 
-// The four DMG shades, lightest first, and what each palette shows for them.
-constexpr uint32_t dmg_shades[4] = {0xFFE0F8D0, 0xFF88C070, 0xFF346856, 0xFF081820};
+// What each palette shows for the four DMG shades of the PPU
+// (`dmg_shades_argb`, lightest first).
 constexpr uint32_t palette_shades[palette_count][4] = {
     {0xFFE0F8D0, 0xFF88C070, 0xFF346856, 0xFF081820},  // Original (Green)
     {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, 0xFF000000},  // Black & White (Pocket)
@@ -150,7 +150,7 @@ void zero_presentation_timings() {
 uint32_t remap_pixel(int32_t palette, uint32_t argb) {
     if (palette < 1 || palette >= palette_count) return argb;
     for (int32_t shade = 0; shade < 4; ++shade) {
-        if (argb == dmg_shades[shade]) return palette_shades[palette][shade];
+        if (argb == dmg_shades_argb[shade]) return palette_shades[palette][shade];
     }
     return argb;
 }
@@ -168,7 +168,7 @@ void present_idle_frame() {
 
 void fill_blank_frame() {
     if (blank_frame_ready) return;
-    std::fill(std::begin(blank_frame), std::end(blank_frame), blank_pixel);
+    std::fill(std::begin(blank_frame), std::end(blank_frame), dmg_shades_argb[0]);  // lightest DMG green
     blank_frame_ready = true;
 }
 

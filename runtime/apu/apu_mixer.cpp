@@ -34,12 +34,13 @@ int32_t wave_contribution(const apu_state* apu) {
 // a channel triggered with volume 0 and the envelope going up plays silence.
 void channel_contributions(const apu_state* apu, int32_t out[4]) {
     out[0] = out[1] = out[2] = out[3] = 0;
-    if (apu->ch1_enabled && (apu->nr12 & 0xF0))
+    if (apu->ch1_enabled && nrx2_initial_volume(apu->nr12) != 0)
         out[0] = pulse_contribution(apu->nr11, apu->ch1_duty_position, apu->ch1_volume);
-    if (apu->ch2_enabled && (apu->nr22 & 0xF0))
+    if (apu->ch2_enabled && nrx2_initial_volume(apu->nr22) != 0)
         out[1] = pulse_contribution(apu->nr21, apu->ch2_duty_position, apu->ch2_volume);
     if (apu->ch3_enabled && nr30_dac_on(apu->nr30)) out[2] = wave_contribution(apu);
-    if (apu->ch4_enabled && (apu->nr42 & 0xF0)) out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
+    if (apu->ch4_enabled && nrx2_initial_volume(apu->nr42) != 0)
+        out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
 }
 
 // NR51: bits 0-3 send channels 1-4 to the right, bits 4-7 to the left.

@@ -52,12 +52,17 @@ bool close_capture_file() {
     return true;
 }
 
-void clear_trace_counters() {
-    audio_debug.traced_samples = 0;
+// The counts of the trace's per-second summary.
+void clear_second_counters() {
     audio_debug.second_samples = 0;
     audio_debug.second_nonzero = 0;
     std::memset(audio_debug.channel_active_counts, 0, sizeof(audio_debug.channel_active_counts));
     audio_debug.second_peak = 0;
+}
+
+void clear_trace_counters() {
+    audio_debug.traced_samples = 0;
+    clear_second_counters();
     audio_debug.first_nonzero_seen = 0;
 }
 
@@ -77,17 +82,14 @@ void write_second_summary(const machine_context* ctx, const apu_state* apu) {
                        d.channel_active_counts[0], d.channel_active_counts[1], d.channel_active_counts[2],
                        d.channel_active_counts[3]);
     apu_trace_state(ctx, apu, "second-summary");
-    audio_debug.second_samples = 0;
-    audio_debug.second_nonzero = 0;
-    std::memset(audio_debug.channel_active_counts, 0, sizeof(audio_debug.channel_active_counts));
-    audio_debug.second_peak = 0;
+    clear_second_counters();
 }
 
 void write_first_nonzero(const machine_context* ctx, const apu_state* apu, int16_t left, int16_t right,
                          const int32_t contributions[4]) {
     unsigned long long sample = audio_debug.traced_samples;
     audio_trace_printf("[FIRST-NONZERO] sample=%llu time_ms=%.2f cyc=%u left=%d right=%d ch=[%d,%d,%d,%d]\n",
-                       sample, static_cast<double>(sample) * 1000.0 / 44100.0, ctx ? ctx->cycles : 0u, left, right,
+                       sample, static_cast<double>(sample) * 1000.0 / apu_sample_rate_hz, ctx ? ctx->cycles : 0u, left, right,
                        contributions[0], contributions[1], contributions[2], contributions[3]);
     apu_trace_state(ctx, apu, "first-nonzero");
 }

@@ -70,7 +70,7 @@ inline void advance_timer(machine_context* ctx, uint32_t n) {
 
 // The PPU catch-up without a call while the PPU only counts dots.
 inline void sync_ppu(machine_context* ctx) {
-    if (!ppu_sync_quiet(ctx)) ppu_sync(ctx);
+    if (!ppu_sync_quiet(ctx)) ppu_sync_full(ctx);
 }
 
 // `apu_accumulate` for the common case without a call: batched mode, a batch

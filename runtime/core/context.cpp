@@ -256,14 +256,6 @@ void context_destroy(machine_context* ctx) {
     std::free(ctx);
 }
 
-bool is_cgb_model(const machine_context* ctx) { return ctx && ctx->config.model == model_cgb; }
-
-bool is_cgb_mode(const machine_context* ctx) { return is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode == 0; }
-
-bool is_cgb_compat_mode(const machine_context* ctx) {
-    return is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode != 0;
-}
-
 bool is_first_party_licensee(const machine_context* ctx) {
     if (!ctx || !ctx->rom || ctx->rom_size <= header_old_licensee) return false;
     const uint8_t* rom = ctx->rom;

@@ -401,10 +401,15 @@ runtime_config* runtime_config_defaults(runtime_config* config);
 // Constant record describing the embedded cartridge; part of the generated data.
 const runtime_config* default_runtime_config();
 
-// Model predicates; each is false for a null context.
-bool is_cgb_model(const machine_context* ctx);
-bool is_cgb_mode(const machine_context* ctx);
-bool is_cgb_compat_mode(const machine_context* ctx);
+// Model predicates; each is false for a null context. Inline: the bus, the
+// PPU's pixel loop and the DMA units ask them on every access.
+inline bool is_cgb_model(const machine_context* ctx) { return ctx && ctx->config.model == model_cgb; }
+inline bool is_cgb_mode(const machine_context* ctx) {
+    return is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode == 0;
+}
+inline bool is_cgb_compat_mode(const machine_context* ctx) {
+    return is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode != 0;
+}
 
 // Cartridge-header helpers.
 bool is_first_party_licensee(const machine_context* ctx);

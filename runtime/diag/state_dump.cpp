@@ -8,6 +8,7 @@
 
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
+#include "mods/mods.h"
 #include "ppu/ppu_state.h"
 
 namespace {
@@ -39,10 +40,6 @@ const char* json_bool(uint8_t flag) {
     return flag ? "true" : "false";
 }
 
-uint8_t packed_flags(const machine_context* ctx) {
-    return uint8_t((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) | (ctx->f_c ? 0x10 : 0));
-}
-
 void write_head(json_writer* w, const machine_context* ctx) {
     const ppu_state* ppu = ctx->ppu;
     const rtc_state& rtc = ctx->rtc;
@@ -52,7 +49,7 @@ void write_head(json_writer* w, const machine_context* ctx) {
           "  \"completed_frames\": %llu,\n  \"ly\": %u,\n  \"ppu_mode\": %u,\n  \"rtc\": {\"seconds\": %u, "
           "\"minutes\": %u, \"hours\": %u, \"day_low\": %u, \"day_high\": %u, \"cycle_remainder\": %llu, "
           "\"active\": %s},\n  \"hram_ff80_ff90\": [",
-          ctx->a, packed_flags(ctx), ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->pc, ctx->cycles,
+          ctx->a, diff_pack_flags(ctx), ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->pc, ctx->cycles,
           static_cast<unsigned long long>(ctx->total_cycles), static_cast<unsigned long long>(ctx->completed_frames),
           ppu ? unsigned(ppu->ly) : 0u, ppu ? ppu->mode : 0u, rtc.s, rtc.m, rtc.h, rtc.dl, rtc.dh,
           static_cast<unsigned long long>(rtc.last_time), json_bool(rtc.active));
@@ -111,14 +108,9 @@ std::string json_escape(const char* text, size_t capacity) {
     return out;
 }
 
+// The data mods name the outcomes; a code they do not define reads "none".
 const char* semantic_transaction_outcome_name(uint32_t outcome) {
-    switch (outcome) {
-        case 1: return "committed";
-        case 2: return "aborted";
-        case 3: return "validation_failed";
-        case 4: return "commit_failed";
-        default: return "none";
-    }
+    return outcome <= outcome_commit_failed ? transaction_outcome_name(outcome) : "none";
 }
 
 bool state_dump_json(machine_context* ctx, const char* path) {

@@ -174,9 +174,7 @@ const data_mod_entry* covering_entry(const data_mod* mod, uint64_t offset) {
 }  // namespace
 
 bool read_exact(FILE* file, void* buffer, size_t count) {
-    if (count == 0) return true;
-    if (file == nullptr || buffer == nullptr) return false;
-    return std::fread(buffer, 1, count, file) == count;
+    return read_all(file, buffer, count);
 }
 
 void data_mod_free(data_mod* mod) {

@@ -86,8 +86,9 @@ uint8_t data_mod_read_rom_byte(const machine_context* ctx, uint64_t offset, bool
 // inside the image.
 bool data_mod_copy_rom(const machine_context* ctx, uint64_t offset, uint8_t* destination, uint64_t length,
                        bool bypass_overlay);
-// Loader helpers. `read_exact` is true for a count of 0, else only when
-// exactly `count` bytes were read.
+// Loader helpers. `read_exact` is the savestates' `read_all` under the
+// loader's name: true for a count of 0, else only when exactly `count` bytes
+// were read.
 bool read_exact(FILE* file, void* buffer, size_t count);
 void data_mod_free(data_mod* mod);
 data_mod_status data_mod_fail(machine_context* ctx, FILE* file, data_mod* partial, data_mod_status status);

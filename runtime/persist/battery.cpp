@@ -69,15 +69,16 @@ void apply_rtc_record(machine_context* ctx, const rtc_persisted_state& stored) {
     }
 }
 
-// Loads the clock record under the save id, then under the legacy title.
-// Answers which name delivered it, or null.
-const char* fetch_rtc_record(machine_context* ctx, const char* save_id, const char* legacy,
-                             uint8_t record[rtc_record_size]) {
-    if (ctx->host_callbacks.rtc_load(ctx, save_id, record, rtc_record_size)) {
+// Loads through a load slot under the save id, then, when a title is set and
+// differs from it, under the legacy title. Answers which name delivered the
+// data, or null.
+const char* fetch_stored(machine_context* ctx, host_battery_load_fn load, const char* save_id,
+                         const char* legacy, uint8_t* buffer, uint64_t size) {
+    if (load(ctx, save_id, buffer, size)) {
         return save_id;
     }
     if (ctx->title[0] != '\0' && differs_from_legacy_title(ctx, save_id) &&
-        ctx->host_callbacks.rtc_load(ctx, legacy, record, rtc_record_size)) {
+        load(ctx, legacy, buffer, size)) {
         return legacy;
     }
     return nullptr;
@@ -162,19 +163,17 @@ bool load_battery_ram(machine_context* ctx) {
         return false;
     }
     char save_id[save_id_capacity];
-    make_save_id(ctx, save_id);
-    if (ctx->host_callbacks.battery_load(ctx, save_id, ctx->eram, ctx->eram_size)) {
-        printf("[KELP] Loaded battery RAM for '%s'\n", save_id);
-        return true;
-    }
     char legacy[legacy_title_capacity];
+    make_save_id(ctx, save_id);
     make_legacy_title(ctx, legacy);
-    if (ctx->title[0] != '\0' && differs_from_legacy_title(ctx, save_id) &&
-        ctx->host_callbacks.battery_load(ctx, legacy, ctx->eram, ctx->eram_size)) {
+    const char* used =
+        fetch_stored(ctx, ctx->host_callbacks.battery_load, save_id, legacy, ctx->eram, ctx->eram_size);
+    if (used == save_id) {
+        printf("[KELP] Loaded battery RAM for '%s'\n", save_id);
+    } else if (used == legacy) {
         printf("[KELP] Loaded battery RAM for '%s' via legacy title fallback\n", legacy);
-        return true;
     }
-    return false;
+    return used != nullptr;
 }
 
 static bool load_stored_rtc(machine_context* ctx) {
@@ -190,7 +189,7 @@ static bool load_stored_rtc(machine_context* ctx) {
     char legacy[legacy_title_capacity];
     make_save_id(ctx, save_id);
     make_legacy_title(ctx, legacy);
-    const char* used = fetch_rtc_record(ctx, save_id, legacy, record);
+    const char* used = fetch_stored(ctx, ctx->host_callbacks.rtc_load, save_id, legacy, record, rtc_record_size);
     if (used == nullptr) {
         return false;
     }

@@ -7,20 +7,19 @@
 
 #include "persist/core_state.h"
 #include "persist/persist.h"
-#include "ppu/ppu_state.h"
+#include "ppu/ppu.h"
 
 namespace {
 
 constexpr uint64_t rom_bank_bytes = 0x4000;
 // Controllers without bank wrapping keep up to five bank bits in rom_bank.
 constexpr uint32_t unwrapped_rom_bank_limit = 0x1F;
-constexpr uint32_t last_ppu_line = 153;
-constexpr uint32_t dots_per_line = 456;
+constexpr uint32_t last_ppu_line = lines_per_frame - 1;
 constexpr uint32_t oam_entries = 40;
 // The PPU is caught up at every tick (every 1,024 cycles in benchmark runs):
 // a stored lag of more than a frame would make the first catch-up run for
 // minutes.
-constexpr uint32_t max_ppu_lag_cycles = 70224;
+constexpr uint32_t max_ppu_lag_cycles = dots_per_frame;
 
 // The registers and control bytes, in the order both records list them.
 template <typename From, typename To>

@@ -43,13 +43,6 @@ bool load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst
     return false;
 }
 
-bool save_file(const std::string& path, const uint8_t* data, uint64_t size, persistence_kind kind) {
-    if (path.empty()) {
-        return false;
-    }
-    return write_file_transaction(path.c_str(), data, size, kind);
-}
-
 }  // namespace
 
 bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size) {
@@ -61,9 +54,9 @@ bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint
 }
 
 bool save_battery_file(machine_context*, const char* save_id, const uint8_t* data, uint64_t size) {
-    return save_file(battery_file_path(save_id), data, size, persistence_battery_ram);
+    return write_file_transaction(battery_file_path(save_id).c_str(), data, size, persistence_battery_ram);
 }
 
 bool save_rtc_file(machine_context*, const char* save_id, const uint8_t* data, uint64_t size) {
-    return save_file(rtc_file_path(save_id), data, size, persistence_rtc_data);
+    return write_file_transaction(rtc_file_path(save_id).c_str(), data, size, persistence_rtc_data);
 }

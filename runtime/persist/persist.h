@@ -126,8 +126,23 @@ constexpr int32_t fault_full_disk = 2;
 constexpr int32_t fault_interrupt_after_staging = 3;
 constexpr int32_t fault_half_write = 4;
 
+// The stage of a destination is its name extended by this suffix, beside it.
+constexpr const char* staging_suffix = ".tmp-v1";
+
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind);
+
+// Where a staged replacement stopped.
+enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };
+
+// The steps of the transaction after the full-disk fault, without messages:
+// writes `size` bytes of `data` to `staged` under `fault`, commits them to the
+// disk, checks the size on disk and renames the stage over `destination`.
+// Every failure after the open removes the stage, except the injected
+// interruption, which leaves it. `written` is the byte count the stage held;
+// errno holds the error of a failed open or rename.
+staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
+                                  uint64_t size, int32_t fault, uint64_t* written);
 bool flush_and_commit(FILE* file);
 bool replace_file_atomically(const char* staged, const char* destination);
 const char* persistence_kind_name(persistence_kind kind);

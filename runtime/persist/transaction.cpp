@@ -22,8 +22,6 @@ namespace {
 persistence_kind armed_fault_kind = 0;
 int32_t armed_fault_code = fault_none;
 
-constexpr const char* staging_suffix = ".tmp-v1";
-
 std::string parent_directory_of(const char* path) {
     std::string parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? std::string(".") : parent;
@@ -133,6 +131,29 @@ bool replace_file_atomically(const char* staged, const char* destination) {
     return true;
 }
 
+staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
+                                  uint64_t size, int32_t fault, uint64_t* written) {
+    *written = 0;
+    FILE* stage = fopen(staged, "wb");
+    if (stage == nullptr) {
+        return staging_outcome::not_opened;
+    }
+    if (!write_stage(stage, staged, data, size, fault, written)) {
+        remove(staged);
+        return staging_outcome::not_written;
+    }
+    if (fault == fault_interrupt_after_staging) {
+        return staging_outcome::interrupted;
+    }
+    if (!replace_file_atomically(staged, destination)) {
+        int error = errno;
+        remove(staged);
+        errno = error;
+        return staging_outcome::not_replaced;
+    }
+    return staging_outcome::replaced;
+}
+
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind) {
     if (destination == nullptr || destination[0] == '\0' || (data == nullptr && size > 0)) {
@@ -149,38 +170,34 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
                 name, destination);
         return false;
     }
-    FILE* stage = fopen(staged.c_str(), "wb");
-    if (stage == nullptr) {
-        fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",
-                name, staged.c_str(), strerror(errno));
-        return false;
-    }
     uint64_t written = 0;
-    if (!write_stage(stage, staged.c_str(), data, size, fault, &written)) {
-        remove(staged.c_str());
-        fprintf(stderr,
-                "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
-                "%zu); previous file retained\n",
-                name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(written));
-        return false;
+    switch (stage_and_replace(staged.c_str(), destination, data, size, fault, &written)) {
+        case staging_outcome::replaced:
+            return true;
+        case staging_outcome::not_opened:
+            fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",
+                    name, staged.c_str(), strerror(errno));
+            return false;
+        case staging_outcome::not_written:
+            fprintf(stderr,
+                    "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
+                    "%zu); previous file retained\n",
+                    name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(written));
+            return false;
+        case staging_outcome::interrupted:
+            fprintf(stderr,
+                    "[KELP] %s transaction v1 interrupted after staging '%s'; previous file retained "
+                    "and stage left for recovery\n",
+                    name, staged.c_str());
+            return false;
+        case staging_outcome::not_replaced:
+            fprintf(stderr,
+                    "[KELP] %s transaction v1 could not atomically replace '%s': %s; previous file "
+                    "retained\n",
+                    name, destination, strerror(errno));
+            return false;
     }
-    if (fault == fault_interrupt_after_staging) {
-        fprintf(stderr,
-                "[KELP] %s transaction v1 interrupted after staging '%s'; previous file retained "
-                "and stage left for recovery\n",
-                name, staged.c_str());
-        return false;
-    }
-    if (!replace_file_atomically(staged.c_str(), destination)) {
-        int error = errno;
-        remove(staged.c_str());
-        fprintf(stderr,
-                "[KELP] %s transaction v1 could not atomically replace '%s': %s; previous file "
-                "retained\n",
-                name, destination, strerror(error));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool ensure_parent_directories(const char* path) {

@@ -66,15 +66,10 @@ constexpr uint8_t palette_index_autoinc = 0x80;
 // ---------------------------------------------------------------------------
 // Rendering regime.
 
-inline bool ppu_is_cgb_model(const machine_context* ctx) {
-    return ctx && ctx->config.model == model_cgb;
-}
-inline bool ppu_is_cgb_mode(const machine_context* ctx) {
-    return ppu_is_cgb_model(ctx) && !ctx->config.cgb_compatibility_mode;
-}
-inline bool ppu_is_cgb_compat_mode(const machine_context* ctx) {
-    return ppu_is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode;
-}
+// The PPU's names for the core's model predicates.
+inline bool ppu_is_cgb_model(const machine_context* ctx) { return is_cgb_model(ctx); }
+inline bool ppu_is_cgb_mode(const machine_context* ctx) { return is_cgb_mode(ctx); }
+inline bool ppu_is_cgb_compat_mode(const machine_context* ctx) { return is_cgb_compat_mode(ctx); }
 
 // ---------------------------------------------------------------------------
 // State and registers.
@@ -91,6 +86,9 @@ uint32_t* ppu_framebuffer_argb(ppu_state* ppu);
 // LCD timing, modes and STAT.
 
 void ppu_sync(machine_context* ctx);
+// The full catch-up of `ppu_sync` (every owed dot, then an HBlank HDMA stall),
+// for a caller that has tried `ppu_sync_quiet` already.
+void ppu_sync_full(machine_context* ctx);
 void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 void ppu_update_stat(ppu_state* ppu, machine_context* ctx);
 void ppu_update_stat_line_start(ppu_state* ppu, machine_context* ctx);

@@ -5,17 +5,13 @@
 // Pixels are drawn from the live registers, except that the selected sprites,
 // their height and the LY=WY condition are fixed when drawing starts.
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 
 namespace {
 
-constexpr uint16_t vram_base = 0x8000;
 constexpr uint16_t vram_bank_bytes = 0x2000;
-constexpr uint32_t max_line_sprites = 10;
-constexpr uint32_t oam_entries = 40;
 // Dots before the first pixel of a line, plus SCX & 7.
 constexpr uint8_t base_start_delay = 12;
-// The largest WX at which the window can start on the line.
-constexpr uint8_t max_window_wx = 166;
 // A charged sprite costs this many dots, plus up to 5 for the first sprite
 // fetched over each background or window tile column.
 constexpr uint32_t sprite_fetch_dots = 6;
@@ -78,10 +74,6 @@ struct tile_row {
     return out;
 }
 
-uint8_t tile_color(uint8_t low, uint8_t high, uint32_t bit) {
-    return uint8_t(((low >> bit) & 1) | (((high >> bit) & 1) << 1));
-}
-
 // Frame-buffer offset of the next pixel, or -1 when LY or the column lie off
 // the screen (only a damaged savestate can bring that about).
 int pixel_offset(const ppu_state* ppu) {
@@ -130,7 +122,7 @@ bool sprite_pixel_at(const ppu_state* ppu, const machine_context* ctx, uint32_t 
     if (color == 0) return false;
     out->found = 1;
     out->color = color;
-    out->palette = cgb ? (attr & attr_cgb_palette) : ((attr & attr_dmg_palette) ? 1 : 0);
+    out->palette = sprite_palette(attr, cgb);
     out->behind_bg = (attr & attr_priority) ? 1 : 0;
     return true;
 }

@@ -9,6 +9,7 @@
 #include "core/io_regs.h"
 #include "diag/diag.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 
 uint8_t render_pixels = 1;
 
@@ -27,11 +28,7 @@ void mirror(machine_context* ctx, size_t reg, uint8_t value) {
 void reset_lcd_timing(ppu_state* ppu) {
     ppu->ly = 0;
     ppu->current_line = 0;
-    ppu->window_line = 0;
-    ppu->window_triggered = 0;
-    ppu->wy_matched = 0;
-    ppu->window_active = 0;
-    ppu->window_drawn = 0;
+    ppu_reset_window(ppu);
     ppu->mode = ppu_mode_hblank;
     ppu->visible_mode = ppu_mode_hblank;
     ppu->irq_mode = ppu_mode_hblank;
@@ -145,7 +142,7 @@ void reset_registers(ppu_state* ppu, const machine_context* ctx, bool cgb) {
     ppu->ly = 0x91;
     ppu->current_line = 0x91;
     ppu->lyc = 0;
-    ppu->dma = (ctx && ctx->config.model == model_cgb) ? 0x00 : 0xFF;
+    ppu->dma = ppu_is_cgb_model(ctx) ? 0x00 : 0xFF;
     ppu->bgp = 0xFC;
     ppu->obp0 = 0xFF;
     ppu->obp1 = 0xFF;
@@ -174,11 +171,7 @@ void reset_timing(ppu_state* ppu) {
     ppu->sprite_height = 8;
     ppu->fetched_sprites = 0;
     ppu->penalty_tiles = 0;
-    ppu->window_line = 0;
-    ppu->window_triggered = 0;
-    ppu->wy_matched = 0;
-    ppu->window_active = 0;
-    ppu->window_drawn = 0;
+    ppu_reset_window(ppu);
     ppu->window_x = 0;
     ppu->frame_ready = 0;
 }
@@ -239,10 +232,12 @@ uint8_t ppu_read_register(const ppu_state* ppu, uint16_t address) {
 
 void ppu_write_register(ppu_state* ppu, machine_context* ctx, uint16_t address, uint8_t value) {
     if (!ppu) return;
-    uint8_t old_value = ppu_read_register(ppu, address);
+    const bool tracing = ctx && ctx->ppu_trace_file;
+    const uint8_t old_value = tracing ? ppu_read_register(ppu, address) : 0;
     apply_write(ppu, ctx, address, value);
     refresh_mirror(ppu, ctx, address);
-    trace_ppu_write(ctx, address, old_value, ppu_read_register(ppu, address), ppu->ly, uint8_t(ppu->mode));
+    if (tracing)
+        trace_ppu_write(ctx, address, old_value, ppu_read_register(ppu, address), ppu->ly, uint8_t(ppu->mode));
 }
 
 bool ppu_frame_ready(const ppu_state* ppu) { return ppu && ppu->frame_ready; }

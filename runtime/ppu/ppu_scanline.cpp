@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int max_line_sprites = 10;
-constexpr int oam_entries = 40;
-
 struct line_sprite {
     uint8_t entry;
     int start;  // X - 8
@@ -28,7 +25,7 @@ struct line_buffers {
 };
 
 bool latched_window_visible(const ppu_state* ppu, const machine_context* ctx) {
-    return lcdc_window_on(ppu->latched_lcdc) && ppu->latched_wx <= 166 && ppu->ly >= ppu->latched_wy &&
+    return lcdc_window_on(ppu->latched_lcdc) && ppu->latched_wx <= max_window_wx && ppu->ly >= ppu->latched_wy &&
            (ppu_is_cgb_mode(ctx) || lcdc_bg_on(ppu->latched_lcdc));
 }
 
@@ -64,7 +61,7 @@ void latched_bg_pixel(ppu_state* ppu, const machine_context* ctx, line_buffers* 
     int bank = (attr & attr_bank) ? 1 : 0;
     uint16_t data = uint16_t(tile_data_address(lcdc, tile, false) + row * 2);
     uint8_t low = vram_read(ctx, bank, data), high = vram_read(ctx, bank, uint16_t(data + 1));
-    uint8_t color = uint8_t(((low >> (7 - column)) & 1) | (((high >> (7 - column)) & 1) << 1));
+    uint8_t color = tile_color(low, high, 7 - column);
     line->bg_raw[x] = color;
     line->bg_priority[x] = (attr & attr_priority) ? 1 : 0;
     uint8_t index = cgb ? color : dmg_shade(color, ppu->latched_bgp);
@@ -100,12 +97,12 @@ void select_line_sprites(ppu_state* ppu, const machine_context* ctx, line_buffer
         uint8_t attr = o[3];
         if (attr & attr_yflip) row = height - 1 - row;
         int bank = (cgb && (attr & attr_bank)) ? 1 : 0;
-        uint16_t data = uint16_t(0x8000 + tile * 16 + row * 2);
+        uint16_t data = uint16_t(vram_base + tile * 16 + row * 2);
         line_sprite& s = line->sprites[line->sprite_count++];
         s.entry = uint8_t(entry);
         s.start = int(o[1]) - 8;
         s.attr = attr;
-        s.palette = cgb ? (attr & attr_cgb_palette) : ((attr & attr_dmg_palette) ? 1 : 0);
+        s.palette = sprite_palette(attr, cgb);
         s.behind_bg = (attr & attr_priority) ? 1 : 0;
         s.low = vram_read(ctx, bank, data);
         s.high = vram_read(ctx, bank, uint16_t(data + 1));
@@ -129,7 +126,7 @@ uint8_t sprite_color_at(const line_sprite& s, int x) {
     int column = x - s.start;
     if (column < 0 || column >= 8) return 0;
     int bit = (s.attr & attr_xflip) ? column : 7 - column;
-    return uint8_t(((s.low >> bit) & 1) | (((s.high >> bit) & 1) << 1));
+    return tile_color(s.low, s.high, uint32_t(bit));
 }
 
 void put_sprite_pixel(ppu_state* ppu, const machine_context* ctx, const line_sprite& s, int x, uint8_t color) {

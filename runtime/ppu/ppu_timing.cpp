@@ -189,11 +189,7 @@ void end_vblank_line(ppu_state* ppu, machine_context* ctx) {
         // The frame's first OAM scan is visible from its first dot.
         ppu->current_line = 0;
         ppu->ly = 0;
-        ppu->window_line = 0;
-        ppu->window_triggered = 0;
-        ppu->wy_matched = 0;
-        ppu->window_active = 0;
-        ppu->window_drawn = 0;
+        ppu_reset_window(ppu);
         ppu->mode = ppu_mode_oam;
         ppu->visible_mode = ppu_mode_oam;
         ppu->irq_mode = ppu_mode_oam;
@@ -243,6 +239,10 @@ void ppu_trace_line_end(ppu_state* ppu, machine_context* ctx) {
 
 void ppu_sync(machine_context* ctx) {
     if (!ctx || ppu_sync_quiet(ctx)) return;
+    ppu_sync_full(ctx);
+}
+
+void ppu_sync_full(machine_context* ctx) {
     for (;;) {
         uint32_t now = ctx->cycles;
         if (now != ctx->last_sync_cycles) {

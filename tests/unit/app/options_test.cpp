@@ -351,7 +351,7 @@ TEST(Options, StrictNumberReaders) {
     };
     for (const number_case& c : cases) {
         uint64_t value = 12345;
-        EXPECT_EQ(read_u64_decimal(c.text, &value), c.ok) << c.text;
+        EXPECT_EQ(parse_u64_decimal(c.text, &value), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
         } else {

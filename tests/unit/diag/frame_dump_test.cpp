@@ -1,35 +1,31 @@
 // Frame hashes and PPM frame dumps.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "diag/diag.h"
+#include "diag/diag_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using diag_test::read_text;
+using diag_test::scratch_dir;
 
-fs::path scratch_dir() {
-    fs::path dir = fs::temp_directory_path() / ("pq_frame_dump_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+std::vector<uint8_t> read_file(const fs::path& path) {
+    const std::string text = read_text(path.string());
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 }  // namespace
 
 TEST(FrameDump, BlankFrameHashAndFile) {
     std::vector<uint32_t> frame(160 * 144, 0xFFE0F8D0u);
-    fs::path file = scratch_dir() / "sub" / ".." / "blank.ppm";
+    scratch_dir dir("frame_dump_blank");
+    fs::path file = dir.path / "sub" / ".." / "blank.ppm";
     testing::internal::CaptureStdout();
     write_frame_ppm(file.string().c_str(), frame.data(), 160, 144, 5);
     std::string out = testing::internal::GetCapturedStdout();
@@ -43,12 +39,12 @@ TEST(FrameDump, BlankFrameHashAndFile) {
         ASSERT_EQ(bytes[i + 1], 0xF8);
         ASSERT_EQ(bytes[i + 2], 0xD0);
     }
-    fs::remove_all(scratch_dir());
 }
 
 TEST(FrameDump, PixelOrderAndHashOfTwoPixels) {
     const uint32_t pixels[] = {0xFF000000u, 0xFF000001u, 0x12345678u, 0xFFABCDEFu};
-    fs::path file = scratch_dir() / "two.ppm";
+    scratch_dir dir("frame_dump_two");
+    fs::path file = dir.path / "two.ppm";
     testing::internal::CaptureStdout();
     write_frame_ppm(file.string().c_str(), pixels, 2, 1, -1);
     std::string out = testing::internal::GetCapturedStdout();
@@ -60,12 +56,12 @@ TEST(FrameDump, PixelOrderAndHashOfTwoPixels) {
     const uint8_t want[] = {'P', '6', '\n', '2', ' ', '2', '\n', '2', '5', '5', '\n', 0x00, 0x00, 0x00, 0x00,
                             0x00, 0x01, 0x34, 0x56, 0x78, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(bytes, std::vector<uint8_t>(std::begin(want), std::end(want)));
-    fs::remove_all(scratch_dir());
 }
 
 TEST(FrameDump, UnopenablePathPrintsOnlyTheHash) {
     std::vector<uint32_t> frame(4, 0);
-    fs::path file = scratch_dir() / "missing" / "frame.ppm";
+    scratch_dir dir("frame_dump_missing");
+    fs::path file = dir.path / "missing" / "frame.ppm";
     testing::internal::CaptureStdout();
     write_frame_ppm(file.string().c_str(), frame.data(), 2, 2, 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Frame 3 hash: 00000000\n");
@@ -73,5 +69,4 @@ TEST(FrameDump, UnopenablePathPrintsOnlyTheHash) {
     testing::internal::CaptureStdout();
     write_frame_ppm("", frame.data(), 2, 2, 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Frame 4 hash: 00000000\n");
-    fs::remove_all(scratch_dir());
 }

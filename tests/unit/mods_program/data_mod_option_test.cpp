@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mods/mods.h"
-#include "persist/persist.h"
-#include "persist/persist_fixture.h"
+#include "mods/mods_fixture.h"
 
 namespace {
 
@@ -45,24 +43,9 @@ run_result run_program(const temp_dir& dir, const std::string& arguments) {
 
 // A data-mod file of one entry that replaces the header title's first byte.
 std::vector<uint8_t> title_mod(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> file = {'G', 'B', 'D', 'M', 'O', 'D', '1', 0};
-    auto put_u32 = [&file](uint32_t v) {
-        for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put_u32(1);
-    put_u32(92);
-    put_u32(static_cast<uint32_t>(image.size()));
-    put_u32(0);
-    uint8_t digest[sha256_digest_size];
-    sha256(image.data(), image.size(), digest);
-    file.insert(file.end(), digest, digest + sizeof digest);
-    file.insert(file.end(), 32, 0);
-    put_u32(1);
-    put_u32(0x134);
-    put_u32(1);
-    file.push_back(image[0x134]);
-    file.push_back('Z');
-    return file;
+    mods_test::mod_file mod(image);
+    mod.add(0x134, {'Z'});
+    return mod.bytes();
 }
 
 class DataModOption : public testing::Test {

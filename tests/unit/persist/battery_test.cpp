@@ -12,22 +12,6 @@ constexpr uint8_t mbc5_battery = 0x1B;
 constexpr uint8_t mbc3_timer_ram_battery = 0x10;
 constexpr size_t eram_32k = 32768;
 
-struct captured {
-    std::string out;
-    std::string err;
-};
-
-template <typename F>
-captured capture_output(F&& body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    captured result;
-    result.out = testing::internal::GetCapturedStdout();
-    result.err = testing::internal::GetCapturedStderr();
-    return result;
-}
-
 std::vector<uint8_t> clock_record(uint32_t magic, uint32_t version, uint64_t time, uint64_t cycles,
                                   std::vector<uint8_t> registers) {
     std::vector<uint8_t> record(40, 0);

@@ -1,6 +1,6 @@
-// Shared helpers of the persistence tests: temporary folders, whole-file
-// reads and writes, and a bare machine context with an image and cartridge
-// RAM that the test owns.
+// Shared helpers of the persistence tests: temporary folders, captured
+// output, whole-file reads and writes, and a bare machine context with an
+// image and cartridge RAM that the test owns.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,6 +47,23 @@ inline testing::AssertionResult contains(const std::string& text, const std::str
         return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << "\"" << text << "\" does not contain \"" << part << "\"";
+}
+
+// What `body` printed to standard output and standard error.
+struct captured {
+    std::string out;
+    std::string err;
+};
+
+template <typename F>
+captured capture_output(F&& body) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    body();
+    captured result;
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
 }
 
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -129,22 +129,6 @@ void run_steps(machine_context* ctx, const std::vector<machine_step>& steps, siz
     }
 }
 
-struct captured {
-    std::string out;
-    std::string err;
-};
-
-template <typename F>
-captured capture_output(F&& body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    captured result;
-    result.out = testing::internal::GetCapturedStdout();
-    result.err = testing::internal::GetCapturedStderr();
-    return result;
-}
-
 class savestate : public testing::Test {
 protected:
     temp_dir dir;

@@ -37,7 +37,6 @@ std::vector<uint32_t> reference_frame(int frames) {
     config.serial_enabled = 1;
     machine_context* ctx = context_create(&config);
     if (!ctx || rom.empty() || !context_load_rom(ctx, rom.data(), rom.size())) return {};
-    ctx->mbc_type = rom[0x147];
     context_reset(ctx, true);
     context_set_title(ctx, "Pebblequest");
     for (int i = 0; i < frames; ++i) run_frame(ctx);

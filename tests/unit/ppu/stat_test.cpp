@@ -4,21 +4,6 @@
 
 using namespace ppu_test;
 
-namespace {
-
-// Steps one dot at a time until `done` holds; returns the dots stepped.
-template <typename Pred>
-uint32_t step_until(machine_context* ctx, Pred done, uint32_t limit = 2 * dots_per_frame) {
-    for (uint32_t n = 0; n < limit; ++n) {
-        if (done()) return n;
-        advance(ctx, 1);
-    }
-    ADD_FAILURE() << "condition never reached";
-    return limit;
-}
-
-}  // namespace
-
 TEST(PpuStat, ResetStartsInVBlankOnLine145) {
     context_ptr ctx = make_context(regime::cgb);
     ppu_state* ppu = ctx->ppu;
