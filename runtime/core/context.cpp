@@ -18,12 +18,6 @@ namespace {
 
 uint8_t* alloc_block(size_t size) { return static_cast<uint8_t*>(std::calloc(1, size)); }
 
-// Header offsets of the cartridge image (bank 0 at offset 0).
-constexpr size_t header_title = 0x134;
-constexpr size_t header_title_bytes = 16;
-constexpr size_t header_new_licensee = 0x144;
-constexpr size_t header_old_licensee = 0x14B;
-
 // Power-on registers of one model.
 struct power_on_registers {
     uint8_t a, f, b, c, d, e, h, l;

@@ -411,6 +411,14 @@ inline bool is_cgb_compat_mode(const machine_context* ctx) {
     return is_cgb_model(ctx) && ctx->config.cgb_compatibility_mode != 0;
 }
 
+// Offsets of the cartridge header in the image (bank 0 starts at offset 0).
+constexpr size_t header_title = 0x134;         // 16 title bytes, 0x134-0x143
+constexpr size_t header_title_bytes = 16;
+constexpr size_t header_new_licensee = 0x144;  // two ASCII characters
+constexpr size_t header_cart_type = 0x147;     // the controller and what it carries
+constexpr size_t header_ram_size = 0x149;      // external RAM size code
+constexpr size_t header_old_licensee = 0x14B;
+
 // Cartridge-header helpers.
 bool is_first_party_licensee(const machine_context* ctx);
 uint8_t header_title_sum(const machine_context* ctx);

@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr uint64_t header_end = 0x149;        // images up to this size have no full header
-constexpr size_t cart_type_offset = 0x147;
+constexpr uint64_t header_end = header_ram_size;  // images up to this size have no full header
 constexpr const char* unknown_game_title = "UNKNOWN_GAME";
 constexpr const char* recovery_suffix = ".recovered";
 
@@ -30,7 +29,7 @@ bool has_eram(const machine_context* ctx) {
 }
 
 bool is_clock_cartridge(const machine_context* ctx) {
-    return has_full_header(ctx) && cart_has_rtc(ctx->rom[cart_type_offset]);
+    return has_full_header(ctx) && cart_has_rtc(ctx->rom[header_cart_type]);
 }
 
 // The clock registers in record order: s, m, h, dl, dh, the five latched
@@ -159,7 +158,7 @@ void encode_rtc_record(uint8_t record[rtc_record_size], const rtc_persisted_stat
 
 bool load_battery_ram(machine_context* ctx) {
     if (ctx == nullptr || !has_full_header(ctx) || !has_eram(ctx) ||
-        ctx->host_callbacks.battery_load == nullptr || !cart_has_battery(ctx->rom[cart_type_offset])) {
+        ctx->host_callbacks.battery_load == nullptr || !cart_has_battery(ctx->rom[header_cart_type])) {
         return false;
     }
     char save_id[save_id_capacity];
@@ -266,7 +265,7 @@ static bool load_recovery_slot(machine_context* ctx, host_battery_load_fn load, 
 
 static void load_recovery_battery(machine_context* ctx) {
     if (!has_eram(ctx) || ctx->host_callbacks.battery_load == nullptr ||
-        !cart_has_battery(ctx->rom[cart_type_offset])) {
+        !cart_has_battery(ctx->rom[header_cart_type])) {
         return;
     }
     char recovery_id[recovery_id_capacity];
@@ -374,7 +373,7 @@ bool persistence_save(machine_context* ctx) {
     }
     bool battery_ok = battery_ram_save(ctx, ctx->eram, ctx->eram_size);
     bool clock_ok = true;
-    if (ctx->rom != nullptr && ctx->rom_size > cart_type_offset && cart_has_rtc(ctx->rom[cart_type_offset])) {
+    if (ctx->rom != nullptr && ctx->rom_size > header_cart_type && cart_has_rtc(ctx->rom[header_cart_type])) {
         clock_ok = save_rtc_state(ctx);
     }
     return battery_ok && clock_ok;

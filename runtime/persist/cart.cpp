@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint64_t rom_bank_bytes = 0x4000;
-constexpr size_t header_cart_type = 0x147;
-constexpr size_t header_ram_size = 0x149;
 constexpr size_t title_capacity = sizeof(machine_context::title);
 
 // Built-in RAM of the MBC2 controller.

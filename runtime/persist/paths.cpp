@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t header_title_offset = 0x134;
-constexpr size_t header_title_length = 16;
-
 std::string chosen_save_directory;
 
 constexpr const char* pref_organisation = "velvetrun";
@@ -45,11 +42,11 @@ bool directory_writable(const std::string& directory) {
 
 std::string header_title_text(const machine_context* ctx) {
     std::string text;
-    if (ctx == nullptr || ctx->rom == nullptr || ctx->rom_size <= header_title_offset + header_title_length - 1) {
+    if (ctx == nullptr || ctx->rom == nullptr || ctx->rom_size <= header_title + header_title_bytes - 1) {
         return text;
     }
-    for (size_t i = 0; i < header_title_length; ++i) {
-        uint8_t byte = ctx->rom[header_title_offset + i];
+    for (size_t i = 0; i < header_title_bytes; ++i) {
+        uint8_t byte = ctx->rom[header_title + i];
         if (byte < 0x20 || byte > 0x7E) {
             break;
         }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int colorization_rows = 94;
 constexpr int letter_rows_from = 65;  // from here on the fourth title letter decides
-constexpr uint16_t header_title_fourth_letter = 0x137;
+constexpr size_t header_title_fourth_letter = header_title + 3;
 
 // Title checksums of first-party DMG cartridges, searched in order. Rows 8-64
 // hold no titles of their own (0x00 always matches row 0 first).

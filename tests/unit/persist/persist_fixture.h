@@ -92,15 +92,15 @@ struct bare_context {
     std::vector<uint8_t> rom;
     std::vector<uint8_t> eram;
 
-    bare_context(uint8_t type, size_t eram_size, const char* header_title = "PEBBLEQUESTGAME",
+    bare_context(uint8_t type, size_t eram_size, const char* title = "PEBBLEQUESTGAME",
                  size_t rom_size = 0x8000) {
         rom.assign(rom_size, 0);
         if (rom_size > 0x147) {
             rom[0x147] = type;
         }
-        for (size_t i = 0; header_title != nullptr && header_title[i] != '\0' && i < 16; ++i) {
+        for (size_t i = 0; title != nullptr && title[i] != '\0' && i < 16; ++i) {
             if (0x134 + i < rom_size) {
-                rom[0x134 + i] = static_cast<uint8_t>(header_title[i]);
+                rom[0x134 + i] = static_cast<uint8_t>(title[i]);
             }
         }
         if (rom_size > 0x143) {
