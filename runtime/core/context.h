@@ -233,6 +233,7 @@ constexpr int transaction_range_capacity = 16;
 constexpr size_t wram_size = 32768;  // eight 4 KiB banks
 constexpr size_t vram_size = 16384;  // two 8 KiB banks
 constexpr size_t oam_size = 160;
+constexpr int oam_entries = 40;      // sprites of four bytes: Y, X, tile, attributes
 constexpr size_t hram_size = 127;    // FF80-FFFE
 constexpr size_t io_size = 129;      // FF00-FF7F at 0-127, IE at 128
 constexpr size_t io_ie_index = 128;

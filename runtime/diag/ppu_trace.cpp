@@ -17,7 +17,6 @@ uint64_t ppu_trace_last_frame = 0;
 namespace {
 
 bool ppu_trace_initialised = false;
-constexpr int oam_entries = 40;
 
 // strtoull with base 10: blanks, an optional "+", digits; no digits give 0,
 // a number beyond 64 bits the largest value.

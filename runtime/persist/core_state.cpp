@@ -15,7 +15,6 @@ constexpr uint64_t rom_bank_bytes = 0x4000;
 // Controllers without bank wrapping keep up to five bank bits in rom_bank.
 constexpr uint32_t unwrapped_rom_bank_limit = 0x1F;
 constexpr uint32_t last_ppu_line = lines_per_frame - 1;
-constexpr uint32_t oam_entries = 40;
 // The PPU is caught up at every tick (every 1,024 cycles in benchmark runs):
 // a stored lag of more than a frame would make the first catch-up run for
 // minutes.

@@ -4,7 +4,6 @@
 #include "ppu/ppu.h"
 
 constexpr uint16_t vram_base = 0x8000;
-constexpr int oam_entries = 40;
 constexpr int max_line_sprites = 10;
 // The largest WX at which the window can start on the line.
 constexpr uint8_t max_window_wx = 166;
