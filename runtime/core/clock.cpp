@@ -37,11 +37,9 @@ bool limit_reached = false;
 constexpr uint32_t trace_interval_cycles = 10000;
 constexpr uint32_t interrupt_service_cycles_before_push = 11;
 
-// Dots of the frame at which VBlank starts (line 144), and one frame later.
-constexpr uint32_t dots_per_line = 456;
-constexpr uint32_t lines_per_frame = 154;
-constexpr uint32_t vblank_start_dot = 144 * dots_per_line;
-constexpr uint32_t next_vblank_start_dot = vblank_start_dot + 70224;
+// Dots of the frame at which VBlank starts, and one frame later.
+constexpr uint32_t vblank_start_dot = first_vblank_line * dots_per_line;
+constexpr uint32_t next_vblank_start_dot = vblank_start_dot + dots_per_frame;
 
 struct interrupt_source {
     uint16_t vector;
@@ -128,10 +126,10 @@ inline void tick_full(machine_context* ctx, uint32_t n, uint32_t s, uint8_t carr
 // a mode outside 0-3.
 bool dot_in_line(const ppu_state* ppu, uint32_t* dot) {
     switch (ppu->mode) {
-    case 0: *dot = ppu->mode3_dots + ppu->mode_cycles + 80; return true;
+    case 0: *dot = ppu->mode3_dots + ppu->mode_cycles + oam_scan_dots; return true;
     case 1:
     case 2: *dot = ppu->mode_cycles; return true;
-    case 3: *dot = ppu->mode_cycles + 80; return true;
+    case 3: *dot = ppu->mode_cycles + oam_scan_dots; return true;
     default: return false;
     }
 }
@@ -165,7 +163,7 @@ uint32_t cycles_to_mode_change(const machine_context* ctx) {
     switch (ppu->mode) {
     case 0: target = ppu->hblank_dots; break;
     case 1: target = (ppu->current_line == 153 && ppu->mode_cycles < 4) ? 4 : dots_per_line; break;
-    case 2: target = 80; break;
+    case 2: target = oam_scan_dots; break;
     case 3: target = ppu->mode_cycles + 4; break;
     default: target = 0; break;
     }

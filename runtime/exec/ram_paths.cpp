@@ -15,7 +15,7 @@
 #include "core/ops.h"
 #include "exec/exec.h"
 #include "exec/exec_internal.h"
-#include "ppu/ppu_state.h"
+#include "ppu/ppu.h"
 
 namespace {
 
@@ -305,10 +305,6 @@ bool exec_ram_instruction(machine_context* ctx, uint16_t address) {
 }
 
 namespace {
-
-constexpr uint32_t dots_per_line = 456;
-constexpr uint32_t oam_scan_dots = 80;
-constexpr uint8_t first_vblank_line = 144;
 
 // The dot within the current line from the PPU mode; false in VBlank.
 bool dot_in_line(const ppu_state* ppu, uint32_t* dot) {
