@@ -174,7 +174,7 @@ uint32_t cycles_to_mode_change(const machine_context* ctx) {
 
 // The model first: on the CGB model a halted CPU always advances 4 cycles.
 bool halt_skip_possible(const machine_context* ctx) {
-    return ctx->config.model == model_dmg && ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) &&
+    return !is_cgb_model(ctx) && ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) &&
            !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && !oam_dma_busy(ctx) &&
            !ctx->serial.active;
 }
