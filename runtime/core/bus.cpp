@@ -120,14 +120,17 @@ uint8_t vram_read(machine_context* ctx, uint16_t a) {
     return ctx->vram[vram_offset(ctx, a)];
 }
 
+// VRAM and OAM writes are traced only while a PPU trace file is open.
 void vram_write(machine_context* ctx, uint16_t a, uint8_t v) {
     ppu_sync(ctx);
     if (stat_mode(ctx->io[reg_stat]) == 3) {
-        trace_vram_write(ctx, a, v, 0, "mode-blocked");
+        if (ctx->ppu_trace_file) [[unlikely]]
+            trace_vram_write(ctx, a, v, 0, "mode-blocked");
         return;
     }
     ctx->vram[vram_offset(ctx, a)] = v;
-    trace_vram_write(ctx, a, v, 1, "cpu");
+    if (ctx->ppu_trace_file) [[unlikely]]
+        trace_vram_write(ctx, a, v, 1, "cpu");
 }
 
 uint8_t oam_read(machine_context* ctx, uint16_t a, bool oam_trigger) {
@@ -142,11 +145,13 @@ void oam_write(machine_context* ctx, uint16_t a, uint8_t v, bool oam_trigger) {
     if (oam_trigger) oam_bug_write(ctx, a);
     if (a >= unusable_start) return;
     if (oam_write_blocked(ctx)) {
-        trace_oam_write(ctx, a, v, 0, "mode-blocked");
+        if (ctx->ppu_trace_file) [[unlikely]]
+            trace_oam_write(ctx, a, v, 0, "mode-blocked");
         return;
     }
     ctx->oam[a - oam_start] = v;
-    trace_oam_write(ctx, a, v, 1, "cpu");
+    if (ctx->ppu_trace_file) [[unlikely]]
+        trace_oam_write(ctx, a, v, 1, "cpu");
 }
 
 }  // namespace
@@ -164,7 +169,11 @@ uint8_t bus_read(machine_context* ctx, uint16_t a, bool oam_trigger) {
     return ctx->io[reg_ie];
 }
 
-void bus_write(machine_context* ctx, uint16_t a, uint8_t v, bool oam_trigger) {
+namespace {
+
+// The body of every CPU write, kept inline in `write8`, whose OAM trigger is
+// always set.
+[[gnu::always_inline]] inline void bus_write_body(machine_context* ctx, uint16_t a, uint8_t v, bool oam_trigger) {
     if (dma_in_effect(ctx) && oam_dma_blocks_access(ctx, a)) return;
     if (a < vram_start) {
         mbc_write(ctx, a, v);
@@ -187,9 +196,15 @@ void bus_write(machine_context* ctx, uint16_t a, uint8_t v, bool oam_trigger) {
     }
 }
 
+}  // namespace
+
+void bus_write(machine_context* ctx, uint16_t a, uint8_t v, bool oam_trigger) {
+    bus_write_body(ctx, a, v, oam_trigger);
+}
+
 uint8_t read8(machine_context* ctx, uint16_t address) { return bus_read(ctx, address, true); }
 
-void write8(machine_context* ctx, uint16_t address, uint8_t value) { bus_write(ctx, address, value, true); }
+void write8(machine_context* ctx, uint16_t address, uint8_t value) { bus_write_body(ctx, address, value, true); }
 
 uint8_t bus_peek(machine_context* ctx, uint16_t a) {
     if (a < vram_start) return rom_read(ctx, a);
