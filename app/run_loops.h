@@ -11,9 +11,10 @@
 
 #include "app/options.h"
 #include "core/context.h"
+#include "ppu/ppu.h"
 
 // System cycles of one frame at single speed: the largest slice.
-constexpr uint32_t slice_budget = 70224;
+constexpr uint32_t slice_budget = dots_per_frame;
 
 // Why a run ended.
 enum class run_stop : uint8_t {

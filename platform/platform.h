@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/context.h"
-#include "ppu/ppu_state.h"
+#include "ppu/ppu.h"
 
 union SDL_Event;
 
@@ -99,7 +99,7 @@ uint32_t remap_pixel(int32_t palette, uint32_t argb);
 // Frame pacing and speed.
 
 constexpr uint32_t guest_cycles_per_second = 4194304;
-constexpr uint32_t guest_cycles_per_frame = 70224;
+constexpr uint32_t guest_cycles_per_frame = dots_per_frame;
 
 struct timing_info {
     double upload_ms;      // lock, fill and unlock the frame texture

@@ -12,10 +12,9 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "persist/persist.h"
+#include "ppu/ppu.h"
 
 namespace {
-
-constexpr uint32_t frame_cycles = 70224;
 
 machine_context* load_cartridge(const char* path, bool audio) {
     std::ifstream file(path, std::ios::binary);
@@ -45,7 +44,7 @@ void interpret_frames(benchmark::State& state, bool audio) {
     for (auto _ : state) {
         begin_frame(ctx);
         ctx->stopped = 0;
-        cycles += run_cycles(ctx, frame_cycles);
+        cycles += run_cycles(ctx, dots_per_frame);
     }
     state.counters["emulated_cycles_per_second"] = benchmark::Counter(static_cast<double>(cycles),
                                                                       benchmark::Counter::kIsRate);

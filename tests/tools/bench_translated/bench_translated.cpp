@@ -9,11 +9,10 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "exec/exec.h"
+#include "ppu/ppu.h"
 #include "translator_native/lockstep.h"
 
 namespace {
-
-constexpr uint32_t frame_cycles = 70224;
 
 void run_frames(benchmark::State& state, bool translated) {
     page_dispatcher_fn translation[256];
@@ -28,7 +27,7 @@ void run_frames(benchmark::State& state, bool translated) {
         for (auto _ : state) {
             begin_frame(ctx);
             ctx->stopped = 0;
-            cycles += run_cycles(ctx, frame_cycles);
+            cycles += run_cycles(ctx, dots_per_frame);
         }
         state.counters["emulated_cycles_per_second"] =
             benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);

@@ -28,7 +28,7 @@
 #include "core/context.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
-#include "ppu/ppu_state.h"
+#include "ppu/ppu.h"
 
 namespace {
 
@@ -37,7 +37,6 @@ constexpr int exit_fail = 1;
 constexpr int exit_no_verdict = 2;
 constexpr int exit_usage = 3;
 
-constexpr uint32_t frame_cycles = 70224;
 constexpr uint64_t default_max_frames = 3600;
 constexpr uint64_t max_image_bytes = 8u << 20;  // the largest MBC5 cartridge
 constexpr uint64_t header_end = 0x150;
@@ -279,7 +278,7 @@ void judge(machine_context* ctx, run_state* state) {
 void run_one_frame(machine_context* ctx) {
     begin_frame(ctx);
     ctx->stopped = 0;
-    run_cycles(ctx, frame_cycles);
+    run_cycles(ctx, dots_per_frame);
 }
 
 uint64_t run_until_verdict(machine_context* ctx, run_state* state, uint64_t max_frames) {

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t frame_cycles = 70224;
 constexpr uint64_t warmup_frames = 30;
 
 struct options {
@@ -58,7 +57,7 @@ bool parse_arguments(int argc, char** argv, options* opts) {
 void run_slice(machine_context* ctx) {
     begin_frame(ctx);
     ctx->stopped = 0;
-    run_cycles(ctx, frame_cycles);
+    run_cycles(ctx, dots_per_frame);
 }
 
 }  // namespace

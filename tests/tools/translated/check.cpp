@@ -19,11 +19,10 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "exec/exec.h"
+#include "ppu/ppu.h"
 #include "translator_native/lockstep.h"
 
 namespace {
-
-constexpr uint32_t frame_cycles = 70224;
 
 struct options {
     std::string image_path;
@@ -69,7 +68,7 @@ bool at_rest(machine_context* m) {
 void run_one_frame(machine_context* m) {
     begin_frame(m);
     m->stopped = 0;
-    run_cycles(m, frame_cycles);
+    run_cycles(m, dots_per_frame);
 }
 
 // One frame with the translation, one interpreted (an empty page table).
