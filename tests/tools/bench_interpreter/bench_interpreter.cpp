@@ -5,20 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
 #include "persist/persist.h"
 #include "ppu/ppu.h"
+#include "support/test_support.h"
 
 namespace {
 
 machine_context* load_cartridge(const char* path, bool audio) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> image = test_support::read_bytes(path);
     if (image.empty()) {
         return nullptr;
     }

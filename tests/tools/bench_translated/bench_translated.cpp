@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "exec/exec.h"
 #include "ppu/ppu.h"
+#include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
 namespace {
@@ -19,7 +20,7 @@ void run_frames(benchmark::State& state, bool translated) {
     std::memcpy(translation, page_dispatchers, sizeof translation);
     if (!translated) std::memset(page_dispatchers, 0, sizeof translation);
     benchmark_mode = static_cast<uint8_t>(state.range(0));
-    machine_context* ctx = lockstep::make_machine(lockstep::read_image(PQ_CART_DIR "/bench_cpu.gb"), false, false);
+    machine_context* ctx = lockstep::make_machine(test_support::read_bytes(PQ_CART_DIR "/bench_cpu.gb"), false, false);
     if (!ctx) {
         state.SkipWithError("cannot load " PQ_CART_DIR "/bench_cpu.gb");
     } else {

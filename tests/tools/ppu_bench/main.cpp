@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "core/context.h"
 #include "persist/persist.h"
 #include "ppu/ppu.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -68,8 +67,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ppu_bench [IMAGE] [--frames N] [--benchmark]\n");
         return 3;
     }
-    std::ifstream file(opts.image_path, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), {});
+    std::vector<uint8_t> image = test_support::read_bytes(opts.image_path);
     if (image.size() < 0x150) {
         std::fprintf(stderr, "ppu_bench: cannot read a cartridge image from '%s'\n", opts.image_path.c_str());
         return 3;

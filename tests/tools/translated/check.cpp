@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "exec/exec.h"
 #include "ppu/ppu.h"
+#include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
 namespace {
@@ -110,7 +111,7 @@ void report_fallbacks(const machine_context* m) {
 int main(int argc, char** argv) {
     options o;
     if (!parse_arguments(argc, argv, &o)) return 3;
-    std::vector<uint8_t> image = lockstep::read_image(o.image_path);
+    std::vector<uint8_t> image = test_support::read_bytes(o.image_path);
     if (image.empty()) {
         std::fprintf(stderr, "transcheck: cannot read '%s'\n", o.image_path.c_str());
         return 3;

@@ -9,14 +9,14 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "support/test_support.h"
 
 extern char** environ;
 
@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 
 const fs::path program = fs::path(PQ_BINARY_DIR) / "pebblequest";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::read_text;
 
 // A fresh directory for one test.
 fs::path work_dir(const std::string& name) {

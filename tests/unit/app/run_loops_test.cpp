@@ -6,8 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,19 +17,17 @@
 #include "persist/persist.h"
 #include "platform/platform.h"
 #include "platform/platform_state.h"
+#include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::read_bytes;
 
 // A CGB context running a test cartridge of tests/carts.
 machine_context* context_with_cart(const char* name) {
-    std::vector<uint8_t> image = read_file(fs::path(PQ_CART_DIR) / (std::string(name) + ".gb"));
+    std::vector<uint8_t> image = read_bytes(fs::path(PQ_CART_DIR) / (std::string(name) + ".gb"));
     machine_context* ctx = context_create(default_runtime_config());
     if (ctx == nullptr || image.empty() || !context_load_rom(ctx, image.data(), image.size())) {
         context_destroy(ctx);
@@ -356,9 +352,9 @@ TEST_F(RunLoops, SameInputSameFinalState) {
     std::vector<uint32_t> first = scripted_run(dir / "first.state");
     std::vector<uint32_t> second = scripted_run(dir / "second.state");
     EXPECT_EQ(first, second);
-    std::vector<uint8_t> first_state = read_file(dir / "first.state");
+    std::vector<uint8_t> first_state = read_bytes(dir / "first.state");
     ASSERT_GT(first_state.size(), 524288u / 8);
-    EXPECT_EQ(first_state, read_file(dir / "second.state"));
+    EXPECT_EQ(first_state, read_bytes(dir / "second.state"));
 }
 
 }  // namespace

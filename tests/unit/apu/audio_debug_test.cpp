@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "apu_rig.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -257,14 +257,7 @@ TEST_F(AudioDebug, SilentSecondWritesOnlyTheSummary) {
     rig.run(cycles_per_second - 4);
     audio_flush(rig.ctx);
     ASSERT_EQ(rig.samples.size(), 44099u);
-    EXPECT_EQ(count_of([] {
-                  std::ifstream in("debug_audio_trace.log");
-                  std::stringstream text;
-                  text << in.rdbuf();
-                  return text.str();
-              }(),
-                       "[SECOND"),
-              0u);
+    EXPECT_EQ(count_of(test_support::read_text("debug_audio_trace.log"), "[SECOND"), 0u);
     rig.run(4);
     audio_flush(rig.ctx);
     std::vector<std::string> lines = read_lines("debug_audio_trace.log");

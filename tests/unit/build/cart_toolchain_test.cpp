@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace {
 
 std::vector<uint8_t> read_cart(const char* name) {
-    std::ifstream in(std::string(PQ_CART_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test_support::read_bytes(std::string(PQ_CART_DIR) + "/" + name);
 }
 
 TEST(CartToolchain, HelloImageHasHeaderAndCode) {

@@ -1,31 +1,20 @@
 // The cartridge runner: its verdicts and exit codes, the hangs it detects,
 // and its refusal of bad arguments and images.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/test_support.h"
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string output;  // standard output and standard error together
-};
+using run_result = test_support::command_result;
 
+// Standard output and standard error together.
 run_result run_cartrun(const std::string& args) {
-    const std::string command = std::string(PQ_BINARY_DIR) + "/cartrun " + args + " 2>&1";
-    run_result result{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
+    return test_support::run_command(std::string(PQ_BINARY_DIR) + "/cartrun " + args + " 2>&1");
 }
 
 std::string cart(const char* name) {
@@ -70,8 +59,7 @@ TEST(Cartrun, ModelOption) {
     EXPECT_EQ(run_cartrun(cart("hello") + " --model dmg").status, 0);
 
     // The same image marked CGB-only runs on the CGB model only.
-    std::ifstream in(cart("hello"), std::ios::binary);
-    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string image = test_support::read_text(cart("hello"));
     ASSERT_GT(image.size(), 0x150u);
     image[0x143] = static_cast<char>(0xC0);
     const std::string cgb_only = std::string(PQ_BINARY_DIR) + "/cartrun-cgb-only.gb";

@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string cart_path(const char* name) { return std::string(PQ_CART_DIR) + "/" 
 // Steps both machines through `frames` frames' worth of cycles; the first
 // difference, or an empty text.
 std::string run_both(const cart_case& c) {
-    const std::vector<uint8_t> image = lockstep::read_image(c.path);
+    const std::vector<uint8_t> image = test_support::read_bytes(c.path);
     if (image.empty()) return std::string("cannot read ") + c.path;
     machine_context* general = lockstep::make_machine(image);
     machine_context* quiet = lockstep::make_machine(image);
@@ -125,7 +126,7 @@ void apply_poke(machine_context* ctx, const random_poke& p) {
 }
 
 std::string run_random(const char* path, uint32_t seed, uint32_t iterations) {
-    const std::vector<uint8_t> image = lockstep::read_image(path);
+    const std::vector<uint8_t> image = test_support::read_bytes(path);
     if (image.empty()) return std::string("cannot read ") + path;
     machine_context* general = lockstep::make_machine(image);
     machine_context* quiet = lockstep::make_machine(image);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "core/bus.h"
@@ -13,24 +12,14 @@
 #include "core/io_regs.h"
 #include "core/ops.h"
 #include "persist/persist.h"
+#include "support/test_support.h"
 
 namespace core_test {
 
-enum class model { dmg, cgb, compat };
+using test_support::context_ptr;
+using test_support::model;
 
-struct context_deleter {
-    void operator()(machine_context* ctx) const { context_destroy(ctx); }
-};
-using context_ptr = std::unique_ptr<machine_context, context_deleter>;
-
-inline context_ptr make_context(model m, bool audio = false) {
-    runtime_config config;
-    runtime_config_defaults(&config);
-    config.audio_enabled = audio ? 1 : 0;
-    config.model = m == model::dmg ? model_dmg : model_cgb;
-    config.cgb_compatibility_mode = m == model::compat ? 1 : 0;
-    return context_ptr(context_create(&config));
-}
+inline context_ptr make_context(model m, bool audio = false) { return test_support::make_model_context(m, audio); }
 
 // Drops the PPU record so that the bus decides by the published STAT mode.
 inline void drop_ppu(machine_context* ctx) {

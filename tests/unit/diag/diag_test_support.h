@@ -7,9 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace diag_test {
 
@@ -27,10 +28,7 @@ struct scratch_dir {
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_text;
 
 inline void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

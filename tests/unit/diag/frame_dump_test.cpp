@@ -12,13 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using diag_test::read_text;
 using diag_test::scratch_dir;
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-    const std::string text = read_text(path.string());
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+using test_support::read_bytes;
 
 }  // namespace
 
@@ -31,7 +26,7 @@ TEST(FrameDump, BlankFrameHashAndFile) {
     std::string out = testing::internal::GetCapturedStdout();
     fs::path normal = file.lexically_normal();
     EXPECT_EQ(out, "[AUTO] Frame 5 hash: E7520000\n[AUTO] Saved screenshot: " + normal.string() + "\n");
-    std::vector<uint8_t> bytes = read_file(normal);
+    std::vector<uint8_t> bytes = read_bytes(normal);
     ASSERT_EQ(bytes.size(), 69135u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 15), "P6\n160 144\n255\n");
     for (size_t i = 15; i < bytes.size(); i += 3) {
@@ -52,7 +47,7 @@ TEST(FrameDump, PixelOrderAndHashOfTwoPixels) {
     testing::internal::CaptureStdout();
     write_frame_ppm(file.string().c_str(), pixels, 2, 2, 7);
     testing::internal::GetCapturedStdout();
-    std::vector<uint8_t> bytes = read_file(file);
+    std::vector<uint8_t> bytes = read_bytes(file);
     const uint8_t want[] = {'P', '6', '\n', '2', ' ', '2', '\n', '2', '5', '5', '\n', 0x00, 0x00, 0x00, 0x00,
                             0x00, 0x01, 0x34, 0x56, 0x78, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(bytes, std::vector<uint8_t>(std::begin(want), std::end(want)));

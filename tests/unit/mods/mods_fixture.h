@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "mods/mods.h"
 #include "persist/persist.h"
 #include "persist/persist_fixture.h"
+#include "support/test_support.h"
 
 namespace mods_test {
 
@@ -26,10 +26,7 @@ constexpr uint8_t type_mbc5 = 0x19;
 constexpr uint8_t type_mbc5_ram_battery = 0x1B;
 constexpr uint8_t ram_code_32k = 0x03;
 
-struct context_deleter {
-    void operator()(machine_context* ctx) const { context_destroy(ctx); }
-};
-using context_ptr = std::unique_ptr<machine_context, context_deleter>;
+using test_support::context_ptr;
 
 inline context_ptr make_bare_context() {
     runtime_config config;

@@ -6,12 +6,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "mods/mods_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -36,8 +35,7 @@ run_result run_program(const temp_dir& dir, const std::string& arguments) {
     const int status = std::system(command.c_str());
     run_result result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errors_path);
-    result.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    result.errors = test_support::read_text(errors_path);
     return result;
 }
 

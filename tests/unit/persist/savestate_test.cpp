@@ -33,17 +33,11 @@ std::vector<uint8_t> test_image(uint8_t salt = 0) {
     return image;
 }
 
-struct context_deleter {
-    void operator()(machine_context* ctx) const { context_destroy(ctx); }
-};
-using context_ptr = std::unique_ptr<machine_context, context_deleter>;
+using test_support::context_ptr;
 
 context_ptr make_machine(bool cgb = true, uint8_t salt = 0, bool audio = true) {
-    runtime_config config;
-    runtime_config_defaults(&config);
-    config.model = cgb ? model_cgb : model_dmg;
-    config.audio_enabled = audio ? 1 : 0;
-    context_ptr ctx(context_create(&config));
+    using test_support::model;
+    context_ptr ctx = test_support::make_model_context(cgb ? model::cgb : model::dmg, audio);
     const std::vector<uint8_t> image = test_image(salt);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(context_load_rom(ctx.get(), image.data(), image.size()));

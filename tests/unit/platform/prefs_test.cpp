@@ -4,19 +4,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "front_end_fixture.h"
 #include "persist/persist.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::trunc);

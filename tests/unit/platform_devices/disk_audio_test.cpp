@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "apu/apu.h"
 #include "platform/pattern_scene.h"
 #include "platform_state.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ void recording_sink(machine_context* ctx, int16_t left, int16_t right) {
 }
 
 std::vector<sample_frame> read_frames(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = test_support::read_bytes(path);
     std::vector<sample_frame> frames(bytes.size() / sizeof(sample_frame));
     std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(sample_frame));
     return frames;

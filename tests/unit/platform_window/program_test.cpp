@@ -8,13 +8,13 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
 #include "persist/persist.h"
 #include "platform.h"
+#include "support/test_support.h"
 #include "x11_harness.h"
 
 namespace {
@@ -28,8 +28,7 @@ constexpr int32_t window_h = screen_height * scale;
 // The frame the embedded cartridge shows after `frames` frames without input,
 // run in this process the way the program starts it.
 std::vector<uint32_t> reference_frame(int frames) {
-    std::ifstream file(PQ_BINARY_DIR "/assets/embedded.gb", std::ios::binary);
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> rom = test_support::read_bytes(PQ_BINARY_DIR "/assets/embedded.gb");
     runtime_config config{};
     config.model = model_cgb;
     config.cart_supports_cgb = 1;

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 
 namespace x11_harness {
 
@@ -171,9 +171,7 @@ inline bool parse_xwd(const std::vector<uint8_t>& bytes, image* out) {
 }
 
 inline bool read_xwd_file(const std::filesystem::path& file, image* out) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_xwd(bytes, out);
+    return parse_xwd(test_support::read_bytes(file), out);
 }
 
 // Screenshot of one X window, taken by xwd from the server (the part of the

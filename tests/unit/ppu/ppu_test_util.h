@@ -6,28 +6,19 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <random>
 
 #include "core/context.h"
 #include "ppu/ppu.h"
+#include "support/test_support.h"
 
 namespace ppu_test {
 
-enum class regime { dmg, cgb, compat };
-
-struct context_deleter {
-    void operator()(machine_context* ctx) const { context_destroy(ctx); }
-};
-using context_ptr = std::unique_ptr<machine_context, context_deleter>;
+using regime = test_support::model;
+using test_support::context_ptr;
 
 inline context_ptr make_context(regime r) {
-    runtime_config config{};
-    runtime_config_defaults(&config);
-    config.model = r == regime::dmg ? model_dmg : model_cgb;
-    config.cgb_compatibility_mode = r == regime::compat ? 1 : 0;
-    config.audio_enabled = 0;
-    context_ptr ctx(context_create(&config));
+    context_ptr ctx = test_support::make_model_context(r);
     EXPECT_NE(ctx, nullptr);
     EXPECT_NE(ctx->ppu, nullptr);
     return ctx;

@@ -5,23 +5,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "scene_reference.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_bytes;
 
 // A 160 x 144 binary PPM as 0x00RRGGBB pixels.
 bool read_ppm(const std::string& path, std::vector<uint32_t>* pixels) {
-    std::vector<uint8_t> bytes = read_file(path);
+    std::vector<uint8_t> bytes = read_bytes(path);
     const std::string header = "P6\n160 144\n255\n";
     if (bytes.size() != header.size() + 160 * 144 * 3) return false;
     if (!std::equal(header.begin(), header.end(), bytes.begin())) return false;
@@ -78,7 +74,7 @@ TEST(Scenes, CartridgesDrawTheReferencePicture) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         scene_ref::scene s;
         std::string error;
-        ASSERT_TRUE(scene_ref::load_scene(read_file(cart), &s, &error)) << error;
+        ASSERT_TRUE(scene_ref::load_scene(read_bytes(cart), &s, &error)) << error;
         s.compat = compat;
         std::vector<uint32_t> got;
         ASSERT_TRUE(read_ppm(ppm, &got)) << ppm;

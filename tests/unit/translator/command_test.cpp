@@ -2,30 +2,20 @@
 // names it and a failure status, and writes nothing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct outcome {
-    int status;
-    std::string output;
-};
+using outcome = test_support::command_result;
 
 outcome run(const std::string& args) {
-    std::string command = std::string(PQ_BINARY_DIR) + "/recompiler " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    outcome o{-1, {}};
-    if (!pipe) return o;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) o.output += buffer;
-    int raw = pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
+    return test_support::run_command(std::string(PQ_BINARY_DIR) + "/recompiler " + args + " 2>&1");
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {

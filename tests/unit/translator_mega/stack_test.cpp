@@ -8,6 +8,7 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
 namespace {
@@ -43,7 +44,7 @@ void* run_loop(void* arg) {
 }
 
 TEST(MegaRegion, LoopOfOneHundredThousandTurnsKeepsTheNativeStackBounded) {
-    std::vector<uint8_t> image = lockstep::read_image(PQ_SHAPES_IMAGE);
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_SHAPES_IMAGE);
     loop_run run;
     run.m = lockstep::make_machine(image);
     ASSERT_NE(run.m, nullptr) << PQ_SHAPES_IMAGE;

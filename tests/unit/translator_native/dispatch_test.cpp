@@ -5,6 +5,7 @@
 
 #include "core/context.h"
 #include "exec/exec.h"
+#include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
 void dispatch_page_00(machine_context* ctx, uint16_t address, uint16_t bank);
@@ -31,7 +32,7 @@ const fallback_site* site_for(const machine_context* m, uint16_t bank, uint16_t 
 }
 
 TEST(PageDispatch, RoutesByAddressThenBankAndFallsBackWithReasonAndCount) {
-    std::vector<uint8_t> image = lockstep::read_image(PQ_SHAPES_IMAGE);
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_SHAPES_IMAGE);
     const dispatch_row rows[] = {
         {dispatch_page_01, 0x0100, 0, 0, 0},                              // the entry point
         {dispatch_page_01, 0x0100, 1, fallback_bank_not_compiled, 1},     // bank-0 code under another bank

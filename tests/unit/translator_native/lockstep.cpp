@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "apu/apu.h"
 #include "core/bus.h"
@@ -185,12 +183,6 @@ struct observer {
 };
 
 }  // namespace
-
-std::vector<uint8_t> read_image(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb, bool audio) {
     constexpr size_t cgb_flag = 0x143;

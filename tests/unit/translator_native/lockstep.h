@@ -12,9 +12,6 @@
 
 namespace lockstep {
 
-// The image's bytes; empty when the file cannot be read.
-std::vector<uint8_t> read_image(const std::string& path);
-
 // A machine with the image attached and reset, serial on, audio on unless
 // asked otherwise; the CGB model when the header's CGB flag asks for it (or
 // `force_cgb`), else the DMG model. Null when the machine cannot be made.

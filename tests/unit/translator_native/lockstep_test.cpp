@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool expected_fallback(const std::vector<uint8_t>& image, uint16_t bank, uint16_
 }
 
 TEST(LockStep, EveryInstructionShapeAgreesWithTheInterpreter) {
-    std::vector<uint8_t> image = lockstep::read_image(PQ_SHAPES_IMAGE);
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_SHAPES_IMAGE);
     ASSERT_GT(image.size(), 0x8000u) << PQ_SHAPES_IMAGE;
     uint16_t done = end_of_run(image);
     lockstep::result r = lockstep::run(image, done, 3000000);

@@ -1,0 +1,70 @@
+// Helpers that test suites and test tools share: whole files read into
+// memory, a command run with its output captured, and machine contexts of
+// each model that destroy themselves.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+namespace test_support {
+
+// The whole file; empty when it cannot be read.
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct command_result {
+    int status;          // the exit status; -1 when the command did not exit normally or did not start
+    std::string output;  // what it wrote to standard output
+};
+
+// Runs `command` through the shell (append " 2>&1" to capture standard
+// error as well).
+inline command_result run_command(const std::string& command) {
+    command_result result{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int raw = pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+struct context_deleter {
+    void operator()(machine_context* ctx) const { context_destroy(ctx); }
+};
+using context_ptr = std::unique_ptr<machine_context, context_deleter>;
+
+// The DMG, the CGB in CGB mode, and the CGB running a DMG cartridge.
+enum class model { dmg, cgb, compat };
+
+// A context of the model with the default configuration, no cartridge, and
+// sound only when asked for.
+inline context_ptr make_model_context(model m, bool audio = false) {
+    runtime_config config;
+    runtime_config_defaults(&config);
+    config.audio_enabled = audio ? 1 : 0;
+    config.model = m == model::dmg ? model_dmg : model_cgb;
+    config.cgb_compatibility_mode = m == model::compat ? 1 : 0;
+    return context_ptr(context_create(&config));
+}
+
+}  // namespace test_support
