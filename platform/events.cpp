@@ -2,6 +2,7 @@
 // to the action bindings, the menu toggles, controller and audio hot-plug and
 // the window state; the input script's masks are applied after the events,
 // and new presses in a group the game selects raise the joypad interrupt.
+#include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
 #include "imgui_compat.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr uint8_t p1_select_dpad = 0x10;        // P1 bit 4 clear: direction keys selected
-constexpr uint8_t p1_select_buttons = 0x20;     // P1 bit 5 clear: action buttons selected
-
 struct group_selection {
     bool dpad;
     bool buttons;
@@ -20,7 +18,7 @@ struct group_selection {
 
 group_selection selected_groups(const machine_context* ctx) {
     uint8_t p1 = (ctx && ctx->io) ? ctx->io[reg_p1] : 0xFF;
-    return {(p1 & p1_select_dpad) == 0, (p1 & p1_select_buttons) == 0};
+    return {p1_selects_dpad(p1), p1_selects_buttons(p1)};
 }
 
 void send_port_event(machine_context* ctx, int32_t kind) {
@@ -189,19 +187,6 @@ void update_joypad_state() {
     update_live_joypad();
     joypad_state[0] = live_buttons & script_button_mask;
     joypad_state[1] = live_dpad & script_dpad_mask;
-}
-
-void request_joypad_interrupt(machine_context* ctx) {
-    if (!ctx) return;
-    if (ctx->io) ctx->io[reg_if] |= irq_joypad;
-    if (ctx->halted) ctx->halted = 0;
-}
-
-bool new_press_in_selected_group(uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad, uint8_t new_buttons,
-                                 bool dpad_selected, bool buttons_selected) {
-    uint8_t dpad_pressed = old_dpad & static_cast<uint8_t>(~new_dpad);
-    uint8_t buttons_pressed = old_buttons & static_cast<uint8_t>(~new_buttons);
-    return (dpad_selected && dpad_pressed != 0) || (buttons_selected && buttons_pressed != 0);
 }
 
 bool route_input_to_port_ui(machine_context* ctx, uint8_t old_dpad, uint8_t old_buttons) {

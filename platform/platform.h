@@ -144,9 +144,6 @@ bool poll_platform_events(machine_context* ctx);
 bool handle_event(const SDL_Event* event, machine_context* ctx);
 void update_joypad_state();
 void update_live_joypad();
-void request_joypad_interrupt(machine_context* ctx);
-bool new_press_in_selected_group(uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad,
-                                 uint8_t new_buttons, bool dpad_selected, bool buttons_selected);
 bool route_input_to_port_ui(machine_context* ctx, uint8_t old_dpad, uint8_t old_buttons);
 void set_backgrounded(bool on);
 uint8_t get_joypad_state();

@@ -73,3 +73,10 @@ void io_write(machine_context* ctx, uint16_t address, uint8_t value);
 // register reads them unless the context carries its own `joypad` pointer
 // (d-pad first). Owned by the front end; both 0xFF without one.
 extern uint8_t joypad_state[2];
+
+// Joypad interrupt: with a context, IF bit 4 set and HALT left.
+void request_joypad_interrupt(machine_context* ctx);
+// True when a line of a selected group is pressed in the new bytes but was
+// released in the old ones (active low; every bit of the bytes counts).
+bool new_press_in_selected_group(uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad, uint8_t new_buttons,
+                                 bool dpad_selected, bool buttons_selected);

@@ -1,5 +1,6 @@
 // The I/O register map FF00-FF7F: what a CPU read returns and where a write
-// goes. Registers without an owner are plain bytes of `io`.
+// goes. Registers without an owner are plain bytes of `io`. Also the joypad
+// interrupt that the front end and input scripts raise for new presses.
 #include "apu/apu.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr uint8_t p1_dpad_selected_low = 0x10;     // bit 4 clear selects the d-pad
-constexpr uint8_t p1_buttons_selected_low = 0x20;  // bit 5 clear selects the buttons
-
 size_t io_index(uint16_t address) { return address - 0xFF00u; }
 
 bool in_range(size_t i, size_t first, size_t last) { return i >= first && i <= last; }
@@ -22,8 +20,8 @@ uint8_t joypad_read(const machine_context* ctx) {
     const uint8_t dpad = ctx->joypad ? ctx->joypad[0] : joypad_state[1];
     const uint8_t buttons = ctx->joypad ? ctx->joypad[1] : joypad_state[0];
     uint8_t value = (p1 & 0x30) | 0xCF;
-    if (!(p1 & p1_dpad_selected_low)) value &= dpad;
-    if (!(p1 & p1_buttons_selected_low)) value &= buttons;
+    if (p1_selects_dpad(p1)) value &= dpad;
+    if (p1_selects_buttons(p1)) value &= buttons;
     return value;
 }
 
@@ -164,4 +162,20 @@ void io_write(machine_context* ctx, uint16_t address, uint8_t v) {
     } else {
         ctx->io[i] = v;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Joypad interrupt.
+
+void request_joypad_interrupt(machine_context* ctx) {
+    if (!ctx) return;
+    if (ctx->io) ctx->io[reg_if] |= irq_joypad;
+    if (ctx->halted) ctx->halted = 0;
+}
+
+bool new_press_in_selected_group(uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad, uint8_t new_buttons,
+                                 bool dpad_selected, bool buttons_selected) {
+    const uint8_t dpad_pressed = old_dpad & static_cast<uint8_t>(~new_dpad);
+    const uint8_t buttons_pressed = old_buttons & static_cast<uint8_t>(~new_buttons);
+    return (dpad_selected && dpad_pressed != 0) || (buttons_selected && buttons_pressed != 0);
 }

@@ -68,3 +68,7 @@ constexpr bool lcdc_enabled(uint8_t lcdc) { return lcdc & 0x80; }
 constexpr uint8_t stat_mode(uint8_t stat) { return stat & 0x03; }
 constexpr bool key1_armed(uint8_t key1) { return key1 & 0x01; }
 constexpr bool sc_transfer_start(uint8_t sc) { return (sc & 0x81) == 0x81; }
+// P1 selects a group of joypad lines by clearing its bit: bit 4 the d-pad,
+// bit 5 the buttons.
+constexpr bool p1_selects_dpad(uint8_t p1) { return (p1 & 0x10) == 0; }
+constexpr bool p1_selects_buttons(uint8_t p1) { return (p1 & 0x20) == 0; }

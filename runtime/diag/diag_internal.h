@@ -12,10 +12,8 @@
 bool load_script_text(const char* text, std::string* script);
 
 // True when a line pressed in `next` but not in `previous` (two active-low
-// bytes, d-pad first) lies in a group that P1 selects.
+// bytes, d-pad first; bits 0-3 only) lies in a group that P1 selects.
 bool new_press_selected(const machine_context* ctx, const uint8_t* previous, const uint8_t* next);
-// IF bit 4 set, HALT left.
-void raise_joypad_interrupt(machine_context* ctx);
 
 // Text for a JSON string: at most `capacity` bytes up to the first NUL, with
 // quotes, backslashes, control characters and bytes beyond ASCII escaped.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
 
@@ -103,7 +104,7 @@ void diff_script_buttons(const char* text, uint8_t* dpad_mask, uint8_t* button_m
 
 void diff_joypad_interrupt(machine_context* ctx, const uint8_t* previous, const uint8_t* next) {
     if (!ctx || !previous || !next) return;
-    if (new_press_selected(ctx, previous, next)) raise_joypad_interrupt(ctx);
+    if (new_press_selected(ctx, previous, next)) request_joypad_interrupt(ctx);
 }
 
 void diff_script_apply(const diff_script* script, machine_context* ctx, uint8_t* joypad) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
 
@@ -212,6 +213,6 @@ void evaluate_input_script(machine_context* ctx) {
     }
     const uint8_t previous[2] = {previous_dpad, previous_buttons};
     const uint8_t next[2] = {script_dpad_mask, script_button_mask};
-    if (ctx && new_press_selected(ctx, previous, next)) raise_joypad_interrupt(ctx);
+    if (ctx && new_press_selected(ctx, previous, next)) request_joypad_interrupt(ctx);
     update_joypad_state();
 }

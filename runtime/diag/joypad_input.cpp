@@ -2,18 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
 
 namespace {
 
-constexpr uint8_t p1_dpad_unselected = 0x10;    // P1 bit 4 clear: direction keys selected
-constexpr uint8_t p1_buttons_unselected = 0x20; // P1 bit 5 clear: action buttons selected
-
-uint8_t new_presses(uint8_t previous, uint8_t next) {
-    return uint8_t(previous & ~next & 0x0F);
-}
+constexpr uint8_t joypad_lines = 0x0F;  // the four lines of a group; the bits above never count
 
 }  // namespace
 
@@ -42,14 +38,8 @@ bool load_script_text(const char* text, std::string* script) {
 
 bool new_press_selected(const machine_context* ctx, const uint8_t* previous, const uint8_t* next) {
     const uint8_t p1 = ctx->io ? ctx->io[reg_p1] : 0xFF;
-    const bool dpad = !(p1 & p1_dpad_unselected) && new_presses(previous[0], next[0]);
-    const bool buttons = !(p1 & p1_buttons_unselected) && new_presses(previous[1], next[1]);
-    return dpad || buttons;
-}
-
-void raise_joypad_interrupt(machine_context* ctx) {
-    if (ctx->io) ctx->io[reg_if] |= irq_joypad;
-    if (ctx->halted) ctx->halted = 0;
+    return new_press_in_selected_group(previous[0] & joypad_lines, previous[1] & joypad_lines, next[0] & joypad_lines,
+                                       next[1] & joypad_lines, p1_selects_dpad(p1), p1_selects_buttons(p1));
 }
 
 char* split_at(char* text, char separator) {

@@ -1,5 +1,6 @@
 // The event handler: which presses raise the joypad interrupt, the menu and
 // port intercepts, quitting, and the window and background events.
+#include "core/bus.h"
 #include "front_end_fixture.h"
 
 namespace {
