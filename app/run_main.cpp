@@ -24,21 +24,17 @@ constexpr int32_t window_scale = 5;
 
 // --model: "auto", "dmg" or "cgb", as the cartridge allows.
 bool choose_model(const char* model, runtime_config* config) {
-    if (std::strcmp(model, "auto") == 0) {
-        config->model = config->cart_supports_cgb ? model_cgb : model_dmg;
-        config->cgb_compatibility_mode = 0;
-    } else if (std::strcmp(model, "dmg") == 0) {
-        if (config->cart_cgb_only) {
-            std::fprintf(stderr, "CGB-only ROMs cannot run with --model dmg\n");
-            return false;
-        }
-        config->model = model_dmg;
-        config->cgb_compatibility_mode = 0;
+    model_choice choice = model_choice::automatic;
+    if (std::strcmp(model, "dmg") == 0) {
+        choice = model_choice::dmg;
     } else if (std::strcmp(model, "cgb") == 0) {
-        config->model = model_cgb;
-        config->cgb_compatibility_mode = config->cart_supports_cgb ? 0 : 1;
-    } else {
+        choice = model_choice::cgb;
+    } else if (std::strcmp(model, "auto") != 0) {
         std::fprintf(stderr, "Unknown model '%s' (expected auto, dmg, or cgb)\n", model);
+        return false;
+    }
+    if (!runtime_config_choose_model(config, choice)) {
+        std::fprintf(stderr, "CGB-only ROMs cannot run with --model dmg\n");
         return false;
     }
     return true;

@@ -170,6 +170,25 @@ runtime_config* runtime_config_defaults(runtime_config* config) {
     return config;
 }
 
+bool runtime_config_choose_model(runtime_config* config, model_choice choice) {
+    switch (choice) {
+    case model_choice::automatic:
+        config->model = config->cart_supports_cgb ? model_cgb : model_dmg;
+        config->cgb_compatibility_mode = 0;
+        return true;
+    case model_choice::dmg:
+        if (config->cart_cgb_only) return false;
+        config->model = model_dmg;
+        config->cgb_compatibility_mode = 0;
+        return true;
+    case model_choice::cgb:
+        config->model = model_cgb;
+        config->cgb_compatibility_mode = config->cart_supports_cgb ? 0 : 1;
+        return true;
+    }
+    return false;
+}
+
 machine_context* context_create(const runtime_config* config) {
     ppu_trace_init();
     auto* ctx = static_cast<machine_context*>(std::calloc(1, sizeof(machine_context)));

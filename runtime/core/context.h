@@ -399,6 +399,13 @@ void context_destroy(machine_context* ctx);
 void context_reset(machine_context* ctx, bool power_on);
 
 runtime_config* runtime_config_defaults(runtime_config* config);
+
+// The console model for the cartridge that `cart_supports_cgb` and
+// `cart_cgb_only` describe: automatic follows its CGB support, and the CGB
+// runs a cartridge without CGB support in compatibility mode. False, with
+// the configuration unchanged, for the DMG and a CGB-only cartridge.
+enum class model_choice : uint8_t { automatic, dmg, cgb };
+bool runtime_config_choose_model(runtime_config* config, model_choice choice);
 // Constant record describing the embedded cartridge; part of the generated data.
 const runtime_config* default_runtime_config();
 

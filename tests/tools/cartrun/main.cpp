@@ -42,8 +42,6 @@ constexpr uint64_t max_image_bytes = 8u << 20;  // the largest MBC5 cartridge
 constexpr uint64_t header_end = 0x150;
 constexpr uint16_t header_cgb_flag = 0x143;
 
-enum class model_choice { automatic, dmg, cgb };
-
 struct options {
     std::string image_path;
     model_choice model = model_choice::automatic;
@@ -178,25 +176,11 @@ bool configure_model(model_choice choice, const std::vector<uint8_t>& image, run
     uint8_t cgb_flag = image[header_cgb_flag];
     config->cart_supports_cgb = (cgb_flag & 0x80) ? 1 : 0;
     config->cart_cgb_only = cgb_flag == 0xC0 ? 1 : 0;
-    switch (choice) {
-    case model_choice::automatic:
-        config->model = config->cart_supports_cgb ? model_cgb : model_dmg;
-        config->cgb_compatibility_mode = 0;
-        return true;
-    case model_choice::dmg:
-        if (config->cart_cgb_only) {
-            std::fprintf(stderr, "cartrun: CGB-only ROMs cannot run with --model dmg\n");
-            return false;
-        }
-        config->model = model_dmg;
-        config->cgb_compatibility_mode = 0;
-        return true;
-    case model_choice::cgb:
-        config->model = model_cgb;
-        config->cgb_compatibility_mode = config->cart_supports_cgb ? 0 : 1;
-        return true;
+    if (!runtime_config_choose_model(config, choice)) {
+        std::fprintf(stderr, "cartrun: CGB-only ROMs cannot run with --model dmg\n");
+        return false;
     }
-    return false;
+    return true;
 }
 
 int echo_serial_byte(machine_context* ctx, uint8_t byte) {

@@ -63,6 +63,38 @@ struct registers {
     uint16_t div_counter;
 };
 
+TEST(Context, ModelChoiceByCartridge) {
+    // A refused choice leaves the record as it was.
+    constexpr uint32_t refused = 0xFF;
+    constexpr uint8_t untouched = 0x7F;
+    struct choice_case {
+        model_choice choice;
+        uint8_t supports_cgb, cgb_only;
+        uint32_t model;
+        uint8_t compat;
+    } cases[] = {
+        {model_choice::automatic, 0, 0, model_dmg, 0}, {model_choice::automatic, 1, 0, model_cgb, 0},
+        {model_choice::automatic, 1, 1, model_cgb, 0}, {model_choice::dmg, 0, 0, model_dmg, 0},
+        {model_choice::dmg, 1, 0, model_dmg, 0},       {model_choice::dmg, 1, 1, refused, untouched},
+        {model_choice::cgb, 0, 0, model_cgb, 1},       {model_choice::cgb, 1, 0, model_cgb, 0},
+        {model_choice::cgb, 1, 1, model_cgb, 0},
+    };
+    for (const choice_case& c : cases) {
+        runtime_config config;
+        runtime_config_defaults(&config);
+        config.cart_supports_cgb = c.supports_cgb;
+        config.cart_cgb_only = c.cgb_only;
+        config.model = refused;
+        config.cgb_compatibility_mode = untouched;
+        const bool accepted = runtime_config_choose_model(&config, c.choice);
+        const std::string label = "choice " + std::to_string(int(c.choice)) + ", CGB support " +
+                                  std::to_string(c.supports_cgb) + ", CGB only " + std::to_string(c.cgb_only);
+        EXPECT_EQ(accepted, c.model != refused) << label;
+        EXPECT_EQ(config.model, c.model) << label;
+        EXPECT_EQ(config.cgb_compatibility_mode, c.compat) << label;
+    }
+}
+
 TEST(Context, PowerOnRegistersByModel) {
     struct row {
         model m;

@@ -191,8 +191,7 @@ machine_context* make_machine(const std::vector<uint8_t>& image, bool force_cgb,
     runtime_config_defaults(&config);
     config.cart_supports_cgb = (image[cgb_flag] & 0x80) ? 1 : 0;
     config.cart_cgb_only = image[cgb_flag] == 0xC0 ? 1 : 0;
-    config.model = config.cart_supports_cgb || force_cgb ? model_cgb : model_dmg;
-    config.cgb_compatibility_mode = force_cgb && !config.cart_supports_cgb ? 1 : 0;
+    runtime_config_choose_model(&config, force_cgb ? model_choice::cgb : model_choice::automatic);
     config.serial_enabled = 1;
     config.audio_enabled = audio ? 1 : 0;
     machine_context* m = context_create(&config);
