@@ -373,7 +373,8 @@ bool apply_routes(program& p, const manifest& m, const router& rt, std::string& 
 bool check_transfers(const program& p, std::string& error) {
     for (const auto& r : p.regions) {
         for (const auto& [site, form] : r.decl.transfers) {
-            std::string at = at_line(r.decl.file, r.decl.transfer_lines.count(site) ? r.decl.transfer_lines.at(site) : r.decl.line);
+            auto line = r.decl.transfer_lines.find(site);
+            std::string at = at_line(r.decl.file, line == r.decl.transfer_lines.end() ? r.decl.line : line->second);
             if (!r.space.window.contains(site)) {
                 error = at + ": transfer site " + hex4(site) + " lies outside the region's window";
                 return false;
@@ -428,7 +429,9 @@ bool make_regions(const image& img, const manifest& m, program& p, std::string& 
         r.name = region_name_of(decl);
         r.return_targets = decl.return_targets;
         auto unit_targets = m.unit_return_targets.find(decl.unit);
-        if (unit_targets != m.unit_return_targets.end()) r.return_targets.insert(unit_targets->second.begin(), unit_targets->second.end());
+        if (unit_targets != m.unit_return_targets.end()) {
+            r.return_targets.insert(unit_targets->second.begin(), unit_targets->second.end());
+        }
         int ri = static_cast<int>(p.regions.size());
         if (!claim_name(taken, r.name, "the region at " + where(decl), error)) return false;
         p.region_names[r.name] = ri;
@@ -491,7 +494,8 @@ bool make_cases(program& p, std::string& error) {
                 int index = static_cast<int>(p.stubs.size());
                 r.stubs.push_back(index);
                 if (p.stub_names.count(st.name)) {
-                    error = where(r.decl) + ": the found entry " + hex4(e.address) + " gives the name " + st.name + " twice";
+                    error = where(r.decl) + ": the found entry " + hex4(e.address) + " gives the name " + st.name +
+                            " twice";
                     return false;
                 }
                 p.stub_names[st.name] = index;

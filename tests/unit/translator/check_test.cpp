@@ -117,7 +117,7 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
     const row rows[] = {
         {"unit 1\nregion 2 name gb_z\nentry 0x5000\nend\n", "", "m.manifest:14: the name gb_z is given at m.manifest:6 too"},
         {"unit 1\nregion 2\nentry 0x5020 stub gb_entry_01_5020\nend\n", "", "gb_entry_01_5020 names bank 1, its region is of bank 2"},
-        {"unit 1\nregion 2 name gb_region_02_5100\nentry 0x5020\nend\n", "", "gb_region_02_5100 is named above its entry 0x5020"},
+        {"unit 1\nregion 2 name gb_region_02_5100\nentry 0x5020\nend\n", "", "gb_region_02_5100 is named above its entry or seed 0x5020"},
         {"unit 1\nregion 1 name gb_w\nentry 0x3000\nend\n", "", "entry 0x3000 lies outside the region's window"},
         {"unit 1\nregion 1 name gb_w window 0x5000-0x50FF\nentry 0x5000\ntransfer 0x5100 call\nend\n", "",
          "transfer site 0x5100 lies outside the region's window"},
