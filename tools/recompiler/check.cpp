@@ -345,16 +345,26 @@ struct self_checker {
         }
         uint16_t bank = 0, address = 0;
         bool rule = parse_rule_name(l.name, "gb_entry", bank, address);
+        bool include = l.list_key == "routes-include";
+        bool complete_list = l.list_key == "routes" || l.list_key == "runs";
         std::optional<uint16_t> lowest;
         if (auto first = l.value("first")) lowest = static_cast<uint16_t>(*first);
-        if (!l.list.empty() && (l.list_key == "routes" || l.list_key == "runs")) lowest = l.list.front().first;
+        if (!l.list.empty() && (complete_list || include)) {
+            uint16_t low = std::min_element(l.list.begin(), l.list.end(), [](const auto& x, const auto& y) {
+                               return x.first < y.first;
+                           })->first;
+            if (complete_list) lowest = low;
+            if (rule && include && low < address) {
+                fail(l.where(), l.name + ": " + hex4(low) + " is routed to it, below its name");
+            }
+        }
         if (rule && lowest && *lowest != address) {
             fail(l.where(), l.name + ": the lowest address routed to it is " + hex4(*lowest) + ", not its name's");
         }
-        if (l.list_key != "routes") return;
+        if (l.list_key != "routes" && !include) return;
         std::set<uint16_t> listed;
         each_address(l.list, [&](uint16_t a) { listed.insert(a); });
-        if (!listed.count(info.entry)) {
+        if (!include && !listed.count(info.entry)) {
             fail(l.where(), l.name + ": its entry " + hex4(info.entry) + " is not among its routes");
         }
         // On tabled pages the route lines must say the same.
@@ -367,9 +377,19 @@ struct self_checker {
             if (!same) fail(l.where(), l.name + ": " + hex4(a) + " is listed, the route lines route it elsewhere");
         }
         for (const auto& key : ix.stub_routes[l.name]) {
-            if (!listed.count(key.second)) {
+            if (!include && !listed.count(key.second)) {
                 fail(l.where(), l.name + ": " + hex4(key.second) + " is routed to it by route lines but not listed");
             }
+        }
+    }
+
+    void known_line(const expect_line& l) {
+        if (l.region_ref.empty() || (l.scope_unit >= 0 && !m.units.count(l.scope_unit))) return;
+        auto it = ix.regions.find(l.region_ref);
+        if (it == ix.regions.end()) {
+            fail(l.where(), "\"" + l.region_ref + "\" is in no manifest");
+        } else if (m.regions[it->second].bank != l.number) {
+            fail(l.where(), l.region_ref + " is of bank " + num(m.regions[it->second].bank) + ", not " + num(l.number));
         }
     }
 
@@ -397,6 +417,7 @@ struct self_checker {
             case expect_subject::region: region_line(l); break;
             case expect_subject::stub: stub_line(l); break;
             case expect_subject::absent: absent_line(l); break;
+            case expect_subject::known: known_line(l); break;
             default: break;
             }
         }
@@ -420,7 +441,7 @@ struct verifier {
     const manifest& m;
     const expect_data& e;
     std::vector<std::string> out;
-    std::set<route_key> downgraded;
+    std::map<route_key, int> downgraded;   // site -> its region
 
     template <typename T>
     void diff(const std::string& what, const T& expected, const T& built) {
@@ -546,10 +567,11 @@ struct verifier {
             figure(l, s, "first", st.routed.front());
             figure(l, s, "last", st.routed.back());
         }
-        if (l.list_key != "routes" && l.list_key != "runs") return;
+        bool include = l.list_key == "routes-include";
+        if (l.list_key != "routes" && l.list_key != "runs" && !include) return;
         std::set<uint16_t> listed;
-        if (l.list_key == "routes") each_address(l.list, [&](uint16_t a) { listed.insert(a); });
-        else listed = expand_runs(r, l);
+        if (l.list_key == "runs") listed = expand_runs(r, l);
+        else each_address(l.list, [&](uint16_t a) { listed.insert(a); });
         std::set<uint16_t> built(st.routed.begin(), st.routed.end());
         for (uint16_t a : listed) {
             if (!built.count(a)) {
@@ -558,7 +580,7 @@ struct verifier {
             }
         }
         for (uint16_t a : built) {
-            if (!listed.count(a)) {
+            if (!include && !listed.count(a)) {
                 out.push_back(s + " " + pair_text(r.space.bank, a) + ": expected not routed to it, built routed to it");
             }
         }
@@ -624,16 +646,22 @@ struct verifier {
         });
     }
 
-    // Known differences: listed and built must be the same sets.
-    void known(const std::string& kind, const std::set<route_key>& built) {
+    // Known differences: listed and built must be the same sets; a region
+    // named whole covers every built one of its own.
+    void known(const std::string& kind, const std::map<route_key, int>& built) {
         std::set<route_key> listed;
+        std::set<int> whole_regions;
         for (const auto& l : e.lines) {
             bool unit_written = l.scope_unit < 0 || p.units.count(l.scope_unit);
             if (l.subject != expect_subject::known || l.name != kind || !unit_written) continue;
             each_address(l.list, [&](uint16_t a) { listed.insert({static_cast<uint16_t>(l.number), a}); });
+            if (l.region_ref.empty()) continue;
+            auto r = p.region_names.find(l.region_ref);
+            if (r != p.region_names.end()) whole_regions.insert(r->second);
+            else out.push_back("known " + kind + " region " + l.region_ref + ": expected, not in the manifest");
         }
-        for (const auto& key : built) {
-            if (!listed.count(key)) {
+        for (const auto& [key, region] : built) {
+            if (!listed.count(key) && !whole_regions.count(region)) {
                 out.push_back(pair_text(key.first, key.second) + " " + kind + ": expected no difference, built one");
             }
         }
@@ -643,6 +671,12 @@ struct verifier {
                               ": expected a known difference, built none");
             }
         }
+    }
+
+    static std::map<route_key, int> with_regions(const std::set<route_key>& keys) {
+        std::map<route_key, int> out;
+        for (const auto& key : keys) out[key] = -1;
+        return out;
     }
 
     // The game's naming rule: a stub after its lowest routed address, a
@@ -663,9 +697,11 @@ struct verifier {
     }
 
     std::vector<std::string> run() {
-        for (const auto& r : p.regions) {
+        for (size_t ri = 0; ri < p.regions.size(); ++ri) {
+            const region& r = p.regions[ri];
             for (const auto& [a, ins] : r.cases) {
-                if (ins.jumps() && decide_transfer(p, r, ins).downgraded) downgraded.insert({r.space.bank, a});
+                if (!ins.jumps() || !decide_transfer(p, r, ins).downgraded) continue;
+                downgraded[{r.space.bank, a}] = static_cast<int>(ri);
             }
         }
         for (const auto& l : e.lines) {
@@ -686,8 +722,8 @@ struct verifier {
             }
         }
         known("backward", downgraded);
-        known("added-case", p.added_cases);
-        known("no-route", p.dropped_routes);
+        known("added-case", with_regions(p.added_cases));
+        known("no-route", with_regions(p.dropped_routes));
         naming_rule();
         return out;
     }

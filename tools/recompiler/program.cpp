@@ -149,7 +149,21 @@ void discover_entries(region& r) {
               [](const entry_spec& x, const entry_spec& y) { return x.address < y.address; });
 }
 
-bool walk_chains(region& r, bool synthetic, std::string& error) {
+// The synthetic image holds no real chain: a chain's ends stand for it, and
+// the entries and seeds on it are cases of their own.
+void walk_synthetic_chains(region& r) {
+    std::vector<uint16_t> cases = starts_of(r.decl);
+    for (const auto& c : r.decl.chains) {
+        cases.push_back(c.first);
+        cases.push_back(c.last);
+    }
+    for (uint16_t a : cases) {
+        auto ins = r.space.window.contains(a) ? decode(r.space, a) : std::nullopt;
+        if (ins) r.cases[a] = *ins;
+    }
+}
+
+bool walk_chains(region& r, std::string& error) {
     for (const auto& c : r.decl.chains) {
         uint16_t a = c.first;
         for (;;) {
@@ -161,10 +175,6 @@ bool walk_chains(region& r, bool synthetic, std::string& error) {
             }
             r.cases[a] = *ins;
             if (a == c.last) break;
-            if (synthetic) {
-                a = c.last;   // the synthetic image holds no real chain: its ends stand for it
-                continue;
-            }
             if (a > c.last || static_cast<uint32_t>(a) + ins->length > 0xFFFF) {
                 error = where(r.decl) + ": chain " + hex4(c.first) + "-" + hex4(c.last) +
                         " does not end on an instruction start";
@@ -510,7 +520,8 @@ bool make_cases(program& p, std::string& error) {
         case walk_kind::owner: walk_owner(r, entry_stub); break;
         case walk_kind::two_phase: walk_two_phase(r, entry_stub); break;
         case walk_kind::chains:
-            if (!walk_chains(r, p.synthetic, error)) return false;
+            if (p.synthetic) walk_synthetic_chains(r);
+            else if (!walk_chains(r, error)) return false;
             break;
         }
         std::vector<uint16_t> starts = starts_of(r.decl);
