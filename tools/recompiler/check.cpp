@@ -134,7 +134,8 @@ struct self_checker {
                 if (it == ix.regions.end()) unknown(rs.name, w);
                 else region = it->second;
             }
-            if (region >= 0 && m.regions[region].bank != rs.bank) {
+            bool other_bank = region >= 0 && m.regions[region].bank != rs.bank;
+            if (other_bank) {
                 fail(w, "route of bank " + std::to_string(rs.bank) + " to " + rs.name + " of bank " + std::to_string(m.regions[region].bank));
             }
             each_address(rs.ranges, [&](uint16_t a) {
@@ -145,7 +146,7 @@ struct self_checker {
                     return;
                 }
                 ix.pages[a >> 8].emplace_back(key, &rs);
-                if (rs.target == route_target::stub) ix.stub_routes[rs.name].insert(key);
+                if (rs.target == route_target::stub && !other_bank) ix.stub_routes[rs.name].insert(key);
             });
         }
     }
@@ -169,7 +170,8 @@ struct self_checker {
                 fail(info.where, name + ": its name address " + hex4(address) + " is not routed to it");
             }
             bool region_routed = false;   // a route to the region may serve the entry
-            if (tabled(m, d.bank, info.entry) && !routed_here(info.entry)) {
+            bool named_after_entry = rule && address == info.entry;
+            if (!named_after_entry && tabled(m, d.bank, info.entry) && !routed_here(info.entry)) {
                 auto it = ix.routes.find({d.bank, info.entry});
                 region_routed = it != ix.routes.end() && it->second->target == route_target::region &&
                                 it->second->name == ix.region_names[info.region];

@@ -211,9 +211,9 @@ int main(int argc, char** argv) {
     if (o.synthetic) img = rc::synthetic_image();
     else if (!read_image(o.image_path, img, error)) return fail(error);
     if (o.manifest_path.empty()) m = rc::discover_manifest(img, o.unit_count);
-    if (!o.expect_units.empty() && o.expect_units != unit_list(m.units)) {
-        return fail("the manifest names units " + unit_list(m.units) + ", the build expects " + o.expect_units +
-                    ": run cmake again");
+    std::string units = m.units.empty() ? "none" : unit_list(m.units);
+    if (!o.expect_units.empty() && o.expect_units != units) {
+        return fail("the manifest names units " + units + ", the build expects " + o.expect_units + ": run cmake again");
     }
     rc::program p;
     if (!rc::build_program(img, m, p, error, o.synthetic)) return fail(error);
@@ -226,7 +226,9 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
-    for (const auto& f : rc::emit_program(p)) {
+    std::vector<rc::output_file> files = rc::emit_program(p);
+    if (o.synthetic) files.push_back({"synthetic.gb", std::string(img.bytes.begin(), img.bytes.end())});
+    for (const auto& f : files) {
         if (!write_if_changed(fs::path(o.out_dir) / f.name, f.text, error)) return fail(error);
     }
     std::printf("[RECOMP] %s\n", summary(p).c_str());

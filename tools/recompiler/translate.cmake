@@ -1,15 +1,18 @@
 # Translating cartridge images at build time.
 #
-#   pq_translate_image(TARGET <name> IMAGE <file> [MANIFEST <file-or-dir>]
-#                      [UNITS <n>] [DEPENDS <targets-or-files>...]
-#                      [COMPILE_OPTIONS <options>...])
+#   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
+#                      [MANIFEST <file-or-dir>] [UNITS <n>]
+#                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
 # OBJECT library <name>: one source file per unit and the page dispatchers
 # with the dispatch loop's page table. Link the objects directly into an
 # executable (they replace the runtime's weak, empty page table). Without a
 # manifest the translator finds the code itself and spreads it over UNITS
-# units (default 2); with one, the units are those the manifest names.
+# units (default 2); with one, the units are those the manifest names (none
+# at all: the dispatchers only). SYNTHETIC translates the manifest against
+# the synthetic image of the game's size and header, which the translator
+# writes beside the sources as synthetic.gb.
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
@@ -22,17 +25,23 @@ set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where transl
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
-    if(NOT T_TARGET OR NOT T_IMAGE)
-        message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE are required")
+    cmake_parse_arguments(T "SYNTHETIC" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
+    if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
+        message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
     endif()
     set(out ${PQ_GENERATED_ROOT}/${T_TARGET})
-    set(args --image ${T_IMAGE} --out ${out})
+    if(T_SYNTHETIC)
+        set(args --synthetic --out ${out})
+    else()
+        set(args --image ${T_IMAGE} --out ${out})
+    endif()
     set(units)
     set(manifest_files)
+    set(expect_files)
     if(T_MANIFEST)
         if(IS_DIRECTORY ${T_MANIFEST})
-            file(GLOB manifest_files ${T_MANIFEST}/*.manifest)
+            file(GLOB manifest_files CONFIGURE_DEPENDS ${T_MANIFEST}/*.manifest)
+            file(GLOB expect_files CONFIGURE_DEPENDS ${T_MANIFEST}/expect/*.expect)
             list(SORT manifest_files)
         else()
             set(manifest_files ${T_MANIFEST})
@@ -47,10 +56,10 @@ function(pq_translate_image)
         endforeach()
         list(REMOVE_DUPLICATES units)
         list(SORT units COMPARE NATURAL)
-        if(NOT units)
-            message(FATAL_ERROR "pq_translate_image: the manifest ${T_MANIFEST} names no unit")
-        endif()
         string(REPLACE ";" "," unit_text "${units}")
+        if(NOT units)
+            set(unit_text none)
+        endif()
         list(APPEND args --manifest ${T_MANIFEST} --expect-units ${unit_text})
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manifest_files})
     else()
@@ -74,12 +83,17 @@ function(pq_translate_image)
     foreach(page 00 40 60 ff)
         list(APPEND outputs ${out}/dispatch_${page}.cpp)
     endforeach()
+    set(byproducts)
+    if(T_SYNTHETIC)
+        set(byproducts BYPRODUCTS ${out}/synthetic.gb)
+    endif()
 
     add_custom_command(
         OUTPUT ${outputs}
+        ${byproducts}
         COMMAND recompiler ${args}
-        DEPENDS recompiler ${T_IMAGE} ${manifest_files} ${T_DEPENDS}
-        COMMENT "Translating ${T_IMAGE}"
+        DEPENDS recompiler ${T_IMAGE} ${manifest_files} ${expect_files} ${T_DEPENDS}
+        COMMENT "Translating ${T_TARGET}"
         VERBATIM)
     add_library(${T_TARGET} OBJECT ${outputs})
     target_include_directories(${T_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/runtime)

@@ -40,6 +40,10 @@ TEST(Command, BadInputIsNamedAndFails) {
     };
     const row rows[] = {
         {"", 2, "[RECOMP] --image and --out are required"},
+        {"--self-check", 2, "[RECOMP] --self-check takes --manifest and no image"},
+        {"--synthetic --out " + d + "/o", 2, "[RECOMP] --synthetic takes --manifest and neither --image nor --verify"},
+        {"--synthetic --verify --manifest " + d + "/units.manifest --out " + d + "/o", 2,
+         "[RECOMP] --synthetic takes --manifest and neither --image nor --verify"},
         {"--image", 2, "[RECOMP] option --image needs a value"},
         {"--image " + d + "/good.gb --out " + d + "/o --units 0", 2, "[RECOMP] --units needs a number 1-999, not \"0\""},
         {"--image " + d + "/good.gb --out " + d + "/o --colour red", 2, "[RECOMP] unknown option --colour"},
@@ -50,6 +54,8 @@ TEST(Command, BadInputIsNamedAndFails) {
          "bad.manifest:2: entry 0x9000 decodes no instruction"},
         {"--image " + d + "/good.gb --out " + d + "/o --manifest " + d + "/units.manifest --expect-units 0", 1,
          "the manifest names units 3, the build expects 0"},
+        {"--image " + d + "/good.gb --out " + d + "/o --manifest " + d + "/units.manifest --expect-units none", 1,
+         "the manifest names units 3, the build expects none"},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);
@@ -63,6 +69,41 @@ TEST(Command, BadInputIsNamedAndFails) {
                              "dispatch_60.cpp", "dispatch_ff.cpp"}) {
         EXPECT_TRUE(fs::exists(dir / "o" / name)) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The self-check, the verification and the synthetic build from the
+// command line: their output and status.
+TEST(Command, SelfCheckVerifyAndSynthetic) {
+    fs::path dir = fs::path(PQ_BINARY_DIR) / "tests" / "recompiler_check_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "m" / "expect");
+    std::string image(0x8000, '\xC9');
+    write_file(dir / "good.gb", image);
+    write_file(dir / "m" / "a.manifest", "unit 0\nregion 1\nentry 0x4000\nend\n");
+    write_file(dir / "m" / "expect" / "a.expect", "unit 0 regions 1 stubs 1 cases 1\nunit 7 regions 2\n");
+    std::string d = dir.string();
+    outcome ok = run("--self-check --manifest " + d + "/m");
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_NE(ok.output.find("note: unit 7: not yet listed\nself-check: 0 failures, 1 notes"), std::string::npos) << ok.output;
+    write_file(dir / "m" / "expect" / "b.expect", "unit 0 stubs 2\n");
+    outcome bad = run("--self-check --manifest " + d + "/m");
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_NE(bad.output.find("b.expect:1: unit 0: stubs 2, the manifest has 1"), std::string::npos) << bad.output;
+    outcome built = run("--image " + d + "/good.gb --out " + d + "/o --manifest " + d + "/m");
+    EXPECT_EQ(built.status, 0) << built.output;
+    EXPECT_NE(built.output.find("[VERIFY] unit 0 stubs: expected 2, built 1"), std::string::npos) << built.output;
+    EXPECT_TRUE(fs::exists(dir / "o" / "unit_00.cpp"));
+    outcome verified = run("--image " + d + "/good.gb --out " + d + "/v --manifest " + d + "/m --verify");
+    EXPECT_EQ(verified.status, 1) << verified.output;
+    EXPECT_NE(verified.output.find("[RECOMP] 1 differences from the check data"), std::string::npos) << verified.output;
+    EXPECT_FALSE(fs::exists(dir / "v"));
+    outcome synthetic = run("--synthetic --manifest " + d + "/m --out " + d + "/s --expect-units 0");
+    EXPECT_EQ(synthetic.status, 0) << synthetic.output;
+    EXPECT_EQ(fs::file_size(dir / "s" / "synthetic.gb"), 524288u);
 }
 
 }  // namespace

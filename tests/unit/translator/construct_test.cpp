@@ -249,3 +249,42 @@ TEST(RouteWalks, RestartTargetsOnlyWithCallsRst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Synthetic, TheGamesSizeAndHeaderAndRetElsewhere) {
+    rc::image img = rc::synthetic_image();
+    ASSERT_EQ(img.bytes.size(), 524288u);
+    EXPECT_EQ(std::string(img.bytes.begin() + 0x134, img.bytes.begin() + 0x143), "PEBBLEQUESTGAME");
+    EXPECT_EQ(img.cartridge_type(), 0x1B);
+    uint8_t sum = 0;
+    for (size_t i = 0x134; i < 0x14D; ++i) sum = static_cast<uint8_t>(sum - img.bytes[i] - 1);
+    EXPECT_EQ(img.bytes[0x14D], sum);
+    EXPECT_EQ(img.bytes[0x0101], 0xC3);   // JP 0x0150 over the header
+    EXPECT_EQ(img.bytes[0x0150], 0xC9);
+    EXPECT_EQ(img.bytes[0x7FFFF], 0xC9);
+}
+
+// What only the real image can satisfy is relaxed in synthetic mode, and
+// only that.
+TEST(Synthetic, RelaxesTheChecksThatNeedTheRealImage) {
+    const char* text =
+        "unit 0\nregion 1 walk chains\n  chain 0x4000-0x4010\n  entry 0x4000\n  transfer 0x4005 goto\nend\n";
+    rc::manifest m;
+    std::string error;
+    ASSERT_TRUE(rc::parse_manifest(text, "s.manifest", m, error)) << error;
+    rc::image img = rc::synthetic_image();
+    rc::program p;
+    ASSERT_TRUE(rc::build_program(img, m, p, error, true)) << error;
+    EXPECT_EQ(fixture::case_addresses(p.regions[0]), (V{0x4000, 0x4010}));   // a chain's ends stand for it
+    EXPECT_FALSE(rc::build_program(img, m, p, error, false));
+    EXPECT_NE(error.find("transfer override at 0x4005, which is no jump, call or restart"), std::string::npos) << error;
+    // A site outside the window is a fault of the manifest on any image.
+    rc::manifest outside;
+    ASSERT_TRUE(rc::parse_manifest("unit 0\nregion 1 window 0x4000-0x40FF\nentry 0x4000\ntransfer 0x4105 call\nend\n",
+                                   "t.manifest", outside, error));
+    EXPECT_FALSE(rc::build_program(img, outside, p, error, true));
+    EXPECT_NE(error.find("transfer site 0x4105 lies outside the region's window"), std::string::npos) << error;
+}
+
+}  // namespace
