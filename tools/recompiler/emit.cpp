@@ -32,37 +32,26 @@ std::string not_taken(const instruction& ins) {
     return "jump_timed(ctx, " + hex4(ins.next()) + ", " + std::to_string(cycles) + ");";
 }
 
-int automatic_jump_stub(const program& p, const region& r, const instruction& ins, uint16_t bank) {
-    if (r.decl.kind != region_kind::mega) return p.routed_stub(bank, ins.target);
-    int s = p.stub_at_entry(bank, ins.target);
-    bool own = s >= 0 && s == p.routed_stub(r.space.bank, ins.address);
-    return own ? -1 : s;
+bool unconditional_jump(const instruction& ins) {
+    return ins.info->kind == flow::jr || ins.info->kind == flow::jp;
 }
 
-transfer_decision decide_jump(const program& p, const region& r, const instruction& ins, transfer_form form) {
-    bool forward = ins.target > ins.address;
-    if (form == transfer_form::go_to) return {transfer_form::go_to, -1, false};
-    if (form == transfer_form::automatic) {
-        if (r.decl.kind == region_kind::ordinary && r.cases.count(ins.target)) return {transfer_form::go_to, -1, false};
-        if (p.return_targets.count(ins.target)) return {};
-    }
-    auto bank = target_bank(p, r, ins.target);
-    if (!bank) return {};
-    int s = form == transfer_form::automatic ? automatic_jump_stub(p, r, ins, *bank) : p.stub_at_entry(*bank, ins.target);
-    if (s < 0 && form != transfer_form::automatic) s = p.routed_stub(*bank, ins.target);
-    if (s < 0) return {};
-    // A nested call per turn of a loop would grow the native stack without
-    // bound: jumps back never call, they return to the dispatch loop.
-    if (!forward) return {transfer_form::ret, -1, form != transfer_form::automatic};
-    return {form == transfer_form::call_unchecked ? transfer_form::call_unchecked : transfer_form::call, s, false};
+uint8_t nest_bit(const instruction& ins) {
+    if (ins.jumps()) return nest_jump;
+    return ins.info->kind == flow::rst ? nest_rst : nest_call;
 }
 
-transfer_decision decide_call(const program& p, const region& r, const instruction& ins, transfer_form form) {
-    if (form == transfer_form::automatic && ins.info->kind != flow::rst && p.return_targets.count(ins.target)) return {};
-    auto bank = target_bank(p, r, ins.target);
-    int s = bank ? p.routed_stub(*bank, ins.target) : -1;
-    if (s < 0) return {};
-    return {form == transfer_form::call_unchecked ? transfer_form::call_unchecked : transfer_form::call, s, false};
+bool return_target(const program& p, const region& r, const instruction& ins) {
+    return ins.info->kind != flow::rst && (p.return_targets.count(ins.target) || r.return_targets.count(ins.target));
+}
+
+// The stub a nested call of `ins` goes to by the region's rules, or -1.
+int automatic_stub(const program& p, const region& r, const instruction& ins, uint16_t bank) {
+    bool by_entry = ins.jumps() ? r.policy.jump_target_entry : r.policy.call_target_entry;
+    int s = by_entry ? p.stub_at_entry(bank, ins.target) : p.routed_stub(bank, ins.target);
+    bool own_entry = ins.jumps() && !r.policy.link && s >= 0 && p.stubs[s].entry == ins.target &&
+                     s == p.routed_stub(r.space.bank, ins.address);
+    return own_entry && !r.policy.own_entry_calls ? -1 : s;
 }
 
 // A region of more cases than this is written as a dispatching function and
@@ -139,6 +128,12 @@ struct region_writer {
         out << label(ins.address) << ":  // " << hex4(ins.address) << " " << ins.text() << "\n";
         flow k = ins.info->kind;
         std::string body = fill_template(ins);
+        if (k == flow::unused && r.decl.unused_kind == unused_block::lockup) {
+            // No progress of its own: the dispatch loop hands the address to
+            // the interpreter.
+            out << "    return 0;\n";
+            return;
+        }
         if (k == flow::breakpoint) {
             out << "    if (stop_on_test_breakpoint) { ctx->pc = " << hex4(ins.next())
                 << "; raise_test_breakpoint(ctx); return 0; }\n";
@@ -424,7 +419,27 @@ transfer_decision decide_transfer(const program& p, const region& r, const instr
     auto ov = r.decl.transfers.find(ins.address);
     transfer_form form = ov == r.decl.transfers.end() ? transfer_form::automatic : ov->second;
     if (form == transfer_form::ret) return {};
-    return ins.jumps() ? decide_jump(p, r, ins, form) : decide_call(p, r, ins, form);
+    if (form == transfer_form::go_to) return {transfer_form::go_to, -1, transfer_form::go_to, false};
+    bool automatic = form == transfer_form::automatic;
+    if (automatic) {
+        if (ins.jumps() && r.policy.link && r.cases.count(ins.target)) {
+            return {transfer_form::go_to, -1, transfer_form::go_to, false};
+        }
+        if (return_target(p, r, ins) || !(r.policy.nest & nest_bit(ins))) return {};
+    }
+    auto bank = target_bank(p, r, ins.target);
+    if (!bank) return {};
+    int s = automatic ? automatic_stub(p, r, ins, *bank) : p.stub_at_entry(*bank, ins.target);
+    if (s < 0 && !automatic) s = p.routed_stub(*bank, ins.target);
+    if (s < 0) return {};
+    bool unchecked = form == transfer_form::call_unchecked ||
+                     (automatic && unconditional_jump(ins) && r.policy.jump_single_step);
+    transfer_form call = unchecked ? transfer_form::call_unchecked : transfer_form::call;
+    // A nested call per turn of a loop would grow the native stack without
+    // bound: jumps that are not ahead never call, they return to the
+    // dispatch loop.
+    if (ins.jumps() && ins.target <= ins.address) return {transfer_form::ret, -1, call, true};
+    return {call, s, call, false};
 }
 
 std::string unit_file_name(int unit) {

@@ -14,7 +14,8 @@ namespace rc {
 struct transfer_decision {
     transfer_form form = transfer_form::ret;
     int stub = -1;
-    bool downgraded = false;   // the manifest asked for a nested call on a backward jump
+    transfer_form intended = transfer_form::ret;   // what the rules give, before the backward rule
+    bool downgraded = false;   // the rules asked for a nested call on a jump that is not ahead
 };
 
 // The bank whose translation a transfer of region `r` to `target` reaches

@@ -1,16 +1,23 @@
 // recompiler: translates a cartridge image into C++ units and page dispatchers.
 //
-//   recompiler --image FILE --out DIR [--manifest PATH] [--units N | --expect-units LIST]
+//   recompiler --image FILE --out DIR [--manifest PATH] [--expect DIR] [--verify]
+//              [--units N | --expect-units LIST]
+//   recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]
+//   recompiler --self-check --manifest PATH [--expect DIR]
 //
 // Without a manifest the code is found by walking it from the restart and
 // interrupt vectors and the entry point, and its regions are spread over N
 // units (default 1). With a manifest its units are those it names; the build
-// passes the list it expects as --expect-units "0,1,5".
+// passes the list it expects as --expect-units "0,1,5". A manifest directory's
+// check data (PATH/expect) is compared with the translation; --synthetic
+// translates against the synthetic image of the game's size and header;
+// --self-check checks the manifest and its check data without an image.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "check.h"
 #include "emit.h"
 
 namespace fs = std::filesystem;
@@ -21,33 +28,64 @@ struct options {
     std::string image_path;
     std::string out_dir;
     std::string manifest_path;
+    std::string expect_dir;
     int unit_count = 1;
     std::string expect_units;
+    bool synthetic = false;
+    bool self_check = false;
+    bool verify = false;
 };
 
+const char* const usage_text =
+    "usage: recompiler --image FILE --out DIR [--manifest PATH] [--expect DIR] [--verify] [--units N | --expect-units LIST]\n"
+    "       recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]\n"
+    "       recompiler --self-check --manifest PATH [--expect DIR]\n";
+
 int usage(const char* message) {
-    std::fprintf(stderr, "[RECOMP] %s\n", message);
-    std::fprintf(stderr,
-                 "usage: recompiler --image FILE --out DIR [--manifest PATH] [--units N | --expect-units LIST]\n");
+    std::fprintf(stderr, "[RECOMP] %s\n%s", message, usage_text);
     return 2;
 }
 
+bool check_combination(const options& o, std::string& error) {
+    if (o.self_check) {
+        if (o.manifest_path.empty() || !o.image_path.empty() || o.synthetic) {
+            error = "--self-check takes --manifest and no image";
+            return false;
+        }
+        return true;
+    }
+    if (o.synthetic && (!o.image_path.empty() || o.manifest_path.empty() || o.verify)) {
+        error = "--synthetic takes --manifest and neither --image nor --verify";
+        return false;
+    }
+    if ((o.image_path.empty() && !o.synthetic) || o.out_dir.empty()) {
+        error = "--image and --out are required";
+        return false;
+    }
+    return true;
+}
+
 bool parse_args(int argc, char** argv, options& o, std::string& error) {
+    const std::map<std::string, bool*> flags = {
+        {"--synthetic", &o.synthetic}, {"--self-check", &o.self_check}, {"--verify", &o.verify}};
+    const std::map<std::string, std::string*> values = {{"--image", &o.image_path},
+                                                        {"--out", &o.out_dir},
+                                                        {"--manifest", &o.manifest_path},
+                                                        {"--expect", &o.expect_dir},
+                                                        {"--expect-units", &o.expect_units}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (auto f = flags.find(arg); f != flags.end()) {
+            *f->second = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "option " + arg + " needs a value";
             return false;
         }
         std::string value = argv[++i];
-        if (arg == "--image") {
-            o.image_path = value;
-        } else if (arg == "--out") {
-            o.out_dir = value;
-        } else if (arg == "--manifest") {
-            o.manifest_path = value;
-        } else if (arg == "--expect-units") {
-            o.expect_units = value;
+        if (auto v = values.find(arg); v != values.end()) {
+            *v->second = value;
         } else if (arg == "--units") {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
@@ -61,11 +99,7 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
             return false;
         }
     }
-    if (o.image_path.empty() || o.out_dir.empty()) {
-        error = "--image and --out are required";
-        return false;
-    }
-    return true;
+    return check_combination(o, error);
 }
 
 // The largest cartridge image: 512 banks of an MBC5.
@@ -139,6 +173,28 @@ std::string summary(const rc::program& p) {
     return s.str();
 }
 
+// The check data of a manifest: --expect, else the manifest directory's
+// "expect" directory.
+bool load_check_data(const options& o, rc::expect_data& e, std::string& error) {
+    std::string dir = o.expect_dir;
+    std::error_code ec;
+    if (dir.empty() && fs::is_directory(o.manifest_path, ec)) dir = (fs::path(o.manifest_path) / "expect").string();
+    return dir.empty() || rc::load_expect(dir, e, error);
+}
+
+int run_self_check(const rc::manifest& m, const rc::expect_data& e) {
+    rc::check_result r = rc::self_check(m, e);
+    for (const auto& f : r.failures) std::printf("%s\n", f.c_str());
+    for (const auto& n : r.notes) std::printf("%s\n", n.c_str());
+    std::printf("self-check: %zu failures, %zu notes\n", r.failures.size(), r.notes.size());
+    return r.failures.empty() ? 0 : 1;
+}
+
+int fail(const std::string& error) {
+    std::fprintf(stderr, "[RECOMP] %s\n", error.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,29 +203,31 @@ int main(int argc, char** argv) {
     if (!parse_args(argc, argv, o, error)) return usage(error.c_str());
     rc::image img;
     rc::manifest m;
-    if (!read_image(o.image_path, img, error) ||
-        (!o.manifest_path.empty() && !rc::load_manifest(o.manifest_path, m, error))) {
-        std::fprintf(stderr, "[RECOMP] %s\n", error.c_str());
-        return 1;
+    rc::expect_data expect;
+    if (!o.manifest_path.empty() && (!rc::load_manifest(o.manifest_path, m, error) || !load_check_data(o, expect, error))) {
+        return fail(error);
     }
+    if (o.self_check) return run_self_check(m, expect);
+    if (o.synthetic) img = rc::synthetic_image();
+    else if (!read_image(o.image_path, img, error)) return fail(error);
     if (o.manifest_path.empty()) m = rc::discover_manifest(img, o.unit_count);
     if (!o.expect_units.empty() && o.expect_units != unit_list(m.units)) {
-        std::fprintf(stderr, "[RECOMP] the manifest names units %s, the build expects %s: run cmake again\n",
-                     unit_list(m.units).c_str(), o.expect_units.c_str());
-        return 1;
+        return fail("the manifest names units " + unit_list(m.units) + ", the build expects " + o.expect_units +
+                    ": run cmake again");
     }
     rc::program p;
-    if (!rc::build_program(img, m, p, error)) {
-        std::fprintf(stderr, "[RECOMP] %s\n", error.c_str());
-        return 1;
+    if (!rc::build_program(img, m, p, error, o.synthetic)) return fail(error);
+    if (!o.manifest_path.empty() && !o.synthetic) {
+        std::vector<std::string> differences = rc::verify(p, m, expect);
+        for (const auto& d : differences) std::fprintf(stderr, "[VERIFY] %s\n", d.c_str());
+        if (o.verify && !differences.empty()) {
+            return fail(std::to_string(differences.size()) + " differences from the check data");
+        }
     }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
     for (const auto& f : rc::emit_program(p)) {
-        if (!write_if_changed(fs::path(o.out_dir) / f.name, f.text, error)) {
-            std::fprintf(stderr, "[RECOMP] %s\n", error.c_str());
-            return 1;
-        }
+        if (!write_if_changed(fs::path(o.out_dir) / f.name, f.text, error)) return fail(error);
     }
     std::printf("[RECOMP] %s\n", summary(p).c_str());
     return 0;

@@ -32,7 +32,6 @@ struct stub {
     std::string name;
     uint16_t entry = 0;     // the address the stub was made for
     int region = -1;
-    bool named = false;     // the manifest gave its name
     std::vector<uint16_t> routed;   // addresses the page dispatchers send to it, ascending
 };
 
@@ -40,8 +39,11 @@ struct region {
     region_decl decl;
     code_space space;
     std::string name;
+    transfer_policy policy;
+    std::set<uint16_t> return_targets;   // the region's and its unit's
+    std::set<uint16_t> stops;            // entries and seeds of stop-at regions: walks do not enter them
     std::map<uint16_t, instruction> cases;
-    std::map<uint16_t, int> owner;   // claims of the owner and two-phase walks
+    std::map<uint16_t, int> owner;       // claims of the owner and two-phase walks (-1: a seed's)
     std::vector<int> stubs;
 };
 
@@ -54,10 +56,15 @@ struct program {
     std::vector<stub> stubs;
     std::map<route_key, int> routes;
     std::map<route_key, int> entries;   // (bank, entry address) -> stub; the first stub made for it
+    std::map<std::string, int> stub_names;
+    std::map<std::string, int> region_names;
     std::set<uint16_t> return_targets;
     bool bank1_from_bank0 = true;
+    bool synthetic = false;             // the synthetic image: real-image checks relaxed
     std::set<int> units;
     std::string image_name;
+    std::set<route_key> added_cases;    // routed non-case addresses given a case
+    std::set<route_key> dropped_routes; // routed addresses the region cannot decode: interpreter
 
     // The stub with this entry address in the space of (bank, address), or -1.
     int stub_at_entry(uint16_t bank, uint16_t address) const;
@@ -71,20 +78,36 @@ struct image {
     uint8_t cartridge_type() const { return bytes.size() > 0x147 ? bytes[0x147] : 0; }
 };
 
+// The synthetic image of the game's size and header: RET everywhere else.
+image synthetic_image();
+
+// The names a manifest gives: the region's `name` or gb_region_<bank>_<lowest
+// start>; the entry's `stub` or gb_entry_<bank>_<entry address>.
+std::string region_name_of(const region_decl& decl);
+std::string stub_name_of(const region_decl& decl, const entry_spec& entry);
+
 // The space a region of `decl` decodes from.
 code_space make_space(const image& img, const region_decl& decl);
 
 // Builds the program for a manifest; false with a message on an error.
-bool build_program(const image& img, const manifest& m, program& out, std::string& error);
+// `synthetic` relaxes the checks that only the real image can satisfy.
+bool build_program(const image& img, const manifest& m, program& out, std::string& error, bool synthetic = false);
 
 // Finds regions and entries by walking the image from its restart and
 // interrupt vectors and its entry point; distributes the regions over
 // `unit_count` units.
 manifest discover_manifest(const image& img, int unit_count);
 
+// A successor of an instruction on a walk, with how it is reached.
+struct successor {
+    uint16_t address;
+    uint8_t context;   // reach_context
+};
+
 // The successors that a decode walk follows from one instruction: the next
-// address unless the instruction ends its path (an unused opcode does under
-// unused_rule::end), and the target of a JR or JP.
-std::vector<uint16_t> walk_successors(const instruction& ins, unused_rule unused = unused_rule::go_on);
+// address unless the instruction ends its path (an unused-opcode case does
+// unless its rule goes on), and the target of a JR or JP.
+std::vector<successor> successors(const instruction& ins, const unused_rule& unused);
+std::vector<uint16_t> walk_successors(const instruction& ins, const unused_rule& unused = unused_rule{});
 
 }  // namespace rc

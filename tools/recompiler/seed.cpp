@@ -89,6 +89,30 @@ struct discovery {
 
 }  // namespace
 
+image synthetic_image() {
+    // The game's size and header: MBC5 + RAM + battery, CGB only, 32 KiB of
+    // cartridge RAM; the entry point jumps over the header.
+    constexpr size_t game_bytes = 524288;
+    constexpr uint8_t entry_point[] = {0x00, 0xC3, 0x50, 0x01};
+    constexpr char title[] = "PEBBLEQUESTGAME";
+    constexpr size_t title_at = 0x134, cgb_flag_at = 0x143, type_at = 0x147, rom_size_at = 0x148,
+                     ram_size_at = 0x149, checksum_at = 0x14D;
+    image img;
+    img.name = "synthetic.gb";
+    img.bytes.assign(game_bytes, 0xC9);
+    std::fill(img.bytes.begin() + 0x100, img.bytes.begin() + 0x150, 0x00);
+    std::copy(std::begin(entry_point), std::end(entry_point), img.bytes.begin() + 0x100);
+    std::copy(title, title + sizeof title - 1, img.bytes.begin() + title_at);
+    img.bytes[cgb_flag_at] = 0xC0;
+    img.bytes[type_at] = 0x1B;
+    img.bytes[rom_size_at] = 0x04;
+    img.bytes[ram_size_at] = 0x03;
+    uint8_t sum = 0;
+    for (size_t i = title_at; i < checksum_at; ++i) sum = static_cast<uint8_t>(sum - img.bytes[i] - 1);
+    img.bytes[checksum_at] = sum;
+    return img;
+}
+
 manifest discover_manifest(const image& img, int unit_count) {
     discovery d{img, {}, {}, {}};
     for (uint16_t v : seed_vectors) d.add_seed(0, v);

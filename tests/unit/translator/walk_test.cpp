@@ -103,9 +103,10 @@ TEST(Walk, ChainsAreDecodedAsListed) {
               std::string::npos);
 }
 
-// The stubs claim from the highest entry down; a stub's name is the lowest
-// address routed to it, which a backward jump can put below its entry.
-TEST(Routing, HighestEntryClaimsFirstAndNamesFollowTheRoutes) {
+// The stubs claim from the highest entry down; a stub is named after its
+// entry address unless the manifest names it, even where a backward jump
+// routes it lower addresses.
+TEST(Routing, HighestEntryClaimsFirstAndNamesComeFromTheManifest) {
     image_builder b(2, 0x00);
     b.banked(1, 0x4010, {0x3E, 0x01, 0x20, 0x0C});   // LD A,1; JR NZ,0x4020
     b.banked(1, 0x401B, {0xC9});                     // RET ends the fall-through from 0x4014
@@ -114,26 +115,77 @@ TEST(Routing, HighestEntryClaimsFirstAndNamesFollowTheRoutes) {
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4010\nentry 0x4018\nentry 0x4030\nend\n");
     EXPECT_EQ(routed_name(p, 1, 0x4017), "gb_entry_01_4010");
     EXPECT_EQ(routed_name(p, 1, 0x4019), "gb_entry_01_4018");   // the walk from 0x4010 stops at 0x4018
-    EXPECT_EQ(routed_name(p, 1, 0x4020), "gb_entry_01_4020");   // 0x4030 came first and jumped back
-    EXPECT_EQ(routed_name(p, 1, 0x4030), "gb_entry_01_4020");
-    EXPECT_EQ(p.stubs[p.stub_at_entry(1, 0x4030)].name, "gb_entry_01_4020");
+    EXPECT_EQ(routed_name(p, 1, 0x4020), "gb_entry_01_4030");   // 0x4030 came first and jumped back
     EXPECT_EQ(routed_name(p, 1, 0x4011), "");                   // an operand byte
+    rc::program named = build(b.img, "unit 0\nregion 1\nentry 0x4010\nentry 0x4018\nentry 0x4030 stub gb_entry_01_4020\nend\n");
+    EXPECT_EQ(routed_name(named, 1, 0x4030), "gb_entry_01_4020");
+    EXPECT_EQ(named.regions[0].name, "gb_region_01_4010");
 }
 
-TEST(Routing, ExceptionsMoveOrDropRoutesAndAreChecked) {
+TEST(Routing, RouteLinesMoveOrDropRoutesAndAreChecked) {
     image_builder b(2, 0x00);
     b.banked(1, 0x4000, {0x00, 0x00, 0xC9});
     b.banked(1, 0x4010, {0xC9});
     const char* base = "unit 0\nregion 1\nentry 0x4000\nentry 0x4001 stub gb_named\nend\nregion 1\nentry 0x4010\nend\n";
-    // Without exceptions the stub entered at 0x4001 owns 0x4002.
+    // Without route lines the stub entered at 0x4001 owns 0x4002.
     EXPECT_EQ(routed_name(build(b.img, base), 1, 0x4002), "gb_named");
     rc::program p = build(b.img, std::string(base) + "route 1 0x4002 gb_entry_01_4000\nroute 1 0x4001 none\n");
     EXPECT_EQ(routed_name(p, 1, 0x4002), "gb_entry_01_4000");
     EXPECT_EQ(routed_name(p, 1, 0x4001), "");
-    EXPECT_NE(build_error(b.img, std::string(base) + "route 1 0x4010 gb_named\n").find("has no case there"),
+    EXPECT_NE(build_error(b.img, std::string(base) + "route 1 0x4002 gb_nowhere\n").find("unknown stub \"gb_nowhere\""),
               std::string::npos);
-    EXPECT_NE(build_error(b.img, std::string(base) + "route 1 0x4002 gb_nowhere\n").find("unknown stub"),
+    EXPECT_NE(build_error(b.img, std::string(base) + "route 1 0x4002 region gb_nowhere\n").find("unknown region"),
               std::string::npos);
+    EXPECT_NE(build_error(b.img, std::string(base) + "route 0 0x0002 gb_named\n").find("route of bank 0 to gb_named of bank 1"),
+              std::string::npos);
+    EXPECT_NE(build_error(b.img, std::string(base) + "route 1 0x4000-0x4002 gb_named\nroute 1 0x4002 none\n")
+                  .find("test.manifest:10: 1:0x4002 is routed by test.manifest:9 too"),
+              std::string::npos);
+}
+
+// A range routes every address in it; a region target takes the stub the
+// routing walk gives, else the nearest entry below; a table drops the
+// walk's routes on its pages.
+TEST(Routing, RangesRegionTargetsAndTables) {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4100, {0x00, 0x00, 0x00, 0xC9});
+    b.banked(1, 0x4200, {0x00, 0xC9});
+    const char* base = "unit 0\nregion 1 name gb_a\nentry 0x4100\nentry 0x4102\nend\nregion 1 name gb_b\nentry 0x4200\nend\n";
+    rc::program p = build(b.img, std::string(base) + "route 1 0x4100-0x4101 0x4103 region gb_a\n");
+    EXPECT_EQ(routed_name(p, 1, 0x4101), "gb_entry_01_4100");
+    EXPECT_EQ(routed_name(p, 1, 0x4103), "gb_entry_01_4102");   // the walk from 0x4102 claimed it
+    EXPECT_EQ(routed_name(p, 1, 0x4201), "gb_entry_01_4200");   // untabled: the walk's route stays
+    rc::program t = build(b.img, std::string(base) + "table 0x42\nroute 1 0x4200 gb_entry_01_4200\n");
+    EXPECT_EQ(routed_name(t, 1, 0x4200), "gb_entry_01_4200");
+    EXPECT_EQ(routed_name(t, 1, 0x4201), "");                   // tabled and not listed
+    EXPECT_EQ(routed_name(t, 1, 0x4103), "gb_entry_01_4102");   // page 0x41 is not tabled
+    rc::program other_bank = build(b.img, std::string(base) + "table 0x42 banks 2\n");
+    EXPECT_EQ(routed_name(other_bank, 1, 0x4201), "gb_entry_01_4200");
+}
+
+// A route to an address that is no case of the stub's region gives the
+// region a case of its own there, or, where it cannot decode, goes to the
+// interpreter; both are recorded. The synthetic mode keeps the route alone.
+TEST(Routing, RouteToANonCaseAddsACaseOrDropsTheRoute) {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4AF5, {0xF0, 0x40, 0xE6, 0xFB, 0xC9});   // LDH A,(0x40); AND 0xFB; RET
+    const char* base = "unit 0\nregion 1 window 0x4AF7-0x4AFF\nentry 0x4AF7 stub gb_entry_18_4af6\nend\n";
+    rc::program p = build(b.img, std::string(base) + "route 1 0x4AF6 0x4AF7 0x4AF9 gb_entry_18_4af6\n");
+    EXPECT_EQ(routed_name(p, 1, 0x4AF6), "");                   // outside the window: the interpreter
+    EXPECT_EQ(p.dropped_routes, (std::set<rc::route_key>{{1, 0x4AF6}}));
+    rc::program q = build(b.img, "unit 0\nregion 1\nentry 0x4AF7 stub gb_entry_18_4af6\nend\n"
+                                 "route 1 0x4AF6 0x4AF7 0x4AF9 gb_entry_18_4af6\n");
+    EXPECT_EQ(routed_name(q, 1, 0x4AF6), "gb_entry_18_4af6");
+    EXPECT_EQ(fixture::case_at(q, 0, 0x4AF6).opcode(), 0x40);   // LD B,B, the operand byte
+    EXPECT_EQ(q.added_cases, (std::set<rc::route_key>{{1, 0x4AF6}}));
+    EXPECT_TRUE(q.dropped_routes.empty());
+    rc::manifest m;
+    std::string error;
+    ASSERT_TRUE(rc::parse_manifest("unit 0\nregion 1\nentry 0x4AF7\nend\nroute 1 0x4AF6 gb_entry_01_4af7\n", "s", m, error));
+    rc::program s;
+    ASSERT_TRUE(rc::build_program(b.img, m, s, error, true)) << error;
+    EXPECT_EQ(routed_name(s, 1, 0x4AF6), "gb_entry_01_4af7");
+    EXPECT_FALSE(s.regions[0].cases.count(0x4AF6));
 }
 
 TEST(Routing, PlaceholderRoutesItsEntryAndTranslatesNothing) {

@@ -1,0 +1,279 @@
+// The check data: its parser, the self-check without an image and the
+// verification of a translation, each planted difference reported once.
+#include <gtest/gtest.h>
+
+#include "check.h"
+#include "fixture.h"
+
+namespace {
+
+using fixture::image_builder;
+
+rc::expect_data parse_expect_ok(const std::string& text) {
+    rc::expect_data e;
+    std::string error;
+    EXPECT_TRUE(rc::parse_expect(text, "x.expect", e, error)) << error;
+    return e;
+}
+
+TEST(Expect, ParsesEveryLineForm) {
+    rc::expect_data e = parse_expect_ok(
+        "page 0x40 pairs 1884 stubs 273   # a comment\n"
+        "page 0x40 bank 1 pairs 177 stubs 28 regions 3\n"
+        "page 0x40 stub gb_entry_01_4002 routed 22\n"
+        "page 0x40 variants 2:1 3:1 11:4\n"
+        "unit 4 regions 1 stubs 580 cases 8185 seeds 8\n"
+        "unit 4 transfers jr.call:14 goto:0\n"
+        "region gb_bank1_mega_region bank 1 span 0x4E3A-0x7EEF cases 8185 stubs 580 overlapping 397\n"
+        "region gb_bank1_mega_region opcodes 0x00:2389 0xCB7C:3\n"
+        "region gb_bank1_mega_region no-cases-at 0x57CF-0x5BA5 0x5C31\n"
+        "stub gb_entry_01_523e entry 0x5241 region gb_bank1_mega_region routed 5 first 0x523E last 0x5246\n"
+        "stub gb_entry_00_0009 routes 0x0009-0x000C 0x000E\n"
+        "page 0x4A pairs 1863 stubs 10\n"
+        "stub gb_entry_1b_4a04 runs 0x4A04-0x4A15\n"
+        "absent 0 0x2290 0x3C53-0x3E33\n"
+        "known backward 0 0x1412 0x1463\n"
+        "manifest complete\n");
+    ASSERT_EQ(e.lines.size(), 15u);
+    EXPECT_TRUE(e.complete);
+    EXPECT_EQ(e.lines[0].value("pairs"), std::optional<uint64_t>(1884));
+    EXPECT_EQ(e.lines[1].page_bank, std::optional<uint16_t>(1));
+    EXPECT_EQ(e.lines[2].page_stub, "gb_entry_01_4002");
+    EXPECT_EQ(e.lines[3].histogram.back(), (std::pair<std::string, uint64_t>{"11", 4}));
+    EXPECT_EQ(e.lines[5].scope_unit, 4);
+    EXPECT_EQ(e.lines[6].span->last, 0x7EEF);
+    EXPECT_EQ(e.lines[7].list_key, "opcodes");
+    EXPECT_EQ(e.lines[8].list.size(), 2u);
+    EXPECT_EQ(e.lines[9].region_ref, "gb_bank1_mega_region");
+    EXPECT_EQ(e.lines[9].value("entry"), std::optional<uint64_t>(0x5241));
+    EXPECT_EQ(e.lines[10].scope_unit, 4);
+    EXPECT_EQ(e.lines[12].scope_unit, -1);   // a page line ends the unit's scope
+    EXPECT_EQ(e.lines[13].subject, rc::expect_subject::absent);
+    EXPECT_EQ(e.lines[14].name, "backward");
+}
+
+TEST(Expect, BadInputNamesTheLineAndTheProblem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"pages 0x40\n", "x.expect:1: unknown subject \"pages\""},
+        {"page 0x140 pairs 1\n", "x.expect:1: bad page \"0x140\""},
+        {"page 0x40 pears 1\n", "x.expect:1: unknown key \"pears\""},
+        {"page 0x40 pairs\n", "x.expect:1: \"pairs\" needs a value"},
+        {"region gb_x cases many\n", "x.expect:1: bad cases \"many\""},
+        {"region gb_x classes nop\n", "x.expect:1: bad histogram item \"nop\" (key:count)"},
+        {"stub gb_x routes 0x10-0x08\n", "x.expect:1: bad address or range \"0x10-0x08\""},
+        {"known sideways 0 0x10\n", "x.expect:1: unknown difference \"sideways\""},
+        {"manifest partly\n", "x.expect:1: usage: manifest complete"},
+    };
+    for (const auto& [text, message] : rows) {
+        rc::expect_data e;
+        std::string error;
+        EXPECT_FALSE(rc::parse_expect(text, "x.expect", e, error)) << text;
+        EXPECT_EQ(error, message) << text;
+    }
+}
+
+// ---- the self-check ----
+
+const char* const check_manifest =
+    "unit 0\n"
+    "region 1 name gb_r\n  entry 0x4000\n  entry 0x4010 stub gb_entry_01_400f\nend\n"
+    "region 0 name gb_z\n  entry 0x0100\nend\n"
+    "table 0x40\n"
+    "route 1 0x4000-0x400E gb_entry_01_4000\n"
+    "route 1 0x400F-0x4011 gb_entry_01_400f\n"
+    "route 0 0x0100-0x0102 gb_entry_00_0100\n";
+
+const char* const check_expect =
+    "unit 5 regions 1\n"
+    "region gb_later stubs 3\n"
+    "page 0x40 pairs 18 stubs 2\n"
+    "page 0x40 bank 1 pairs 18 stubs 2\n"
+    "page 0x40 stub gb_entry_01_400f routed 3\n"
+    "page 0x40 variants 1:18\n"
+    "unit 0 regions 2 stubs 3\n"
+    "region gb_r bank 1 stubs 2\n"
+    "stub gb_entry_01_400f entry 0x4010 region gb_r routes 0x400F-0x4011\n"
+    "absent 1 0x4012\n"
+    "page 0x01 pairs 3 stubs 1\n";
+
+rc::check_result run_self_check(const std::string& manifest_text, const std::string& expect_text) {
+    rc::manifest m;
+    std::string error;
+    EXPECT_TRUE(rc::parse_manifest(manifest_text, "m.manifest", m, error)) << error;
+    return rc::self_check(m, parse_expect_ok(expect_text));
+}
+
+TEST(SelfCheck, ConsistentDataPassesAndAnAbsentUnitIsANote) {
+    rc::check_result r = run_self_check(check_manifest, check_expect);
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"note: unit 5: not yet listed"}));
+}
+
+// Each planted fault, added to the consistent data, is reported once.
+TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
+    struct row {
+        std::string manifest_extra, expect_extra, message;
+    };
+    const row rows[] = {
+        {"unit 1\nregion 2 name gb_z\nentry 0x5000\nend\n", "", "m.manifest:14: the name gb_z is given at m.manifest:6 too"},
+        {"unit 1\nregion 2\nentry 0x5020 stub gb_entry_01_5020\nend\n", "", "gb_entry_01_5020 names bank 1, its region is of bank 2"},
+        {"unit 1\nregion 2 name gb_region_02_5100\nentry 0x5020\nend\n", "", "gb_region_02_5100 is named above its entry 0x5020"},
+        {"unit 1\nregion 1 name gb_w\nentry 0x3000\nend\n", "", "entry 0x3000 lies outside the region's window"},
+        {"unit 1\nregion 1 name gb_w window 0x5000-0x50FF\nentry 0x5000\ntransfer 0x5100 call\nend\n", "",
+         "transfer site 0x5100 lies outside the region's window"},
+        {"unit 1\nregion 1 name gb_w\nentry 0x5000\nstop-at gb_nowhere\nend\n", "", "\"stop-at\" names no region \"gb_nowhere\""},
+        {"route 1 0x4005 gb_entry_01_400f\n", "", "1:0x4005 is routed by m.manifest:10 too"},
+        {"route 0 0x0103 gb_entry_01_4000\n", "", "route of bank 0 to gb_entry_01_4000 of bank 1"},
+        {"route 1 0x4100 gb_entry_01_4000\n", "", "page 0x41 has routes but no page line"},
+        {"", "page 0x40 pairs 19 stubs 2\n", "page 0x40: pairs 19, the route lines give 18"},
+        {"", "page 0x40 stubs 3\n", "page 0x40: stubs 3, the route lines give 2"},
+        {"", "page 0x40 stub gb_entry_01_4000 routed 14\n", "page 0x40: routed 14, the route lines give 15"},
+        {"", "page 0x40 variants 1:17\n", "page 0x40: 1 banks at 17 addresses, the route lines give 18"},
+        {"", "unit 0 stubs 4\n", "unit 0: stubs 4, the manifest has 3"},
+        {"", "region gb_r stubs 3\n", "gb_r: stubs 3, the manifest has 2"},
+        {"", "stub gb_entry_01_400f entry 0x4011\n", "gb_entry_01_400f: entry 0x4011, the manifest has 0x4010"},
+        {"", "stub gb_entry_01_400f region gb_z\n", "gb_entry_01_400f: region gb_z, the manifest has gb_r"},
+        {"", "stub gb_entry_01_4000 first 0x4001\n", "gb_entry_01_4000: the lowest address routed to it is 0x4001"},
+        {"unit 1\nregion 0 name gb_y\nentry 0x0105 stub gb_entry_00_0104\nend\n", "stub gb_entry_00_0104 routes 0x0104\n",
+         "gb_entry_00_0104: its entry 0x0105 is not among its routes"},
+        {"", "stub gb_entry_01_400f routes 0x400F-0x4012\n",
+         "gb_entry_01_400f: 0x4012 is listed, the route lines route it elsewhere"},
+        {"", "unit 0\nregion gb_gone stubs 1\n", "\"gb_gone\" is in no manifest"},
+        {"", "absent 1 0x4011\n", "1:0x4011 is listed absent but routed at m.manifest:11"},
+    };
+    for (const auto& r : rows) {
+        rc::check_result c = run_self_check(check_manifest + r.manifest_extra, check_expect + r.expect_extra);
+        std::string all;
+        for (const auto& f : c.failures) all += "\n" + f;
+        ASSERT_EQ(c.failures.size(), 1u) << r.message << all;
+        EXPECT_NE(c.failures[0].find(r.message), std::string::npos) << c.failures[0];
+    }
+}
+
+// Route lines and names that no manifest declares yet are a note, until
+// the check data says the manifest is complete.
+TEST(SelfCheck, UnknownNamesAreNotesUntilTheManifestIsComplete) {
+    std::string routes = "route 0 0x0103 gb_entry_00_0103\n";
+    rc::check_result pending = run_self_check(check_manifest + routes, check_expect);
+    EXPECT_TRUE(pending.failures.empty()) << pending.failures.front();
+    ASSERT_EQ(pending.notes.size(), 2u);
+    EXPECT_NE(pending.notes[1].find("1 names of routes and check data are in no manifest yet (first: gb_entry_00_0103"),
+              std::string::npos)
+        << pending.notes[1];
+    rc::check_result complete = run_self_check(check_manifest + routes, std::string(check_expect) + "manifest complete\n");
+    std::string all;
+    for (const auto& f : complete.failures) all += "\n" + f;
+    EXPECT_EQ(complete.failures.size(), 2u) << all;   // the route and unit 5 (gb_later stands in it)
+    EXPECT_TRUE(complete.notes.empty());
+}
+
+// A name or entry on a tabled page that the route lines do not route to it.
+TEST(SelfCheck, TabledEntriesAndNameAddressesMustBeRoutedToTheirStub) {
+    std::string m = check_manifest;
+    m.replace(m.find("route 1 0x400F-0x4011"), 21, "route 1 0x4010-0x4011");
+    rc::check_result c = run_self_check(m + "route 1 0x400F gb_entry_01_4000\n", "");
+    ASSERT_EQ(c.failures.size(), 1u);
+    EXPECT_NE(c.failures[0].find("gb_entry_01_400f: its name address 0x400F is not routed to it"), std::string::npos)
+        << c.failures[0];
+}
+
+// ---- the verification ----
+
+// Bank 1: LD A,0x3C (0x4001 a seed: INC A); JR NZ,0x4000 (back to its own
+// stub's entry); JR 0x4008 (forward to another entry); NOP; RET.
+image_builder verify_image() {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4000, {0x3E, 0x3C, 0x20, 0xFC, 0x18, 0x02});
+    b.banked(1, 0x4008, {0x00, 0xC9});
+    return b;
+}
+
+const char* const verify_manifest =
+    "unit 0\nregion 1 name gb_v kind mega own-entry call\n  entry 0x4000\n  entry 0x4008\n  seed 0x4001\nend\n";
+
+const char* const verify_expect =
+    "unit 0 regions 1 stubs 2 cases 6 seeds 1\n"
+    "unit 0 transfers jr.call:1 jr-cc.call:1 call:2 goto:0 return:0\n"
+    "region gb_v bank 1 span 0x4000-0x4009 cases 6 stubs 2 seeds 1 overlapping 1\n"
+    "region gb_v classes jr:1 jr-cc:1 nop:1 ret:1 other:2\n"
+    "region gb_v opcodes 0x3E:1 0x3C:1 0x20:1 0x18:1 0x00:1 0xC9:1\n"
+    "region gb_v cases-at 0x4000-0x4002 0x4004\n"
+    "region gb_v no-cases-at 0x4003 0x4005-0x4007\n"
+    "stub gb_entry_01_4000 region gb_v entry 0x4000 routed 4 first 0x4000 last 0x4004\n"
+    "stub gb_entry_01_4000 routes 0x4000-0x4002 0x4004\n"
+    "stub gb_entry_01_4000 runs 0x4000-0x4004 0x4001\n"
+    "stub gb_entry_01_4008 runs 0x4008-0x4009\n"
+    "absent 1 0x4003 0x4005-0x4007\n"
+    "known backward 1 0x4002\n"
+    "page 0x40 pairs 6 stubs 2\n"
+    "page 0x40 bank 1 pairs 6 stubs 2 regions 1\n"
+    "page 0x40 stub gb_entry_01_4008 routed 2\n"
+    "page 0x40 variants 1:6\n"
+    "manifest complete\n";
+
+std::vector<std::string> run_verify(const std::string& manifest_text, const std::string& expect_text) {
+    rc::manifest m;
+    std::string error;
+    EXPECT_TRUE(rc::parse_manifest(manifest_text, "m.manifest", m, error)) << error;
+    rc::program p;
+    EXPECT_TRUE(rc::build_program(verify_image().img, m, p, error)) << error;
+    return rc::verify(p, m, parse_expect_ok(expect_text));
+}
+
+std::string replace_line(std::string text, const std::string& start, const std::string& line) {
+    size_t at = text.find(start);
+    size_t end = text.find('\n', at);
+    return text.replace(at, end - at, line);
+}
+
+TEST(Verify, TheRightFiguresGiveNoDifference) {
+    std::vector<std::string> d = run_verify(verify_manifest, verify_expect);
+    EXPECT_TRUE(d.empty()) << d.front();
+}
+
+// Each planted difference is reported once, naming the figure, the
+// expected value and the built one, never an image byte.
+TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
+    struct row {
+        const char* replaced;   // start of the line replaced, or "" to add
+        std::string line, message;
+    };
+    const row rows[] = {
+        {"unit 0 regions", "unit 0 cases 7", "unit 0 cases: expected 7, built 6"},
+        {"unit 0 transfers", "unit 0 transfers jr.call:0", "unit 0 transfers jr.call: expected 0, built 1"},
+        {"region gb_v bank", "region gb_v span 0x4000-0x4008", "region gb_v span: expected 0x4000-0x4008, built 0x4000-0x4009"},
+        {"region gb_v bank", "region gb_v overlapping 2", "region gb_v overlapping: expected 2, built 1"},
+        {"region gb_v classes", "region gb_v classes nop:2", "region gb_v classes nop: expected 2, built 1"},
+        {"region gb_v opcodes", "region gb_v opcodes 0xc9:2", "region gb_v opcodes 0xc9: expected 2, built 1"},
+        {"region gb_v cases-at", "region gb_v cases-at 0x4003", "region gb_v case at 0x4003: expected yes, built no"},
+        {"stub gb_entry_01_4000 region", "stub gb_entry_01_4000 routed 5", "stub gb_entry_01_4000 routed: expected 5, built 4"},
+        {"stub gb_entry_01_4000 routes", "stub gb_entry_01_4000 routes 0x4000-0x4004",
+         "stub gb_entry_01_4000 1:0x4003: expected routed to it, built routed nowhere"},
+        {"stub gb_entry_01_4008 runs", "stub gb_entry_01_4008 runs 0x4008",
+         "stub gb_entry_01_4008 1:0x4009: expected not routed to it, built routed to it"},
+        {"absent", "absent 1 0x4004", "1:0x4004: expected routed nowhere, built routed to gb_entry_01_4000"},
+        {"known backward", "", "1:0x4002 backward: expected no difference, built one"},
+        {"", "known added-case 1 0x4006", "1:0x4006 added-case: expected a known difference, built none"},
+        {"page 0x40 pairs", "page 0x40 pairs 7", "page 0x40 pairs: expected 7, built 6"},
+        {"page 0x40 variants", "page 0x40 variants 1:5", "page 0x40 variants 1: expected 5, built 6"},
+        {"", "unit 0\nregion gb_gone cases 1", "region gb_gone: expected, not in the manifest"},
+    };
+    for (const auto& r : rows) {
+        std::string expect = *r.replaced ? replace_line(verify_expect, r.replaced, r.line) : verify_expect + r.line + "\n";
+        std::vector<std::string> d = run_verify(verify_manifest, expect);
+        ASSERT_EQ(d.size(), 1u) << r.message << (d.empty() ? "" : "\nfirst: " + d[0]);
+        EXPECT_EQ(d[0], r.message);
+    }
+}
+
+TEST(Verify, NamesThatBreakTheNamingRuleAndRouteChanges) {
+    std::string manifest = verify_manifest;
+    manifest.replace(manifest.find("entry 0x4008"), 12, "entry 0x4008 stub gb_entry_01_4007");
+    std::vector<std::string> d = run_verify(manifest + "route 1 0x4006 gb_entry_01_4000\n", "known backward 1 0x4002\n");
+    EXPECT_EQ(d, (std::vector<std::string>{
+                     "1:0x4006 added-case: expected no difference, built one",
+                     "stub gb_entry_01_4007 lowest routed address: expected 0x4007, built 0x4008",
+                 }));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Every construct of the manifest, translated and run side by side with the
+// interpreter (constructs.s with constructs.manifest): the machines agree
+// after every step, and only the addresses the manifest leaves to the
+// interpreter fall back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/clock.h"
+#include "support/test_support.h"
+#include "translator_native/lockstep.h"
+
+namespace {
+
+constexpr uint16_t end_of_run = 0x0176;   // JR . after the LD B,B
+
+TEST(Constructs, EveryConstructAgreesWithTheInterpreter) {
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_CONSTRUCTS_IMAGE);
+    ASSERT_EQ(image.size(), 0x8000u) << PQ_CONSTRUCTS_IMAGE;
+    lockstep::result r = lockstep::run(image, end_of_run, 10000);
+    ASSERT_EQ(r.mismatch, "");
+    ASSERT_LT(r.seen.steps, 10000u) << "the fixture did not reach its end";
+    // The lock-up block (0x0241), the addresses the table leaves without a
+    // route (0x060E, 0x060F) and the one routed to the interpreter (0x0611).
+    const std::set<std::pair<uint16_t, uint16_t>> expected = {{0, 0x0241}, {0, 0x060E}, {0, 0x060F}, {0, 0x0611}};
+    std::set<std::pair<uint16_t, uint16_t>> seen(r.seen.fallbacks.begin(), r.seen.fallbacks.end());
+    EXPECT_EQ(seen, expected);
+}
+
+// Runs the machine from `pc` with A = 0 for a budget that the jump there
+// uses up, and gives (A, pc, cycles run).
+std::tuple<uint8_t, uint16_t, uint32_t> run_jump_with_budget(uint16_t pc, uint32_t budget) {
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_CONSTRUCTS_IMAGE);
+    machine_context* m = lockstep::make_machine(image);
+    EXPECT_NE(m, nullptr);
+    if (!m) return {};
+    m->pc = pc;
+    m->a = 0;
+    m->sp = 0xFFFE;
+    m->ime = 0;
+    uint32_t cycles = run_cycles(m, budget);
+    std::tuple<uint8_t, uint16_t, uint32_t> out{m->a, m->pc, cycles};
+    context_destroy(m);
+    return out;
+}
+
+// JR 0x02A4 at 0x02A2 (region with jump-check single-step) and JR 0x0304 at
+// 0x0302 (full safepoint) both make a nested call of the stub of their
+// target, an INC A. When the jump's own cycles use up the budget, the
+// single-step check makes the call anyway and the target's first
+// instruction runs before its safepoint returns: one instruction and its 4
+// cycles more. That is the whole difference.
+TEST(Constructs, SingleStepCheckRunsTheTargetsFirstInstructionWhenStopped) {
+    auto [a_safe, pc_safe, cycles_safe] = run_jump_with_budget(0x0302, 12);
+    EXPECT_EQ(a_safe, 0);
+    EXPECT_EQ(pc_safe, 0x0304);
+    EXPECT_EQ(cycles_safe, 12u);
+    auto [a_single, pc_single, cycles_single] = run_jump_with_budget(0x02A2, 12);
+    EXPECT_EQ(a_single, 1);
+    EXPECT_EQ(pc_single, 0x02A5);
+    EXPECT_EQ(cycles_single, 16u);
+    // With a budget the jump does not use up, both go on alike.
+    EXPECT_EQ(std::get<0>(run_jump_with_budget(0x02A2, 20)), 1);
+    EXPECT_EQ(std::get<0>(run_jump_with_budget(0x0302, 20)), 1);
+}
+
+}  // namespace

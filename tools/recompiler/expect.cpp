@@ -1,0 +1,233 @@
+// Check-data parser: one subject per line, its figures as key-value pairs
+// or one list-valued key that takes the rest of the line.
+#include "expect.h"
+
+#include <filesystem>
+#include <set>
+
+#include "sm83.h"
+
+namespace rc {
+namespace {
+
+enum class value_kind : uint8_t { number, address, name, span, ranges, histogram };
+
+struct key_spec {
+    const char* key;
+    value_kind kind;
+};
+
+// The keys each subject takes; list-valued kinds take the rest of the line.
+const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
+    static const std::map<expect_subject, std::vector<key_spec>> keys = {
+        {expect_subject::page,
+         {{"pairs", value_kind::number}, {"stubs", value_kind::number}, {"regions", value_kind::number},
+          {"routed", value_kind::number}, {"variants", value_kind::histogram}}},
+        {expect_subject::unit,
+         {{"regions", value_kind::number}, {"stubs", value_kind::number}, {"cases", value_kind::number},
+          {"seeds", value_kind::number}, {"transfers", value_kind::histogram}}},
+        {expect_subject::region,
+         {{"bank", value_kind::number}, {"span", value_kind::span}, {"cases", value_kind::number},
+          {"stubs", value_kind::number}, {"seeds", value_kind::number}, {"overlapping", value_kind::number},
+          {"classes", value_kind::histogram}, {"opcodes", value_kind::histogram},
+          {"transfers", value_kind::histogram}, {"cases-at", value_kind::ranges},
+          {"no-cases-at", value_kind::ranges}}},
+        {expect_subject::stub,
+         {{"region", value_kind::name}, {"entry", value_kind::address}, {"routed", value_kind::number},
+          {"first", value_kind::address}, {"last", value_kind::address}, {"routes", value_kind::ranges},
+          {"runs", value_kind::ranges}}},
+    };
+    return keys;
+}
+
+const char* const known_kinds[] = {"backward", "added-case", "no-route"};
+
+struct expect_parser {
+    const std::string& file;
+    expect_data& out;
+    std::string& error;
+    int line = 0;
+    int scope = -1;
+
+    bool fail(const std::string& message) {
+        error = file + ":" + std::to_string(line) + ": " + message;
+        return false;
+    }
+
+    bool number(const std::string& word, uint64_t max, uint64_t& v, const char* what) {
+        if (parse_number(word, max, v)) return true;
+        return fail(std::string("bad ") + what + " \"" + word + "\"");
+    }
+
+    bool ranges(const std::vector<std::string>& w, size_t from, std::vector<address_range>& list) {
+        for (size_t i = from; i < w.size(); ++i) {
+            address_range r;
+            if (!parse_range(w[i], r)) return fail("bad address or range \"" + w[i] + "\"");
+            list.push_back(r);
+        }
+        return true;
+    }
+
+    bool histogram(const std::vector<std::string>& w, size_t from, expect_line& e) {
+        for (size_t i = from; i < w.size(); ++i) {
+            size_t colon = w[i].rfind(':');
+            uint64_t count = 0;
+            if (colon == std::string::npos || colon == 0 || !parse_number(w[i].substr(colon + 1), UINT32_MAX, count)) {
+                return fail("bad histogram item \"" + w[i] + "\" (key:count)");
+            }
+            e.histogram.emplace_back(w[i].substr(0, colon), count);
+        }
+        return true;
+    }
+
+    // The figures from w[from] on, by the subject's keys.
+    bool figures(const std::vector<std::string>& w, size_t from, expect_line& e) {
+        const auto& keys = subject_keys().at(e.subject);
+        for (size_t i = from; i < w.size();) {
+            const key_spec* spec = nullptr;
+            for (const auto& k : keys) {
+                if (w[i] == k.key) spec = &k;
+            }
+            if (!spec) return fail("unknown key \"" + w[i] + "\"");
+            bool list = spec->kind == value_kind::ranges || spec->kind == value_kind::histogram;
+            if (list) {
+                if (!e.list_key.empty()) return fail("two lists on one line");
+                e.list_key = spec->key;
+                return spec->kind == value_kind::ranges ? ranges(w, i + 1, e.list) : histogram(w, i + 1, e);
+            }
+            if (i + 1 >= w.size()) return fail("\"" + w[i] + "\" needs a value");
+            const std::string& v = w[i + 1];
+            uint64_t n = 0;
+            switch (spec->kind) {
+            case value_kind::name: e.region_ref = v; break;
+            case value_kind::span: {
+                address_range r;
+                if (!parse_range(v, r)) return fail("bad span \"" + v + "\"");
+                e.span = r;
+                break;
+            }
+            default:
+                if (!number(v, spec->kind == value_kind::address ? 0xFFFF : UINT32_MAX, n, spec->key)) return false;
+                e.values[spec->key] = n;
+                break;
+            }
+            i += 2;
+        }
+        return true;
+    }
+
+    bool page(const std::vector<std::string>& w, expect_line& e) {
+        uint64_t n = 0;
+        if (w.size() < 2 || !number(w[1], 0xFF, n, "page")) return false;
+        e.number = static_cast<uint32_t>(n);
+        scope = -1;
+        size_t from = 2;
+        if (w.size() > 3 && w[2] == "bank") {
+            if (!number(w[3], 0x1FF, n, "bank")) return false;
+            e.page_bank = static_cast<uint16_t>(n);
+            from = 4;
+        } else if (w.size() > 3 && w[2] == "stub") {
+            e.page_stub = w[3];
+            from = 4;
+        }
+        return figures(w, from, e);
+    }
+
+    bool known(const std::vector<std::string>& w, expect_line& e) {
+        uint64_t b = 0;
+        if (w.size() < 4) return fail("usage: known backward|added-case|no-route <bank> <address>...");
+        bool kind_ok = false;
+        for (const char* k : known_kinds) kind_ok = kind_ok || w[1] == k;
+        if (!kind_ok) return fail("unknown difference \"" + w[1] + "\"");
+        e.name = w[1];
+        if (!number(w[2], 0x1FF, b, "bank")) return false;
+        e.number = static_cast<uint32_t>(b);
+        e.list_key = "addresses";
+        return ranges(w, 3, e.list);
+    }
+
+    bool parse(const std::vector<std::string>& w) {
+        expect_line e;
+        e.file = file;
+        e.line = line;
+        const std::string& s = w[0];
+        uint64_t n = 0;
+        if (s == "page") {
+            e.subject = expect_subject::page;
+            if (!page(w, e)) return false;
+        } else if (s == "unit") {
+            e.subject = expect_subject::unit;
+            if (w.size() < 2 || !number(w[1], 999, n, "unit")) return false;
+            e.number = static_cast<uint32_t>(n);
+            scope = e.number;
+            if (!figures(w, 2, e)) return false;
+        } else if (s == "region" || s == "stub") {
+            e.subject = s == "region" ? expect_subject::region : expect_subject::stub;
+            if (w.size() < 2) return fail("\"" + s + "\" needs a name");
+            e.name = w[1];
+            if (!figures(w, 2, e)) return false;
+        } else if (s == "absent") {
+            e.subject = expect_subject::absent;
+            if (w.size() < 3 || !number(w[1], 0x1FF, n, "bank")) return fail("usage: absent <bank> <address>...");
+            e.number = static_cast<uint32_t>(n);
+            e.list_key = "addresses";
+            if (!ranges(w, 2, e.list)) return false;
+        } else if (s == "known") {
+            e.subject = expect_subject::known;
+            if (!known(w, e)) return false;
+        } else if (s == "manifest") {
+            if (w.size() != 2 || w[1] != "complete") return fail("usage: manifest complete");
+            out.complete = true;
+            return true;
+        } else {
+            return fail("unknown subject \"" + s + "\"");
+        }
+        e.scope_unit = scope;
+        out.lines.push_back(std::move(e));
+        return true;
+    }
+};
+
+}  // namespace
+
+bool parse_expect(const std::string& text, const std::string& file, expect_data& out, std::string& error) {
+    expect_parser p{file, out, error};
+    return for_each_line(text, [&](const std::vector<std::string>& words, int line) {
+        p.line = line;
+        return p.parse(words);
+    });
+}
+
+bool load_expect(const std::string& dir, expect_data& out, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return true;
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!read_files(dir, ".expect", files, error)) return false;
+    for (const auto& [name, text] : files) {
+        if (!parse_expect(text, name, out, error)) return false;
+    }
+    return true;
+}
+
+const char* instruction_class(const instruction& ins) {
+    switch (ins.info->kind) {
+    case flow::jr: return "jr";
+    case flow::jr_cc: return "jr-cc";
+    case flow::jp: return "jp";
+    case flow::jp_cc: return "jp-cc";
+    case flow::call: return "call";
+    case flow::call_cc: return "call-cc";
+    case flow::rst: return "rst";
+    case flow::ret: return "ret";
+    case flow::ret_cc: return "ret-cc";
+    case flow::reti: return "reti";
+    case flow::jp_hl: return "jp-hl";
+    case flow::halt: return "halt";
+    case flow::stop: return "stop";
+    case flow::breakpoint: return "ld-b-b";
+    case flow::unused: return "unused";
+    default: return ins.opcode() == 0x00 && !ins.prefixed ? "nop" : "other";
+    }
+}
+
+}  // namespace rc

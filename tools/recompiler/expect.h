@@ -1,0 +1,58 @@
+// The check data (generated/expect/*.expect): figures and lists that a
+// translation of the real image must reproduce, read with the manifest's
+// lexer. generated/README.md documents the format.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "sm83.h"
+
+namespace rc {
+
+enum class expect_subject : uint8_t { page, unit, region, stub, absent, known, manifest };
+
+// One line of check data.
+struct expect_line {
+    expect_subject subject = expect_subject::page;
+    std::string file;
+    int line = 0;
+    int scope_unit = -1;                       // the unit whose scope the line stands in, or -1
+    uint32_t number = 0;                       // page, unit, or the bank of absent and known lines
+    std::string name;                          // region or stub name; the kind of a known line
+    std::optional<uint16_t> page_bank;         // page <p> bank <b>
+    std::string page_stub;                     // page <p> stub <name>
+    std::map<std::string, uint64_t> values;    // pairs, stubs, cases, entry, first, ...
+    std::string region_ref;                    // stub <name> region <region>
+    std::optional<address_range> span;
+    std::string list_key;                      // the list-valued key, if any
+    std::vector<address_range> list;           // address lists
+    std::vector<std::pair<std::string, uint64_t>> histogram;
+
+    std::string where() const { return file + ":" + std::to_string(line); }
+    std::optional<uint64_t> value(const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    }
+};
+
+struct expect_data {
+    std::vector<expect_line> lines;
+    bool complete = false;   // "manifest complete"
+};
+
+// Parses one check-data text; on error returns false with "file:line: message".
+bool parse_expect(const std::string& text, const std::string& file, expect_data& out, std::string& error);
+
+// Reads every "*.expect" file of a directory in name order; a missing
+// directory is no data.
+bool load_expect(const std::string& dir, expect_data& out, std::string& error);
+
+// Instruction classes of the check data's histograms.
+const char* instruction_class(const instruction& ins);
+
+}  // namespace rc
