@@ -11,6 +11,12 @@
 
 namespace {
 
+// The game's joypad follows at once: it sees no key while the menu is open.
+void toggle_menu() {
+    menu_open = !menu_open;
+    update_joypad_state();
+}
+
 struct group_selection {
     bool dpad;
     bool buttons;
@@ -45,7 +51,7 @@ void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
     bool fresh_press = pressed && !key_event.repeat;
     SDL_Scancode code = key_event.keysym.scancode;
     if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
-        if (fresh_press) menu_open = !menu_open;
+        if (fresh_press) toggle_menu();
         return;
     }
     if (code == SDL_SCANCODE_F2 || code == SDL_SCANCODE_F3) {
@@ -73,7 +79,7 @@ void handle_axis(const SDL_ControllerAxisEvent& axis_event, machine_context* ctx
 void handle_button(const SDL_ControllerButtonEvent& button_event, machine_context* ctx) {
     bool pressed = button_event.type == SDL_CONTROLLERBUTTONDOWN;
     if (button_event.button == SDL_CONTROLLER_BUTTON_GUIDE) {
-        if (pressed) menu_open = !menu_open;
+        if (pressed) toggle_menu();
         return;
     }
     uint8_t old_buttons = joypad_state[0];
@@ -177,6 +183,8 @@ bool poll_platform_events(machine_context* ctx) {
 void update_live_joypad() {
     live_dpad = 0xFF;
     live_buttons = 0xFF;
+    // The player's keys work the menu while it is open: the game sees none.
+    if (menu_open) return;
     for (int32_t bit = 0; bit < 4; ++bit) {
         if (action_active(action_right + bit)) live_dpad &= static_cast<uint8_t>(~(1u << bit));
         if (action_active(action_a + bit)) live_buttons &= static_cast<uint8_t>(~(1u << bit));

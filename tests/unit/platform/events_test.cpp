@@ -164,6 +164,51 @@ TEST_F(FrontEnd, JoypadIsLiveInputAndScriptMasksCombined) {
     script_dpad_mask = 0xFF;
 }
 
+TEST_F(FrontEnd, OpenMenuHidesThePlayersKeysFromTheGame) {
+    io_only_context machine;
+    machine.io[0x00] = p1_dpad_selected;
+    SDL_Event right = key_event(SDL_KEYDOWN, SDL_SCANCODE_RIGHT);
+    handle_event(&right, &machine.ctx);
+    EXPECT_EQ(joypad_state[1], 0xFE);
+
+    struct menu_toggle {
+        const char* name;
+        SDL_Event open;
+    } toggles[] = {
+        {"Escape", key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE)},
+        {"Guide", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE)},
+        {"F10 (toggle_menu)", key_event(SDL_KEYDOWN, SDL_SCANCODE_F10)},
+    };
+    for (auto& toggle : toggles) {
+        SCOPED_TRACE(toggle.name);
+        handle_event(&toggle.open, &machine.ctx);
+        if (toggle.open.type == SDL_KEYDOWN) {  // a shortcut fires again only after a release
+            SDL_Event release = key_event(SDL_KEYUP, toggle.open.key.keysym.scancode);
+            handle_event(&release, &machine.ctx);
+        }
+        ASSERT_TRUE(menu_open);
+        poll_platform_events(&machine.ctx);
+        EXPECT_EQ(joypad_state[1], 0xFF);  // Right is still held, but the game does not see it
+        EXPECT_EQ(live_dpad, 0xFF);        // nor does a recording
+
+        // Keys that work the menu reach neither the joypad nor its interrupt.
+        machine.io[0x0F] = 0;
+        for (SDL_Scancode code : {SDL_SCANCODE_DOWN, SDL_SCANCODE_UP, SDL_SCANCODE_Z, SDL_SCANCODE_RETURN}) {
+            SDL_Event press = key_event(SDL_KEYDOWN, code);
+            handle_event(&press, &machine.ctx);
+            EXPECT_EQ(joypad_state[0], 0xFF);
+            EXPECT_EQ(joypad_state[1], 0xFF);
+            SDL_Event release = key_event(SDL_KEYUP, code);
+            handle_event(&release, &machine.ctx);
+        }
+        EXPECT_EQ(machine.io[0x0F] & 0x10, 0);
+
+        menu_open = false;
+        poll_platform_events(&machine.ctx);
+        EXPECT_EQ(joypad_state[1], 0xFE);  // closed again: the key still held shows
+    }
+}
+
 TEST_F(FrontEnd, HeadlessPollReadsNoEventsAndGoesOn) {
     headless = true;
     SDL_Event quit{};
