@@ -149,6 +149,22 @@ void dispatch_event(const SDL_Event& event, machine_context* ctx) {
     }
 }
 
+// The taps held since the last poll have had their slice: they end here.
+void begin_tap_poll() {
+    taps.pressed[0] = taps.pressed[1] = 0;
+    taps.held[0] = taps.held[1] = 0xFF;
+    update_joypad_state();
+}
+
+// Lines pressed and released within this poll never reached the game: they
+// stay pressed until the next poll (the joypad is recomputed after this),
+// unless the menu has opened meanwhile.
+void end_tap_poll() {
+    for (int32_t group = 0; group < 2 && !menu_open; ++group) {
+        taps.held[group] = static_cast<uint8_t>(~(taps.pressed[group] & taps.bound[group]));
+    }
+}
+
 // Hands one event to ImGui and the handler; false to quit.
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(&event);
@@ -167,6 +183,7 @@ bool handle_event(const SDL_Event* event, machine_context* ctx) {
 
 bool poll_platform_events(machine_context* ctx) {
     if (!headless) {
+        begin_tap_poll();
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (!pump_event(event, ctx)) return false;
@@ -174,6 +191,7 @@ bool poll_platform_events(machine_context* ctx) {
         while (backgrounded) {
             if (SDL_WaitEvent(&event) && !pump_event(event, ctx)) return false;
         }
+        end_tap_poll();
     }
     evaluate_input_script(ctx);  // ends with update_joypad_state
     update_input_recording(ctx ? ctx->total_cycles : 0);
@@ -181,14 +199,18 @@ bool poll_platform_events(machine_context* ctx) {
 }
 
 void update_live_joypad() {
-    live_dpad = 0xFF;
-    live_buttons = 0xFF;
+    uint8_t bound[2] = {0xFF, 0xFF};
     // The player's keys work the menu while it is open: the game sees none.
-    if (menu_open) return;
-    for (int32_t bit = 0; bit < 4; ++bit) {
-        if (action_active(action_right + bit)) live_dpad &= static_cast<uint8_t>(~(1u << bit));
-        if (action_active(action_a + bit)) live_buttons &= static_cast<uint8_t>(~(1u << bit));
+    for (int32_t bit = 0; bit < 4 && !menu_open; ++bit) {
+        if (action_active(action_a + bit)) bound[0] &= static_cast<uint8_t>(~(1u << bit));
+        if (action_active(action_right + bit)) bound[1] &= static_cast<uint8_t>(~(1u << bit));
     }
+    for (int32_t group = 0; group < 2; ++group) {
+        taps.pressed[group] |= taps.bound[group] & ~bound[group];
+        taps.bound[group] = bound[group];
+    }
+    live_buttons = bound[0] & taps.held[0];
+    live_dpad = bound[1] & taps.held[1];
 }
 
 void update_joypad_state() {

@@ -10,6 +10,7 @@ std::string status_message;
 uint8_t joypad_state[2] = {0xFF, 0xFF};
 uint8_t live_buttons = 0xFF;
 uint8_t live_dpad = 0xFF;
+tap_latch taps = {{0xFF, 0xFF}, {0, 0}, {0xFF, 0xFF}};
 bool smooth_slow_frames = true;
 bool audio_output_enabled = true;
 

@@ -29,6 +29,17 @@ extern std::string status_message;            // last savestate or slot message
 extern bool smooth_slow_frames;
 extern bool audio_output_enabled;
 
+// Key taps shorter than a slice: a line pressed and released again within
+// one event poll, before the game had a slice to read it, stays pressed for
+// the game until the next poll. Indexed like `joypad_state`: [0] buttons,
+// [1] d-pad.
+struct tap_latch {
+    uint8_t bound[2];    // active low: what the bindings give now
+    uint8_t pressed[2];  // 1 = the line went down during this poll
+    uint8_t held[2];     // active low: taps shown to the game until the next poll
+};
+extern tap_latch taps;
+
 // ---------------------------------------------------------------------------
 // Window and presentation.
 

@@ -209,6 +209,53 @@ TEST_F(FrontEnd, OpenMenuHidesThePlayersKeysFromTheGame) {
     }
 }
 
+// A key pressed and released between two polls, so within one poll, would
+// never meet a joypad read: the game's slice after the poll sees it pressed.
+TEST_F(FrontEnd, TapsShorterThanASliceReachTheGameForOneSlice) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+    io_only_context machine;
+    machine.io[0x00] = 0xCF;  // both groups selected
+    auto poll_with = [&](std::initializer_list<SDL_Event> events) {
+        for (SDL_Event event : events) SDL_PushEvent(&event);
+        poll_platform_events(&machine.ctx);
+    };
+    const SDL_Event right_down = key_event(SDL_KEYDOWN, SDL_SCANCODE_RIGHT);
+    const SDL_Event right_up = key_event(SDL_KEYUP, SDL_SCANCODE_RIGHT);
+    const SDL_Event a_down = key_event(SDL_KEYDOWN, SDL_SCANCODE_Z);
+    const SDL_Event a_up = key_event(SDL_KEYUP, SDL_SCANCODE_Z);
+
+    poll_with({right_down, right_up});
+    EXPECT_EQ(joypad_state[1], 0xFE);  // the tap, for the slice after this poll
+    EXPECT_EQ(live_dpad, 0xFE);        // and in a recording of the session
+    EXPECT_NE(machine.io[0x0F] & 0x10, 0);
+    poll_with({});
+    EXPECT_EQ(joypad_state[1], 0xFF);  // one slice only
+
+    poll_with({a_down, a_up, a_down, a_up});  // a double tap in one poll: one press
+    EXPECT_EQ(joypad_state[0], 0xFE);
+    poll_with({});
+    EXPECT_EQ(joypad_state[0], 0xFF);
+
+    poll_with({right_down});  // a press that spans polls was seen: the release is not delayed
+    EXPECT_EQ(joypad_state[1], 0xFE);
+    poll_with({right_up});
+    EXPECT_EQ(joypad_state[1], 0xFF);
+
+    poll_with({right_down});  // held across a tap of another line
+    poll_with({a_down, a_up});
+    EXPECT_EQ(joypad_state[1], 0xFE);
+    EXPECT_EQ(joypad_state[0], 0xFE);
+    poll_with({right_up});
+    EXPECT_EQ(joypad_state[0], 0xFF);
+    EXPECT_EQ(joypad_state[1], 0xFF);
+
+    poll_with({right_down, right_up, key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE)});  // the menu opened
+    EXPECT_TRUE(menu_open);
+    EXPECT_EQ(joypad_state[1], 0xFF);
+    menu_open = false;
+    SDL_Quit();
+}
+
 TEST_F(FrontEnd, HeadlessPollReadsNoEventsAndGoesOn) {
     headless = true;
     SDL_Event quit{};
