@@ -165,9 +165,12 @@ void end_tap_poll() {
     }
 }
 
-// Hands one event to ImGui and the handler; false to quit.
+// Hands one event to ImGui and the handler; false to quit. A key pressed
+// while a binding is captured belongs to the capture: the menu must not also
+// move or act on it (Space would press the binding button again).
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
-    if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(&event);
+    bool captured_key = capture_active && event.type == SDL_KEYDOWN;
+    if (ImGui::GetCurrentContext() && !captured_key) ImGui_ImplSDL2_ProcessEvent(&event);
     return handle_event(&event, ctx);
 }
 

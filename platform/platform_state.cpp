@@ -76,6 +76,7 @@ bool capture_active = false;
 int32_t capture_device = 0;
 int32_t capture_action = 0;
 int32_t capture_slot = 0;
+input_binding capture_completed_by = {binding_none, 0};
 
 SDL_GameController* sdl_controller = nullptr;
 int32_t controller_type = 0;

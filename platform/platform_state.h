@@ -119,6 +119,13 @@ extern int16_t axis_values[controller_axis_count];
 extern bool previous_shortcut_state[action_count];
 extern bool capture_active;
 extern int32_t capture_device, capture_action, capture_slot;
+// The controller input that completed the last capture, until it is
+// released: the menu's controller navigation reads the pad itself and would
+// take that press as one on the binding button (a new capture).
+extern input_binding capture_completed_by;
+
+// True while `capture_completed_by` is still held.
+bool capture_completion_held();
 
 // ---------------------------------------------------------------------------
 // Game controller.
