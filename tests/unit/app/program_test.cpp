@@ -202,6 +202,14 @@ TEST(Program, KilledRunLeavesItsBatteryRamSaved) {
     }
 }
 
+TEST(Program, DifferentialFramesAloneRunsTheDifferentialRun) {
+    fs::path dir = work_dir("differential_frames");
+    result r = run(dir, {"--headless", "--differential-frames", "2", "--differential-log", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched generated and interpreter execution for ")) << r.err;
+    EXPECT_TRUE(contains(r.err, " steps / 2 frames\n")) << r.err;
+}
+
 TEST(Program, InstructionLimitEndsThroughTheNormalExitPath) {
     fs::path dir = work_dir("instruction_limit");
     result r = run(dir, {"--headless", "--save-dir", ".", "--limit", "200000", "--report-interpreter-hotspots",
