@@ -53,6 +53,8 @@ uint32_t paced_slices = 0;
 uint64_t pacing_deadline = 0;
 uint64_t pacing_carry = 0;
 bool audio_fed_since_pace = false;
+audio_queue_control queue_control = {false, 0.0, 0.0};
+uint32_t paced_speed_percent = 0;
 
 audio_ring_state audio_ring;
 uint32_t audio_latency_ms = 80;
