@@ -215,18 +215,23 @@ protected:
         });
     }
 
+    // Puts a key event for the window into SDL's queue.
+    static void push_key(Uint32 type, SDL_Scancode code) {
+        SDL_Event event{};
+        event.type = type;
+        event.key.type = type;
+        event.key.windowID = SDL_GetWindowID(sdl_window);
+        event.key.keysym.scancode = code;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        SDL_PushEvent(&event);
+    }
+
     // A key press and release in the menu, each followed by a presentation:
     // the menu reads the keys held at each frame.
     void menu_key(SDL_Scancode code) {
         for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-            SDL_Event event{};
-            event.type = type;
-            event.key.type = type;
-            event.key.windowID = SDL_GetWindowID(sdl_window);
-            event.key.keysym.scancode = code;
-            event.key.keysym.sym = SDL_GetKeyFromScancode(code);
-            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            SDL_PushEvent(&event);
+            push_key(type, code);
             poll_platform_events(ctx);
             present_frame(frame());
             present_frame(frame());
@@ -250,10 +255,17 @@ protected:
         return ImHashStr(label, 0, id);
     }
 
+    // The four buttons of an action's row in a binding table: slot 0, its
+    // Clear, slot 1, its Clear.
+    static std::vector<ImGuiID> binding_row_ids(const char* table, int32_t action) {
+        return {binding_slot_id(table, action, 0, "###binding"), binding_slot_id(table, action, 0, "Clear"),
+                binding_slot_id(table, action, 1, "###binding"), binding_slot_id(table, action, 1, "Clear")};
+    }
+
     static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
 
-    // Moves the focus down with `step` until it rests on one of `targets`;
-    // false when it never does.
+    // Moves the focus with `step` (a key or button press) until it rests on
+    // one of `targets`; false when it never does.
     template <typename Step>
     static bool move_focus_to(const std::vector<ImGuiID>& targets, Step step) {
         for (int moves = 0; moves < 150; ++moves) {
@@ -266,16 +278,8 @@ protected:
     }
 
     void press(SDL_Scancode code) {
-        for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-            SDL_Event event{};
-            event.type = type;
-            event.key.type = type;
-            event.key.windowID = SDL_GetWindowID(sdl_window);
-            event.key.keysym.scancode = code;
-            event.key.keysym.sym = SDL_GetKeyFromScancode(code);
-            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            SDL_PushEvent(&event);
-        }
+        push_key(SDL_KEYDOWN, code);
+        push_key(SDL_KEYUP, code);
         poll_platform_events(ctx);
     }
 };
@@ -491,10 +495,7 @@ TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
 
     // A key binding: down to the row of Right, left to its first slot, Space
     // starts the capture, and the next key, Space itself, becomes the binding.
-    const char* table = "Keyboard Gameplay";
-    const std::vector<ImGuiID> row = {
-        binding_slot_id(table, action_right, 0, "###binding"), binding_slot_id(table, action_right, 0, "Clear"),
-        binding_slot_id(table, action_right, 1, "###binding"), binding_slot_id(table, action_right, 1, "Clear")};
+    const std::vector<ImGuiID> row = binding_row_ids("Keyboard Gameplay", action_right);
     ASSERT_TRUE(move_focus_to(row, down)) << "the focus never reached the row of Right";
     ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
     menu_key(SDL_SCANCODE_SPACE);
@@ -543,10 +544,7 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
 
     pad(SDL_CONTROLLER_BUTTON_GUIDE);
     ASSERT_TRUE(menu_open);
-    const char* table = "Controller Gameplay";
-    const std::vector<ImGuiID> row = {
-        binding_slot_id(table, action_right, 0, "###binding"), binding_slot_id(table, action_right, 0, "Clear"),
-        binding_slot_id(table, action_right, 1, "###binding"), binding_slot_id(table, action_right, 1, "Clear")};
+    const std::vector<ImGuiID> row = binding_row_ids("Controller Gameplay", action_right);
     ASSERT_TRUE(move_focus_to(row, [&] { pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN); }));
     ASSERT_TRUE(move_focus_to({row[0]}, [&] { pad(SDL_CONTROLLER_BUTTON_DPAD_LEFT); }));
     EXPECT_EQ(joypad_state[1], 0xFF);  // the d-pad worked the menu, not the game
