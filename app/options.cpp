@@ -204,8 +204,13 @@ const option_def option_table[] = {
          }
          return true;
      }},
+    // A frame count alone asks for a differential run: it starts one.
     {"--differential-frames", value_kind::u64,
-     [](app_options* o, const option_value& v) { return o->differential_max_frames = v.number, true; }},
+     [](app_options* o, const option_value& v) {
+         o->differential = true;
+         o->differential_max_frames = v.number;
+         return true;
+     }},
     {"--differential-state", value_kind::text,
      [](app_options* o, const option_value& v) { return o->differential_state_path = v.text, true; }},
     {"--differential-log", value_kind::u64,

@@ -223,6 +223,8 @@ run_stop check_stop_conditions(const machine_context* ctx, const app_options& op
 
 run_stop run_normal_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run) {
     *frames_run = 0;
+    battery_save_schedule battery_schedule;
+    battery_schedule_start(ctx, &battery_schedule);
     for (;;) {
         frame_timing timing;
         begin_frame(ctx);
@@ -237,6 +239,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
             if (!poll_platform_events(ctx)) {
                 return run_stop::quit;
             }
+            battery_schedule_poll(ctx, &battery_schedule, now_ms());
             if (smooth && !ctx->frame_done && slice >= slice_budget) {
                 present_unfinished_frame(ctx, slice, &timing);
             }

@@ -51,7 +51,8 @@ bool attach_cartridge(machine_context* ctx, const app_options& options) {
     }
     uint32_t status = data_mod_load(ctx, options.data_mod_path);
     if (status != 0) {
-        std::fprintf(stderr, "Data-mod activation failed: %s\n", data_mod_status_name(status));
+        std::fprintf(stderr, "Data-mod activation failed for '%s': %s\n", options.data_mod_path,
+                     data_mod_status_name(status));
         return false;
     }
     std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(ctx)));
@@ -144,8 +145,8 @@ bool prepare_differential_contexts(machine_context* generated, machine_context* 
         uint32_t first = data_mod_load(generated, options.data_mod_path);
         uint32_t second = data_mod_load(interpreted, options.data_mod_path);
         if (first != 0 || second != 0) {
-            std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n",
-                         data_mod_status_name(first), data_mod_status_name(second));
+            std::fprintf(stderr, "Data-mod activation failed for '%s': generated=%s interpreted=%s\n",
+                         options.data_mod_path, data_mod_status_name(first), data_mod_status_name(second));
             return false;
         }
         std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(generated)));

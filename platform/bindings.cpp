@@ -224,21 +224,26 @@ void capture_key_down(const SDL_KeyboardEvent& key_event) {
     }
 }
 
+void complete_controller_capture(input_binding binding) {
+    capture_completed_by = binding;
+    complete_binding_capture(binding);
+}
+
 void capture_button_down(const SDL_ControllerButtonEvent& button_event) {
     if (capture_device != capture_controller) return;
     if (button_event.button == SDL_CONTROLLER_BUTTON_GUIDE) {
         cancel_binding_capture();
     } else {
-        complete_binding_capture(make_binding(binding_button, button_event.button));
+        complete_controller_capture(make_binding(binding_button, button_event.button));
     }
 }
 
 void capture_axis_motion(const SDL_ControllerAxisEvent& axis_event) {
     if (capture_device != capture_controller) return;
     if (axis_event.value >= axis_threshold) {
-        complete_binding_capture(make_binding(binding_axis_positive, axis_event.axis));
+        complete_controller_capture(make_binding(binding_axis_positive, axis_event.axis));
     } else if (axis_event.value <= -axis_threshold) {
-        complete_binding_capture(make_binding(binding_axis_negative, axis_event.axis));
+        complete_controller_capture(make_binding(binding_axis_negative, axis_event.axis));
     }
 }
 
@@ -254,6 +259,19 @@ bool handle_capture_event(const SDL_Event* event) {
     case SDL_CONTROLLERAXISMOTION: capture_axis_motion(event->caxis); return true;
     default: return false;
     }
+}
+
+bool capture_completion_held() {
+    const input_binding binding = capture_completed_by;
+    bool held = false;
+    if (sdl_controller && binding.kind == binding_button) {
+        held = SDL_GameControllerGetButton(sdl_controller, static_cast<SDL_GameControllerButton>(binding.code)) != 0;
+    } else if (sdl_controller && binding.code >= 0 && binding.code < controller_axis_count) {
+        held = binding_matches_axis(
+            binding, SDL_GameControllerGetAxis(sdl_controller, static_cast<SDL_GameControllerAxis>(binding.code)));
+    }
+    if (!held) capture_completed_by = make_binding(binding_none, 0);
+    return held;
 }
 
 void clear_input_state() {

@@ -11,6 +11,12 @@
 
 namespace {
 
+// The game's joypad follows at once: it sees no key while the menu is open.
+void toggle_menu() {
+    menu_open = !menu_open;
+    update_joypad_state();
+}
+
 struct group_selection {
     bool dpad;
     bool buttons;
@@ -45,7 +51,7 @@ void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
     bool fresh_press = pressed && !key_event.repeat;
     SDL_Scancode code = key_event.keysym.scancode;
     if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
-        if (fresh_press) menu_open = !menu_open;
+        if (fresh_press) toggle_menu();
         return;
     }
     if (code == SDL_SCANCODE_F2 || code == SDL_SCANCODE_F3) {
@@ -73,7 +79,7 @@ void handle_axis(const SDL_ControllerAxisEvent& axis_event, machine_context* ctx
 void handle_button(const SDL_ControllerButtonEvent& button_event, machine_context* ctx) {
     bool pressed = button_event.type == SDL_CONTROLLERBUTTONDOWN;
     if (button_event.button == SDL_CONTROLLER_BUTTON_GUIDE) {
-        if (pressed) menu_open = !menu_open;
+        if (pressed) toggle_menu();
         return;
     }
     uint8_t old_buttons = joypad_state[0];
@@ -143,9 +149,28 @@ void dispatch_event(const SDL_Event& event, machine_context* ctx) {
     }
 }
 
-// Hands one event to ImGui and the handler; false to quit.
+// The taps held since the last poll have had their slice: they end here.
+void begin_tap_poll() {
+    taps.pressed[0] = taps.pressed[1] = 0;
+    taps.held[0] = taps.held[1] = 0xFF;
+    update_joypad_state();
+}
+
+// Lines pressed and released within this poll never reached the game: they
+// stay pressed until the next poll (the joypad is recomputed after this),
+// unless the menu has opened meanwhile.
+void end_tap_poll() {
+    for (int32_t group = 0; group < 2 && !menu_open; ++group) {
+        taps.held[group] = static_cast<uint8_t>(~(taps.pressed[group] & taps.bound[group]));
+    }
+}
+
+// Hands one event to ImGui and the handler; false to quit. A key pressed
+// while a binding is captured belongs to the capture: the menu must not also
+// move or act on it (Space would press the binding button again).
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
-    if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(&event);
+    bool captured_key = capture_active && event.type == SDL_KEYDOWN;
+    if (ImGui::GetCurrentContext() && !captured_key) ImGui_ImplSDL2_ProcessEvent(&event);
     return handle_event(&event, ctx);
 }
 
@@ -161,6 +186,7 @@ bool handle_event(const SDL_Event* event, machine_context* ctx) {
 
 bool poll_platform_events(machine_context* ctx) {
     if (!headless) {
+        begin_tap_poll();
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (!pump_event(event, ctx)) return false;
@@ -168,6 +194,7 @@ bool poll_platform_events(machine_context* ctx) {
         while (backgrounded) {
             if (SDL_WaitEvent(&event) && !pump_event(event, ctx)) return false;
         }
+        end_tap_poll();
     }
     evaluate_input_script(ctx);  // ends with update_joypad_state
     update_input_recording(ctx ? ctx->total_cycles : 0);
@@ -175,12 +202,18 @@ bool poll_platform_events(machine_context* ctx) {
 }
 
 void update_live_joypad() {
-    live_dpad = 0xFF;
-    live_buttons = 0xFF;
-    for (int32_t bit = 0; bit < 4; ++bit) {
-        if (action_active(action_right + bit)) live_dpad &= static_cast<uint8_t>(~(1u << bit));
-        if (action_active(action_a + bit)) live_buttons &= static_cast<uint8_t>(~(1u << bit));
+    uint8_t bound[2] = {0xFF, 0xFF};
+    // The player's keys work the menu while it is open: the game sees none.
+    for (int32_t bit = 0; bit < 4 && !menu_open; ++bit) {
+        if (action_active(action_a + bit)) bound[0] &= static_cast<uint8_t>(~(1u << bit));
+        if (action_active(action_right + bit)) bound[1] &= static_cast<uint8_t>(~(1u << bit));
     }
+    for (int32_t group = 0; group < 2; ++group) {
+        taps.pressed[group] |= taps.bound[group] & ~bound[group];
+        taps.bound[group] = bound[group];
+    }
+    live_buttons = bound[0] & taps.held[0];
+    live_dpad = bound[1] & taps.held[1];
 }
 
 void update_joypad_state() {

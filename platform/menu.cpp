@@ -177,8 +177,13 @@ void draw_binding_slot(int32_t device, const input_binding (&table)[action_count
                        int32_t action, int32_t slot, float slot_width, float clear_width) {
     ImGui::PushID(slot);
     bool capturing = capture_active && capture_device == device && capture_action == action && capture_slot == slot;
+    // The id stays the slot's whatever the label says, so the focus stays on
+    // the button while its binding is captured and changed.
     std::string text = capturing ? "Press Input..." : binding_display_text(table[action][slot]);
-    if (ImGui::Button(text.c_str(), ImVec2(slot_width, 0))) begin_binding_capture(device, action, slot);
+    text += "###binding";
+    if (ImGui::Button(text.c_str(), ImVec2(slot_width, 0)) && !capture_completion_held()) {
+        begin_binding_capture(device, action, slot);
+    }
     ImGui::SameLine();
     if (ImGui::Button("Clear", ImVec2(clear_width, 0))) {
         assign_binding(device, action, slot, make_binding(binding_none, 0));
@@ -306,7 +311,8 @@ void draw_menu_contents() {
     ImGui::Separator();
 
     float reserved_rows = launcher_mode ? 3.8f : 3.0f;
-    ImGui::BeginChild("SettingsScroll", ImVec2(0, -reserved_rows * ImGui::GetFrameHeightWithSpacing()));
+    ImGui::BeginChild("SettingsScroll", ImVec2(0, -reserved_rows * ImGui::GetFrameHeightWithSpacing()), false,
+                      ImGuiWindowFlags_NavFlattened);
     ImGui::Text("Performance: %.1f FPS", ImGui::GetIO().Framerate);
     draw_graphics_section();
     draw_runtime_section();

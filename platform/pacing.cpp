@@ -3,6 +3,9 @@
 // the slice's deadline. The deadline is absolute and the remainder of every
 // division is carried to the next call, so N slices take exactly their guest
 // time however each call rounds.
+#include <algorithm>
+#include <cmath>
+
 #include "apu/apu.h"
 #include "platform_state.h"
 
@@ -13,6 +16,14 @@ constexpr uint32_t fast_forward_percent = 250;
 constexpr uint32_t long_wait_us = 4000;   // above this, sleep all but 2 ms
 constexpr uint32_t short_wait_us = 1500;  // above this, sleep 1 ms; below, spin
 constexpr uint64_t resync_slices = 3;     // late by more than this many slices: give the time up
+
+// Audio queue control: a queue 100 ms above its target makes slices 10%
+// longer (capped at 5%), so a surplus drains with a time constant of about
+// one second, and a device clock off by 1% leaves the queue about 10 ms from
+// its target. The smoothing spans several device buffers.
+constexpr double queue_gain_per_second = 1.0;
+constexpr double queue_max_adjust = 0.05;
+constexpr double queue_smoothing_seconds = 0.5;
 
 // Sleeps while the wait is long, then spins until the counter reaches target.
 uint64_t wait_until(uint64_t now, uint64_t target, uint64_t frequency) {
@@ -59,28 +70,75 @@ bool audio_paces_slice() {
            get_audio_ring_fill() < audio_low_water;
 }
 
+double audio_queue_target_frames() {
+    return std::max(1.0, audio_start_threshold - audio_device_buffer / 2.0);
+}
+
+double update_audio_queue_control(audio_queue_control* control, uint32_t fill_frames, double target_frames,
+                                  double slice_seconds, uint32_t rate) {
+    if (!control->measuring) {
+        control->measuring = true;
+        control->smoothed_frames = fill_frames;
+    } else {
+        double weight = std::min(1.0, slice_seconds / queue_smoothing_seconds);
+        control->smoothed_frames += weight * (fill_frames - control->smoothed_frames);
+    }
+    double error_seconds = (control->smoothed_frames - target_frames) / (rate != 0 ? rate : 44100);
+    control->adjust = std::clamp(error_seconds * queue_gain_per_second, -queue_max_adjust, queue_max_adjust);
+    return control->adjust;
+}
+
+namespace {
+
+// The correction of a slice of `cycles` just run: none unless output plays
+// and the slice fed it.
+double audio_queue_adjustment(uint32_t cycles) {
+    if (!(audio_fed_since_pace && audio_output_active() && audio_started)) {
+        queue_control.measuring = false;
+        queue_control.adjust = 0.0;
+        return 0.0;
+    }
+    return update_audio_queue_control(&queue_control, get_audio_ring_fill(), audio_queue_target_frames(),
+                                      static_cast<double>(cycles) / guest_cycles_per_second, audio_device_rate);
+}
+
+}  // namespace
+
 void pace_frame(uint32_t cycles) {
     if (cycles == 0) cycles = guest_cycles_per_frame;
     if (headless || backgrounded) {
         audio_fed_since_pace = false;
+        queue_control.measuring = false;
         timing.frame_cycles = cycles;
         timing.vsync_wait_ms = 0;
         return;
     }
     uint64_t frequency = SDL_GetPerformanceFrequency();
     uint64_t now = SDL_GetPerformanceCounter();
-    pacing_step step = pacing_ticks(frequency, cycles, pacing_carry, effective_speed_percent());
+    uint32_t speed = effective_speed_percent();
+    if (speed != paced_speed_percent) {
+        // A new speed starts from now: time lost at the old speed (a machine
+        // too slow for fast-forward) is not made up at the new one, where it
+        // would only flood the freshly cleared audio queue.
+        paced_speed_percent = speed;
+        pacing_deadline = 0;
+        pacing_carry = 0;
+    }
+    pacing_step step = pacing_ticks(frequency, cycles, pacing_carry, speed);
+    double adjust = audio_queue_adjustment(cycles);
+    int64_t correction = static_cast<int64_t>(std::llround(static_cast<double>(step.ticks) * adjust));
+    uint64_t ticks = std::max<int64_t>(1, static_cast<int64_t>(step.ticks) + correction);
     double start_ms = platform_now_ms();
     if (pacing_deadline == 0) pacing_deadline = now;
     pacing_carry = step.carry;
-    pacing_deadline += step.ticks;
+    pacing_deadline += ticks;
     uint64_t target = pacing_deadline;
 
     bool skip_wait = audio_paces_slice();
     audio_fed_since_pace = false;
     if (!skip_wait && now < target) now = wait_until(now, target, frequency);
 
-    if (now > target + resync_slices * step.ticks) {
+    if (now > target + resync_slices * ticks) {
         pacing_deadline = now;
         pacing_carry = 0;
     }

@@ -25,6 +25,7 @@ void reset_run_state(int32_t scale) {
     exit_request = 0;
     presented_frames = 0;
     live_buttons = live_dpad = 0xFF;
+    taps = {{0xFF, 0xFF}, {0, 0}, {0xFF, 0xFF}};
     script_button_mask = script_dpad_mask = 0xFF;
     fullscreen = platform_default_fullscreen();
     backgrounded = texture_lost = overlay_visible = max_speed = false;

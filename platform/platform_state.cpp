@@ -10,6 +10,7 @@ std::string status_message;
 uint8_t joypad_state[2] = {0xFF, 0xFF};
 uint8_t live_buttons = 0xFF;
 uint8_t live_dpad = 0xFF;
+tap_latch taps = {{0xFF, 0xFF}, {0, 0}, {0xFF, 0xFF}};
 bool smooth_slow_frames = true;
 bool audio_output_enabled = true;
 
@@ -52,6 +53,8 @@ uint32_t paced_slices = 0;
 uint64_t pacing_deadline = 0;
 uint64_t pacing_carry = 0;
 bool audio_fed_since_pace = false;
+audio_queue_control queue_control = {false, 0.0, 0.0};
+uint32_t paced_speed_percent = 0;
 
 audio_ring_state audio_ring;
 uint32_t audio_latency_ms = 80;
@@ -75,6 +78,7 @@ bool capture_active = false;
 int32_t capture_device = 0;
 int32_t capture_action = 0;
 int32_t capture_slot = 0;
+input_binding capture_completed_by = {binding_none, 0};
 
 SDL_GameController* sdl_controller = nullptr;
 int32_t controller_type = 0;

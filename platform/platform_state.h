@@ -29,6 +29,17 @@ extern std::string status_message;            // last savestate or slot message
 extern bool smooth_slow_frames;
 extern bool audio_output_enabled;
 
+// Key taps shorter than a slice: a line pressed and released again within
+// one event poll, before the game had a slice to read it, stays pressed for
+// the game until the next poll. Indexed like `joypad_state`: [0] buttons,
+// [1] d-pad.
+struct tap_latch {
+    uint8_t bound[2];    // active low: what the bindings give now
+    uint8_t pressed[2];  // 1 = the line went down during this poll
+    uint8_t held[2];     // active low: taps shown to the game until the next poll
+};
+extern tap_latch taps;
+
 // ---------------------------------------------------------------------------
 // Window and presentation.
 
@@ -69,6 +80,31 @@ extern bool audio_fed_since_pace;
 // its low-water mark, so pacing does not wait.
 bool audio_paces_slice();
 
+// Audio queue control. The pacer keeps guest time to the performance
+// counter, but the device consumes at its own clock, which runs a little
+// fast or slow; uncorrected, the queue grows without end (later and later
+// sound, then dropped samples) or runs dry. While output plays, every paced
+// slice is therefore stretched or shortened by a small fraction in
+// proportion to how far the smoothed queue is from its target, which also
+// drains a surplus left by a stall.
+struct audio_queue_control {
+    bool measuring;          // smoothed_frames holds measurements of the present playing period
+    double smoothed_frames;  // ring fill in stereo frames, smoothed over about half a second
+    double adjust;           // correction of the last slice: 0.01 made it 1% longer
+};
+extern audio_queue_control queue_control;
+// Effective speed of the last paced slice (0 before the first): a new speed
+// starts its own deadline.
+extern uint32_t paced_speed_percent;
+
+// The ring fill, in stereo frames, at which the queued audio (the ring, and
+// on average half a device buffer) amounts to the target latency.
+double audio_queue_target_frames();
+// Takes one ring fill measured after a slice of `slice_seconds` and returns
+// the correction of the next slice, -0.05..0.05.
+double update_audio_queue_control(audio_queue_control* control, uint32_t fill_frames, double target_frames,
+                                  double slice_seconds, uint32_t rate);
+
 // ---------------------------------------------------------------------------
 // Audio output.
 
@@ -108,6 +144,13 @@ extern int16_t axis_values[controller_axis_count];
 extern bool previous_shortcut_state[action_count];
 extern bool capture_active;
 extern int32_t capture_device, capture_action, capture_slot;
+// The controller input that completed the last capture, until it is
+// released: the menu's controller navigation reads the pad itself and would
+// take that press as one on the binding button (a new capture).
+extern input_binding capture_completed_by;
+
+// True while `capture_completed_by` is still held.
+bool capture_completion_held();
 
 // ---------------------------------------------------------------------------
 // Game controller.

@@ -4,6 +4,7 @@
 // presents, and records the timings. Also the window size, fullscreen,
 // scaling modes and filter.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -117,7 +118,9 @@ void compose_imgui() {
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     ImGuiIO& io = ImGui::GetIO();
-    io.FontGlobalScale = menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y);
+    // The interface is drawn at whole pixels: the font's bitmap glyphs at a
+    // fractional scale lose or double rows and columns ("Quit" reads "Qu't").
+    io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
     if (menu_open) {
         draw_settings_menu();
     } else if (overlay_visible) {

@@ -36,6 +36,7 @@ OAM	= 0xFE00
 BG_MAP	= 0x9800
 FONT_TILES = 0x8200	; tile number = ASCII code, from 0x20
 PEBBLE_TILE = 0x01
+STARTS_ROW = 15		; map row of the start counter, above the pebble
 
 ; Work RAM variables.
 sprite_x   = 0xC000	; OAM X of the pebble (screen X + 8)
@@ -174,6 +175,8 @@ fill_map:
 	ret
 
 ; Texts: a map address, the characters, a zero; a zero address ends the list.
+; Every line keeps a blank tile column at both edges of the screen (columns
+; 1-18 of the 20 visible).
 draw_text:
 	ld	hl, #texts
 1$:	ld	a, (hl+)
@@ -321,7 +324,7 @@ draw_count:
 	or	a
 	jr	nz, 1$
 	ld	hl, #not_kept
-	ld	de, #BG_MAP + 14 * 32 + 9
+	ld	de, #BG_MAP + STARTS_ROW * 32 + 9
 2$:	ld	a, (hl+)
 	or	a
 	ret	z
@@ -332,7 +335,7 @@ draw_count:
 	ld	e, a
 	ld	a, (starts_hi)
 	ld	d, a
-	ld	hl, #BG_MAP + 14 * 32 + 9
+	ld	hl, #BG_MAP + STARTS_ROW * 32 + 9
 	; falls through
 
 ; Writes DE as five decimal digits from HL on.
@@ -508,15 +511,21 @@ texts:
 	.ascii	"PEBBLEQUEST_ROM"
 	.db	0
 	.dw	BG_MAP + 9 * 32 + 1
-	.ascii	"TO YOUR COPY OF THE"
+	.ascii	"TO YOUR COPY OF"
 	.db	0
 	.dw	BG_MAP + 10 * 32 + 1
-	.ascii	"GAME AND REBUILD."
+	.ascii	"THE GAME AND"
 	.db	0
-	.dw	BG_MAP + 12 * 32 + 0
-	.ascii	"D-PAD: MOVE  A: TONE"
+	.dw	BG_MAP + 11 * 32 + 1
+	.ascii	"REBUILD."
+	.db	0
+	.dw	BG_MAP + 13 * 32 + 1
+	.ascii	"D-PAD: MOVE"
 	.db	0
 	.dw	BG_MAP + 14 * 32 + 1
+	.ascii	"A: TONE"
+	.db	0
+	.dw	BG_MAP + STARTS_ROW * 32 + 1
 	.ascii	"STARTS:"
 	.db	0
 	.dw	0

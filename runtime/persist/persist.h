@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 
@@ -71,6 +72,30 @@ bool load_rtc_state(machine_context* ctx);
 bool persistence_save(machine_context* ctx);
 bool battery_ram_save(machine_context* ctx, const uint8_t* data, uint64_t size);
 bool save_rtc_state(machine_context* ctx);
+
+// Saves while the game runs (autosave.cpp), so that a crash or a kill loses
+// at most the last second: once the game changes its battery RAM, the RAM
+// and, on a clock cartridge, the clock are saved as at exit
+// (`persistence_save`), one second after the first change not yet saved.
+// Changes made during that second join the same save, so a game that keeps
+// writing is saved once a second. The exit save happens as before.
+constexpr double battery_save_delay_ms = 1000.0;
+
+struct battery_save_schedule {
+    std::vector<uint8_t> seen;      // battery RAM as it was at the last look
+    bool pending = false;           // it changed since the last save
+    double pending_since_ms = 0.0;  // when that change was first seen
+};
+
+// Starts watching the battery RAM as it is now, after the load.
+void battery_schedule_start(const machine_context* ctx, battery_save_schedule* schedule);
+// Looks at the battery RAM at `now_ms` (a monotonic clock in milliseconds)
+// and saves when a change is due. True when it saved (whatever the outcome
+// of the save: a failed one is retried after the next change, and at exit).
+// Nothing is watched on a cartridge without battery, on a context without a
+// save slot, or when neither the stored files nor their recovery copies may
+// be written.
+bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule, double now_ms);
 
 // `version` may be null.
 bool decode_rtc_record(const uint8_t record[rtc_record_size], rtc_persisted_state* state,

@@ -131,7 +131,12 @@ std::vector<good_case> good_cases() {
              EXPECT_FALSE(o.differential_steps_given);
              EXPECT_TRUE(o.benchmark);
          }},
-        {{"--differential-frames", "10"}, [](const app_options& o) { EXPECT_EQ(o.differential_max_frames, 10u); }},
+        {{"--differential-frames", "10"},
+         [](const app_options& o) {
+             EXPECT_TRUE(o.differential);  // a frame count alone starts the differential run
+             EXPECT_FALSE(o.differential_steps_given);
+             EXPECT_EQ(o.differential_max_frames, 10u);
+         }},
         {{"--differential-state", "s.state"},
          [](const app_options& o) { EXPECT_STREQ(o.differential_state_path, "s.state"); }},
         {{"--differential-log", "50"}, [](const app_options& o) { EXPECT_EQ(o.differential_log_interval, 50u); }},

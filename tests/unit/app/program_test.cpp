@@ -178,6 +178,38 @@ TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     }
 }
 
+// The stand-in counts its starts in battery RAM; a run killed outright
+// still leaves that count saved, complete, in the .sav file.
+TEST(Program, KilledRunLeavesItsBatteryRamSaved) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the game image is embedded; the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("killed");
+    for (int start_number = 1; start_number <= 2; ++start_number) {
+        SCOPED_TRACE(start_number);
+        process p = start(dir, {"--headless", "--save-dir", "."});
+        ASSERT_GT(p.pid, 0);
+        auto count_saved = [&] {
+            std::string save = read_text(dir / "Pebblequest.sav");
+            return save.size() == 32768u && save.substr(0, 4) == "PQSI" ? uint8_t(save[4]) | uint8_t(save[5]) << 8 : -1;
+        };
+        for (int tries = 0; tries < 1000 && count_saved() != start_number; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(p.pid, SIGKILL);
+        EXPECT_EQ(wait_for(p), 128 + SIGKILL);
+        EXPECT_EQ(count_saved(), start_number) << read_text(p.err);
+    }
+}
+
+TEST(Program, DifferentialFramesAloneRunsTheDifferentialRun) {
+    fs::path dir = work_dir("differential_frames");
+    result r = run(dir, {"--headless", "--differential-frames", "2", "--differential-log", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched generated and interpreter execution for ")) << r.err;
+    EXPECT_TRUE(contains(r.err, " steps / 2 frames\n")) << r.err;
+}
+
 TEST(Program, InstructionLimitEndsThroughTheNormalExitPath) {
     fs::path dir = work_dir("instruction_limit");
     result r = run(dir, {"--headless", "--save-dir", ".", "--limit", "200000", "--report-interpreter-hotspots",

@@ -83,9 +83,16 @@ TEST(StandIn, ShowsItsMessageAndThePebble) {
         }
         return ink;
     };
-    EXPECT_GT(ink_in_rows(8, 8), 100);   // "PEBBLEQUEST"
-    EXPECT_GT(ink_in_rows(64, 8), 100);  // "PEBBLEQUEST_ROM"
+    EXPECT_GT(ink_in_rows(8, 8), 100);    // "PEBBLEQUEST"
+    EXPECT_GT(ink_in_rows(64, 8), 100);   // "PEBBLEQUEST_ROM"
+    EXPECT_GT(ink_in_rows(120, 8), 100);  // "STARTS:" and the count
     EXPECT_EQ(ink_in_rows(24, 8), 0);
+    // The text keeps one tile of margin at the left and right edges.
+    for (int row = 0; row < 144; ++row) {
+        for (int column : {0, 1, 2, 3, 4, 5, 6, 7, 152, 153, 154, 155, 156, 157, 158, 159}) {
+            EXPECT_EQ(frame[row * 160 + column], background_colour) << "ink at " << column << ", " << row;
+        }
+    }
     int x = 0;
     int y = 0;
     ASSERT_TRUE(find_pebble(frame, &x, &y));

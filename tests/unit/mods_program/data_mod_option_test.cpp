@@ -67,12 +67,12 @@ TEST_F(DataModOption, RefusedModEndsTheProgram) {
     write_bytes(dir.file("bad.gbdmod"), mod);
     run_result r = run_program(dir, "--headless --limit-frames 1 --data-mod bad.gbdmod");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed: ROM mismatch\n"));
+    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed for 'bad.gbdmod': ROM mismatch\n"));
     EXPECT_FALSE(contains(r.errors, "[DATA-MOD]"));
 
     r = run_program(dir, "--headless --limit-frames 1 --data-mod missing.gbdmod");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed: I/O error\n"));
+    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed for 'missing.gbdmod': I/O error\n"));
 }
 
 TEST_F(DataModOption, DifferentialRunLoadsIntoBothContexts) {
@@ -82,7 +82,8 @@ TEST_F(DataModOption, DifferentialRunLoadsIntoBothContexts) {
     const run_result r = run_program(dir, "--differential --data-mod bad.gbdmod");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(contains(r.errors,
-                         "Data-mod activation failed: generated=source byte mismatch interpreted=source byte mismatch\n"));
+                         "Data-mod activation failed for 'bad.gbdmod': generated=source byte mismatch "
+                         "interpreted=source byte mismatch\n"));
 }
 
 }  // namespace

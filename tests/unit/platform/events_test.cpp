@@ -164,6 +164,98 @@ TEST_F(FrontEnd, JoypadIsLiveInputAndScriptMasksCombined) {
     script_dpad_mask = 0xFF;
 }
 
+TEST_F(FrontEnd, OpenMenuHidesThePlayersKeysFromTheGame) {
+    io_only_context machine;
+    machine.io[0x00] = p1_dpad_selected;
+    SDL_Event right = key_event(SDL_KEYDOWN, SDL_SCANCODE_RIGHT);
+    handle_event(&right, &machine.ctx);
+    EXPECT_EQ(joypad_state[1], 0xFE);
+
+    struct menu_toggle {
+        const char* name;
+        SDL_Event open;
+    } toggles[] = {
+        {"Escape", key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE)},
+        {"Guide", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE)},
+        {"F10 (toggle_menu)", key_event(SDL_KEYDOWN, SDL_SCANCODE_F10)},
+    };
+    for (auto& toggle : toggles) {
+        SCOPED_TRACE(toggle.name);
+        handle_event(&toggle.open, &machine.ctx);
+        if (toggle.open.type == SDL_KEYDOWN) {  // a shortcut fires again only after a release
+            SDL_Event release = key_event(SDL_KEYUP, toggle.open.key.keysym.scancode);
+            handle_event(&release, &machine.ctx);
+        }
+        ASSERT_TRUE(menu_open);
+        poll_platform_events(&machine.ctx);
+        EXPECT_EQ(joypad_state[1], 0xFF);  // Right is still held, but the game does not see it
+        EXPECT_EQ(live_dpad, 0xFF);        // nor does a recording
+
+        // Keys that work the menu reach neither the joypad nor its interrupt.
+        machine.io[0x0F] = 0;
+        for (SDL_Scancode code : {SDL_SCANCODE_DOWN, SDL_SCANCODE_UP, SDL_SCANCODE_Z, SDL_SCANCODE_RETURN}) {
+            SDL_Event press = key_event(SDL_KEYDOWN, code);
+            handle_event(&press, &machine.ctx);
+            EXPECT_EQ(joypad_state[0], 0xFF);
+            EXPECT_EQ(joypad_state[1], 0xFF);
+            SDL_Event release = key_event(SDL_KEYUP, code);
+            handle_event(&release, &machine.ctx);
+        }
+        EXPECT_EQ(machine.io[0x0F] & 0x10, 0);
+
+        menu_open = false;
+        poll_platform_events(&machine.ctx);
+        EXPECT_EQ(joypad_state[1], 0xFE);  // closed again: the key still held shows
+    }
+}
+
+// A key pressed and released between two polls, so within one poll, would
+// never meet a joypad read: the game's slice after the poll sees it pressed.
+TEST_F(FrontEnd, TapsShorterThanASliceReachTheGameForOneSlice) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+    io_only_context machine;
+    machine.io[0x00] = 0xCF;  // both groups selected
+    auto poll_with = [&](std::initializer_list<SDL_Event> events) {
+        for (SDL_Event event : events) SDL_PushEvent(&event);
+        poll_platform_events(&machine.ctx);
+    };
+    const SDL_Event right_down = key_event(SDL_KEYDOWN, SDL_SCANCODE_RIGHT);
+    const SDL_Event right_up = key_event(SDL_KEYUP, SDL_SCANCODE_RIGHT);
+    const SDL_Event a_down = key_event(SDL_KEYDOWN, SDL_SCANCODE_Z);
+    const SDL_Event a_up = key_event(SDL_KEYUP, SDL_SCANCODE_Z);
+
+    poll_with({right_down, right_up});
+    EXPECT_EQ(joypad_state[1], 0xFE);  // the tap, for the slice after this poll
+    EXPECT_EQ(live_dpad, 0xFE);        // and in a recording of the session
+    EXPECT_NE(machine.io[0x0F] & 0x10, 0);
+    poll_with({});
+    EXPECT_EQ(joypad_state[1], 0xFF);  // one slice only
+
+    poll_with({a_down, a_up, a_down, a_up});  // a double tap in one poll: one press
+    EXPECT_EQ(joypad_state[0], 0xFE);
+    poll_with({});
+    EXPECT_EQ(joypad_state[0], 0xFF);
+
+    poll_with({right_down});  // a press that spans polls was seen: the release is not delayed
+    EXPECT_EQ(joypad_state[1], 0xFE);
+    poll_with({right_up});
+    EXPECT_EQ(joypad_state[1], 0xFF);
+
+    poll_with({right_down});  // held across a tap of another line
+    poll_with({a_down, a_up});
+    EXPECT_EQ(joypad_state[1], 0xFE);
+    EXPECT_EQ(joypad_state[0], 0xFE);
+    poll_with({right_up});
+    EXPECT_EQ(joypad_state[0], 0xFF);
+    EXPECT_EQ(joypad_state[1], 0xFF);
+
+    poll_with({right_down, right_up, key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE)});  // the menu opened
+    EXPECT_TRUE(menu_open);
+    EXPECT_EQ(joypad_state[1], 0xFF);
+    menu_open = false;
+    SDL_Quit();
+}
+
 TEST_F(FrontEnd, HeadlessPollReadsNoEventsAndGoesOn) {
     headless = true;
     SDL_Event quit{};

@@ -83,6 +83,7 @@ protected:
         savestate_slot = 0;
         status_message.clear();
         script_dpad_mask = script_button_mask = 0xFF;
+        taps = {{0xFF, 0xFF}, {0, 0}, {0xFF, 0xFF}};
         audio_device_id = 0;
         audio_output_enabled = true;
         audio_muted.store(false);

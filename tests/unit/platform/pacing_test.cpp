@@ -15,17 +15,24 @@ protected:
         paced_slices = 0;
         audio_fed_since_pace = false;
         audio_started = false;
+        paced_speed_percent = 100;  // the speed of the slices before: no new start
+        queue_control = {};
     }
     void TearDown() override {
         audio_device_id = 0;
         audio_started = false;
+        audio_device_buffer = 0;
+        audio_start_threshold = 0;
     }
 
-    // The state in which audio output runs with a started device.
+    // The state in which audio output runs with a started device, its queue
+    // at its target (no correction) unless the test says otherwise.
     void audio_running(uint32_t fill, uint32_t low_water) {
         audio_device_id = 0x7FFF0000;  // no such device: SDL calls on it do nothing
         audio_started = true;
         audio_low_water = low_water;
+        audio_device_buffer = 0;
+        audio_start_threshold = fill;
         for (uint32_t i = 0; i < fill; ++i) push_audio_sample(1, 1);
         publish_audio_samples();
         audio_started = true;
@@ -183,4 +190,113 @@ TEST_F(Pacing, TimingsAreCopiedOut) {
     EXPECT_EQ(copy.frame_cycles, 6u);
     get_present_timings(nullptr);
     EXPECT_GT(platform_now_ms(), 0.0);
+}
+
+TEST_F(Pacing, QueueTargetIsTheLatencyLessHalfADeviceBuffer) {
+    audio_start_threshold = 3528;  // 80 ms at 44,100 Hz
+    audio_device_buffer = 2048;
+    EXPECT_EQ(audio_queue_target_frames(), 3528.0 - 1024.0);
+    audio_device_buffer = 0;  // no device buffer known
+    EXPECT_EQ(audio_queue_target_frames(), 3528.0);
+}
+
+TEST_F(Pacing, QueueCorrectionFollowsTheSmoothedErrorWithinItsLimits) {
+    struct {
+        uint32_t fill;
+        double expected;
+    } cases[] = {
+        {2504, 0.0},             // at the target
+        {2504 + 441, 0.01},      // 10 ms too much: slices 1% longer
+        {2504 - 441, -0.01},     // 10 ms too little: 1% shorter
+        {2504 + 44100, 0.05},    // a second too much: at most 5%
+        {0, -2504.0 / 44100.0},  // empty: about 5.7% wanted, 5% given
+    };
+    for (const auto& c : cases) {
+        audio_queue_control control{};
+        double adjust = update_audio_queue_control(&control, c.fill, 2504, 0.0167, 44100);
+        EXPECT_NEAR(adjust, std::clamp(c.expected, -0.05, 0.05), 1e-9) << c.fill;
+        EXPECT_EQ(control.smoothed_frames, c.fill);  // the first measurement starts the average
+        EXPECT_EQ(control.adjust, adjust);
+    }
+    // Later measurements move the average by their share of half a second.
+    audio_queue_control control{};
+    update_audio_queue_control(&control, 1000, 1000, 0.05, 44100);
+    update_audio_queue_control(&control, 2000, 1000, 0.05, 44100);
+    EXPECT_NEAR(control.smoothed_frames, 1100.0, 1e-9);
+}
+
+// The pacer and a device that takes 2,048 frames at a time at its own
+// clock, simulated in virtual time with the pacer's own correction: the
+// queue holds near its target whether the device runs fast or slow, and a
+// surplus of a quarter second drains.
+TEST_F(Pacing, QueueHoldsItsTargetAgainstADeviceClockOffByUpToOnePercent) {
+    const double rate = 44100;
+    audio_start_threshold = 3528;  // 80 ms
+    audio_device_buffer = 2048;
+    const double target = audio_queue_target_frames();
+    const double frames_per_slice = rate * guest_cycles_per_frame / guest_cycles_per_second;
+    const double slice_seconds = static_cast<double>(guest_cycles_per_frame) / guest_cycles_per_second;
+    struct {
+        double device_speed;  // its consumption against the nominal rate
+        double surplus_ms;    // queued beyond the target at the start
+    } cases[] = {{1.0, 0}, {0.99, 0}, {0.997, 0}, {1.003, 0}, {1.01, 0}, {1.0, 250}, {0.997, 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device at " << c.device_speed << ", surplus " << c.surplus_ms << " ms");
+        audio_queue_control control{};
+        double fill = audio_start_threshold + c.surplus_ms * rate / 1000;
+        double now = 0, next_callback = 0, smoothed_sum = 0, lowest = 1e9;
+        int samples = 0;
+        while (now < 60.0) {
+            // The slice runs at once and is measured; the pacer then waits
+            // out its (corrected) length while the device plays.
+            fill += frames_per_slice;
+            double adjust = update_audio_queue_control(&control, static_cast<uint32_t>(std::max(0.0, fill)), target,
+                                                       slice_seconds, 44100);
+            now += slice_seconds * (1 + adjust);
+            for (; next_callback <= now; next_callback += 2048 / (rate * c.device_speed)) {
+                fill -= 2048;
+                if (next_callback > 10.0) lowest = std::min(lowest, fill);
+            }
+            if (now > 10.0) {
+                smoothed_sum += control.smoothed_frames;
+                ++samples;
+            }
+        }
+        double mean_error_ms = (smoothed_sum / samples - target) * 1000 / rate;
+        EXPECT_LT(std::abs(mean_error_ms), 12.0);  // near the target after ten seconds
+        EXPECT_GE(lowest, 0.0);                    // and the device never ran dry
+    }
+}
+
+// Without the correction the same simulation drifts: the test above would
+// not hold by accident of its figures.
+TEST_F(Pacing, UncorrectedQueueDriftsWithTheDeviceClock) {
+    const double rate = 44100;
+    const double frames_per_slice = rate * guest_cycles_per_frame / guest_cycles_per_second;
+    const double slice_seconds = static_cast<double>(guest_cycles_per_frame) / guest_cycles_per_second;
+    double fill = 3528, now = 0, next_callback = 0;
+    while (now < 60.0) {
+        fill += frames_per_slice;
+        now += slice_seconds;
+        for (; next_callback <= now; next_callback += 2048 / (rate * 0.997)) fill -= 2048;
+    }
+    EXPECT_GT((fill - 3528) * 1000 / rate, 120.0);  // 0.3% of a minute, about 180 ms, less the first buffer
+}
+
+// A change of speed starts a new deadline: time a machine too slow for
+// fast-forward lost is not made up at normal speed.
+TEST_F(Pacing, NewSpeedStartsFromNowInsteadOfCatchingUp) {
+    uint64_t frequency = SDL_GetPerformanceFrequency();
+    pacing_step slice = pacing_ticks(frequency, guest_cycles_per_frame, 0, 250);
+    paced_speed_percent = 250;
+    fast_forward_held = true;
+    pacing_deadline = SDL_GetPerformanceCounter() - 2 * slice.ticks;  // behind, short of a resync
+    pace_frame(0);
+    uint64_t behind = pacing_deadline;
+    EXPECT_LT(behind, SDL_GetPerformanceCounter());  // at the same speed the lag is kept
+    fast_forward_held = false;
+    uint64_t before = SDL_GetPerformanceCounter();
+    pace_frame(0);
+    EXPECT_GE(pacing_deadline, before + pacing_ticks(frequency, guest_cycles_per_frame, 0, 100).ticks);
+    EXPECT_EQ(paced_speed_percent, 100u);
 }

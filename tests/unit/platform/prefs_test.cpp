@@ -44,6 +44,11 @@ bool same(input_binding a, input_binding b) { return a.kind == b.kind && (a.kind
 
 }  // namespace
 
+TEST_F(Prefs, FileLivesInTheUsersPreferenceFolder) {
+    // As the README says: $XDG_DATA_HOME/velvetrun/runtime/runtime_prefs.ini.
+    EXPECT_EQ(runtime_prefs_path(), (test_scratch_dir() / "velvetrun" / "runtime" / "runtime_prefs.ini").string());
+}
+
 TEST_F(Prefs, WriterProducesTheDocumentedLines) {
     std::string text = format_runtime_prefs();
     EXPECT_EQ(text.rfind("audio.enabled=1\naudio.muted=0\naudio.latency_ms=80\naudio.volume_percent=100\n"

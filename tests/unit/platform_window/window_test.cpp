@@ -3,7 +3,11 @@
 // the overlay open on injected key events and draw where they belong.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/context.h"
@@ -64,6 +68,76 @@ int64_t count_differences(const image& a, const image& b, int32_t x0, int32_t y0
         for (int32_t x = x0; x < x1; ++x) differences += a.at(x, y) != b.at(x, y);
     }
     return differences;
+}
+
+// Pixels of white text (the menu's text colour) inside a rectangle, cropped to
+// their bounding box; the text a piece of the menu shows, independent of
+// where it is drawn.
+struct text_mask {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<bool> ink;
+    bool operator==(const text_mask& other) const = default;
+};
+
+bool is_text_pixel(uint32_t rgb) { return (rgb & 0xF0F0F0) == 0xF0F0F0; }
+
+text_mask crop_text(const image& shot, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t left = x1, top = y1, right = x0, bottom = y0;
+    for (int32_t y = y0; y < y1; ++y) {
+        for (int32_t x = x0; x < x1; ++x) {
+            if (!is_text_pixel(shot.at(x, y))) continue;
+            left = std::min(left, x);
+            right = std::max(right, x + 1);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y + 1);
+        }
+    }
+    text_mask mask;
+    if (left >= right) return mask;
+    mask.width = right - left;
+    mask.height = bottom - top;
+    for (int32_t y = top; y < bottom; ++y) {
+        for (int32_t x = left; x < right; ++x) mask.ink.push_back(is_text_pixel(shot.at(x, y)));
+    }
+    return mask;
+}
+
+// The rows [first, end) of each run of rows that hold text pixels.
+std::vector<std::pair<int32_t, int32_t>> text_lines(const image& shot) {
+    std::vector<std::pair<int32_t, int32_t>> lines;
+    for (int32_t y = 0; y < shot.height; ++y) {
+        bool ink = false;
+        for (int32_t x = 0; x < shot.width && !ink; ++x) ink = is_text_pixel(shot.at(x, y));
+        if (!ink) continue;
+        if (!lines.empty() && lines.back().second == y) {
+            lines.back().second = y + 1;
+        } else {
+            lines.push_back({y, y + 1});
+        }
+    }
+    return lines;
+}
+
+// The menu's fixed texts: the Resume button and the two hint lines under
+// the title, and the labels of the two buttons at the bottom ("Reset
+// Display", "Quit").
+struct menu_texts {
+    std::vector<text_mask> pieces;
+    bool operator==(const menu_texts& other) const = default;
+};
+
+menu_texts fixed_menu_texts(const image& shot) {
+    std::vector<std::pair<int32_t, int32_t>> lines = text_lines(shot);
+    if (lines.size() < 6) return {};
+    menu_texts texts;
+    for (size_t line = 1; line <= 3; ++line) {  // after the title: Resume, the two hints
+        texts.pieces.push_back(crop_text(shot, 0, lines[line].first, shot.width, lines[line].second));
+    }
+    auto [buttons_top, buttons_end] = lines.back();
+    texts.pieces.push_back(crop_text(shot, 0, buttons_top, shot.width / 2, buttons_end));
+    texts.pieces.push_back(crop_text(shot, shot.width / 2, buttons_top, shot.width, buttons_end));
+    return texts;
 }
 
 class WindowTest : public ::testing::Test {
@@ -141,17 +215,71 @@ protected:
         });
     }
 
-    void press(SDL_Scancode code) {
+    // Puts a key event for the window into SDL's queue.
+    static void push_key(Uint32 type, SDL_Scancode code) {
+        SDL_Event event{};
+        event.type = type;
+        event.key.type = type;
+        event.key.windowID = SDL_GetWindowID(sdl_window);
+        event.key.keysym.scancode = code;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        SDL_PushEvent(&event);
+    }
+
+    // A key press and release in the menu, each followed by a presentation:
+    // the menu reads the keys held at each frame.
+    void menu_key(SDL_Scancode code) {
         for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-            SDL_Event event{};
-            event.type = type;
-            event.key.type = type;
-            event.key.windowID = SDL_GetWindowID(sdl_window);
-            event.key.keysym.scancode = code;
-            event.key.keysym.sym = SDL_GetKeyFromScancode(code);
-            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            SDL_PushEvent(&event);
+            push_key(type, code);
+            poll_platform_events(ctx);
+            present_frame(frame());
+            present_frame(frame());
         }
+    }
+
+    static ImGuiWindow* settings_area() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::strstr(window->Name, "/SettingsScroll")) return window;
+        }
+        return nullptr;
+    }
+
+    // The id of the button of a binding slot ("###binding") and of its Clear
+    // button ("Clear"): the menu pushes the table title, the action and the
+    // slot.
+    static ImGuiID binding_slot_id(const char* table, int32_t action, int32_t slot, const char* label) {
+        ImGuiID id = ImHashStr(table, 0, settings_area()->ID);
+        id = ImHashData(&action, sizeof action, id);
+        id = ImHashData(&slot, sizeof slot, id);
+        return ImHashStr(label, 0, id);
+    }
+
+    // The four buttons of an action's row in a binding table: slot 0, its
+    // Clear, slot 1, its Clear.
+    static std::vector<ImGuiID> binding_row_ids(const char* table, int32_t action) {
+        return {binding_slot_id(table, action, 0, "###binding"), binding_slot_id(table, action, 0, "Clear"),
+                binding_slot_id(table, action, 1, "###binding"), binding_slot_id(table, action, 1, "Clear")};
+    }
+
+    static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
+
+    // Moves the focus with `step` (a key or button press) until it rests on
+    // one of `targets`; false when it never does.
+    template <typename Step>
+    static bool move_focus_to(const std::vector<ImGuiID>& targets, Step step) {
+        for (int moves = 0; moves < 150; ++moves) {
+            for (ImGuiID target : targets) {
+                if (focused_item() == target) return true;
+            }
+            step();
+        }
+        return false;
+    }
+
+    void press(SDL_Scancode code) {
+        push_key(SDL_KEYDOWN, code);
+        push_key(SDL_KEYUP, code);
         poll_platform_events(ctx);
     }
 };
@@ -302,4 +430,138 @@ TEST_F(WindowTest, PaletteRemapReachesTheScreen) {
     EXPECT_EQ(result.exact, 320 * 288);
     EXPECT_EQ(shot.at(4, 4), 0xFFFFFFu & 0xFFFFFF);  // lightest green shows as white
     EXPECT_EQ(shot.at(8 * 4 * 2 + 1, 4), 0x123456u);  // other colours pass unchanged
+}
+
+TEST_F(WindowTest, MenuTextIsDrawnAtWholePixelsAtEverySize) {
+    struct size_case {
+        int32_t w, h;
+        int32_t mode;
+        int32_t filter;
+        const char* name;
+    } cases[] = {
+        {800, 720, scaling_pixel_perfect, 0, "the default size, 5x"},  // the reference
+        {480, 432, scaling_pixel_perfect, 0, "3x"},
+        {1100, 700, scaling_aspect_fit, 0, "1100 x 700"},
+        {1280, 1152, scaling_pixel_perfect, 0, "8x"},
+        {1000, 650, scaling_stretch, 1, "stretched through the linear filter"},
+    };
+    menu_open = true;
+    menu_texts reference;
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const size_case& c : cases) {
+        scaling_mode = c.mode;
+        scale_filter = c.filter;
+        apply_scale_filter();
+        resize(c.w, c.h);
+        image shot = show_until(frame(), [](const image& shot, const image& previous) {
+            menu_texts texts = fixed_menu_texts(shot);
+            return !texts.pieces.empty() && texts == fixed_menu_texts(previous);
+        });
+        menu_texts texts = fixed_menu_texts(shot);
+        ASSERT_EQ(texts.pieces.size(), 5u) << c.name;
+        if (&c == &cases[0]) {
+            reference = texts;
+            continue;
+        }
+        const char* const piece_names[] = {"Resume", "the menu hint", "the Escape hint", "Reset Display", "Quit"};
+        for (size_t i = 0; i < texts.pieces.size(); ++i) {
+            EXPECT_GT(texts.pieces[i].width, 20) << c.name << ": " << piece_names[i];
+            EXPECT_TRUE(texts.pieces[i] == reference.pieces[i]) << c.name << ": " << piece_names[i] << " differs";
+        }
+    }
+    menu_open = false;
+    scale_filter = 0;
+    apply_scale_filter();
+    scaling_mode = scaling_pixel_perfect;
+    resize(320, 288);
+}
+
+TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
+    resize(800, 720);
+    audio_volume_percent.store(100);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ImGuiWindow* area = settings_area();
+    ASSERT_NE(area, nullptr);
+    auto down = [&] { menu_key(SDL_SCANCODE_DOWN); };
+
+    // The volume: down to its slider, Space takes it, Right raises it, Space lets go.
+    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Master Volume (%)")}, down)) << "the focus never reached it";
+    menu_key(SDL_SCANCODE_SPACE);
+    for (int i = 0; i < 5; ++i) menu_key(SDL_SCANCODE_RIGHT);
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_EQ(audio_volume_percent.load(), 110);  // 2% a step over 0-200%
+    EXPECT_EQ(joypad_state[1], 0xFF);             // the arrows never reached the game
+
+    // A key binding: down to the row of Right, left to its first slot, Space
+    // starts the capture, and the next key, Space itself, becomes the binding.
+    const std::vector<ImGuiID> row = binding_row_ids("Keyboard Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, down)) << "the focus never reached the row of Right";
+    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    EXPECT_EQ(capture_device, capture_keyboard);
+    EXPECT_EQ(capture_action, action_right);
+    EXPECT_EQ(capture_slot, 0);
+    menu_key(SDL_SCANCODE_SPACE);
+    present_frame(frame());
+    EXPECT_FALSE(capture_active) << "the press that completed the capture started another";
+    EXPECT_EQ(keyboard_bindings[action_right][0].kind, binding_key);
+    EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_SPACE);
+
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    reset_default_bindings();
+    audio_volume_percent.store(100);
+    resize(320, 288);
+}
+
+TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Generic Pad";
+    int device = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(device, 0);
+    for (int i = 0; i < 10 && !sdl_controller; ++i) poll_platform_events(ctx);
+    ASSERT_NE(sdl_controller, nullptr);
+    resize(800, 720);
+    auto pad = [&](SDL_GameControllerButton button) {
+        for (Uint8 state : {1, 0}) {
+            SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl_controller), button, state);
+            poll_platform_events(ctx);
+            present_frame(frame());
+            present_frame(frame());
+            // SDL holds back a Guide release that comes sooner than 250 ms
+            // after its press, and drops a press while one is held back.
+            if (button == SDL_CONTROLLER_BUTTON_GUIDE) SDL_Delay(300);
+        }
+        poll_platform_events(ctx);
+    };
+
+    pad(SDL_CONTROLLER_BUTTON_GUIDE);
+    ASSERT_TRUE(menu_open);
+    const std::vector<ImGuiID> row = binding_row_ids("Controller Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, [&] { pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN); }));
+    ASSERT_TRUE(move_focus_to({row[0]}, [&] { pad(SDL_CONTROLLER_BUTTON_DPAD_LEFT); }));
+    EXPECT_EQ(joypad_state[1], 0xFF);  // the d-pad worked the menu, not the game
+
+    pad(SDL_CONTROLLER_BUTTON_A);  // the menu's confirm button starts the capture
+    ASSERT_TRUE(capture_active);
+    EXPECT_EQ(capture_device, capture_controller);
+    pad(SDL_CONTROLLER_BUTTON_A);  // and, pressed again, becomes the binding
+    present_frame(frame());
+    EXPECT_FALSE(capture_active) << "the press that completed the capture started another";
+    EXPECT_EQ(controller_bindings[action_right][0].kind, binding_button);
+    EXPECT_EQ(controller_bindings[action_right][0].code, SDL_CONTROLLER_BUTTON_A);
+
+    pad(SDL_CONTROLLER_BUTTON_GUIDE);
+    EXPECT_FALSE(menu_open);
+    SDL_JoystickDetachVirtual(device);
+    poll_platform_events(ctx);
+    reset_default_bindings();
+    resize(320, 288);
 }

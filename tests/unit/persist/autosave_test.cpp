@@ -1,0 +1,167 @@
+// Battery RAM saved while the game runs: when a change is written, what is
+// written, and the cartridges and contexts that are never saved this way.
+
+#include "persist_fixture.h"
+
+using namespace persist_test;
+
+namespace {
+
+constexpr uint8_t mbc5_battery = 0x1B;
+constexpr uint8_t mbc5_ram_no_battery = 0x1A;
+constexpr uint8_t mbc3_timer_ram_battery = 0x10;
+constexpr size_t eram_8k = 8192;
+
+// What the save slots were handed, in order.
+struct saved_file {
+    std::string id;
+    std::vector<uint8_t> data;
+};
+std::vector<saved_file> battery_saves;
+std::vector<saved_file> clock_saves;
+
+bool record_battery(machine_context*, const char* id, const uint8_t* data, uint64_t size) {
+    battery_saves.push_back({id, std::vector<uint8_t>(data, data + size)});
+    return true;
+}
+
+bool record_clock(machine_context*, const char* id, const uint8_t* data, uint64_t size) {
+    clock_saves.push_back({id, std::vector<uint8_t>(data, data + size)});
+    return true;
+}
+
+class autosave : public testing::Test {
+protected:
+    void SetUp() override {
+        battery_saves.clear();
+        clock_saves.clear();
+    }
+
+    bare_context game(uint8_t type = mbc5_battery) {
+        bare_context cart(type, eram_8k);
+        cart.set_title("Pebblequest");
+        cart.ctx->host_callbacks.battery_save = record_battery;
+        cart.ctx->host_callbacks.rtc_save = record_clock;
+        return cart;
+    }
+
+    // Polls at `now_ms`, with the output of the save kept out of the log.
+    bool poll(bare_context& cart, battery_save_schedule& schedule, double now_ms) {
+        bool saved = false;
+        capture_output([&] { saved = battery_schedule_poll(cart.ctx.get(), &schedule, now_ms); });
+        return saved;
+    }
+};
+
+}  // namespace
+
+TEST_F(autosave, a_change_is_saved_one_second_after_it_was_first_seen) {
+    bare_context cart = game();
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    EXPECT_FALSE(poll(cart, schedule, 0));
+    EXPECT_FALSE(poll(cart, schedule, 5000));  // unchanged RAM is never saved
+
+    cart.eram[10] = 0x42;
+    EXPECT_FALSE(poll(cart, schedule, 6000));
+    cart.eram[11] = 0x43;  // later writes join the pending save
+    EXPECT_FALSE(poll(cart, schedule, 6999));
+    EXPECT_TRUE(poll(cart, schedule, 7000));
+    ASSERT_EQ(battery_saves.size(), 1u);
+    EXPECT_EQ(battery_saves[0].id, "Pebblequest");
+    EXPECT_EQ(battery_saves[0].data, cart.eram);
+    EXPECT_TRUE(clock_saves.empty());  // no clock on this cartridge
+
+    EXPECT_FALSE(poll(cart, schedule, 9000));  // saved once, until the next change
+    EXPECT_EQ(battery_saves.size(), 1u);
+}
+
+TEST_F(autosave, a_game_that_keeps_writing_is_saved_once_a_second_with_its_latest_ram) {
+    bare_context cart = game();
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    std::vector<double> save_times;
+    for (int step = 0; step <= 350; ++step) {  // a write every 10 ms for 3.5 s
+        double now = step * 10.0;
+        cart.eram[step % eram_8k] = static_cast<uint8_t>(step + 1);
+        if (poll(cart, schedule, now)) {
+            save_times.push_back(now);
+            EXPECT_EQ(battery_saves.back().data, cart.eram) << now;
+        }
+    }
+    EXPECT_EQ(save_times, (std::vector<double>{1000, 2010, 3020}));
+}
+
+TEST_F(autosave, a_clock_cartridge_saves_its_clock_with_the_ram) {
+    bare_context cart = game(mbc3_timer_ram_battery);
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    cart.ctx->rtc.s = 42;
+    EXPECT_FALSE(poll(cart, schedule, 100));  // the clock alone never starts a save
+    cart.eram[0] = 1;
+    EXPECT_FALSE(poll(cart, schedule, 200));
+    EXPECT_TRUE(poll(cart, schedule, 1200));
+    ASSERT_EQ(battery_saves.size(), 1u);
+    ASSERT_EQ(clock_saves.size(), 1u);
+    rtc_persisted_state state;
+    ASSERT_TRUE(decode_rtc_record(clock_saves[0].data.data(), &state, nullptr));
+    EXPECT_EQ(state.registers[0], 42);
+}
+
+TEST_F(autosave, after_a_rejected_load_the_session_goes_to_the_recovery_copy) {
+    bare_context cart = game();
+    cart.ctx->persistence_rejected = 1;
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    cart.eram[0] = 7;
+    poll(cart, schedule, 0);
+    EXPECT_TRUE(poll(cart, schedule, 1000));
+    ASSERT_EQ(battery_saves.size(), 1u);
+    EXPECT_EQ(battery_saves[0].id, "Pebblequest.recovered");
+}
+
+TEST_F(autosave, nothing_is_watched_where_nothing_may_be_saved) {
+    struct watch_case {
+        const char* name;
+        uint8_t type;
+        bool slot;
+        bool rejected;
+        bool recovery_rejected;
+    };
+    const watch_case cases[] = {
+        {"no battery on the cartridge", mbc5_ram_no_battery, true, false, false},
+        {"no save slot", mbc5_battery, false, false, false},
+        {"stored file and recovery copy rejected", mbc5_battery, true, true, true},
+    };
+    for (const watch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bare_context cart = game(c.type);
+        if (!c.slot) {
+            cart.ctx->host_callbacks.battery_save = nullptr;
+        }
+        cart.ctx->persistence_rejected = c.rejected ? 1 : 0;
+        cart.ctx->persistence_recovery_rejected = c.recovery_rejected ? 1 : 0;
+        battery_save_schedule schedule;
+        battery_schedule_start(cart.ctx.get(), &schedule);
+        cart.eram[0] = 9;
+        EXPECT_FALSE(poll(cart, schedule, 0));
+        EXPECT_FALSE(poll(cart, schedule, 5000));
+        EXPECT_TRUE(battery_saves.empty());
+    }
+}
+
+TEST_F(autosave, a_save_through_the_files_writes_the_complete_current_ram) {
+    temp_dir dir;
+    ASSERT_TRUE(set_save_directory(dir.path().c_str()));
+    bare_context cart(mbc5_battery, eram_8k);
+    cart.set_title("Pebblequest");
+    cart.install_file_callbacks();
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    cart.eram = pattern_bytes(eram_8k, 3);
+    cart.ctx->eram = cart.eram.data();
+    poll(cart, schedule, 0);
+    EXPECT_TRUE(poll(cart, schedule, 1000));
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
+    set_save_directory(nullptr);
+}
