@@ -24,8 +24,11 @@ bool serial_first_verdict_failed = false;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
+// The first signal is the one that stopped the run; repeats change nothing.
 extern "C" void on_stop_signal(int signal_number) {
-    stop_signal = signal_number;
+    if (stop_signal == 0) {
+        stop_signal = signal_number;
+    }
 }
 
 // Per-frame values of the normal loop; all start at 0 with each frame.
@@ -151,6 +154,15 @@ int write_run_files(machine_context* ctx, const app_options& options) {
     return status;
 }
 
+// The last step of a run: the context goes (saving battery RAM and clock
+// data) and the input recording is closed. A save that failed or a requested
+// output that could not be written makes the run fail.
+int destroy_and_settle(machine_context* ctx, int status) {
+    bool saved = context_destroy(ctx);
+    stop_input_recording();
+    return saved && !output_failure_noted() ? status : 1;
+}
+
 void finish_interpreter_report(const app_options& options) {
     if (options.report_interpreter_hotspots) {
         interpreter_report_at_exit();
@@ -192,7 +204,10 @@ void install_stop_signal_handlers() {
     struct sigaction action{};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second signal ends the process at once
+    // The handler stays in place: a repeated signal (timeout signals the
+    // process and then its group) only asks again, so the orderly end of the
+    // run, which saves battery RAM and clock data, is never cut short.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
@@ -284,8 +299,7 @@ int run_normal(machine_context* ctx, const app_options& options) {
     if (write_run_files(ctx, options) != 0) {
         status = 1;
     }
-    context_destroy(ctx);
-    return status;
+    return destroy_and_settle(ctx, status);
 }
 
 int run_benchmark(machine_context* ctx, const app_options& options) {
@@ -305,6 +319,5 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     }
     platform_shutdown();
     finish_interpreter_report(options);
-    context_destroy(ctx);
-    return status;
+    return destroy_and_settle(ctx, status);
 }

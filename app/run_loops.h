@@ -39,8 +39,8 @@ extern uint8_t serial_verdict_seen;
 bool serial_verdict_failed();
 void reset_serial_verdict();
 
-// SIGINT and SIGTERM ask the running loop to stop; a second signal ends the
-// process at once.
+// SIGINT and SIGTERM ask the running loop to stop; repeated signals ask
+// again and never cut the end of the run short.
 void install_stop_signal_handlers();
 // The signal that asked to stop, or 0.
 int stop_signal_received();

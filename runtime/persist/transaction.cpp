@@ -54,6 +54,28 @@ uint64_t length_under_fault(uint64_t size, int32_t fault) {
     return size;
 }
 
+// Creates the stage as a new file of its own. A stale stage is removed first
+// (a link is removed, not followed); the exclusive create then refuses
+// whatever appears at the name in between, a link included, so the data can
+// only ever go into a file made here. Null with errno set on failure.
+FILE* create_stage(const char* staged) {
+    if (unlink(staged) != 0 && errno != ENOENT) {
+        return nullptr;
+    }
+    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* stage = fdopen(fd, "wb");
+    if (stage == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(staged);
+        errno = error;
+    }
+    return stage;
+}
+
 // Writes the stage completely, flushes it to the disk and closes it. Answers
 // whether every step succeeded; `written` is the byte count the stage holds.
 bool write_stage(FILE* stage, const char* staged, const uint8_t* data, uint64_t size,
@@ -134,7 +156,7 @@ bool replace_file_atomically(const char* staged, const char* destination) {
 staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
                                   uint64_t size, int32_t fault, uint64_t* written) {
     *written = 0;
-    FILE* stage = fopen(staged, "wb");
+    FILE* stage = create_stage(staged);
     if (stage == nullptr) {
         return staging_outcome::not_opened;
     }

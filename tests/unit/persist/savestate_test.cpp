@@ -261,7 +261,7 @@ constexpr size_t ppu_at = 56 + 1256 + 32768 + 32768 + 16384 + 160 + 127 + 129;
 struct damage {
     const char* name;
     size_t offset;      // byte to change, or the length to cut the file to
-    uint32_t value;     // new value, little-endian over `width` bytes
+    uint64_t value;     // new value, little-endian over `width` bytes
     int width;          // 0: cut the file at `offset`
     const char* message;
 };
