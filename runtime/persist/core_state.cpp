@@ -138,6 +138,9 @@ bool check_core_state(const machine_context* ctx, const core_state& core, std::s
     const uint64_t banks = ctx->rom_size / rom_bank_bytes;
     const uint64_t last_rom_bank = std::max<uint64_t>(banks > 0 ? banks - 1 : 0, unwrapped_rom_bank_limit);
     check.at_most("config.model", core.config.model, model_cgb);
+    // As --model dmg is refused for this cartridge, so is a DMG state.
+    check.require(core.config.model == model_cgb || ctx->config.cart_cgb_only == 0, "config.model",
+                  core.config.model, "1 (the cartridge runs only on the CGB)");
     check.require(core.config.model == model_cgb || core.config.cgb_compatibility_mode == 0,
                   "config.cgb_compatibility_mode", core.config.cgb_compatibility_mode, "0 on the DMG model");
     check.require(core.mbc_type == ctx->mbc_type, "mbc_type", core.mbc_type, "of this cartridge");
