@@ -172,6 +172,14 @@ void finish_interpreter_report(const app_options& options) {
 
 }  // namespace
 
+bool frame_complete(const machine_context* ctx) {
+    if (ctx->frame_done) {
+        return true;
+    }
+    const bool lcd_off = ctx->lcd_off || !lcdc_enabled(ctx->io[reg_lcdc]);
+    return lcd_off && ctx->frame_cycles >= slice_budget;
+}
+
 double now_ms() {
     return platform_now_ms();
 }
@@ -242,7 +250,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
         frame_timing timing;
         begin_frame(ctx);
         ctx->stopped = 0;
-        while (!ctx->frame_done) {
+        while (!frame_complete(ctx)) {
             bool smooth = get_smooth_slow_frames();
             uint32_t slice = run_slice(ctx, &timing);
             run_stop stop = check_stop_conditions(ctx, options);
@@ -252,7 +260,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
             if (!poll_platform_events(ctx)) {
                 return run_stop::quit;
             }
-            if (smooth && !ctx->frame_done && slice >= slice_budget) {
+            if (smooth && !frame_complete(ctx) && slice >= slice_budget) {
                 present_unfinished_frame(ctx, slice, &timing);
             }
         }
@@ -270,7 +278,7 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
     while (!frame_limit_reached(options, *frames_run)) {
         begin_frame(ctx);
         ctx->stopped = 0;
-        while (!ctx->frame_done) {
+        while (!frame_complete(ctx)) {
             run_cycles(ctx, slice_budget);
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {

@@ -132,6 +132,22 @@ TEST(Program, HeadlessRunStopsAtTheFrameLimit) {
     EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 300\n"));
 }
 
+// The stand-in keeps the LCD off for its first 23 frames or so: the frame
+// limit counts each frame's worth of cycles of them as a frame.
+TEST(Program, TheFrameLimitCountsFramesWithTheLcdOff) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the game image is embedded";
+    }
+    fs::path dir = work_dir("frame_limit_lcd_off");
+    for (const char* mode : {"--benchmark", "--headless"}) {
+        SCOPED_TRACE(mode);
+        result r = run(dir, {mode, "--save-dir", ".", "--limit-frames", "3", "--dump-state", "state.json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 3\n"));
+        EXPECT_TRUE(contains(read_text(dir / "state.json"), "\"total_cycles\": 210672,")) << "three frames of 70,224";
+    }
+}
+
 TEST(Program, BenchmarkPrintsFramesPerSecond) {
     fs::path dir = work_dir("benchmark");
     result r = run(dir, {"--benchmark", "--save-dir", ".", "--limit-frames", "120"});
@@ -223,8 +239,9 @@ TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
         fs::path dir = work_dir(signal_number == SIGINT ? "sigint" : "sigterm");
         process p = start(dir, {"--headless", "--save-dir", ".", "--log-slow-frames", "0.000001"});
         ASSERT_GT(p.pid, 0);
-        // Wait until frames run (the handlers are in place before the first).
-        for (int tries = 0; tries < 2000 && !contains(read_text(p.err), "[FRAME] #2 "); ++tries) {
+        // Wait until the stand-in has switched the LCD on and marked its
+        // battery RAM (its first 23 frames or so keep the LCD off).
+        for (int tries = 0; tries < 2000 && !contains(read_text(p.err), "[FRAME] #40 "); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // As `timeout` does: the process, then its group. The repeats must
