@@ -108,7 +108,7 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir\n"},
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
-        {{"--headless", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
         {{"--headless", "--dump-frames", "abc,,-5,99999999999"},
          "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
         {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", "no/such/dir/x.state"},

@@ -183,6 +183,40 @@ TEST_F(transaction, whole_file_replacement_does_not_follow_a_link_either) {
     EXPECT_EQ(read_bytes(target), new_contents);
 }
 
+// Writers of the same destination at the same time (two running programs):
+// each takes the stage name over from the other, and none ever renames or
+// removes a stage that is not its own, so the destination always holds one
+// writer's complete contents.
+TEST_F(transaction, concurrent_writers_never_leave_a_mixed_or_partial_file) {
+    constexpr int writers = 6;
+    constexpr int rounds = 40;
+    std::vector<std::vector<uint8_t>> contents;
+    for (int w = 0; w < writers; ++w) contents.push_back(pattern_bytes(64 * 1024, static_cast<uint8_t>(w + 1)));
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (freopen("/dev/null", "w", stderr) == nullptr) _exit(2);
+            for (int r = 0; r < rounds; ++r) {
+                write_file_transaction(target.c_str(), contents[w].data(), contents[w].size(), persistence_battery_ram);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<uint8_t> final_contents = read_bytes(target);
+    bool whole = false;
+    for (const auto& c : contents) whole = whole || final_contents == c;
+    EXPECT_TRUE(whole) << final_contents.size() << " bytes that are no writer's whole contents";
+    EXPECT_FALSE(fs::exists(stage));
+}
+
 TEST_F(transaction, a_missing_folder_is_not_created) {
     std::string nested = dir.file("missing/Game.sav");
     auto result = run_transaction(nested, new_contents, persistence_rtc_data);
