@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diag/diag.h"
 
@@ -24,9 +25,12 @@ struct option_value {
     const char* text = nullptr;  // the argument as given (null when absent)
     uint64_t number = 0;
     double ms = 0.0;
+    bool act = true;             // false while the command line is only checked
 };
 
-// Applies one occurrence of an option. False: the program ends with status 1.
+// Applies one occurrence of an option: checks its value and stores it, and,
+// when `v.act` is set, does what the option does at once (messages, trace
+// and input set-up). False: the program ends with status 1.
 using option_action = bool (*)(app_options* o, const option_value& v);
 
 struct option_def {
@@ -59,11 +63,32 @@ bool set_rtc_unix_time(app_options* o, const option_value& v) {
 }
 
 bool install_script(app_options* o, const option_value& v) {
-    if (!install_input_script(v.text)) {
+    if (!(v.act ? install_input_script(v.text) : check_input_script(v.text))) {
         std::fprintf(stderr, "Invalid input script\n");
         return false;
     }
     o->input_script = v.text;
+    return true;
+}
+
+// --dump-frames and --dump-present-frames: a malformed list is refused with
+// the token that is wrong.
+bool read_frame_list(const char* option, const option_value& v, frame_dump_list* target) {
+    frame_dump_list checked{};
+    std::string problem;
+    if (!parse_frame_list(v.text, v.act ? target : &checked, &problem)) {
+        std::fprintf(stderr, "Invalid frame list for %s: %s\n", option, problem.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool set_model(app_options* o, const option_value& v) {
+    if (std::strcmp(v.text, "auto") != 0 && std::strcmp(v.text, "dmg") != 0 && std::strcmp(v.text, "cgb") != 0) {
+        std::fprintf(stderr, "Unknown model '%s' (expected auto, dmg, or cgb)\n", v.text);
+        return false;
+    }
+    o->model = v.text;
     return true;
 }
 
@@ -73,14 +98,14 @@ const option_def option_table[] = {
     // Logging. The log file itself is taken by the pre-scan.
     {"--log-file", value_kind::text, [](app_options*, const option_value&) { return true; }},
     {"--trace", value_kind::none,
-     [](app_options* o, const option_value&) {
+     [](app_options* o, const option_value& v) {
          o->trace = true;
-         std::printf("Trace enabled\n");
+         if (v.act) std::printf("Trace enabled\n");
          return true;
      }},
     {"--trace-entries", value_kind::text,
      [](app_options*, const option_value& v) {
-         set_entry_trace_path(v.text);
+         if (v.act) set_entry_trace_path(v.text);
          return true;
      }},
     {"--log-slow-frames", value_kind::milliseconds,
@@ -96,13 +121,13 @@ const option_def option_table[] = {
     {"--limit", value_kind::u64,
      [](app_options* o, const option_value& v) {
          o->instruction_limit = v.number;
-         std::printf("Instruction limit: %llu\n", static_cast<unsigned long long>(v.number));
+         if (v.act) std::printf("Instruction limit: %llu\n", static_cast<unsigned long long>(v.number));
          return true;
      }},
     {"--limit-frames", value_kind::u64,
      [](app_options* o, const option_value& v) {
          o->frame_limit = v.number;
-         std::printf("Frame limit: %llu\n", static_cast<unsigned long long>(v.number));
+         if (v.act) std::printf("Frame limit: %llu\n", static_cast<unsigned long long>(v.number));
          return true;
      }},
     {"--stop-on-test-breakpoint", value_kind::none,
@@ -129,22 +154,18 @@ const option_def option_table[] = {
     {"--input", value_kind::text, install_script},
     {"--record-input", value_kind::text,
      [](app_options*, const option_value& v) {
-         start_input_recording(v.text);
+         if (v.act) start_input_recording(v.text);
          return true;
      }},
     {"--dump-frames", value_kind::text,
-     [](app_options*, const option_value& v) {
-         set_dump_frames(v.text);
-         return true;
-     }},
+     [](app_options*, const option_value& v) { return read_frame_list("--dump-frames", v, &dump_frame_list); }},
     {"--dump-present-frames", value_kind::text,
      [](app_options*, const option_value& v) {
-         set_dump_present_frames(v.text);
-         return true;
+         return read_frame_list("--dump-present-frames", v, &dump_present_frame_list);
      }},
     {"--screenshot-prefix", value_kind::text,
      [](app_options*, const option_value& v) {
-         set_screenshot_prefix(v.text);
+         if (v.act) set_screenshot_prefix(v.text);
          return true;
      }},
 
@@ -181,7 +202,7 @@ const option_def option_table[] = {
      [](app_options*, const option_value&) { return true; }},
 
     // Modes.
-    {"--model", value_kind::text, [](app_options* o, const option_value& v) { return o->model = v.text, true; }},
+    {"--model", value_kind::text, set_model},
     {"--benchmark", value_kind::none, [](app_options* o, const option_value&) { return o->benchmark = true; }},
     {"--headless", value_kind::none, [](app_options* o, const option_value&) { return o->headless = true; }},
     {"--native-presentation", value_kind::text, set_native_presentation},
@@ -316,7 +337,9 @@ const char* find_log_file_path(int argc, char** argv) {
     return path;
 }
 
-bool parse_options(int argc, char** argv, app_options* options) {
+namespace {
+
+bool walk_options(int argc, char** argv, app_options* options, bool act) {
     for (int i = 1; i < argc; ++i) {
         const option_def* opt = find_option(argv[i]);
         if (opt == nullptr) {
@@ -324,11 +347,22 @@ bool parse_options(int argc, char** argv, app_options* options) {
             return false;
         }
         option_value value;
+        value.act = act;
         if (!read_value(*opt, argc, argv, &i, &value) || !opt->apply(options, value)) {
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool check_options(int argc, char** argv, app_options* options) {
+    return walk_options(argc, argv, options, false);
+}
+
+bool parse_options(int argc, char** argv, app_options* options) {
+    return walk_options(argc, argv, options, true);
 }
 
 void finish_options(app_options* options) {

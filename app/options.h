@@ -76,8 +76,14 @@ struct app_options {
 // argument, also one that is the value of another option.
 const char* find_log_file_path(int argc, char** argv);
 
-// Reads argv[1..] into `options`, left to right, doing what the options do
-// at once (messages, trace and input-script set-up). False when the program
+// Reads argv[1..] into `options`, left to right, checking every name and
+// value (numbers, frame lists, input scripts, the model) but doing nothing
+// else: no file is opened and nothing is printed but the message of the
+// first fault. False when the program must end with exit status 1.
+bool check_options(int argc, char** argv, app_options* options);
+
+// The same walk, also doing what the options do at once (messages, trace and
+// input-script set-up, input recording, frame lists). False when the program
 // must end with exit status 1; the message has been printed.
 bool parse_options(int argc, char** argv, app_options* options);
 

@@ -24,8 +24,11 @@ bool serial_first_verdict_failed = false;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
+// The first signal is the one that stopped the run; repeats change nothing.
 extern "C" void on_stop_signal(int signal_number) {
-    stop_signal = signal_number;
+    if (stop_signal == 0) {
+        stop_signal = signal_number;
+    }
 }
 
 // Per-frame values of the normal loop; all start at 0 with each frame.
@@ -151,6 +154,15 @@ int write_run_files(machine_context* ctx, const app_options& options) {
     return status;
 }
 
+// The last step of a run: the context goes (saving battery RAM and clock
+// data) and the input recording is closed. A save that failed or a requested
+// output that could not be written makes the run fail.
+int destroy_and_settle(machine_context* ctx, int status) {
+    bool saved = context_destroy(ctx);
+    stop_input_recording();
+    return saved && !output_failure_noted() ? status : 1;
+}
+
 void finish_interpreter_report(const app_options& options) {
     if (options.report_interpreter_hotspots) {
         interpreter_report_at_exit();
@@ -159,6 +171,14 @@ void finish_interpreter_report(const app_options& options) {
 }
 
 }  // namespace
+
+bool frame_complete(const machine_context* ctx) {
+    if (ctx->frame_done) {
+        return true;
+    }
+    const bool lcd_off = ctx->lcd_off || !lcdc_enabled(ctx->io[reg_lcdc]);
+    return lcd_off && ctx->frame_cycles >= slice_budget;
+}
 
 double now_ms() {
     return platform_now_ms();
@@ -192,7 +212,10 @@ void install_stop_signal_handlers() {
     struct sigaction action{};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second signal ends the process at once
+    // The handler stays in place: a repeated signal (timeout signals the
+    // process and then its group) only asks again, so the orderly end of the
+    // run, which saves battery RAM and clock data, is never cut short.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
@@ -229,7 +252,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
         frame_timing timing;
         begin_frame(ctx);
         ctx->stopped = 0;
-        while (!ctx->frame_done) {
+        while (!frame_complete(ctx)) {
             bool smooth = get_smooth_slow_frames();
             uint32_t slice = run_slice(ctx, &timing);
             run_stop stop = check_stop_conditions(ctx, options);
@@ -240,7 +263,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
                 return run_stop::quit;
             }
             battery_schedule_poll(ctx, &battery_schedule, now_ms());
-            if (smooth && !ctx->frame_done && slice >= slice_budget) {
+            if (smooth && !frame_complete(ctx) && slice >= slice_budget) {
                 present_unfinished_frame(ctx, slice, &timing);
             }
         }
@@ -258,7 +281,7 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
     while (!frame_limit_reached(options, *frames_run)) {
         begin_frame(ctx);
         ctx->stopped = 0;
-        while (!ctx->frame_done) {
+        while (!frame_complete(ctx)) {
             run_cycles(ctx, slice_budget);
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
@@ -287,8 +310,7 @@ int run_normal(machine_context* ctx, const app_options& options) {
     if (write_run_files(ctx, options) != 0) {
         status = 1;
     }
-    context_destroy(ctx);
-    return status;
+    return destroy_and_settle(ctx, status);
 }
 
 int run_benchmark(machine_context* ctx, const app_options& options) {
@@ -308,6 +330,5 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     }
     platform_shutdown();
     finish_interpreter_report(options);
-    context_destroy(ctx);
-    return status;
+    return destroy_and_settle(ctx, status);
 }

@@ -4,7 +4,8 @@
 // Both loops run the machine in slices of at most one frame of cycles, so
 // that a quit, a stop signal, the instruction limit, the test breakpoint and
 // the serial verdict are seen at least once per 70,224 cycles, also while the
-// game keeps the LCD off and no frame completes.
+// game keeps the LCD off and the PPU reaches no VBlank; each such slice then
+// ends a frame.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,12 @@
 
 // System cycles of one frame at single speed: the largest slice.
 constexpr uint32_t slice_budget = dots_per_frame;
+
+// Whether the current frame is over: the PPU reached VBlank, or the LCD is
+// off and a frame's worth of cycles (`slice_budget`) has run since the frame
+// began. Frames with the LCD off count like any other for the frame limit,
+// pacing, presentation and the frame count.
+bool frame_complete(const machine_context* ctx);
 
 // Why a run ended.
 enum class run_stop : uint8_t {
@@ -39,8 +46,8 @@ extern uint8_t serial_verdict_seen;
 bool serial_verdict_failed();
 void reset_serial_verdict();
 
-// SIGINT and SIGTERM ask the running loop to stop; a second signal ends the
-// process at once.
+// SIGINT and SIGTERM ask the running loop to stop; repeated signals ask
+// again and never cut the end of the run short.
 void install_stop_signal_handlers();
 // The signal that asked to stop, or 0.
 int stop_signal_received();

@@ -22,16 +22,14 @@ namespace {
 constexpr const char* game_title = "Pebblequest";
 constexpr int32_t window_scale = 5;
 
-// --model: "auto", "dmg" or "cgb", as the cartridge allows.
+// --model: "auto", "dmg" or "cgb" (the option parser has checked the text),
+// as the cartridge allows.
 bool choose_model(const char* model, runtime_config* config) {
     model_choice choice = model_choice::automatic;
     if (std::strcmp(model, "dmg") == 0) {
         choice = model_choice::dmg;
     } else if (std::strcmp(model, "cgb") == 0) {
         choice = model_choice::cgb;
-    } else if (std::strcmp(model, "auto") != 0) {
-        std::fprintf(stderr, "Unknown model '%s' (expected auto, dmg, or cgb)\n", model);
-        return false;
     }
     if (!runtime_config_choose_model(config, choice)) {
         std::fprintf(stderr, "CGB-only ROMs cannot run with --model dmg\n");
@@ -107,6 +105,9 @@ bool prepare_context(machine_context* ctx, const app_options& options) {
 }
 
 int start_run(const app_options& options, const runtime_config& config) {
+    // From here on a stop signal ends the run in order, also one that comes
+    // during start-up (the loop sees it after its first slice).
+    install_stop_signal_handlers();
     machine_context* ctx = context_create(&config);
     if (ctx == nullptr) {
         std::fprintf(stderr, "Failed to create context\n");
@@ -128,7 +129,6 @@ int start_run(const app_options& options, const runtime_config& config) {
     if (options.report_interpreter_hotspots) {
         register_interpreter_report(ctx, options.hotspot_limit);
     }
-    install_stop_signal_handlers();
     return options.benchmark ? run_benchmark(ctx, options) : run_normal(ctx, options);
 }
 
@@ -205,7 +205,32 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
     }
     context_destroy(generated);
     context_destroy(interpreted);
-    return matched ? 0 : 1;
+    return matched && !output_failure_noted() ? 0 : 1;
+}
+
+// The whole command line is checked before the log file is opened (and its
+// old contents lost): every option and value, the save folder, the model the
+// cartridge allows, and the options a differential run refuses. Sets the
+// save folder.
+bool command_line_valid(int argc, char** argv) {
+    app_options checked;
+    if (!check_options(argc, argv, &checked)) {
+        return false;
+    }
+    if (checked.save_dir != nullptr && !set_save_directory(checked.save_dir)) {
+        std::fprintf(stderr, "Invalid save directory: %s\n", checked.save_dir);
+        return false;
+    }
+    runtime_config config = *default_runtime_config();
+    if (!choose_model(checked.model, &config)) {
+        return false;
+    }
+    if (checked.differential && checked.load_state_path != nullptr) {
+        std::fprintf(stderr,
+                     "--load-state-file is for normal execution; use --differential-state in differential mode\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -255,15 +280,11 @@ void apply_process_switches(const app_options& options) {
 }
 
 int run_main(int argc, char** argv) {
-    if (!redirect_log_output(find_log_file_path(argc, argv))) {
+    if (!command_line_valid(argc, argv) || !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
     }
     app_options options;
     if (!parse_options(argc, argv, &options)) {
-        return 1;
-    }
-    if (options.save_dir != nullptr && !set_save_directory(options.save_dir)) {
-        std::fprintf(stderr, "Invalid save directory: %s\n", options.save_dir);
         return 1;
     }
     finish_options(&options);
@@ -277,11 +298,6 @@ int run_main(int argc, char** argv) {
     }
     if (options.differential_max_frames > 0 && !options.differential_steps_given) {
         options.differential_max_steps = 0;
-    }
-    if (options.load_state_path != nullptr) {
-        std::fprintf(stderr,
-                     "--load-state-file is for normal execution; use --differential-state in differential mode\n");
-        return 1;
     }
     return run_differential_mode(options, config);
 }

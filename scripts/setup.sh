@@ -1,12 +1,13 @@
 #!/bin/sh
-# Installs every Debian package the project needs to build, test and run.
+# Installs every Debian package the project needs to build, test and run
+# (libasan8 and libubsan1: the sanitizer runtimes of the CI's sanitized run).
 # Safe to run again: it only calls apt-get when something is missing.
 # Packages named as arguments are installed too (scripts/setup-fuzz.sh).
 set -e
 
 PACKAGES="build-essential cmake ninja-build pkg-config python3 \
 libsdl2-dev libimgui-dev sdcc libgtest-dev libgmock-dev libbenchmark-dev \
-xvfb x11-apps $*"
+xvfb x11-apps libasan8 libubsan1 $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "apu/apu.h"
+#include "diag/diag.h"
 
 audio_debug_state audio_debug = [] {
     audio_debug_state state{};
@@ -28,6 +29,7 @@ void fail_capture(const char* what, int error) {
     audio_debug.capture_file = nullptr;
     audio_debug.capture_buffered = 0;
     audio_debug.capture_failed = 1;
+    note_output_failure();
 }
 
 void fail_trace(const char* what, int error) {
@@ -36,6 +38,7 @@ void fail_trace(const char* what, int error) {
     if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
     audio_debug.trace_file = nullptr;
     audio_debug.trace_failed = 1;
+    note_output_failure();
 }
 
 // Closes the capture file; false (after saying so) when its data did not

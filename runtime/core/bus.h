@@ -41,6 +41,9 @@ uint8_t bus_peek(machine_context* ctx, uint16_t address);
 
 // ROM banking.
 uint16_t rom_bank_for_address(const machine_context* ctx, uint16_t address);
+// Banks of 16 KiB in the image, a short last one included (its missing
+// bytes read 0xFF); 0 without an image.
+uint64_t rom_bank_count(const machine_context* ctx);
 uint16_t rom_bank_wrap(const machine_context* ctx, uint32_t bank);
 bool rom_offset_for_address(const machine_context* ctx, uint16_t address, uint64_t* offset);
 bool is_mbc1_multicart(const uint8_t* image, uint64_t size);

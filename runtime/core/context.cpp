@@ -244,14 +244,15 @@ void context_reset(machine_context* ctx, bool power_on) {
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
 }
 
-void context_destroy(machine_context* ctx) {
-    if (!ctx) return;
+bool context_destroy(machine_context* ctx) {
+    if (!ctx) return true;
     port_deactivate(ctx);
     data_mod_unload(ctx);
     // After a rejected load persistence_save leaves the stored files alone and
     // writes the session to its recovery copies.
+    bool saved = true;
     if (ctx->eram && ctx->host_callbacks.battery_save) {
-        persistence_save(ctx);
+        saved = persistence_save(ctx);
     } else if (ctx->persistence_rejected) {
         std::fprintf(stderr,
                      "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
@@ -267,6 +268,7 @@ void context_destroy(machine_context* ctx) {
     if (ctx->apu) apu_destroy(ctx->apu);
     std::free(ctx->rom);
     std::free(ctx);
+    return saved;
 }
 
 bool is_first_party_licensee(const machine_context* ctx) {

@@ -395,7 +395,10 @@ static_assert(offsetof(machine_context, cgb_system_cycle_remainder) == offsetof(
 // Lifecycle and configuration.
 
 machine_context* context_create(const runtime_config* config);
-void context_destroy(machine_context* ctx);
+// Saves battery RAM and clock data through the host callbacks, then frees
+// the context. False when that save was due and did not succeed (its
+// messages say why); true otherwise, also for a null context.
+bool context_destroy(machine_context* ctx);
 void context_reset(machine_context* ctx, bool power_on);
 
 runtime_config* runtime_config_defaults(runtime_config* config);

@@ -146,9 +146,12 @@ void mbc_write(machine_context* ctx, uint16_t a, uint8_t v) {
     }
 }
 
+uint64_t rom_bank_count(const machine_context* ctx) {
+    return ctx ? (ctx->rom_size + rom_bank_bytes - 1) / rom_bank_bytes : 0;
+}
+
 uint16_t rom_bank_wrap(const machine_context* ctx, uint32_t bank) {
-    if (!ctx) return 0;
-    const uint64_t banks = ctx->rom_size / rom_bank_bytes;
+    const uint64_t banks = rom_bank_count(ctx);
     if (banks == 0) return 0;
     return static_cast<uint16_t>(bank % banks);
 }

@@ -47,13 +47,24 @@ std::string trace_path_for_slot(const std::string& path, uint32_t slot);
 // --log-lcd-transitions: the "[LCD]" lines of the LCD on/off accounting.
 extern uint8_t lcd_transition_log_enabled;
 
+// Requested outputs (entry and PPU traces, input recordings, frame dumps)
+// that could not be opened or written. Each failure prints its message where
+// it happens and is noted here; the run ends with exit status 1.
+void note_output_failure();
+bool output_failure_noted();
+void clear_output_failures();
+
 // Options that act while the command line is read.
 void set_entry_trace_path(const char* path);
 // False (after its own message) when the script does not parse.
 bool install_input_script(const char* text);
+// The same test without installing anything.
+bool check_input_script(const char* text);
 void start_input_recording(const char* path);
-void set_dump_frames(const char* list);
-void set_dump_present_frames(const char* list);
+// Frame lists: false, changing nothing, when `list` is malformed (see
+// parse_frame_list).
+bool set_dump_frames(const char* list);
+bool set_dump_present_frames(const char* list);
 void set_screenshot_prefix(const char* prefix);
 
 // End of a run.
@@ -138,8 +149,12 @@ void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t wid
 // interpreted block or taken transfer, when the context's entry trace is on.
 void trace_entry(machine_context* ctx, uint16_t bank, uint16_t address);
 
-// Frame-number lists: comma-separated unsigned decimal numbers, at most 100.
-void parse_frame_list(const char* text, frame_dump_list* list);
+// Frame-number lists: comma-separated frame numbers, each an unsigned decimal
+// from 0 to 2,147,483,647 with nothing else in it, at most 100 of them; an
+// empty text is the empty list. A malformed list answers false, leaving
+// `list` as it was, with `problem` naming the offending token ("'abc' is not
+// a frame number (0 to 2147483647)") or saying that there are too many.
+bool parse_frame_list(const char* text, frame_dump_list* list, std::string* problem);
 
 // ---------------------------------------------------------------------------
 // Input scripts (--input). Tokens WHEN:BUTTONS:DURATION separated by ",":

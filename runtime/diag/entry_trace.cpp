@@ -1,5 +1,6 @@
 // Entry trace, the trace files of each context, and the performance
 // counters.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,31 @@ void release_trace_slot(const machine_context* ctx) {
     }
 }
 
+// A trace file opened for writing; null after a message and a noted failure.
+FILE* open_trace_file(const std::string& path, const char* what) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        std::fprintf(stderr, "[KELP] Failed to open %s file '%s': %s\n", what, path.c_str(), std::strerror(errno));
+        note_output_failure();
+    }
+    return file;
+}
+
+// Closes a trace file; a write that failed on the way, or the close itself,
+// is reported and noted.
+void close_trace_file(FILE* file, const char* what) {
+    if (!file) return;
+    bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0) failed = true;
+    if (failed) {
+        std::fprintf(stderr, "[KELP] Failed to write %s file\n", what);
+        note_output_failure();
+    }
+}
+
 void open_entry_trace(machine_context* ctx, uint32_t slot) {
     std::string path = trace_path_for_slot(entry_trace_path, slot);
-    ctx->entry_trace_file = std::fopen(path.c_str(), "w");
+    ctx->entry_trace_file = open_trace_file(path, "entry trace");
     if (!ctx->entry_trace_file) return;
     ctx->entry_trace_enabled = 1;
     std::fprintf(stderr, "[KELP] Tracing entry points to %s\n", path.c_str());
@@ -45,7 +68,7 @@ void open_entry_trace(machine_context* ctx, uint32_t slot) {
 
 void open_ppu_trace(machine_context* ctx, uint32_t slot) {
     std::string path = trace_path_for_slot(ppu_trace_path, slot);
-    ctx->ppu_trace_file = std::fopen(path.c_str(), "w");
+    ctx->ppu_trace_file = open_trace_file(path, "PPU trace");
     if (!ctx->ppu_trace_file) return;
     std::fprintf(stderr, "[KELP] Tracing PPU state to %s (frames %llu-%llu)\n", path.c_str(),
                  static_cast<unsigned long long>(ppu_trace_first_frame),
@@ -73,8 +96,8 @@ void open_context_traces(machine_context* ctx) {
 
 void close_context_traces(machine_context* ctx) {
     if (!ctx) return;
-    if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
-    if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
+    close_trace_file(ctx->entry_trace_file, "entry trace");
+    close_trace_file(ctx->ppu_trace_file, "PPU trace");
     ctx->entry_trace_file = nullptr;
     ctx->entry_trace_enabled = 0;
     ctx->ppu_trace_file = nullptr;

@@ -1,5 +1,4 @@
 // Frame hashes and PPM frame dumps.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,20 +13,15 @@ std::string screenshot_prefix = "screenshot";
 
 namespace {
 
-// Unsigned 32-bit decimal as strtoul reads it: blanks, a sign, digits up to
-// the first other character; a magnitude beyond 32 bits saturates; "-"
-// negates modulo 2^32.
-uint32_t read_frame_number(const char* piece) {
-    while (std::isspace(static_cast<unsigned char>(*piece))) ++piece;
-    bool negative = *piece == '-';
-    if (*piece == '+' || *piece == '-') ++piece;
-    uint64_t magnitude = 0;
-    for (; *piece >= '0' && *piece <= '9'; ++piece) {
-        magnitude = magnitude * 10 + uint64_t(*piece - '0');
-        if (magnitude > UINT32_MAX) return UINT32_MAX;
-    }
-    uint32_t value = uint32_t(magnitude);
-    return negative ? uint32_t(0u - value) : value;
+// Presented frames are counted in a signed 32-bit number.
+constexpr uint64_t largest_frame_number = INT32_MAX;
+
+// One frame number: decimal digits alone, at most `largest_frame_number`.
+bool read_frame_number(const std::string& token, int32_t* frame) {
+    uint64_t value = 0;
+    if (!parse_u64_decimal(token.c_str(), &value) || value > largest_frame_number) return false;
+    *frame = int32_t(value);
+    return true;
 }
 
 // Writes the rows as RGB triples; false when a write fails.
@@ -59,7 +53,11 @@ void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t wid
     std::string path = resolve_artifact_path(file_name, "artifacts");
     uint64_t count = uint64_t(width) * height;
     std::printf("[AUTO] Frame %d hash: %08X\n", frame, pixels ? frame_hash(pixels, count) : 0u);
-    if (!pixels || path.empty()) return;
+    if (!pixels) return;
+    if (path.empty()) {  // resolve_artifact_path has said why
+        note_output_failure();
+        return;
+    }
     FILE* file = std::fopen(path.c_str(), "wb");
     bool written = file && std::fprintf(file, "P6\n%d %d\n255\n", int(width), int(height)) > 0 &&
                    write_ppm_rows(file, pixels, width, height);
@@ -68,30 +66,41 @@ void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t wid
         std::printf("[AUTO] Saved screenshot: %s\n", path.c_str());
     } else {
         std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s\n", path.c_str());
+        note_output_failure();
     }
 }
 
-void parse_frame_list(const char* text, frame_dump_list* list) {
-    list->count = 0;
-    std::string copy(text);
+bool parse_frame_list(const char* text, frame_dump_list* list, std::string* problem) {
+    frame_dump_list parsed{};
+    const std::string all(text ? text : "");
     size_t start = 0;
-    while (start <= copy.size() && list->count < frame_dump_list_capacity) {
-        size_t comma = copy.find(',', start);
-        size_t end = comma == std::string::npos ? copy.size() : comma;
-        if (end > start) {
-            std::string piece = copy.substr(start, end - start);
-            list->frames[list->count++] = int32_t(read_frame_number(piece.c_str()));
+    while (!all.empty() && start <= all.size()) {
+        size_t comma = all.find(',', start);
+        size_t end = comma == std::string::npos ? all.size() : comma;
+        std::string token = all.substr(start, end - start);
+        if (parsed.count == frame_dump_list_capacity) {
+            *problem = "more than " + std::to_string(frame_dump_list_capacity) + " frames";
+            return false;
         }
+        if (!read_frame_number(token, &parsed.frames[parsed.count])) {
+            *problem = "'" + token + "' is not a frame number (0 to " + std::to_string(largest_frame_number) + ")";
+            return false;
+        }
+        parsed.count += 1;
         start = end + 1;
     }
+    *list = parsed;
+    return true;
 }
 
-void set_dump_frames(const char* text) {
-    if (text) parse_frame_list(text, &dump_frame_list);
+bool set_dump_frames(const char* text) {
+    std::string bad;
+    return !text || parse_frame_list(text, &dump_frame_list, &bad);
 }
 
-void set_dump_present_frames(const char* text) {
-    if (text) parse_frame_list(text, &dump_present_frame_list);
+bool set_dump_present_frames(const char* text) {
+    std::string bad;
+    return !text || parse_frame_list(text, &dump_present_frame_list, &bad);
 }
 
 void set_screenshot_prefix(const char* prefix) {

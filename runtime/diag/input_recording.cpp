@@ -103,6 +103,7 @@ void stop_input_recording() {
     if (std::fclose(recorder.record_file) != 0) failed = true;
     if (failed) {
         std::fprintf(stderr, "[AUTO] Failed to write input record file '%s'\n", recorder.resolved_path.c_str());
+        note_output_failure();
     }
     recorder.record_file = nullptr;
     recorder.any_segment_written = false;
@@ -123,5 +124,6 @@ void start_input_recording(const char* path) {
         std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", recorder.resolved_path.c_str());
     } else {
         std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", recorder.resolved_path.c_str());
+        note_output_failure();
     }
 }

@@ -183,16 +183,31 @@ bool parse_input_token(char* token, input_script_entry* entry, char* buttons, si
     return true;
 }
 
-bool install_input_script(const char* text) {
-    clear_installed_script();
-    if (!text) return true;
+namespace {
+
+// The entries of a script text (or of the file that "@FILE" names); false
+// after a message when it cannot be read or does not parse.
+bool read_script(const char* text, std::vector<input_script_entry>* staged) {
     std::string script;
     if (!load_script_text(text, &script)) return false;
-    std::vector<input_script_entry> staged;
     // A script file of white space alone (a recording in which nothing was
     // held) presses nothing.
     bool blank_file = text[0] == '@' && script.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-    if (!blank_file && !parse_script(script, &staged)) return false;
+    return blank_file || parse_script(script, staged);
+}
+
+}  // namespace
+
+bool check_input_script(const char* text) {
+    std::vector<input_script_entry> staged;
+    return !text || read_script(text, &staged);
+}
+
+bool install_input_script(const char* text) {
+    clear_installed_script();
+    if (!text) return true;
+    std::vector<input_script_entry> staged;
+    if (!read_script(text, &staged)) return false;
     input_script_entries = std::move(staged);
     input_script_count = int32_t(input_script_entries.size());
     std::printf("[AUTO] Installed %d input entries\n", input_script_count);

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint64_t rom_bank_bytes = 0x4000;
 constexpr size_t title_capacity = sizeof(machine_context::title);
 
 // Built-in RAM of the MBC2 controller.
@@ -25,40 +24,6 @@ uint64_t external_ram_bytes(uint8_t type, uint8_t ram_code) {
     case 0x05: return 65536;
     default: return 0;
     }
-}
-
-// Cartridge types whose controller carries separate RAM chips (MBC2 RAM is
-// built in and needs no size code).
-bool cart_announces_ram(uint8_t type) {
-    switch (type) {
-    case 0x02: case 0x03: case 0x08: case 0x09: case 0x10: case 0x12: case 0x13:
-    case 0x1A: case 0x1B: case 0x1D: case 0x1E:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The checks an image must pass before anything of the context changes.
-bool image_acceptable(const uint8_t* image, uint64_t size) {
-    if (!image || size == 0 || size % rom_bank_bytes != 0) {
-        std::fprintf(stderr, "[KELP] Refusing cartridge image: size %llu is not a whole number of 16 KiB banks\n",
-                     static_cast<unsigned long long>(size));
-        return false;
-    }
-    const uint8_t type = image[header_cart_type];
-    if (mbc_class_of(type) == mbc_class::unsupported) {
-        std::fprintf(stderr, "[KELP] Refusing cartridge image: cartridge type 0x%02X is not supported\n", type);
-        return false;
-    }
-    const uint8_t ram_code = image[header_ram_size];
-    if (cart_announces_ram(type) && external_ram_bytes(type, ram_code) == 0) {
-        std::fprintf(stderr,
-                     "[KELP] Refusing cartridge image: cartridge type 0x%02X has RAM but RAM size code 0x%02X gives none\n",
-                     type, ram_code);
-        return false;
-    }
-    return true;
 }
 
 void attach_external_ram(machine_context* ctx, uint8_t type, uint8_t ram_code) {
@@ -80,24 +45,30 @@ void attach_external_ram(machine_context* ctx, uint8_t type, uint8_t ram_code) {
 }  // namespace
 
 bool context_load_rom(machine_context* ctx, const uint8_t* image, uint64_t size) {
-    if (!ctx || !image_acceptable(image, size)) return false;
+    if (!ctx || (!image && size > 0)) return false;
     data_mod_unload(ctx);
     std::free(ctx->rom);
-    ctx->rom = static_cast<uint8_t*>(std::malloc(size));
-    ctx->cart_has_clock = 0;
+    ctx->rom = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
     if (!ctx->rom) {
         ctx->rom_size = 0;
+        ctx->cart_has_clock = 0;
         std::fprintf(stderr, "[KELP] Out of memory attaching a cartridge image of %llu bytes\n",
                      static_cast<unsigned long long>(size));
         return false;
     }
-    std::memcpy(ctx->rom, image, size);
+    if (size > 0) std::memcpy(ctx->rom, image, size);
     ctx->rom_size = size;
     rtc_reset(ctx);
+    // Without a complete header the controller and the RAM stay as they were.
+    if (size <= header_ram_size) return true;
     const uint8_t type = image[header_cart_type];
     ctx->mbc_type = type;
     ctx->cart_has_clock = cart_has_rtc(type);
     ctx->mbc1_multicart = mbc_class_of(type) == mbc_class::mbc1 && is_mbc1_multicart(ctx->rom, ctx->rom_size);
+    if (mbc_class_of(type) == mbc_class::unsupported) {
+        std::fprintf(stderr, "[KELP] Cartridge type 0x%02X has no controller model here: it runs as plain ROM\n",
+                     type);
+    }
     attach_external_ram(ctx, type, image[header_ram_size]);
     return true;
 }

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/bus.h"
 #include "persist/core_state.h"
 #include "persist/persist.h"
 #include "ppu/ppu.h"
 
 namespace {
 
-constexpr uint64_t rom_bank_bytes = 0x4000;
 // Controllers without bank wrapping keep up to five bank bits in rom_bank.
 constexpr uint32_t unwrapped_rom_bank_limit = 0x1F;
 constexpr uint32_t last_ppu_line = lines_per_frame - 1;
@@ -135,9 +135,12 @@ void restore_core_state(machine_context* ctx, const core_state* core) {
 
 bool check_core_state(const machine_context* ctx, const core_state& core, std::string* reason) {
     range_check check{reason};
-    const uint64_t banks = ctx->rom_size / rom_bank_bytes;
+    const uint64_t banks = rom_bank_count(ctx);
     const uint64_t last_rom_bank = std::max<uint64_t>(banks > 0 ? banks - 1 : 0, unwrapped_rom_bank_limit);
     check.at_most("config.model", core.config.model, model_cgb);
+    // As --model dmg is refused for this cartridge, so is a DMG state.
+    check.require(core.config.model == model_cgb || ctx->config.cart_cgb_only == 0, "config.model",
+                  core.config.model, "1 (the cartridge runs only on the CGB)");
     check.require(core.config.model == model_cgb || core.config.cgb_compatibility_mode == 0,
                   "config.cgb_compatibility_mode", core.config.cgb_compatibility_mode, "0 on the DMG model");
     check.require(core.mbc_type == ctx->mbc_type, "mbc_type", core.mbc_type, "of this cartridge");

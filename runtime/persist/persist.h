@@ -12,12 +12,14 @@
 // Cartridge attach and external RAM.
 
 // Attaches a copy of `size` bytes at `image`: controller type, multicart
-// wiring, zero-filled external RAM, then battery RAM and clock data through
-// the host callbacks. Refuses (false, with a message on standard error, the
-// context unchanged) an image whose size is not a whole number of 16 KiB
-// banks, whose controller type the bus does not model, or whose header
-// announces cartridge RAM without giving it a size. False also when the copy
-// cannot be allocated (the context then has no image).
+// wiring, zero-filled external RAM as the RAM size code gives it, then
+// battery RAM and clock data through the host callbacks. Any image the
+// console could run is taken: a short last bank reads 0xFF past the image,
+// a RAM size code of 0 means no RAM whatever the type says, and a type the
+// bus does not model runs without a controller (a message says so). An
+// image of 0x149 bytes or fewer has no complete header: the controller type
+// and the RAM stay as they were. False only for a null context or image, or
+// when the copy cannot be allocated (the context then has no image).
 bool context_load_rom(machine_context* ctx, const uint8_t* image, uint64_t size);
 // Sets the title (at most 63 characters); null or empty leaves it empty.
 void context_set_title(machine_context* ctx, const char* name);

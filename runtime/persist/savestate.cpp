@@ -158,6 +158,10 @@ bool read_savestate(const machine_context* ctx, const char* path, loaded_state& 
         fprintf(stderr, "[KELP] Failed to load savestate data: %s\n", path);
         ok = false;
     }
+    if (ok && fgetc(file) != EOF) {
+        fprintf(stderr, "[KELP] Savestate is longer than its record: %s\n", path);
+        ok = false;
+    }
     fclose(file);
     return ok;
 }

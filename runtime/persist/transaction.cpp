@@ -39,9 +39,22 @@ bool sync_directory(const std::string& directory) {
     return ok;
 }
 
-uint64_t file_size_or_zero(const char* path) {
+// The file a stage was created as, so that a name taken over by another
+// writer of the same destination is never renamed or removed as ours.
+struct stage_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool stage_is_ours(const char* staged, const stage_identity& ours) {
     struct stat info {};
-    return stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return lstat(staged, &info) == 0 && info.st_dev == ours.device && info.st_ino == ours.inode;
+}
+
+void remove_own_stage(const char* staged, const stage_identity& ours) {
+    if (stage_is_ours(staged, ours)) {
+        unlink(staged);
+    }
 }
 
 uint64_t length_under_fault(uint64_t size, int32_t fault) {
@@ -54,26 +67,53 @@ uint64_t length_under_fault(uint64_t size, int32_t fault) {
     return size;
 }
 
+// Creates the stage as a new file of its own. A stale stage is removed first
+// (a link is removed, not followed); the exclusive create then refuses
+// whatever appears at the name in between, a link included, so the data can
+// only ever go into a file made here. Null with errno set on failure.
+FILE* create_stage(const char* staged, stage_identity* ours) {
+    if (unlink(staged) != 0 && errno != ENOENT) {
+        return nullptr;
+    }
+    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+        ours->device = info.st_dev;
+        ours->inode = info.st_ino;
+    }
+    FILE* stage = fdopen(fd, "wb");
+    if (stage == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(staged);
+        errno = error;
+    }
+    return stage;
+}
+
 // Writes the stage completely, flushes it to the disk and closes it. Answers
 // whether every step succeeded; `written` is the byte count the stage holds.
-bool write_stage(FILE* stage, const char* staged, const uint8_t* data, uint64_t size,
-                 int32_t fault, uint64_t* written) {
+bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault, uint64_t* written) {
     uint64_t length = length_under_fault(size, fault);
     *written = length > 0 ? fwrite(data, 1, length, stage) : 0;
     bool ok = *written == length && length == size;
     if (ok) {
         ok = flush_and_commit(stage);
     }
-    if (fclose(stage) != 0) {
-        ok = false;
-    }
     if (ok) {
         // The file on disk must hold exactly what was asked for.
-        uint64_t on_disk = file_size_or_zero(staged);
+        struct stat info {};
+        uint64_t on_disk = fstat(fileno(stage), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
         if (on_disk != size) {
             *written = on_disk;
             ok = false;
         }
+    }
+    if (fclose(stage) != 0) {
+        ok = false;
     }
     return ok;
 }
@@ -134,20 +174,27 @@ bool replace_file_atomically(const char* staged, const char* destination) {
 staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
                                   uint64_t size, int32_t fault, uint64_t* written) {
     *written = 0;
-    FILE* stage = fopen(staged, "wb");
+    stage_identity ours;
+    FILE* stage = create_stage(staged, &ours);
     if (stage == nullptr) {
         return staging_outcome::not_opened;
     }
-    if (!write_stage(stage, staged, data, size, fault, written)) {
-        remove(staged);
+    if (!write_stage(stage, data, size, fault, written)) {
+        remove_own_stage(staged, ours);
         return staging_outcome::not_written;
     }
     if (fault == fault_interrupt_after_staging) {
         return staging_outcome::interrupted;
     }
+    // Another writer of the same destination may have taken the name over
+    // meanwhile: its stage is neither renamed nor removed here.
+    if (!stage_is_ours(staged, ours)) {
+        errno = EBUSY;
+        return staging_outcome::not_replaced;
+    }
     if (!replace_file_atomically(staged, destination)) {
         int error = errno;
-        remove(staged);
+        remove_own_stage(staged, ours);
         errno = error;
         return staging_outcome::not_replaced;
     }

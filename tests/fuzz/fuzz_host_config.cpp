@@ -3,11 +3,17 @@
 // a text the scan rejects is "malformed", one it accepts is either the
 // canonical text of what it holds or "non-canonical". The first 220 bytes,
 // taken as a record, also go through the printer.
+//
+// Seeds: PQ_FUZZ_WRITE_SEED=<dir> fuzz_host_config writes texts the runtime's
+// printer made, and known bad cases, and exits.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "mods/mods.h"
 
@@ -51,7 +57,68 @@ bool prints_as(const host_configuration& r, const uint8_t* data, size_t size) {
     return length == size && memcmp(printed, data, size) == 0;
 }
 
+// Seeds: policy texts printed by the runtime's own writer, and the known bad
+// cases beside them.
+void write_seeds(const char* directory) {
+    struct seed {
+        const char* name;
+        std::string text;
+    };
+    std::vector<seed> seeds;
+    struct record_values {
+        const char* name;
+        const char* schema;
+        const char* policy_id;
+        uint8_t applied, enabled;
+        int32_t offset;
+        uint32_t minimum, maximum;
+    };
+    const record_values values[] = {
+        {"written-display", "pebblequest.display", "palette-offset", 1, 1, -3, 0, 7},
+        {"written-audio", "pebblequest.audio", "volume", 0, 0, 2147483647, 0, 4294967295u},
+    };
+    for (const record_values& v : values) {
+        host_configuration r{};
+        r.abi = 1;
+        r.applied = v.applied;
+        r.enabled = v.enabled;
+        snprintf(r.schema, sizeof r.schema, "%s", v.schema);
+        r.version = 1;
+        snprintf(r.policy_id, sizeof r.policy_id, "%s", v.policy_id);
+        r.offset = v.offset;
+        r.minimum = v.minimum;
+        r.maximum = v.maximum;
+        char printed[512];
+        uint64_t length = 0;
+        if (policy_serialize(&r, printed, sizeof printed, &length) != policy_ok) exit(1);
+        seeds.push_back({v.name, std::string(printed, length)});
+    }
+    const std::string good = seeds[0].text;
+    seeds.push_back({"bad-spacing", "{ " + good.substr(1)});
+    seeds.push_back({"bad-flag-word", "{\"schema\":\"a\",\"version\":1,\"policy_id\":\"b\",\"applied\":yes,"
+                                      "\"enabled\":true,\"offset\":0,\"minimum\":0,\"maximum\":1}\n"});
+    seeds.push_back({"cut", good.substr(0, good.size() / 2)});
+    seeds.push_back({"minimum-above-maximum",
+                     "{\"schema\":\"a\",\"version\":1,\"policy_id\":\"b\",\"applied\":true,"
+                     "\"enabled\":true,\"offset\":0,\"minimum\":9,\"maximum\":1}\n"});
+    std::filesystem::create_directories(directory);
+    for (const seed& s : seeds) {
+        FILE* file = fopen((std::string(directory) + "/" + s.name).c_str(), "wb");
+        if (file == nullptr) exit(1);
+        fwrite(s.text.data(), 1, s.text.size(), file);
+        fclose(file);
+    }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* directory = getenv("PQ_FUZZ_WRITE_SEED")) {
+        write_seeds(directory);
+        exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= sizeof(host_configuration)) {

@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(script_dpad_mask == 0xFF && script_button_mask == 0xFF, "a refused script left masks");
     }
     frame_dump_list list{};
-    parse_frame_list(text.c_str(), &list);
+    std::string problem;
+    bool listed = parse_frame_list(text.c_str(), &list, &problem);
     check(list.count >= 0 && list.count <= frame_dump_list_capacity, "frame list count out of range");
+    check(listed ? problem.empty() : list.count == 0 && !problem.empty(), "frame list verdict and result differ");
+    for (int32_t i = 0; i < list.count; ++i) check(list.frames[i] >= 0, "negative frame number");
     return 0;
 }

@@ -1,7 +1,9 @@
 // Fuzz target for the savestate loader. Each input is written to a file and
-// loaded into one running machine; a load that is accepted is followed by a
-// stretch of clock ticks and reads across the whole address space, so that
-// every restored index is used.
+// loaded into one machine running the embedded image (the stand-in
+// cartridge) exactly as the program builds it, so savestates the program
+// wrote (tests/fuzz/corpus/savestate) are accepted as they stand. A load
+// that is accepted is followed by a stretch of clock ticks and reads across
+// the whole address space, so that every restored index is used.
 //
 // A valid seed: PQ_FUZZ_WRITE_SEED=<file> fuzz_savestate writes one and exits.
 
@@ -11,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "app/embedded_rom.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "persist/persist.h"
@@ -21,14 +23,6 @@ namespace {
 
 machine_context* machine = nullptr;
 std::string input_path;
-
-std::vector<uint8_t> fuzz_image() {
-    std::vector<uint8_t> image(0x10000, 0);
-    image[0x147] = 0x1B;  // MBC5 + RAM + battery
-    image[0x149] = 0x03;  // 32 KiB of cartridge RAM
-    image[0x143] = 0xC0;
-    return image;
-}
 
 void exercise(machine_context* ctx) {
     for (int i = 0; i < 2000; ++i) {
@@ -42,16 +36,11 @@ void exercise(machine_context* ctx) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    runtime_config config;
-    runtime_config_defaults(&config);
-    config.model = model_cgb;
-    machine = context_create(&config);
-    const std::vector<uint8_t> image = fuzz_image();
-    if (machine == nullptr || !context_load_rom(machine, image.data(), image.size())) {
+    machine = context_create(default_runtime_config());
+    if (machine == nullptr || !install_embedded_rom(machine)) {
         fprintf(stderr, "fuzz_savestate: cannot build the machine\n");
         exit(1);
     }
-    context_reset(machine, true);
     if (const char* seed = getenv("PQ_FUZZ_WRITE_SEED")) {
         exercise(machine);
         exit(savestate_save(machine, seed) ? 0 : 1);

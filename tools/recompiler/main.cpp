@@ -148,6 +148,10 @@ bool write_if_changed(const fs::path& path, const std::string& text, std::string
     }
     fs::path staging = path;
     staging += ".tmp";
+    // A stale stage (or a link in its place) goes first: the stream below
+    // then creates a file of its own and writes nothing through a link.
+    std::error_code stale;
+    fs::remove(staging, stale);
     {
         std::ofstream out(staging, std::ios::binary | std::ios::trunc);
         out << text;

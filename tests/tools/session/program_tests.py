@@ -42,6 +42,8 @@ def test_record_replay(pebblequest, session, scratch):
     frames = 100
     dump = ["--limit-frames", str(frames), "--dump-frames", ",".join(str(n) for n in range(1, frames + 1))]
     recording = os.path.join(scratch, "session.txt")
+    for folder in ("rec", "play", "idle"):
+        os.makedirs(os.path.join(scratch, folder))
     recorded = run(session, dump + ["--record-input", recording, "--screenshot-prefix", "rec/shot"]
                    + save_dir(scratch, "save-rec"), scratch, {"PQ_SESSION_KEYS": "1"})
     text = open(recording).read()
@@ -107,13 +109,15 @@ def ppm_hash(data):
 
 
 def test_frame_dumps(pebblequest, session, scratch):
+    # Without the folder every dump fails, says so, and the run fails at its end.
     done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
                              "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]
-               + save_dir(scratch, "s"), scratch)
+               + save_dir(scratch, "s"), scratch, expect=1)
     got = hashes(done.stdout)
     saved = re.findall(r"^\[AUTO\] Saved screenshot: (.*)$", done.stdout, re.M)
-    if [n for n, _ in got] != ["2", "3", "4"] or saved:
-        sys.exit(f"without the folder: hashes {got}, saved {saved}\n{done.stdout}")
+    failed = re.findall(r"^\[AUTO\] Failed to save screenshot: (.*)$", done.stderr, re.M)
+    if [n for n, _ in got] != ["2", "3", "4"] or saved or len(failed) != 3:
+        sys.exit(f"without the folder: hashes {got}, saved {saved}, failed {failed}\n{done.stdout}")
     os.makedirs(os.path.join(scratch, "out"))
     done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
                              "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]

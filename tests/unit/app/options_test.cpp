@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,10 @@ struct argv_list {
     char** argv() { return pointers.data(); }
 };
 
+// The parsed options point into the argument list, so it lives as long as
+// they do.
 struct parse_run {
+    std::unique_ptr<argv_list> list;
     bool ok;
     app_options options;
     std::string out;
@@ -36,11 +41,11 @@ struct parse_run {
 };
 
 parse_run parse(std::vector<std::string> args) {
-    argv_list list(std::move(args));
     parse_run run{};
+    run.list = std::make_unique<argv_list>(std::move(args));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.ok = parse_options(list.argc(), list.argv(), &run.options);
+    run.ok = parse_options(run.list->argc(), run.list->argv(), &run.options);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
     return run;
@@ -113,7 +118,7 @@ std::vector<good_case> good_cases() {
         {{"--interpreter-hotspot-limit", "3"}, [](const app_options& o) { EXPECT_EQ(o.hotspot_limit, 3u); }},
         {{"--smooth-lcd-transitions"}, [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 1); }},
         {{"--no-smooth-lcd-transitions"}, [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 0); }},
-        {{"--model", "DMG"}, [](const app_options& o) { EXPECT_STREQ(o.model, "DMG"); }},  // checked later
+        {{"--model", "dmg"}, [](const app_options& o) { EXPECT_STREQ(o.model, "dmg"); }},  // the cartridge decides
         {{"--differential"},
          [](const app_options& o) {
              EXPECT_TRUE(o.differential);
@@ -243,6 +248,13 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
         {{"--rtc-unix-time", "-5"}, "Invalid RTC Unix time: -5\n"},
         {{"--rtc-unix-time", "99999999999999999999"}, "Invalid RTC Unix time: 99999999999999999999\n"},
         {{"--native-presentation", "Native"}, "Unknown native presentation 'Native' (expected native or original)\n"},
+        {{"--model", "DMG"}, "Unknown model 'DMG' (expected auto, dmg, or cgb)\n"},
+        {{"--dump-frames", "abc,,-5,99999999999"},
+         "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
+        {{"--dump-present-frames", "3,,4"},
+         "Invalid frame list for --dump-present-frames: '' is not a frame number (0 to 2147483647)\n"},
+        {{"--input", "10:Q:5"},
+         "[AUTO] Invalid input token '10:Q:5' (token 1 at offset 0)\nInvalid input script\n"},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -250,6 +262,33 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+// The check before the log file opens acts on nothing: no line is printed,
+// no file opened, no trace, script, recording or frame list set up.
+TEST(Options, CheckingActsOnNothing) {
+    const std::string recording = testing::TempDir() + "pq_options_check_recording.txt";
+    const std::string trace = testing::TempDir() + "pq_options_check_trace.txt";
+    std::remove(recording.c_str());
+    set_dump_frames("");
+    argv_list list({"--trace", "--limit", "5", "--limit-frames", "3", "--input", "c10:A:5", "--dump-frames", "7",
+                    "--dump-present-frames", "8", "--record-input", recording, "--trace-entries", trace,
+                    "--screenshot-prefix", "elsewhere"});
+    app_options checked;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(check_options(list.argc(), list.argv(), &checked));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(checked.frame_limit, 3u);  // the values themselves are read
+    EXPECT_EQ(input_script_count, 0);
+    EXPECT_EQ(dump_frame_list.count, 0);
+    EXPECT_EQ(dump_present_frame_list.count, 0);
+    EXPECT_EQ(entry_trace_path, nullptr);
+    EXPECT_EQ(screenshot_prefix, "screenshot");
+    std::FILE* file = std::fopen(recording.c_str(), "r");
+    EXPECT_EQ(file, nullptr);
+    if (file != nullptr) std::fclose(file);
 }
 
 TEST(Options, ParsingStopsAtTheFirstBadOption) {

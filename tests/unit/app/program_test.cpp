@@ -108,7 +108,9 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir\n"},
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
-        {{"--headless", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {{"--headless", "--dump-frames", "abc,,-5,99999999999"},
+         "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
         {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", "no/such/dir/x.state"},
          "Failed to write savestate: no/such/dir/x.state\n"},
     };
@@ -128,6 +130,22 @@ TEST(Program, HeadlessRunStopsAtTheFrameLimit) {
     EXPECT_TRUE(contains(r.err, "[FRAME] #300 emu="));
     EXPECT_FALSE(contains(r.err, "[FRAME] #301 "));
     EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 300\n"));
+}
+
+// The stand-in keeps the LCD off for its first 23 frames or so: the frame
+// limit counts each frame's worth of cycles of them as a frame.
+TEST(Program, TheFrameLimitCountsFramesWithTheLcdOff) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the game image is embedded";
+    }
+    fs::path dir = work_dir("frame_limit_lcd_off");
+    for (const char* mode : {"--benchmark", "--headless"}) {
+        SCOPED_TRACE(mode);
+        result r = run(dir, {mode, "--save-dir", ".", "--limit-frames", "3", "--dump-state", "state.json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 3\n"));
+        EXPECT_TRUE(contains(read_text(dir / "state.json"), "\"total_cycles\": 210672,")) << "three frames of 70,224";
+    }
 }
 
 TEST(Program, BenchmarkPrintsFramesPerSecond) {
@@ -155,16 +173,82 @@ TEST(Program, LogFileTakesBothStreams) {
     EXPECT_TRUE(contains(bad.err, "Failed to open log file 'no/such/dir/run.log' for stdout redirection\n"));
 }
 
+// A command line that is refused leaves the --log-file target as it was:
+// nothing is opened before every option has been checked.
+TEST(Program, ARefusedCommandLineOpensNoLogFile) {
+    fs::path dir = work_dir("log_file_refused");
+    const std::string save(32768, 'S');
+    const std::vector<std::vector<std::string>> refused = {
+        {"--log-file", "Pebblequest.sav", "--bogus"},
+        {"--log-file", "Pebblequest.sav", "--limit-frames", "x"},
+        {"--log-file", "Pebblequest.sav", "--model", "dmg"},
+        {"--log-file", "Pebblequest.sav", "--dump-frames", "1,,2"},
+        {"--log-file", "Pebblequest.sav", "--save-dir", "no/such/dir"},
+        {"--differential", "--load-state-file", "x.state", "--log-file", "Pebblequest.sav"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        SCOPED_TRACE(args[2]);
+        std::ofstream(dir / "Pebblequest.sav", std::ios::binary) << save;
+        result r = run(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(read_text(dir / "Pebblequest.sav"), save);
+    }
+}
+
+// Battery RAM that cannot be saved at the end fails the run (here the
+// stage's name is taken by a folder that cannot be removed).
+TEST(Program, AFailedBatterySaveAtExitFails) {
+    fs::path dir = work_dir("save_fails");
+    fs::create_directories(dir / "Pebblequest.sav.tmp-v1" / "inside");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.out, "[KELP] Failed to save battery RAM for 'Pebblequest'\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "transaction v1 could not stage")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+}
+
+// Requested outputs that cannot be written say so, and the run fails at its
+// end (the run itself goes on).
+TEST(Program, UnwritableOutputsFailTheRun) {
+    fs::path dir = work_dir("unwritable_outputs");
+    struct output_case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const output_case cases[] = {
+        {{"--trace-entries", "no/such/dir/entries.log"},
+         "[KELP] Failed to open entry trace file 'no/such/dir/entries.log': No such file or directory\n"},
+        {{"--record-input", "no/such/dir/input.txt"}, "[AUTO] Failed to open input record file 'no/such/dir/input.txt'\n"},
+        {{"--trace-entries", "/dev/full"}, "[KELP] Failed to write entry trace file\n"},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 3\n")) << r.err;
+        EXPECT_TRUE(contains(r.out, "Saved battery RAM"));
+    }
+}
+
 TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     for (int signal_number : {SIGINT, SIGTERM}) {
         fs::path dir = work_dir(signal_number == SIGINT ? "sigint" : "sigterm");
         process p = start(dir, {"--headless", "--save-dir", ".", "--log-slow-frames", "0.000001"});
         ASSERT_GT(p.pid, 0);
-        // Wait until frames run (the handlers are in place before the first).
-        for (int tries = 0; tries < 2000 && !contains(read_text(p.err), "[FRAME] #2 "); ++tries) {
+        // Wait until the stand-in has switched the LCD on and marked its
+        // battery RAM (its first 23 frames or so keep the LCD off).
+        for (int tries = 0; tries < 2000 && !contains(read_text(p.err), "[FRAME] #40 "); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        kill(p.pid, signal_number);
+        // As `timeout` does: the process, then its group. The repeats must
+        // not cut the orderly end short.
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            kill(p.pid, signal_number);
+        }
         EXPECT_EQ(wait_for(p), 0);
         std::string err = read_text(p.err);
         EXPECT_TRUE(contains(err, signal_number == SIGINT ? "[KELP] Stopping on SIGINT\n" : "[KELP] Stopping on SIGTERM\n"))

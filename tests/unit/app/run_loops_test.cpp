@@ -88,13 +88,13 @@ TEST_F(RunLoops, TestBreakpointEndsTheRunWhileTheLcdIsOff) {
         EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::test_breakpoint);
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(frames, 0u);
+        EXPECT_EQ(frames, 7u);  // 560,000 cycles with the LCD off: seven frames' worth
         EXPECT_EQ(ctx->test_breakpoint_hit, 1);
         const uint8_t signature[] = {ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l};
         const uint8_t pass[] = {3, 5, 8, 13, 21, 34};
         EXPECT_EQ(std::memcmp(signature, pass, sizeof pass), 0);
-        // The breakpoint ends the run within one slice.
-        EXPECT_LT(ctx->frame_cycles, 560000u + 2 * slice_budget);
+        // The breakpoint ends the run within the slice of the eighth frame.
+        EXPECT_LT(ctx->frame_cycles, slice_budget + 24);
         context_destroy(ctx);
     }
 }
@@ -145,7 +145,7 @@ TEST_F(RunLoops, SignalsEndTheRunWhileTheLcdIsOff) {
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(stop_signal_received(), signal_number);
-            EXPECT_EQ(frames, 0u);
+            EXPECT_EQ(frames, 2000000u / slice_budget);  // the LCD-off frames before it
             // Seen at the end of the slice in which it arrived.
             EXPECT_LT(observed_cycles, 2000000u + 2 * slice_budget);
             tick_observer = nullptr;
@@ -167,7 +167,7 @@ TEST_F(RunLoops, InstructionLimitEndsTheRunWhileTheLcdIsOff) {
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(instruction_limit_reached());
-    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(frames, 1u);  // the limit comes in the second frame with the LCD off
     context_destroy(ctx);
 }
 
@@ -268,42 +268,78 @@ TEST_F(RunLoops, FrameTimingLineAndFrameLimit) {
     context_destroy(ctx);
 }
 
-// A frame in which the LCD stays off for about three frames' worth of cycles.
-// With smooth presentation every full slice of the unfinished frame is
-// presented (the idle screen while the LCD is off) and paced, and the final
-// pacing covers only what the slices left; without it the frame is presented
-// once and paced whole at its end.
-TEST_F(RunLoops, SmoothSlicesPresentAndPaceALongLcdOffFrame) {
+// While the LCD is off, every frame's worth of cycles is a frame: it counts
+// toward the frame limit, is presented as a new frame (the frame count of
+// the title, input scripts and frame dumps) and is paced whole.
+TEST_F(RunLoops, LcdOffFramesCountForTheLimitPacingAndPresentation) {
+    for (loop_kind kind : {loop_kind::normal, loop_kind::benchmark}) {
+        SCOPED_TRACE(kind == loop_kind::normal ? "normal" : "benchmark");
+        ASSERT_TRUE(platform_init(5));  // presentation counters back to 0
+        set_smooth_slow_frames(false);
+        machine_context* ctx = context_with_cart("app_lcd_off");
+        ASSERT_NE(ctx, nullptr);
+        instruction_limit = backstop_limit;
+        app_options options;
+        options.frame_limit = 5;
+        uint64_t frames = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::frame_limit);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LIMIT] Reached frame limit 5\n");
+        EXPECT_EQ(frames, 5u);
+        EXPECT_EQ(ctx->frame_done, 0) << "no VBlank: the LCD has been off all along";
+        // Each frame ran its slice and at most one instruction more.
+        EXPECT_GE(ctx->frame_cycles, slice_budget);
+        EXPECT_LT(ctx->frame_cycles, slice_budget + 24);
+        EXPECT_GE(ctx->total_cycles, 5u * slice_budget);
+        EXPECT_LT(ctx->total_cycles, 5u * (slice_budget + 24));
+        if (kind == loop_kind::normal) {
+            EXPECT_EQ(presented_frames, 5);
+            EXPECT_EQ(present_count, 5u);
+            timing_info last_pace{};
+            get_present_timings(&last_pace);
+            EXPECT_EQ(last_pace.frame_cycles, ctx->frame_cycles);
+        } else {
+            EXPECT_EQ(presented_frames, 0) << "the benchmark presents nothing";
+        }
+        context_destroy(ctx);
+        platform_shutdown();
+    }
+    set_smooth_slow_frames(true);
+}
+
+// The LCD off for about 224,000 cycles, then on again: three frames with the
+// LCD off, then a frame that switches it on and reaches VBlank after more
+// than a frame's worth of cycles. With smooth presentation the full slice of
+// that long frame is presented too (the last frame again) and paced, and the
+// final pacing covers only the rest; without it the frame is paced whole.
+TEST_F(RunLoops, SmoothSlicesPresentAndPaceALongFrame) {
     for (bool smooth : {true, false}) {
         SCOPED_TRACE(smooth ? "smooth" : "not smooth");
         ASSERT_TRUE(platform_init(5));  // presentation counters back to 0
         set_smooth_slow_frames(smooth);
-        blank_frame_ready = false;
         machine_context* ctx = context_with_cart("app_lcd_gap");
         ASSERT_NE(ctx, nullptr);
         app_options options;
-        options.frame_limit = 1;
+        options.frame_limit = 4;
         uint64_t frames = 0;
         testing::internal::CaptureStderr();
         EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::frame_limit);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(frames, 1u);
+        EXPECT_EQ(frames, 4u);
+        EXPECT_EQ(ctx->frame_done, 1) << "the fourth frame ends at VBlank";
         const uint32_t total = ctx->frame_cycles;
-        ASSERT_GT(total, 4 * slice_budget + 4000);  // four full slices, then the rest
-        ASSERT_LT(total, 5 * slice_budget - 4000);
+        ASSERT_GT(total, slice_budget + 4000);  // one full slice, then the rest
+        ASSERT_LT(total, 2 * slice_budget - 4000);
         timing_info last_pace{};
         get_present_timings(&last_pace);
-        EXPECT_EQ(presented_frames, 1);
+        EXPECT_EQ(presented_frames, 4);
         if (smooth) {
-            EXPECT_EQ(present_count, 5u);    // four unfinished slices and the frame
-            EXPECT_TRUE(blank_frame_ready);  // the idle screen while the LCD was off
-            // Each slice ran its budget and at most one instruction more.
-            const uint32_t unpaced_max = total - 4 * slice_budget;
+            EXPECT_EQ(present_count, 5u);  // four frames and the unfinished slice
+            const uint32_t unpaced_max = total - slice_budget;
             EXPECT_LE(last_pace.frame_cycles, unpaced_max);
-            EXPECT_GE(last_pace.frame_cycles, unpaced_max - 4 * 24);
+            EXPECT_GE(last_pace.frame_cycles, unpaced_max - 24);
         } else {
-            EXPECT_EQ(present_count, 1u);
-            EXPECT_FALSE(blank_frame_ready);
+            EXPECT_EQ(present_count, 4u);
             EXPECT_EQ(last_pace.frame_cycles, total);
         }
         context_destroy(ctx);

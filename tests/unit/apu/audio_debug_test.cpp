@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apu_rig.h"
+#include "diag/diag.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,8 @@ TEST_F(AudioDebug, ShortCaptureThatCannotWriteFailsAtClose) {
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "[AUDIO] Debug capture failed: could not write debug_audio.raw"), 1u) << err;
+    EXPECT_TRUE(output_failure_noted()) << "the run ends with status 1";
+    clear_output_failures();
 }
 
 TEST_F(AudioDebug, TraceStartsWithResetAndLogsEveryWrite) {
@@ -308,6 +311,8 @@ TEST_F(AudioDebug, TraceThatCannotOpenSaysSoOnce) {
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "[AUDIO] Debug audio trace failed: could not open debug_audio_trace.log"), 1u) << err;
+    EXPECT_TRUE(output_failure_noted()) << "the run ends with status 1";
+    clear_output_failures();
 }
 
 TEST(AudioDebugNames, RegisterNames) {

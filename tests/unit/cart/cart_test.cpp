@@ -1,5 +1,5 @@
 // Cartridge attach: controller type, external RAM size, the loads at attach
-// time, the title, and the refusal of images the machine cannot run.
+// time, the title, and the odd images the console runs all the same.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,39 +115,99 @@ TEST(CartAttach, ReattachReplacesImageAndRam) {
     EXPECT_EQ(read8(ctx.get(), 0x0100), 0x77);
 }
 
-struct bad_row {
-    const char* what;
-    uint64_t size;
-    uint8_t type, ram_code;
-    const char* message;
-};
-
-TEST(CartAttach, RefusesImagesItCannotRun) {
-    const bad_row rows[] = {
-        {"empty", 0, 0x00, 0x00, "size 0 is not a whole number of 16 KiB banks"},
-        {"header only", 0x150, 0x00, 0x00, "size 336 is not a whole number"},
-        {"partial bank", 0x8001, 0x00, 0x00, "size 32769 is not a whole number"},
-        {"MMM01", 0x8000, 0x0B, 0x00, "cartridge type 0x0B is not supported"},
-        {"MBC6", 0x8000, 0x20, 0x00, "cartridge type 0x20 is not supported"},
-        {"HuC1", 0x8000, 0xFF, 0x03, "cartridge type 0xFF is not supported"},
-        {"MBC5 RAM without size", 0x8000, 0x1B, 0x00, "cartridge type 0x1B has RAM but RAM size code 0x00"},
-        {"MBC1 RAM unknown code", 0x8000, 0x03, 0x07, "RAM size code 0x07 gives none"},
-        {"ROM+RAM without size", 0x8000, 0x08, 0x00, "cartridge type 0x08 has RAM"},
+// Images the console runs are all taken: a RAM-claiming type with RAM size
+// code 0 gets no RAM, an unknown controller type runs without one (and says
+// so), and an image that is not a whole number of banks reads 0xFF past its
+// end.
+TEST(CartAttach, TakesEveryImageTheConsoleRuns) {
+    struct row {
+        const char* what;
+        uint64_t size;
+        uint8_t type, ram_code;
+        uint64_t want_eram;
+        const char* message;  // on standard error; "" for none
     };
-    const std::vector<uint8_t> good = image(0x8000, 0x19, 0x00);
-    for (const bad_row& r : rows) {
+    const row rows[] = {
+        {"MBC1+RAM, no RAM size", 0x8000, 0x02, 0x00, 0, ""},
+        {"MBC5+RAM+battery, no RAM size", 0x8000, 0x1B, 0x00, 0, ""},
+        {"ROM+RAM, no RAM size", 0x8000, 0x08, 0x00, 0, ""},
+        {"MBC1+RAM+battery, unknown code", 0x8000, 0x03, 0x07, 0, ""},
+        {"MMM01", 0x8000, 0x0B, 0x00, 0,
+         "[KELP] Cartridge type 0x0B has no controller model here: it runs as plain ROM\n"},
+        {"MBC6", 0x8000, 0x20, 0x00, 0,
+         "[KELP] Cartridge type 0x20 has no controller model here: it runs as plain ROM\n"},
+        {"HuC1 with RAM", 0x8000, 0xFF, 0x03, 32768,
+         "[KELP] Cartridge type 0xFF has no controller model here: it runs as plain ROM\n"},
+        {"partial bank", 0x6001, 0x00, 0x00, 0, ""},
+        {"header and a little", 0x150, 0x00, 0x00, 0, ""},
+    };
+    for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         context_ptr ctx = make_cgb();
-        ASSERT_TRUE(context_load_rom(ctx.get(), good.data(), good.size()));
-        const std::vector<uint8_t> rom = image(r.size, r.type, r.ram_code);
+        std::vector<uint8_t> rom = image(r.size, r.type, r.ram_code);
+        rom[0x100] = 0x3C;
+        rom.back() = 0x5A;
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(context_load_rom(ctx.get(), rom.empty() ? nullptr : rom.data(), rom.size()));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("[KELP] Refusing cartridge image: "), std::string::npos) << err;
-        EXPECT_NE(err.find(r.message), std::string::npos) << err;
-        EXPECT_EQ(ctx->rom_size, 0x8000u) << "the previous image stays";
-        EXPECT_EQ(ctx->mbc_type, 0x19);
+        ASSERT_TRUE(context_load_rom(ctx.get(), rom.data(), rom.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ctx->mbc_type, r.type);
+        EXPECT_EQ(ctx->rom_size, r.size);
+        EXPECT_EQ(ctx->eram_size, r.want_eram);
+        EXPECT_EQ(ctx->eram != nullptr, r.want_eram != 0);
+        context_reset(ctx.get(), true);
+        EXPECT_EQ(read8(ctx.get(), 0x0100), 0x3C);
+        if (r.size <= 0x8000) {
+            // The last byte where the bank maps it, and 0xFF past the image.
+            EXPECT_EQ(read8(ctx.get(), static_cast<uint16_t>(r.size - 1)), 0x5A);
+            if (r.size < 0x8000) {
+                EXPECT_EQ(read8(ctx.get(), static_cast<uint16_t>(r.size)), 0xFF);
+            }
+            EXPECT_EQ(read8(ctx.get(), 0x7FFF), r.size == 0x8000 ? 0x5A : 0xFF);
+        }
+        EXPECT_EQ(read8(ctx.get(), 0xA000), 0xFF) << "no RAM, or RAM not enabled";
     }
+}
+
+// A short last bank is a bank of its own: selecting it shows its bytes, and
+// 0xFF past the end of the image.
+TEST(CartAttach, AShortLastBankIsSelectable) {
+    context_ptr ctx = make_cgb();
+    std::vector<uint8_t> rom = image(0x8000 + 0x100, 0x19, 0x00);  // MBC5, two banks and 256 bytes
+    rom[0x8000] = 0x11;
+    rom[0x80FF] = 0x22;
+    ASSERT_TRUE(context_load_rom(ctx.get(), rom.data(), rom.size()));
+    context_reset(ctx.get(), true);
+    write8(ctx.get(), 0x2000, 0x02);
+    EXPECT_EQ(read8(ctx.get(), 0x4000), 0x11);
+    EXPECT_EQ(read8(ctx.get(), 0x40FF), 0x22);
+    EXPECT_EQ(read8(ctx.get(), 0x4100), 0xFF);
+    EXPECT_EQ(read8(ctx.get(), 0x7FFF), 0xFF);
+    write8(ctx.get(), 0x2000, 0x03);  // three banks: 3 wraps to 0
+    EXPECT_EQ(read8(ctx.get(), 0x4147), 0x19);
+}
+
+// An image without a complete header is copied and the clock reset; the
+// controller and the RAM stay as they were. Only a missing image is refused.
+TEST(CartAttach, AnImageWithoutAHeaderKeepsTheController) {
+    context_ptr ctx = make_cgb();
+    const std::vector<uint8_t> good = image(0x8000, 0x1B, 0x03);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(context_load_rom(ctx.get(), good.data(), good.size()));
+    testing::internal::GetCapturedStdout();
+    ctx->rtc.s = 12;
+    for (uint64_t size : {uint64_t{0}, uint64_t{0x149}}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> tiny(size, 0xC3);
+        ASSERT_TRUE(context_load_rom(ctx.get(), size ? tiny.data() : nullptr, size));
+        EXPECT_EQ(ctx->rom_size, size);
+        EXPECT_EQ(ctx->mbc_type, 0x1B);
+        EXPECT_EQ(ctx->eram_size, 32768u);
+        EXPECT_EQ(ctx->rtc.s, 0);
+        EXPECT_EQ(read8(ctx.get(), 0x0149), 0xFF);
+    }
+    EXPECT_FALSE(context_load_rom(ctx.get(), nullptr, 0x8000));
     EXPECT_FALSE(context_load_rom(nullptr, good.data(), good.size()));
 }
 

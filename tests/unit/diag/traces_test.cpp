@@ -65,10 +65,26 @@ TEST(EntryTrace, LinesAndTheFileOfEachContext) {
     EXPECT_EQ(err, "[KELP] Tracing entry points to " + path + "\n");
     again.reset();
 
+    // A trace that cannot be opened says so and is noted, so the run fails.
+    clear_output_failures();
     set_entry_trace_path(dir.file("missing/entries.log").c_str());
     context_ptr untraced = make_quietly(&err);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "[KELP] Failed to open entry trace file '" + dir.file("missing/entries.log") +
+                       "': No such file or directory\n");
     EXPECT_EQ(untraced->entry_trace_enabled, 0);
+    EXPECT_TRUE(output_failure_noted());
+    clear_output_failures();
+    untraced.reset();
+
+    // So does one whose writes fail: the loss shows when the file is closed.
+    set_entry_trace_path("/dev/full");
+    context_ptr full = make_quietly(&err);
+    for (int i = 0; i < 2000; ++i) trace_entry(full.get(), 1, 0x4000);
+    testing::internal::CaptureStderr();
+    full.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[KELP] Failed to write entry trace file\n");
+    EXPECT_TRUE(output_failure_noted());
+    clear_output_failures();
     set_entry_trace_path(nullptr);
 }
 

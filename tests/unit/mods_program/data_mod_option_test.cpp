@@ -30,8 +30,8 @@ struct run_result {
 // captured.
 run_result run_program(const temp_dir& dir, const std::string& arguments) {
     const std::string errors_path = dir.file("stderr.txt");
-    const std::string command = "cd '" + dir.path().string() + "' && '" + program + "' " + arguments + " >/dev/null 2>'" +
-                                errors_path + "'";
+    const std::string command = "cd '" + dir.path().string() + "' && '" + program + "' --save-dir . " + arguments +
+                                " >/dev/null 2>'" + errors_path + "'";
     const int status = std::system(command.c_str());
     run_result result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

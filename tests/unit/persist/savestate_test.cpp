@@ -207,13 +207,16 @@ TEST_F(savestate, title_in_the_file_does_not_redirect_save_files) {
     EXPECT_STREQ(other->title, "Savestate Test");
 }
 
-TEST_F(savestate, extra_bytes_after_the_last_record_are_ignored) {
+// Bytes after the last record are refused like a missing one: the file is
+// not the record it claims to be.
+TEST_F(savestate, a_file_longer_than_its_record_is_refused) {
     context_ptr ctx = make_machine();
     capture_output([&] { ASSERT_TRUE(savestate_save(ctx.get(), path.c_str())); });
     auto file = read_bytes(path);
     file.insert(file.end(), 100, 0xEE);
     write_bytes(path, file);
-    capture_output([&] { EXPECT_TRUE(savestate_load(ctx.get(), path.c_str())); });
+    auto load = capture_output([&] { EXPECT_FALSE(savestate_load(ctx.get(), path.c_str())); });
+    EXPECT_EQ(load.err, "[KELP] Savestate is longer than its record: " + path + "\n");
 }
 
 TEST_F(savestate, failed_save_keeps_the_previous_file) {
@@ -261,8 +264,8 @@ constexpr size_t ppu_at = 56 + 1256 + 32768 + 32768 + 16384 + 160 + 127 + 129;
 struct damage {
     const char* name;
     size_t offset;      // byte to change, or the length to cut the file to
-    uint32_t value;     // new value, little-endian over `width` bytes
-    int width;          // 0: cut the file at `offset`
+    uint64_t value;     // new value, little-endian over `width` bytes
+    int width;          // 0: cut the file at `offset`; -1: drop the last byte; -2: add one
     const char* message;
 };
 
@@ -287,6 +290,7 @@ const damage damages[] = {
     {"cut in cartridge RAM", core_at + 1256 + 100, 0, 0, "[KELP] Failed to load savestate data: @\n"},
     {"cut in the PPU record", ppu_at + 1000, 0, 0, "[KELP] Failed to load savestate data: @\n"},
     {"cut before the last byte", 0, 0, -1, "[KELP] Failed to load savestate data: @\n"},
+    {"one byte more", 0, 0, -2, "[KELP] Savestate is longer than its record: @\n"},
     {"model", core_at + 32, 2, 4, "[KELP] Savestate @ rejected: config.model 2 out of range 0-1\n"},
     {"wram_bank 0", core_at + 355, 0, 1, "[KELP] Savestate @ rejected: wram_bank 0 out of range 1-7\n"},
     {"wram_bank 9", core_at + 355, 9, 1, "[KELP] Savestate @ rejected: wram_bank 9 out of range 1-7\n"},
@@ -332,6 +336,8 @@ const damage damages[] = {
 void apply_damage(std::vector<uint8_t>& file, const damage& d) {
     if (d.width == 0) {
         file.resize(d.offset);
+    } else if (d.width == -2) {
+        file.push_back(0);
     } else if (d.width < 0) {
         file.pop_back();
     } else {
@@ -371,6 +377,23 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     fs::remove(path);
     auto missing = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
     EXPECT_EQ(missing.err, "[KELP] Failed to open savestate for reading: " + path + "\n");
+}
+
+// A cartridge that runs only on the CGB refuses a DMG state, as it refuses
+// --model dmg; one that also runs on the DMG takes it.
+TEST_F(savestate, a_dmg_state_is_refused_by_a_cgb_only_cartridge) {
+    context_ptr source = make_machine(false);
+    capture_output([&] { ASSERT_TRUE(savestate_save(source.get(), path.c_str())); });
+    context_ptr target = make_machine(true);
+    target->config.cart_cgb_only = 1;
+    const auto before = machine_snapshot(target.get());
+    auto load = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
+    EXPECT_EQ(load.err, "[KELP] Savestate " + path +
+                            " rejected: config.model 0 out of range 1 (the cartridge runs only on the CGB)\n");
+    EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
+    target->config.cart_cgb_only = 0;
+    capture_output([&] { EXPECT_TRUE(savestate_load(target.get(), path.c_str())); });
+    EXPECT_EQ(target->config.model, model_dmg);
 }
 
 TEST_F(savestate, another_image_of_the_same_length_is_refused) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mods/mods_internal.h"
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -141,6 +142,79 @@ TEST_F(transaction, a_directory_where_the_stage_goes_cannot_be_staged) {
                               "': Is a directory; previous file retained\n");
     EXPECT_EQ(read_bytes(target), old_contents);
     EXPECT_TRUE(fs::is_directory(stage));
+}
+
+// A link planted at the stage's name is removed, never written through: the
+// file it names keeps its contents and the destination becomes a regular
+// file of its own. Every kind of staged write goes this way.
+TEST_F(transaction, a_link_at_the_stage_name_is_not_followed) {
+    const std::string victim = dir.file("victim.txt");
+    const std::vector<uint8_t> victim_contents = pattern_bytes(16, 7);
+    for (persistence_kind kind : {persistence_battery_ram, persistence_rtc_data, persistence_savestate,
+                                  persistence_preferences}) {
+        SCOPED_TRACE(persistence_kind_name(kind));
+        for (bool dangling : {false, true}) {
+            fs::remove(victim);
+            if (!dangling) write_bytes(victim, victim_contents);
+            fs::remove(stage);
+            fs::create_symlink("victim.txt", stage);
+            auto result = run_transaction(target, new_contents, kind);
+            EXPECT_TRUE(result.ok) << result.log;
+            EXPECT_FALSE(fs::is_symlink(target));
+            EXPECT_EQ(read_bytes(target), new_contents);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+            if (dangling) {
+                EXPECT_FALSE(fs::exists(victim));
+            } else {
+                EXPECT_EQ(read_bytes(victim), victim_contents);
+            }
+        }
+    }
+}
+
+// The data-mod policy and port-state files take the same steps.
+TEST_F(transaction, whole_file_replacement_does_not_follow_a_link_either) {
+    const std::string victim = dir.file("victim.txt");
+    write_bytes(victim, old_contents);
+    fs::create_symlink(victim, stage);
+    EXPECT_TRUE(replace_file_with(target.c_str(), new_contents.data(), new_contents.size()));
+    EXPECT_EQ(read_bytes(victim), old_contents);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_bytes(target), new_contents);
+}
+
+// Writers of the same destination at the same time (two running programs):
+// each takes the stage name over from the other, and none ever renames or
+// removes a stage that is not its own, so the destination always holds one
+// writer's complete contents.
+TEST_F(transaction, concurrent_writers_never_leave_a_mixed_or_partial_file) {
+    constexpr int writers = 6;
+    constexpr int rounds = 40;
+    std::vector<std::vector<uint8_t>> contents;
+    for (int w = 0; w < writers; ++w) contents.push_back(pattern_bytes(64 * 1024, static_cast<uint8_t>(w + 1)));
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (freopen("/dev/null", "w", stderr) == nullptr) _exit(2);
+            for (int r = 0; r < rounds; ++r) {
+                write_file_transaction(target.c_str(), contents[w].data(), contents[w].size(), persistence_battery_ram);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<uint8_t> final_contents = read_bytes(target);
+    bool whole = false;
+    for (const auto& c : contents) whole = whole || final_contents == c;
+    EXPECT_TRUE(whole) << final_contents.size() << " bytes that are no writer's whole contents";
+    EXPECT_FALSE(fs::exists(stage));
 }
 
 TEST_F(transaction, a_missing_folder_is_not_created) {
