@@ -144,7 +144,14 @@ TEST(Program, TheFrameLimitCountsFramesWithTheLcdOff) {
         result r = run(dir, {mode, "--save-dir", ".", "--limit-frames", "3", "--dump-state", "state.json"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 3\n"));
-        EXPECT_TRUE(contains(read_text(dir / "state.json"), "\"total_cycles\": 210672,")) << "three frames of 70,224";
+        // Three frames of 70,224 cycles; the slice that completes the third
+        // ends with its last instruction, at most 24 cycles later.
+        std::string state = read_text(dir / "state.json");
+        size_t at = state.find("\"total_cycles\": ");
+        ASSERT_NE(at, std::string::npos);
+        uint64_t cycles = std::stoull(state.substr(at + 16));
+        EXPECT_GE(cycles, 3u * 70224u);
+        EXPECT_LT(cycles, 3u * 70224u + 24u);
     }
 }
 
