@@ -15,6 +15,14 @@ std::string pair_text(uint16_t bank, uint16_t address) {
     return std::to_string(bank) + ":" + hex4(address);
 }
 
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+
+std::string yes_no(bool v) {
+    return v ? "yes" : "no";
+}
+
 std::string page_text(uint32_t page) {
     return formatted("page 0x%02X", page);
 }
@@ -82,9 +90,15 @@ struct self_checker {
             claim(name, at(d.file, d.line));
             uint16_t bank = 0, address = 0;
             if (parse_rule_name(name, "gb_region", bank, address)) {
-                if (bank != d.bank) fail(at(d.file, d.line), name + " names bank " + std::to_string(bank) + ", the region is of bank " + std::to_string(d.bank));
-                for (const auto& en : d.entries) {
-                    if (en.address < address) fail(at(d.file, d.line), name + " is named above its entry " + hex4(en.address));
+                if (bank != d.bank) {
+                    fail(at(d.file, d.line),
+                         name + " names bank " + num(bank) + ", the region is of bank " + num(d.bank));
+                }
+                std::vector<uint16_t> starts(d.seeds);
+                for (const auto& en : d.entries) starts.push_back(en.address);
+                if (!starts.empty() && *std::min_element(starts.begin(), starts.end()) < address) {
+                    uint16_t lowest = *std::min_element(starts.begin(), starts.end());
+                    fail(at(d.file, d.line), name + " is named above its entry or seed " + hex4(lowest));
                 }
             }
             for (const auto& en : d.entries) {
@@ -92,7 +106,8 @@ struct self_checker {
                 claim(stub, at(d.file, en.line));
                 ix.stubs[stub] = {static_cast<int>(ri), en.address, at(d.file, en.line)};
                 if (parse_rule_name(stub, "gb_entry", bank, address) && bank != d.bank) {
-                    fail(at(d.file, en.line), stub + " names bank " + std::to_string(bank) + ", its region is of bank " + std::to_string(d.bank));
+                    fail(at(d.file, en.line),
+                         stub + " names bank " + num(bank) + ", its region is of bank " + num(d.bank));
                 }
             }
         }
@@ -104,7 +119,10 @@ struct self_checker {
             std::string w = at(d.file, d.line);
             auto inside = [&](uint16_t a, const char* what, bool decodable) {
                 bool ok = decodable ? space.may_start(a) : space.window.contains(a);
-                if (!ok) fail(w, std::string(what) + " " + hex4(a) + " lies outside the region's window" + (decodable ? " or is excluded" : ""));
+                if (!ok) {
+                    fail(w, std::string(what) + " " + hex4(a) + " lies outside the region's window" +
+                                (decodable ? " or is excluded" : ""));
+                }
             };
             for (const auto& en : d.entries) inside(en.address, "entry", d.kind != region_kind::placeholder);
             for (uint16_t s : d.seeds) inside(s, "seed", true);
@@ -136,13 +154,14 @@ struct self_checker {
             }
             bool other_bank = region >= 0 && m.regions[region].bank != rs.bank;
             if (other_bank) {
-                fail(w, "route of bank " + std::to_string(rs.bank) + " to " + rs.name + " of bank " + std::to_string(m.regions[region].bank));
+                fail(w, "route of bank " + num(rs.bank) + " to " + rs.name + " of bank " + num(m.regions[region].bank));
             }
             each_address(rs.ranges, [&](uint16_t a) {
                 route_key key{rs.bank, a};
                 auto [prior, fresh] = ix.routes.emplace(key, &rs);
                 if (!fresh) {
-                    fail(w, pair_text(rs.bank, a) + " is routed by " + at(prior->second->file, prior->second->line) + " too");
+                    fail(w, pair_text(rs.bank, a) + " is routed by " + at(prior->second->file, prior->second->line) +
+                                " too");
                     return;
                 }
                 ix.pages[a >> 8].emplace_back(key, &rs);
@@ -160,7 +179,8 @@ struct self_checker {
             uint16_t bank = 0, address = 0;
             bool rule = parse_rule_name(name, "gb_entry", bank, address);
             if (rule && known != ix.stub_routes.end() && known->second.begin()->second < address) {
-                fail(info.where, name + ": " + hex4(known->second.begin()->second) + " is routed to it, below its name");
+                fail(info.where, name + ": " + hex4(known->second.begin()->second) +
+                                     " is routed to it, below its name");
             }
             auto routed_here = [&](uint16_t a) {
                 auto it = ix.routes.find({d.bank, a});
@@ -203,7 +223,8 @@ struct self_checker {
     void compare(const expect_line& l, const std::string& what, uint64_t listed) {
         auto v = l.value(what);
         if (v && *v != listed) {
-            fail(l.where(), page_text(l.number) + ": " + what + " " + std::to_string(*v) + ", the route lines give " + std::to_string(listed));
+            fail(l.where(),
+                 page_text(l.number) + ": " + what + " " + num(*v) + ", the route lines give " + num(listed));
         }
     }
 
@@ -233,7 +254,8 @@ struct self_checker {
                 uint64_t banks = 0;
                 parse_number(key, 0xFFFF, banks);
                 if (hist[banks] != count) {
-                    fail(l.where(), page_text(l.number) + ": " + key + " banks at " + std::to_string(count) + " addresses, the route lines give " + std::to_string(hist[banks]));
+                    fail(l.where(), page_text(l.number) + ": " + key + " banks at " + num(count) +
+                                        " addresses, the route lines give " + num(hist[banks]));
                 }
             }
         }
@@ -270,7 +292,9 @@ struct self_checker {
         }
         auto cmp = [&](const char* key, uint64_t built) {
             auto v = l.value(key);
-            if (v && *v != built) fail(l.where(), "unit " + std::to_string(unit) + ": " + key + " " + std::to_string(*v) + ", the manifest has " + std::to_string(built));
+            if (v && *v != built) {
+                fail(l.where(), "unit " + num(unit) + ": " + key + " " + num(*v) + ", the manifest has " + num(built));
+            }
         };
         cmp("regions", regions);
         cmp("stubs", stubs);
@@ -294,13 +318,16 @@ struct self_checker {
         const region_decl& d = m.regions[it->second];
         auto cmp = [&](const char* key, uint64_t built) {
             auto v = l.value(key);
-            if (v && *v != built) fail(l.where(), l.name + ": " + key + " " + std::to_string(*v) + ", the manifest has " + std::to_string(built));
+            if (v && *v != built) {
+                fail(l.where(), l.name + ": " + key + " " + num(*v) + ", the manifest has " + num(built));
+            }
         };
         cmp("stubs", d.entries.size());
         cmp("seeds", d.seeds.size());
         cmp("bank", d.bank);
         if (l.scope_unit >= 0 && d.unit != l.scope_unit) {
-            fail(l.where(), l.name + " stands under unit " + std::to_string(l.scope_unit) + ", the manifest has it in unit " + std::to_string(d.unit));
+            fail(l.where(), l.name + " stands under unit " + num(l.scope_unit) + ", the manifest has it in unit " +
+                                num(d.unit));
         }
     }
 
@@ -313,30 +340,56 @@ struct self_checker {
             fail(l.where(), l.name + ": region " + l.region_ref + ", the manifest has " + ix.region_names[info.region]);
         }
         if (auto entry = l.value("entry"); entry && *entry != info.entry) {
-            fail(l.where(), l.name + ": entry " + hex4(static_cast<uint16_t>(*entry)) + ", the manifest has " + hex4(info.entry));
+            fail(l.where(),
+                 l.name + ": entry " + hex4(static_cast<uint16_t>(*entry)) + ", the manifest has " + hex4(info.entry));
         }
         uint16_t bank = 0, address = 0;
         bool rule = parse_rule_name(l.name, "gb_entry", bank, address);
+        bool include = l.list_key == "routes-include";
+        bool complete_list = l.list_key == "routes" || l.list_key == "runs";
         std::optional<uint16_t> lowest;
         if (auto first = l.value("first")) lowest = static_cast<uint16_t>(*first);
-        if (!l.list.empty() && (l.list_key == "routes" || l.list_key == "runs")) lowest = l.list.front().first;
+        if (!l.list.empty() && (complete_list || include)) {
+            uint16_t low = std::min_element(l.list.begin(), l.list.end(), [](const auto& x, const auto& y) {
+                               return x.first < y.first;
+                           })->first;
+            if (complete_list) lowest = low;
+            if (rule && include && low < address) {
+                fail(l.where(), l.name + ": " + hex4(low) + " is routed to it, below its name");
+            }
+        }
         if (rule && lowest && *lowest != address) {
             fail(l.where(), l.name + ": the lowest address routed to it is " + hex4(*lowest) + ", not its name's");
         }
-        if (l.list_key != "routes") return;
+        if (l.list_key != "routes" && !include) return;
         std::set<uint16_t> listed;
         each_address(l.list, [&](uint16_t a) { listed.insert(a); });
-        if (!listed.count(info.entry)) fail(l.where(), l.name + ": its entry " + hex4(info.entry) + " is not among its routes");
+        if (!include && !listed.count(info.entry)) {
+            fail(l.where(), l.name + ": its entry " + hex4(info.entry) + " is not among its routes");
+        }
         // On tabled pages the route lines must say the same.
         for (uint16_t a : listed) {
             if (!tabled(m, d.bank, a)) continue;
             auto r = ix.routes.find({d.bank, a});
-            bool same = r != ix.routes.end() && ((r->second->target == route_target::stub && r->second->name == l.name) ||
-                                                 (r->second->target == route_target::region && r->second->name == ix.region_names[info.region]));
+            const route_spec* rs = r == ix.routes.end() ? nullptr : r->second;
+            bool same = rs && ((rs->target == route_target::stub && rs->name == l.name) ||
+                               (rs->target == route_target::region && rs->name == ix.region_names[info.region]));
             if (!same) fail(l.where(), l.name + ": " + hex4(a) + " is listed, the route lines route it elsewhere");
         }
         for (const auto& key : ix.stub_routes[l.name]) {
-            if (!listed.count(key.second)) fail(l.where(), l.name + ": " + hex4(key.second) + " is routed to it by route lines but not listed");
+            if (!include && !listed.count(key.second)) {
+                fail(l.where(), l.name + ": " + hex4(key.second) + " is routed to it by route lines but not listed");
+            }
+        }
+    }
+
+    void known_line(const expect_line& l) {
+        if (l.region_ref.empty() || (l.scope_unit >= 0 && !m.units.count(l.scope_unit))) return;
+        auto it = ix.regions.find(l.region_ref);
+        if (it == ix.regions.end()) {
+            fail(l.where(), "\"" + l.region_ref + "\" is in no manifest");
+        } else if (m.regions[it->second].bank != l.number) {
+            fail(l.where(), l.region_ref + " is of bank " + num(m.regions[it->second].bank) + ", not " + num(l.number));
         }
     }
 
@@ -344,7 +397,8 @@ struct self_checker {
         each_address(l.list, [&](uint16_t a) {
             auto r = ix.routes.find({static_cast<uint16_t>(l.number), a});
             if (r != ix.routes.end() && r->second->target != route_target::none) {
-                fail(l.where(), pair_text(static_cast<uint16_t>(l.number), a) + " is listed absent but routed at " + at(r->second->file, r->second->line));
+                fail(l.where(), pair_text(static_cast<uint16_t>(l.number), a) + " is listed absent but routed at " +
+                                    at(r->second->file, r->second->line));
             }
         });
     }
@@ -363,6 +417,7 @@ struct self_checker {
             case expect_subject::region: region_line(l); break;
             case expect_subject::stub: stub_line(l); break;
             case expect_subject::absent: absent_line(l); break;
+            case expect_subject::known: known_line(l); break;
             default: break;
             }
         }
@@ -371,7 +426,8 @@ struct self_checker {
             else out.notes.push_back("note: unit " + std::to_string(unit) + ": not yet listed");
         }
         if (!unknown_names.empty() && !e.complete) {
-            out.notes.push_back("note: " + std::to_string(unknown_names.size()) + " names of routes and check data are in no manifest yet (first: " +
+            out.notes.push_back("note: " + num(unknown_names.size()) +
+                                " names of routes and check data are in no manifest yet (first: " +
                                 *unknown_names.begin() + ", " + first_unknown_at + ")");
         }
         return out;
@@ -385,7 +441,7 @@ struct verifier {
     const manifest& m;
     const expect_data& e;
     std::vector<std::string> out;
-    std::set<route_key> downgraded;
+    std::map<route_key, int> downgraded;   // site -> its region
 
     template <typename T>
     void diff(const std::string& what, const T& expected, const T& built) {
@@ -428,13 +484,14 @@ struct verifier {
     static std::string normal_opcode(const std::string& key) {
         uint64_t v = 0;
         if (!parse_number(key, 0xFFFF, v)) return key;
-        return v > 0xFF ? formatted("0xCB%02X", static_cast<unsigned>(v & 0xFF)) : formatted("0x%02X", static_cast<unsigned>(v));
+        unsigned byte = static_cast<unsigned>(v & 0xFF);
+        return v > 0xFF ? formatted("0xCB%02X", byte) : formatted("0x%02X", byte);
     }
 
     void region_line(const expect_line& l) {
         auto it = p.region_names.find(l.name);
         if (it == p.region_names.end()) {
-            if (l.scope_unit < 0 || p.units.count(l.scope_unit)) out.push_back("region " + l.name + ": expected, not in the manifest");
+            out.push_back("region " + l.name + ": expected, not in the manifest");
             return;
         }
         const region& r = p.regions[it->second];
@@ -443,6 +500,9 @@ struct verifier {
         figure(l, s, "cases", r.cases.size());
         figure(l, s, "stubs", r.stubs.size());
         figure(l, s, "seeds", r.decl.seeds.size());
+        uint64_t routed = 0;
+        for (int st : r.stubs) routed += p.stubs[st].routed.size();
+        figure(l, s, "routed", routed);
         uint64_t overlapping = 0;
         uint32_t end = 0;
         for (const auto& [a, ins] : r.cases) {
@@ -469,7 +529,7 @@ struct verifier {
         bool want = l.list_key == "cases-at";
         if (want || l.list_key == "no-cases-at") {
             each_address(l.list, [&](uint16_t a) {
-                if (r.cases.count(a) != want) diff(s + " case at " + hex4(a), std::string(want ? "yes" : "no"), std::string(want ? "no" : "yes"));
+                if (r.cases.count(a) != want) diff(s + " case at " + hex4(a), yes_no(want), yes_no(!want));
             });
         }
     }
@@ -485,7 +545,10 @@ struct verifier {
                 if (!ins) break;
                 a += ins->length;
             }
-            if (a != run.last) out.push_back("stub " + l.name + " run " + hex4(run.first) + "-" + hex4(run.last) + ": does not step onto " + hex4(run.last));
+            if (a != run.last) {
+                out.push_back("stub " + l.name + " run " + hex4(run.first) + "-" + hex4(run.last) +
+                              ": does not step onto " + hex4(run.last));
+            }
             set.insert(run.last);
         }
         return set;
@@ -494,7 +557,7 @@ struct verifier {
     void stub_line(const expect_line& l) {
         auto it = p.stub_names.find(l.name);
         if (it == p.stub_names.end()) {
-            if (l.scope_unit < 0 || p.units.count(l.scope_unit)) out.push_back("stub " + l.name + ": expected, not in the manifest");
+            out.push_back("stub " + l.name + ": expected, not in the manifest");
             return;
         }
         const stub& st = p.stubs[it->second];
@@ -507,16 +570,22 @@ struct verifier {
             figure(l, s, "first", st.routed.front());
             figure(l, s, "last", st.routed.back());
         }
-        if (l.list_key != "routes" && l.list_key != "runs") return;
+        bool include = l.list_key == "routes-include";
+        if (l.list_key != "routes" && l.list_key != "runs" && !include) return;
         std::set<uint16_t> listed;
-        if (l.list_key == "routes") each_address(l.list, [&](uint16_t a) { listed.insert(a); });
-        else listed = expand_runs(r, l);
+        if (l.list_key == "runs") listed = expand_runs(r, l);
+        else each_address(l.list, [&](uint16_t a) { listed.insert(a); });
         std::set<uint16_t> built(st.routed.begin(), st.routed.end());
         for (uint16_t a : listed) {
-            if (!built.count(a)) out.push_back(s + " " + pair_text(r.space.bank, a) + ": expected routed to it, built " + routed_name(r.space.bank, a));
+            if (!built.count(a)) {
+                out.push_back(s + " " + pair_text(r.space.bank, a) + ": expected routed to it, built " +
+                              routed_name(r.space.bank, a));
+            }
         }
         for (uint16_t a : built) {
-            if (!listed.count(a)) out.push_back(s + " " + pair_text(r.space.bank, a) + ": expected not routed to it, built routed to it");
+            if (!include && !listed.count(a)) {
+                out.push_back(s + " " + pair_text(r.space.bank, a) + ": expected not routed to it, built routed to it");
+            }
         }
     }
 
@@ -574,23 +643,43 @@ struct verifier {
     void absent_line(const expect_line& l) {
         each_address(l.list, [&](uint16_t a) {
             uint16_t bank = static_cast<uint16_t>(l.number);
-            if (p.routed_stub(bank, a) >= 0) diff(pair_text(bank, a), std::string("routed nowhere"), routed_name(bank, a));
+            if (p.routed_stub(bank, a) >= 0) {
+                diff(pair_text(bank, a), std::string("routed nowhere"), routed_name(bank, a));
+            }
         });
     }
 
-    // Known differences: listed and built must be the same sets.
-    void known(const std::string& kind, const std::set<route_key>& built) {
+    // Known differences: listed and built must be the same sets; a region
+    // named whole covers every built one of its own.
+    void known(const std::string& kind, const std::map<route_key, int>& built) {
         std::set<route_key> listed;
+        std::set<int> whole_regions;
         for (const auto& l : e.lines) {
-            if (l.subject != expect_subject::known || l.name != kind) continue;
+            bool unit_written = l.scope_unit < 0 || p.units.count(l.scope_unit);
+            if (l.subject != expect_subject::known || l.name != kind || !unit_written) continue;
             each_address(l.list, [&](uint16_t a) { listed.insert({static_cast<uint16_t>(l.number), a}); });
+            if (l.region_ref.empty()) continue;
+            auto r = p.region_names.find(l.region_ref);
+            if (r != p.region_names.end()) whole_regions.insert(r->second);
+            else out.push_back("known " + kind + " region " + l.region_ref + ": expected, not in the manifest");
         }
-        for (const auto& key : built) {
-            if (!listed.count(key)) out.push_back(pair_text(key.first, key.second) + " " + kind + ": expected no difference, built one");
+        for (const auto& [key, region] : built) {
+            if (!listed.count(key) && !whole_regions.count(region)) {
+                out.push_back(pair_text(key.first, key.second) + " " + kind + ": expected no difference, built one");
+            }
         }
         for (const auto& key : listed) {
-            if (!built.count(key)) out.push_back(pair_text(key.first, key.second) + " " + kind + ": expected a known difference, built none");
+            if (!built.count(key)) {
+                out.push_back(pair_text(key.first, key.second) + " " + kind +
+                              ": expected a known difference, built none");
+            }
         }
+    }
+
+    static std::map<route_key, int> with_regions(const std::set<route_key>& keys) {
+        std::map<route_key, int> out;
+        for (const auto& key : keys) out[key] = -1;
+        return out;
     }
 
     // The game's naming rule: a stub after its lowest routed address, a
@@ -611,9 +700,11 @@ struct verifier {
     }
 
     std::vector<std::string> run() {
-        for (const auto& r : p.regions) {
+        for (size_t ri = 0; ri < p.regions.size(); ++ri) {
+            const region& r = p.regions[ri];
             for (const auto& [a, ins] : r.cases) {
-                if (ins.jumps() && decide_transfer(p, r, ins).downgraded) downgraded.insert({r.space.bank, a});
+                if (!ins.jumps() || !decide_transfer(p, r, ins).downgraded) continue;
+                downgraded[{r.space.bank, a}] = static_cast<int>(ri);
             }
         }
         for (const auto& l : e.lines) {
@@ -634,8 +725,8 @@ struct verifier {
             }
         }
         known("backward", downgraded);
-        known("added-case", p.added_cases);
-        known("no-route", p.dropped_routes);
+        known("added-case", with_regions(p.added_cases));
+        known("no-route", with_regions(p.dropped_routes));
         naming_rule();
         return out;
     }

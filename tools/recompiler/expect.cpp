@@ -29,13 +29,13 @@ const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
         {expect_subject::region,
          {{"bank", value_kind::number}, {"span", value_kind::span}, {"cases", value_kind::number},
           {"stubs", value_kind::number}, {"seeds", value_kind::number}, {"overlapping", value_kind::number},
-          {"classes", value_kind::histogram}, {"opcodes", value_kind::histogram},
+          {"routed", value_kind::number}, {"classes", value_kind::histogram}, {"opcodes", value_kind::histogram},
           {"transfers", value_kind::histogram}, {"cases-at", value_kind::ranges},
           {"no-cases-at", value_kind::ranges}}},
         {expect_subject::stub,
          {{"region", value_kind::name}, {"entry", value_kind::address}, {"routed", value_kind::number},
           {"first", value_kind::address}, {"last", value_kind::address}, {"routes", value_kind::ranges},
-          {"runs", value_kind::ranges}}},
+          {"routes-include", value_kind::ranges}, {"runs", value_kind::ranges}}},
     };
     return keys;
 }
@@ -133,15 +133,23 @@ struct expect_parser {
         return figures(w, from, e);
     }
 
+    // known <kind> <bank> <address>... | known backward <bank> region <name>
     bool known(const std::vector<std::string>& w, expect_line& e) {
         uint64_t b = 0;
-        if (w.size() < 4) return fail("usage: known backward|added-case|no-route <bank> <address>...");
+        const char* usage =
+            "usage: known backward|added-case|no-route <bank> <address>... | known backward <bank> region <name>";
+        if (w.size() < 4) return fail(usage);
         bool kind_ok = false;
         for (const char* k : known_kinds) kind_ok = kind_ok || w[1] == k;
         if (!kind_ok) return fail("unknown difference \"" + w[1] + "\"");
         e.name = w[1];
         if (!number(w[2], 0x1FF, b, "bank")) return false;
         e.number = static_cast<uint32_t>(b);
+        if (w[3] == "region") {
+            if (w.size() != 5 || e.name != "backward") return fail(usage);
+            e.region_ref = w[4];
+            return true;
+        }
         e.list_key = "addresses";
         return ranges(w, 3, e.list);
     }

@@ -37,7 +37,8 @@ struct options {
 };
 
 const char* const usage_text =
-    "usage: recompiler --image FILE --out DIR [--manifest PATH] [--expect DIR] [--verify] [--units N | --expect-units LIST]\n"
+    "usage: recompiler --image FILE --out DIR [--manifest PATH] [--expect DIR] [--verify]\n"
+    "                  [--units N | --expect-units LIST]\n"
     "       recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]\n"
     "       recompiler --self-check --manifest PATH [--expect DIR]\n";
 
@@ -204,7 +205,8 @@ int main(int argc, char** argv) {
     rc::image img;
     rc::manifest m;
     rc::expect_data expect;
-    if (!o.manifest_path.empty() && (!rc::load_manifest(o.manifest_path, m, error) || !load_check_data(o, expect, error))) {
+    bool with_manifest = !o.manifest_path.empty();
+    if (with_manifest && (!rc::load_manifest(o.manifest_path, m, error) || !load_check_data(o, expect, error))) {
         return fail(error);
     }
     if (o.self_check) return run_self_check(m, expect);
@@ -213,7 +215,8 @@ int main(int argc, char** argv) {
     if (o.manifest_path.empty()) m = rc::discover_manifest(img, o.unit_count);
     std::string units = m.units.empty() ? "none" : unit_list(m.units);
     if (!o.expect_units.empty() && o.expect_units != units) {
-        return fail("the manifest names units " + units + ", the build expects " + o.expect_units + ": run cmake again");
+        return fail("the manifest names units " + units + ", the build expects " + o.expect_units +
+                    ": run cmake again");
     }
     rc::program p;
     if (!rc::build_program(img, m, p, error, o.synthetic)) return fail(error);

@@ -85,11 +85,17 @@ bool choose(parser& p, const std::string& key, const std::string& value,
     return p.fail("\"" + key + "\" is one of " + names + ", not \"" + value + "\"");
 }
 
-bool yes_no(parser& p, const std::string& key, const std::string& value, std::optional<bool>& out) {
+// An option of two words, the first meaning true.
+bool two_words(parser& p, const std::string& key, const std::string& value, const char* yes, const char* no,
+               std::optional<bool>& out) {
     bool v = false;
-    if (!choose<bool>(p, key, value, {{"yes", true}, {"no", false}}, v)) return false;
+    if (!choose<bool>(p, key, value, {{yes, true}, {no, false}}, v)) return false;
     out = v;
     return true;
+}
+
+bool yes_no(parser& p, const std::string& key, const std::string& value, std::optional<bool>& out) {
+    return two_words(p, key, value, "yes", "no", out);
 }
 
 // A comma list of named bits.
@@ -166,22 +172,13 @@ bool opt_nest(parser& p, region_decl& r, const std::string& v) {
     return true;
 }
 bool opt_target(parser& p, region_decl& r, const std::string& v) {
-    bool entry = false;
-    if (!choose<bool>(p, "target", v, {{"entry", true}, {"routed", false}}, entry)) return false;
-    r.options.target_entry = entry;
-    return true;
+    return two_words(p, "target", v, "entry", "routed", r.options.target_entry);
 }
 bool opt_own_entry(parser& p, region_decl& r, const std::string& v) {
-    bool calls = false;
-    if (!choose<bool>(p, "own-entry", v, {{"call", true}, {"return", false}}, calls)) return false;
-    r.options.own_entry_calls = calls;
-    return true;
+    return two_words(p, "own-entry", v, "call", "return", r.options.own_entry_calls);
 }
 bool opt_jump_check(parser& p, region_decl& r, const std::string& v) {
-    bool single = false;
-    if (!choose<bool>(p, "jump-check", v, {{"single-step", true}, {"safepoint", false}}, single)) return false;
-    r.options.jump_single_step = single;
-    return true;
+    return two_words(p, "jump-check", v, "single-step", "safepoint", r.options.jump_single_step);
 }
 bool opt_route_walk(parser& p, region_decl& r, const std::string& v) {
     return choose<route_walk>(p, "route-walk", v,

@@ -149,7 +149,21 @@ void discover_entries(region& r) {
               [](const entry_spec& x, const entry_spec& y) { return x.address < y.address; });
 }
 
-bool walk_chains(region& r, bool synthetic, std::string& error) {
+// The synthetic image holds no real chain: a chain's ends stand for it, and
+// the entries and seeds on it are cases of their own.
+void walk_synthetic_chains(region& r) {
+    std::vector<uint16_t> cases = starts_of(r.decl);
+    for (const auto& c : r.decl.chains) {
+        cases.push_back(c.first);
+        cases.push_back(c.last);
+    }
+    for (uint16_t a : cases) {
+        auto ins = r.space.window.contains(a) ? decode(r.space, a) : std::nullopt;
+        if (ins) r.cases[a] = *ins;
+    }
+}
+
+bool walk_chains(region& r, std::string& error) {
     for (const auto& c : r.decl.chains) {
         uint16_t a = c.first;
         for (;;) {
@@ -161,10 +175,6 @@ bool walk_chains(region& r, bool synthetic, std::string& error) {
             }
             r.cases[a] = *ins;
             if (a == c.last) break;
-            if (synthetic) {
-                a = c.last;   // the synthetic image holds no real chain: its ends stand for it
-                continue;
-            }
             if (a > c.last || static_cast<uint32_t>(a) + ins->length > 0xFFFF) {
                 error = where(r.decl) + ": chain " + hex4(c.first) + "-" + hex4(c.last) +
                         " does not end on an instruction start";
@@ -373,7 +383,8 @@ bool apply_routes(program& p, const manifest& m, const router& rt, std::string& 
 bool check_transfers(const program& p, std::string& error) {
     for (const auto& r : p.regions) {
         for (const auto& [site, form] : r.decl.transfers) {
-            std::string at = at_line(r.decl.file, r.decl.transfer_lines.count(site) ? r.decl.transfer_lines.at(site) : r.decl.line);
+            auto line = r.decl.transfer_lines.find(site);
+            std::string at = at_line(r.decl.file, line == r.decl.transfer_lines.end() ? r.decl.line : line->second);
             if (!r.space.window.contains(site)) {
                 error = at + ": transfer site " + hex4(site) + " lies outside the region's window";
                 return false;
@@ -428,7 +439,9 @@ bool make_regions(const image& img, const manifest& m, program& p, std::string& 
         r.name = region_name_of(decl);
         r.return_targets = decl.return_targets;
         auto unit_targets = m.unit_return_targets.find(decl.unit);
-        if (unit_targets != m.unit_return_targets.end()) r.return_targets.insert(unit_targets->second.begin(), unit_targets->second.end());
+        if (unit_targets != m.unit_return_targets.end()) {
+            r.return_targets.insert(unit_targets->second.begin(), unit_targets->second.end());
+        }
         int ri = static_cast<int>(p.regions.size());
         if (!claim_name(taken, r.name, "the region at " + where(decl), error)) return false;
         p.region_names[r.name] = ri;
@@ -491,7 +504,8 @@ bool make_cases(program& p, std::string& error) {
                 int index = static_cast<int>(p.stubs.size());
                 r.stubs.push_back(index);
                 if (p.stub_names.count(st.name)) {
-                    error = where(r.decl) + ": the found entry " + hex4(e.address) + " gives the name " + st.name + " twice";
+                    error = where(r.decl) + ": the found entry " + hex4(e.address) + " gives the name " + st.name +
+                            " twice";
                     return false;
                 }
                 p.stub_names[st.name] = index;
@@ -506,7 +520,8 @@ bool make_cases(program& p, std::string& error) {
         case walk_kind::owner: walk_owner(r, entry_stub); break;
         case walk_kind::two_phase: walk_two_phase(r, entry_stub); break;
         case walk_kind::chains:
-            if (!walk_chains(r, p.synthetic, error)) return false;
+            if (p.synthetic) walk_synthetic_chains(r);
+            else if (!walk_chains(r, error)) return false;
             break;
         }
         std::vector<uint16_t> starts = starts_of(r.decl);

@@ -33,8 +33,13 @@ TEST(Expect, ParsesEveryLineForm) {
         "stub gb_entry_1b_4a04 runs 0x4A04-0x4A15\n"
         "absent 0 0x2290 0x3C53-0x3E33\n"
         "known backward 0 0x1412 0x1463\n"
+        "known backward 1 region gb_bank1_mega_region\n"
+        "stub gb_entry_15_6d21 routes-include 0x6D85\n"
         "manifest complete\n");
-    ASSERT_EQ(e.lines.size(), 15u);
+    ASSERT_EQ(e.lines.size(), 17u);
+    EXPECT_EQ(e.lines[15].region_ref, "gb_bank1_mega_region");
+    EXPECT_TRUE(e.lines[15].list.empty());
+    EXPECT_EQ(e.lines[16].list_key, "routes-include");
     EXPECT_TRUE(e.complete);
     EXPECT_EQ(e.lines[0].value("pairs"), std::optional<uint64_t>(1884));
     EXPECT_EQ(e.lines[1].page_bank, std::optional<uint16_t>(1));
@@ -62,6 +67,8 @@ TEST(Expect, BadInputNamesTheLineAndTheProblem) {
         {"region gb_x classes nop\n", "x.expect:1: bad histogram item \"nop\" (key:count)"},
         {"stub gb_x routes 0x10-0x08\n", "x.expect:1: bad address or range \"0x10-0x08\""},
         {"known sideways 0 0x10\n", "x.expect:1: unknown difference \"sideways\""},
+        {"known added-case 0 region gb_x\n",
+         "x.expect:1: usage: known backward|added-case|no-route <bank> <address>... | known backward <bank> region <name>"},
         {"manifest partly\n", "x.expect:1: usage: manifest complete"},
     };
     for (const auto& [text, message] : rows) {
@@ -117,7 +124,7 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
     const row rows[] = {
         {"unit 1\nregion 2 name gb_z\nentry 0x5000\nend\n", "", "m.manifest:14: the name gb_z is given at m.manifest:6 too"},
         {"unit 1\nregion 2\nentry 0x5020 stub gb_entry_01_5020\nend\n", "", "gb_entry_01_5020 names bank 1, its region is of bank 2"},
-        {"unit 1\nregion 2 name gb_region_02_5100\nentry 0x5020\nend\n", "", "gb_region_02_5100 is named above its entry 0x5020"},
+        {"unit 1\nregion 2 name gb_region_02_5100\nentry 0x5020\nend\n", "", "gb_region_02_5100 is named above its entry or seed 0x5020"},
         {"unit 1\nregion 1 name gb_w\nentry 0x3000\nend\n", "", "entry 0x3000 lies outside the region's window"},
         {"unit 1\nregion 1 name gb_w window 0x5000-0x50FF\nentry 0x5000\ntransfer 0x5100 call\nend\n", "",
          "transfer site 0x5100 lies outside the region's window"},
@@ -140,6 +147,11 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
          "gb_entry_01_400f: 0x4012 is listed, the route lines route it elsewhere"},
         {"", "unit 0\nregion gb_gone stubs 1\n", "\"gb_gone\" is in no manifest"},
         {"", "absent 1 0x4011\n", "1:0x4011 is listed absent but routed at m.manifest:11"},
+        {"", "stub gb_entry_00_0100 routes-include 0x00FF\n", "gb_entry_00_0100: 0x00FF is routed to it, below its name"},
+        {"", "stub gb_entry_01_400f routes-include 0x4012\n",
+         "gb_entry_01_400f: 0x4012 is listed, the route lines route it elsewhere"},
+        {"", "known backward 1 region gb_z\n", "gb_z is of bank 0, not 1"},
+        {"", "known backward 1 region gb_nowhere\n", "\"gb_nowhere\" is in no manifest"},
     };
     for (const auto& r : rows) {
         rc::check_result c = run_self_check(check_manifest + r.manifest_extra, check_expect + r.expect_extra);
@@ -194,7 +206,7 @@ const char* const verify_manifest =
 const char* const verify_expect =
     "unit 0 regions 1 stubs 2 cases 6 seeds 1\n"
     "unit 0 transfers jr.call:1 jr-cc.call:1 call:2 goto:0 return:0\n"
-    "region gb_v bank 1 span 0x4000-0x4009 cases 6 stubs 2 seeds 1 overlapping 1\n"
+    "region gb_v bank 1 span 0x4000-0x4009 cases 6 stubs 2 seeds 1 overlapping 1 routed 6\n"
     "region gb_v classes jr:1 jr-cc:1 nop:1 ret:1 other:2\n"
     "region gb_v opcodes 0x3E:1 0x3C:1 0x20:1 0x18:1 0x00:1 0xC9:1\n"
     "region gb_v cases-at 0x4000-0x4002 0x4004\n"
@@ -243,6 +255,7 @@ TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
         {"unit 0 transfers", "unit 0 transfers jr.call:0", "unit 0 transfers jr.call: expected 0, built 1"},
         {"region gb_v bank", "region gb_v span 0x4000-0x4008", "region gb_v span: expected 0x4000-0x4008, built 0x4000-0x4009"},
         {"region gb_v bank", "region gb_v overlapping 2", "region gb_v overlapping: expected 2, built 1"},
+        {"region gb_v bank", "region gb_v routed 5", "region gb_v routed: expected 5, built 6"},
         {"region gb_v classes", "region gb_v classes nop:2", "region gb_v classes nop: expected 2, built 1"},
         {"region gb_v opcodes", "region gb_v opcodes 0xc9:2", "region gb_v opcodes 0xc9: expected 2, built 1"},
         {"region gb_v cases-at", "region gb_v cases-at 0x4003", "region gb_v case at 0x4003: expected yes, built no"},
@@ -264,6 +277,16 @@ TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
         ASSERT_EQ(d.size(), 1u) << r.message << (d.empty() ? "" : "\nfirst: " + d[0]);
         EXPECT_EQ(d[0], r.message);
     }
+}
+
+// A partial list of a stub's routes, and the backward sites of a whole
+// region as known differences.
+TEST(Verify, PartialRouteListsAndWholeRegionKnownDifferences) {
+    std::string expect = replace_line(verify_expect, "known backward", "known backward 1 region gb_v");
+    EXPECT_TRUE(run_verify(verify_manifest, expect + "stub gb_entry_01_4000 routes-include 0x4001 0x4004\n").empty());
+    std::vector<std::string> d = run_verify(verify_manifest, expect + "stub gb_entry_01_4000 routes-include 0x4008\n");
+    EXPECT_EQ(d, (std::vector<std::string>{
+                     "stub gb_entry_01_4000 1:0x4008: expected routed to it, built routed to gb_entry_01_4008"}));
 }
 
 TEST(Verify, NamesThatBreakTheNamingRuleAndRouteChanges) {

@@ -277,6 +277,11 @@ TEST(Synthetic, RelaxesTheChecksThatNeedTheRealImage) {
     rc::program p;
     ASSERT_TRUE(rc::build_program(img, m, p, error, true)) << error;
     EXPECT_EQ(fixture::case_addresses(p.regions[0]), (V{0x4000, 0x4010}));   // a chain's ends stand for it
+    rc::manifest inner;
+    ASSERT_TRUE(rc::parse_manifest("unit 0\nregion 1 walk chains\n  chain 0x4000-0x4010\n  entry 0x4008\n  seed 0x4009\nend\n",
+                                   "c.manifest", inner, error));
+    ASSERT_TRUE(rc::build_program(img, inner, p, error, true)) << error;   // entries and seeds on a chain are cases
+    EXPECT_EQ(fixture::case_addresses(p.regions[0]), (V{0x4000, 0x4008, 0x4009, 0x4010}));
     EXPECT_FALSE(rc::build_program(img, m, p, error, false));
     EXPECT_NE(error.find("transfer override at 0x4005, which is no jump, call or restart"), std::string::npos) << error;
     // A site outside the window is a fault of the manifest on any image.

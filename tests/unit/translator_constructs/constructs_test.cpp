@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "core/clock.h"
+#include "exec/exec.h"
+#include "ppu/ppu.h"
 #include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
@@ -26,6 +29,29 @@ TEST(Constructs, EveryConstructAgreesWithTheInterpreter) {
     const std::set<std::pair<uint16_t, uint16_t>> expected = {{0, 0x0241}, {0, 0x060E}, {0, 0x060F}, {0, 0x0611}};
     std::set<std::pair<uint16_t, uint16_t>> seen(r.seen.fallbacks.begin(), r.seen.fallbacks.end());
     EXPECT_EQ(seen, expected);
+}
+
+// Without single steps the transfers make their nested calls: one frame
+// run natively and one with every page interpreted end in the same state.
+TEST(Constructs, NestedCallsAgreeWithTheInterpreterOverAFrame) {
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_CONSTRUCTS_IMAGE);
+    machine_context* native = lockstep::make_machine(image);
+    machine_context* interpreted = lockstep::make_machine(image);
+    ASSERT_TRUE(native && interpreted);
+    page_dispatcher_fn translation[256];
+    std::memcpy(translation, page_dispatchers, sizeof translation);
+    for (machine_context* m : {native, interpreted}) {
+        if (m == interpreted) std::memset(page_dispatchers, 0, sizeof translation);
+        begin_frame(m);
+        m->stopped = 0;
+        run_cycles(m, dots_per_frame);
+        audio_flush(m);
+    }
+    std::memcpy(page_dispatchers, translation, sizeof translation);
+    EXPECT_EQ(native->pc, end_of_run);
+    EXPECT_EQ(lockstep::first_difference(native, interpreted, lockstep::depth::everything), "");
+    context_destroy(native);
+    context_destroy(interpreted);
 }
 
 // Runs the machine from `pc` with A = 0 for a budget that the jump there
