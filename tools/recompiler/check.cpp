@@ -500,6 +500,9 @@ struct verifier {
         figure(l, s, "cases", r.cases.size());
         figure(l, s, "stubs", r.stubs.size());
         figure(l, s, "seeds", r.decl.seeds.size());
+        uint64_t routed = 0;
+        for (int st : r.stubs) routed += p.stubs[st].routed.size();
+        figure(l, s, "routed", routed);
         uint64_t overlapping = 0;
         uint32_t end = 0;
         for (const auto& [a, ins] : r.cases) {

@@ -29,7 +29,7 @@ const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
         {expect_subject::region,
          {{"bank", value_kind::number}, {"span", value_kind::span}, {"cases", value_kind::number},
           {"stubs", value_kind::number}, {"seeds", value_kind::number}, {"overlapping", value_kind::number},
-          {"classes", value_kind::histogram}, {"opcodes", value_kind::histogram},
+          {"routed", value_kind::number}, {"classes", value_kind::histogram}, {"opcodes", value_kind::histogram},
           {"transfers", value_kind::histogram}, {"cases-at", value_kind::ranges},
           {"no-cases-at", value_kind::ranges}}},
         {expect_subject::stub,
