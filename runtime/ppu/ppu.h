@@ -221,6 +221,10 @@ void ppu_begin_draw(ppu_state* ppu, machine_context* ctx);
 bool ppu_draw_dot(ppu_state* ppu, machine_context* ctx);
 uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 void ppu_finish_frame(ppu_state* ppu);
+// `dots` drawing dots at once, with the result of as many `ppu_draw_dot`
+// calls; stops after the dot that draws the line's last pixel (`line_done`).
+// Returns the dots used.
+uint32_t ppu_draw_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots, bool* line_done);
 
 void ppu_latch_registers(ppu_state* ppu);
 void ppu_oam_scan(ppu_state* ppu, machine_context* ctx);

@@ -49,11 +49,11 @@ struct tile_row {
 
 // Map and tile-data addresses here always lie in 8000-9FFF, so VRAM is read
 // directly.
-[[gnu::always_inline]] inline tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+[[gnu::always_inline]] inline tile_row fetch_tile_row_at(const ppu_state* ppu, const machine_context* ctx,
+                                                          uint32_t px) {
     tile_row out{};
     if (!ctx || !ctx->vram) return {0xFF, 0xFF, 0, 0, false};
     const uint8_t* vram = ctx->vram;
-    uint32_t px = layer_x(ppu);
     uint32_t py = ppu->window_active ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
     uint16_t map = ppu->window_active ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
     uint32_t cell = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32 + ((px >> 3) & 31);
@@ -72,6 +72,10 @@ struct tile_row {
     out.low = vram[data];
     out.high = vram[data + 1];
     return out;
+}
+
+[[gnu::always_inline]] inline tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+    return fetch_tile_row_at(ppu, ctx, layer_x(ppu));
 }
 
 // Frame-buffer offset of the next pixel, or -1 when LY or the column lie off
@@ -346,4 +350,155 @@ uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
 void ppu_finish_frame(ppu_state* ppu) {
     if (!render_pixels) return;
     for (int i = 0; i < screen_pixels; ++i) ppu->rgb_framebuffer[i] = rgb555_to_argb8888(ppu->color_framebuffer[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Many drawing dots at once, for a PPU caught up over a stretch of the
+// drawing phase in which nothing it reads can change (every register, VRAM
+// and OAM write catches the PPU up first). The result equals that many calls
+// of `ppu_draw_dot`: the start delay and stalls are counted down in one
+// step, the window start and each sprite fetch take their dot as there, and
+// the pixels between them are drawn in runs.
+
+namespace {
+
+// The next column, from `draw_x` on, at which the dot path does something
+// other than draw a pixel: the window start, or the start of a sprite not
+// yet fetched. `screen_width` when there is none.
+uint32_t next_pipeline_stop(const ppu_state* ppu, const machine_context* ctx) {
+    uint32_t stop = screen_width;
+    if (window_may_start(ppu, ctx)) {
+        const uint32_t start = window_start_x(ppu->wx);
+        if (start > ppu->draw_x && start < stop) stop = start;
+    }
+    const uint32_t count = selected_sprites(ppu);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ppu->fetched_sprites & (1u << i)) continue;
+        const int s = int(ppu->sprite_x[i]) - 8;
+        const uint32_t start = s < 0 ? 0 : uint32_t(s);
+        if (start > ppu->draw_x && start < stop) stop = start;
+    }
+    return stop;
+}
+
+// Columns 0-159 that some selected sprite covers, as a bit set.
+struct column_set {
+    uint64_t words[3];
+    bool has(uint32_t x) const { return (words[x >> 6] >> (x & 63)) & 1; }
+};
+
+column_set sprite_columns(const ppu_state* ppu) {
+    column_set set{};
+    const uint32_t count = selected_sprites(ppu);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int s = int(ppu->sprite_x[i]) - 8;
+        for (int x = s < 0 ? 0 : s; x < s + 8 && x < screen_width; ++x) set.words[x >> 6] |= uint64_t(1) << (x & 63);
+    }
+    return set;
+}
+
+// `count` background or window pixels from `draw_x` on, all in the current
+// layer and none under a sprite, tile by tile: what `ppu_render_pixel` draws
+// for each of them.
+void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t count) {
+    if (ppu->ly >= screen_height) return;
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const bool compat = ppu_is_cgb_compat_mode(ctx);
+    uint8_t shades[4];
+    uint16_t colors[4];
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = cgb ? c : dmg_shade(c, ppu->bgp);
+        colors[c] = compat ? palette_ram_color(ppu->bg_palette_ram, 0, shades[c]) : dmg_shades[shades[c] & 3];
+    }
+    const int at = ppu->ly * screen_width + ppu->draw_x;
+    uint8_t* shade_out = &ppu->framebuffer[at];
+    uint16_t* color_out = &ppu->color_framebuffer[at];
+    if (!background_on(ppu, ctx)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            shade_out[i] = shades[0];
+            color_out[i] = colors[0];
+        }
+        return;
+    }
+    uint32_t px = layer_x(ppu);
+    while (count > 0) {
+        const tile_row row = fetch_tile_row_at(ppu, ctx, px);
+        const uint32_t column = px & 7;
+        const uint32_t n = count < 8 - column ? count : 8 - column;
+        if (cgb) {
+            for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(ppu->bg_palette_ram, row.palette, c);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t bit = row.xflip ? column + i : 7 - (column + i);
+            const uint8_t c = tile_color(row.low, row.high, bit);
+            shade_out[i] = shades[c];
+            color_out[i] = colors[c];
+        }
+        shade_out += n;
+        color_out += n;
+        count -= n;
+        px = (px + n) & 0xFF;
+    }
+}
+
+// `count` pixels from `draw_x` on, moving `draw_x` (and `window_x` in the
+// window) past them.
+void draw_pixels(ppu_state* ppu, machine_context* ctx, uint32_t count) {
+    const bool sprites = lcdc_sprites_on(ppu->lcdc) && selected_sprites(ppu) > 0;
+    const column_set covered = sprites ? sprite_columns(ppu) : column_set{};
+    while (count > 0) {
+        uint32_t n = 0;
+        if (sprites && covered.has(ppu->draw_x)) {
+            ppu_render_pixel(ppu, ctx);
+            n = 1;
+        } else {
+            while (n < count && !(sprites && covered.has(ppu->draw_x + n))) ++n;
+            draw_layer_pixels(ppu, ctx, n);
+        }
+        ppu->draw_x = uint16_t(ppu->draw_x + n);
+        if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + n);
+        count -= n;
+    }
+}
+
+}  // namespace
+
+uint32_t ppu_draw_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots, bool* line_done) {
+    *line_done = false;
+    uint32_t used = 0;
+    while (used < dots) {
+        const uint32_t left = dots - used;
+        if (ppu->start_delay > 0 || ppu->fetch_stall > 0) {
+            uint8_t& counter = ppu->start_delay > 0 ? ppu->start_delay : ppu->fetch_stall;
+            const uint32_t n = left < counter ? left : counter;
+            counter = uint8_t(counter - n);
+            used += n;
+            continue;
+        }
+        used += 1;
+        if (ppu_check_window_start(ppu, ctx)) continue;
+        const uint32_t penalty = ppu_sprite_penalty(ppu, ctx);
+        if (penalty > 0) {
+            ppu->fetch_stall = uint8_t(penalty - 1);
+            continue;
+        }
+        if (ppu->draw_x >= screen_width) {
+            // Only a damaged savestate gets here: the dot path's last pixel.
+            ppu->draw_x++;
+            if (ppu->window_active) ppu->window_x++;
+            *line_done = true;
+            return used;
+        }
+        // This dot's pixel, then one per dot up to the next stop.
+        const uint32_t stop = next_pipeline_stop(ppu, ctx);
+        const uint32_t room = stop - ppu->draw_x;
+        const uint32_t run = 1 + (left - 1 < room - 1 ? left - 1 : room - 1);
+        draw_pixels(ppu, ctx, run);
+        used += run - 1;
+        if (ppu->draw_x >= screen_width) {
+            *line_done = true;
+            return used;
+        }
+    }
+    return used;
 }
