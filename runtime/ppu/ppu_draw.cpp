@@ -160,18 +160,23 @@ void ppu_latch_registers(ppu_state* ppu) {
 // and the scan ignores whether sprites are switched on.
 void ppu_oam_scan(ppu_state* ppu, machine_context* ctx) {
     ppu->sprites = 0;
-    ppu->sprite_height = lcdc_tall_sprites(ppu->lcdc) ? 16 : 8;
+    const uint8_t height = lcdc_tall_sprites(ppu->lcdc) ? 16 : 8;
+    ppu->sprite_height = height;
     if (!ctx || !ctx->oam) return;
-    for (uint32_t entry = 0; entry < oam_entries && ppu->sprites < max_line_sprites; ++entry) {
-        uint8_t y = ctx->oam[entry * 4];
-        uint8_t x = ctx->oam[entry * 4 + 1];
-        int top = int(y) - 16;
-        if (top > int(ppu->ly) || int(ppu->ly) >= top + ppu->sprite_height) continue;
-        ppu->sprite_index[ppu->sprites] = uint8_t(entry);
-        ppu->sprite_x[ppu->sprites] = x;
-        ppu->sprite_y[ppu->sprites] = y;
-        ppu->sprites++;
+    const uint8_t* oam = ctx->oam;
+    // Covered when Y - 16 <= LY < Y - 16 + height, that is when LY + 16 - Y
+    // lies in 0 .. height - 1.
+    const uint32_t line = uint32_t(ppu->ly) + 16;
+    uint8_t count = 0;
+    for (uint32_t entry = 0; entry < oam_entries && count < max_line_sprites; ++entry) {
+        const uint8_t y = oam[entry * 4];
+        if (line - y >= height) continue;
+        ppu->sprite_index[count] = uint8_t(entry);
+        ppu->sprite_x[count] = oam[entry * 4 + 1];
+        ppu->sprite_y[count] = y;
+        ++count;
     }
+    ppu->sprites = count;
 }
 
 void ppu_begin_draw(ppu_state* ppu, machine_context* ctx) {
@@ -397,6 +402,26 @@ column_set sprite_columns(const ppu_state* ppu) {
     return set;
 }
 
+// The eight pixels of one bit plane of a tile row, one byte each, leftmost
+// first: bit 7 of the plane first, or bit 0 first when the tile is flipped.
+struct tile_row_bits {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+};
+
+constexpr tile_row_bits make_tile_row_bits() {
+    tile_row_bits t{};
+    for (uint32_t plane = 0; plane < 256; ++plane) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            t.normal[plane] |= uint64_t((plane >> (7 - i)) & 1) << (8 * i);
+            t.flipped[plane] |= uint64_t((plane >> i) & 1) << (8 * i);
+        }
+    }
+    return t;
+}
+
+constexpr tile_row_bits row_bits = make_tile_row_bits();
+
 // `count` background or window pixels from `draw_x` on, all in the current
 // layer and none under a sprite, tile by tile: what `ppu_render_pixel` draws
 // for each of them.
@@ -420,17 +445,44 @@ void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t coun
         }
         return;
     }
+    // The layer's map row and tile row, read once for the run (the stores
+    // below could otherwise be taken to change them).
+    const bool window = ppu->window_active;
+    const uint32_t py = window ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
+    const uint16_t map = window ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
+    const uint32_t map_row = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32;
+    const bool unsigned_tiles = lcdc_unsigned_tiles(ppu->lcdc);
+    const uint8_t* vram = ctx ? ctx->vram : nullptr;
+    const uint8_t* palette_ram = ppu->bg_palette_ram;
     uint32_t px = layer_x(ppu);
     while (count > 0) {
-        const tile_row row = fetch_tile_row_at(ppu, ctx, px);
+        const uint32_t cell = map_row + ((px >> 3) & 31);
+        uint8_t low = 0xFF, high = 0xFF;
+        bool xflip = false;
+        if (vram) {
+            const uint8_t tile = vram[cell];
+            uint32_t row = py & 7;
+            uint32_t bank_offset = 0;
+            if (cgb) {
+                const uint8_t attr = vram[vram_bank_bytes + cell];
+                for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, attr & attr_cgb_palette, c);
+                bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
+                xflip = attr & attr_xflip;
+                if (attr & attr_yflip) row = 7 - row;
+            }
+            const uint32_t tile_offset = unsigned_tiles ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
+            const uint32_t data = bank_offset + tile_offset + row * 2;
+            low = vram[data];
+            high = vram[data + 1];
+        } else if (cgb) {
+            for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, 0, c);
+        }
         const uint32_t column = px & 7;
         const uint32_t n = count < 8 - column ? count : 8 - column;
-        if (cgb) {
-            for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(ppu->bg_palette_ram, row.palette, c);
-        }
+        const uint64_t* spread = xflip ? row_bits.flipped : row_bits.normal;
+        const uint64_t pixels = (spread[low] | (spread[high] << 1)) >> (8 * column);
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t bit = row.xflip ? column + i : 7 - (column + i);
-            const uint8_t c = tile_color(row.low, row.high, bit);
+            const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
             shade_out[i] = shades[c];
             color_out[i] = colors[c];
         }
