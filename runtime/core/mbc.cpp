@@ -150,6 +150,8 @@ uint16_t rom_bank_wrap(const machine_context* ctx, uint32_t bank) {
     if (!ctx) return 0;
     const uint64_t banks = ctx->rom_size / rom_bank_bytes;
     if (banks == 0) return 0;
+    // Images come in powers of two banks; the mask is the same remainder.
+    if ((banks & (banks - 1)) == 0) return static_cast<uint16_t>(bank & (banks - 1));
     return static_cast<uint16_t>(bank % banks);
 }
 

@@ -30,6 +30,8 @@ int smaller_first(uint64_t a, uint64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+int compare_hotspots(const interpreter_hotspot* a, const interpreter_hotspot* b);
+
 }  // namespace
 
 const char* fallback_reason_name(uint32_t reason) {
@@ -132,7 +134,6 @@ void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t addres
 }
 
 int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
-    int last = 0;
     for (int i = 0; i < hotspot_count; ++i) {
         interpreter_hotspot* record = &ctx->hotspots[i];
         if (record->used && record->bank == bank && record->address == address) {
@@ -142,7 +143,10 @@ int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
             claim_hotspot(record, bank, address);
             return i;
         }
-        if (i > 0 && hotspot_compare(record, &ctx->hotspots[last]) > 0) {
+    }
+    int last = 0;
+    for (int i = 1; i < hotspot_count; ++i) {
+        if (hotspot_compare(&ctx->hotspots[i], &ctx->hotspots[last]) > 0) {
             last = i;
         }
     }
@@ -153,6 +157,12 @@ int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
 }
 
 int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) {
+    return compare_hotspots(a, b);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline int compare_hotspots(const interpreter_hotspot* a, const interpreter_hotspot* b) {
     if (!a->used || !b->used) {
         return a->used ? -1 : (b->used ? 1 : 0);
     }
@@ -171,6 +181,8 @@ int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) 
     return smaller_first(a->address, b->address);
 }
 
+}  // namespace
+
 // Insertion sort: each record moves towards the front past every record it
 // sorts strictly before, so equal records keep their order.
 void hotspot_sort(machine_context* ctx) {
@@ -178,6 +190,10 @@ void hotspot_sort(machine_context* ctx) {
         return;
     }
     for (int i = 1; i < hotspot_count; ++i) {
+        // A record already in order with its predecessor stays where it is.
+        if (compare_hotspots(&ctx->hotspots[i], &ctx->hotspots[i - 1]) >= 0) {
+            continue;
+        }
         interpreter_hotspot moving = ctx->hotspots[i];
         int j = i;
         while (j > 0 && hotspot_compare(&moving, &ctx->hotspots[j - 1]) < 0) {
