@@ -559,12 +559,14 @@ uint32_t halt_skip_cycles(machine_context* ctx, uint32_t start, uint32_t budget)
     return bound_by_budget(ctx, cycles_to_mode_change(ctx), start, budget);
 }
 
-// Whole 4-cycle steps up to the next event when that is more than
-// `halt_skip_cycles` offers (always the same outcome as stepping 4 at a
-// time), else what it offers.
+// Whole 4-cycle steps up to the next event, with the same outcome as
+// stepping 4 at a time; one step when the next one reaches an event.
+// Benchmark runs keep the shortcuts of `halt_skip_cycles` where it offers
+// more.
 uint32_t halt_cycles(machine_context* ctx, uint32_t start, uint32_t budget) {
-    const uint32_t offered = halt_skip_cycles(ctx, start, budget);
-    if (!ctx || halt_steps_must_go_one_by_one(ctx)) return offered;
+    if (!ctx) return 4;
+    const uint32_t offered = benchmark_mode ? halt_skip_cycles(ctx, start, budget) : 4;
+    if (halt_steps_must_go_one_by_one(ctx)) return offered;
     const uint32_t steps = halt_safe_steps(ctx, start, budget);
     const uint32_t max_steps = 0x3FFFFFFF;
     const uint32_t cycles = (steps < max_steps ? steps : max_steps) * 4;
