@@ -53,7 +53,7 @@ inline void complete_ei_delay(machine_context* ctx) {
 // is not due. Everything is decided before anything moves; the result is
 // the same as `tick_general`'s, field for field. Returns false, changing
 // nothing, when the tick needs `tick_general`.
-[[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {
+[[gnu::always_inline]] inline bool tick_quiet_applies(const machine_context* ctx, uint32_t n) {
     // Single speed with no odd cycle carried, no timer reload under way and
     // no clock chip (the whole cartridge class goes the general way).
     uint32_t speed_timer_clock;
@@ -71,7 +71,11 @@ inline void complete_ei_delay(machine_context* ctx) {
                      n >= ctx->audio_batch_until_sample)) {
         return false;
     }
+    return true;
+}
 
+// What a quiet tick changes, once `tick_quiet_applies` has said yes.
+[[gnu::always_inline]] inline void tick_quiet_commit(machine_context* ctx, uint32_t n) {
     count_system_cycles(ctx, n);
     advance_divider(ctx, n);
     if (ctx->ppu && lcdc_enabled(ctx->ppu->lcdc)) ctx->ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
@@ -82,6 +86,11 @@ inline void complete_ei_delay(machine_context* ctx) {
         ctx->audio_batch_until_sample -= n;
     }
     complete_ei_delay(ctx);
+}
+
+[[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {
+    if (!tick_quiet_applies(ctx, n)) return false;
+    tick_quiet_commit(ctx, n);
     return true;
 }
 
@@ -116,4 +125,16 @@ constexpr uint32_t benchmark_sync_cycles = 1024;
         }
     }
     tick_general(ctx, cpu_cycles);
+}
+
+// The several ticks of one instruction as a single quiet tick. Exact when
+// `tick` would take the quiet path for all of them at once (then it would
+// for each piece: nothing reaches an event), IME is not about to change
+// between the pieces (no EI delay pending), and the instruction's accesses
+// between the pieces go to work or high RAM, which no unit reads during
+// quiet ticks. The caller checks the accesses; true when it may go on and
+// call `tick_quiet_commit` with the total.
+[[gnu::always_inline]] inline bool ticks_merge(const machine_context* ctx, uint32_t cpu_cycles) {
+    return !tick_observer && instruction_limit == 0 && !clock_switches_set() && ctx->ime_pending == 0 &&
+           tick_detail::tick_quiet_applies(ctx, cpu_cycles);
 }
