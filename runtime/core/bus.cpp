@@ -10,7 +10,6 @@
 namespace {
 
 // Region bounds of the address space.
-constexpr uint16_t rom_high_start = 0x4000;  // the switchable ROM bank
 constexpr uint16_t vram_start = 0x8000;
 constexpr uint16_t eram_start = 0xA000;
 constexpr uint16_t wram_start = 0xC000;
@@ -56,12 +55,7 @@ uint8_t dma_conflict_read(machine_context* ctx, uint16_t a) {
 }
 
 uint8_t rom_read(machine_context* ctx, uint16_t a) {
-    // 0000-3FFF is bank 0 on every controller but the MBC1, whose mode 1 can
-    // map another bank there.
-    if (a < rom_high_start && !ctx->data_mod && ctx->rom && a < ctx->rom_size &&
-        mbc_class_of(ctx->mbc_type) != mbc_class::mbc1) {
-        return ctx->rom[a];
-    }
+    if (const uint8_t* byte = bus_rom0_byte(ctx, a)) return *byte;
     uint64_t offset = 0;
     if (!rom_offset_for_address(ctx, a, &offset)) return 0xFF;
     if (!ctx->data_mod) return ctx->rom[offset];

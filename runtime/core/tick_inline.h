@@ -75,17 +75,37 @@ inline void complete_ei_delay(machine_context* ctx) {
 }
 
 // What a quiet tick changes, once `tick_quiet_applies` has said yes.
+// Everything it reads is read before anything is stored (the byte stores
+// into the I/O block would otherwise make the compiler read the record
+// again).
 [[gnu::always_inline]] inline void tick_quiet_commit(machine_context* ctx, uint32_t n) {
-    count_system_cycles(ctx, n);
-    advance_divider(ctx, n);
-    if (ctx->ppu && lcdc_enabled(ctx->ppu->lcdc)) ctx->ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
-    ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->frame_done || ime_and_pending(ctx)) ctx->stopped = 1;
-    if (ctx->apu) {
+    uint8_t* const io = ctx->io;
+    ppu_state* const ppu = ctx->ppu;
+    const bool ppu_counts = ppu && lcdc_enabled(ppu->lcdc);
+    const bool audio = ctx->apu != nullptr;
+    const uint32_t cycles = ctx->cycles + n;
+    const bool stop = ctx->frame_done || (ctx->ime && (io[reg_if] & io[reg_ie] & irq_mask) != 0) ||
+                      (ctx->cycle_budget != 0 && cycles - ctx->cycle_budget_start >= ctx->cycle_budget);
+    const uint32_t owed = cycles - ctx->last_sync_cycles;
+    const uint16_t div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+
+    ctx->cycles = cycles;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+    ctx->div_counter = div_counter;
+    if (ppu_counts) ppu->mode_cycles += owed;
+    ctx->last_sync_cycles = cycles;
+    if (stop) ctx->stopped = 1;
+    if (audio) {
         ctx->audio_batch_cycles += n;
         ctx->audio_batch_until_sample -= n;
     }
     complete_ei_delay(ctx);
+    io[reg_div] = static_cast<uint8_t>(div_counter >> 8);
 }
 
 [[gnu::always_inline]] inline bool tick_quiet(machine_context* ctx, uint32_t n) {

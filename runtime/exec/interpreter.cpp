@@ -28,7 +28,8 @@ reg16 pair_at(int index) {
 
 // Immediate operands: read through the bus at `pc`, advancing it, untimed.
 uint8_t fetch8(machine_context* ctx) {
-    uint8_t value = read8(ctx, ctx->pc);
+    const uint8_t* byte = bus_rom0_byte(ctx, ctx->pc);
+    uint8_t value = byte ? *byte : read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     return value;
 }
