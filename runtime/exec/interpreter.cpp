@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/tick_inline.h"
 #include "core/ops.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
@@ -478,6 +479,14 @@ void write_r8(machine_context* ctx, int index, uint8_t value) {
 // JP and CALL operand fetch: low byte after 7 cycles, high byte after 11, 12
 // in all.
 uint16_t fetch_imm16_timed(machine_context* ctx) {
+    // From ROM bank 0 the two reads cannot tell one tick from four.
+    const uint8_t* low_byte = bus_rom0_byte(ctx, ctx->pc);
+    const uint8_t* high_byte = bus_rom0_byte(ctx, static_cast<uint16_t>(ctx->pc + 1));
+    if (low_byte && high_byte && ticks_merge(ctx, 12)) {
+        ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+        tick_detail::tick_quiet_commit(ctx, 12);
+        return static_cast<uint16_t>(*high_byte << 8 | *low_byte);
+    }
     tick(ctx, 7);
     uint8_t low = fetch8(ctx);
     tick(ctx, 1);
