@@ -4,6 +4,8 @@
 //
 // Pixels are drawn from the live registers, except that the selected sprites,
 // their height and the LY=WY condition are fixed when drawing starts.
+#include <cstring>
+
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
 
@@ -455,6 +457,8 @@ void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t coun
     const uint8_t* vram = ctx ? ctx->vram : nullptr;
     const uint8_t* palette_ram = ppu->bg_palette_ram;
     uint32_t px = layer_x(ppu);
+    // The CGB palette whose colours `colors` holds (none yet).
+    uint32_t palette = 8;
     while (count > 0) {
         const uint32_t cell = map_row + ((px >> 3) & 31);
         uint8_t low = 0xFF, high = 0xFF;
@@ -465,7 +469,10 @@ void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t coun
             uint32_t bank_offset = 0;
             if (cgb) {
                 const uint8_t attr = vram[vram_bank_bytes + cell];
-                for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, attr & attr_cgb_palette, c);
+                if ((attr & attr_cgb_palette) != palette) {
+                    palette = attr & attr_cgb_palette;
+                    for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, palette, c);
+                }
                 bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
                 xflip = attr & attr_xflip;
                 if (attr & attr_yflip) row = 7 - row;
@@ -474,17 +481,29 @@ void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t coun
             const uint32_t data = bank_offset + tile_offset + row * 2;
             low = vram[data];
             high = vram[data + 1];
-        } else if (cgb) {
+        } else if (cgb && palette != 0) {
+            palette = 0;
             for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, 0, c);
         }
         const uint32_t column = px & 7;
         const uint32_t n = count < 8 - column ? count : 8 - column;
         const uint64_t* spread = xflip ? row_bits.flipped : row_bits.normal;
         const uint64_t pixels = (spread[low] | (spread[high] << 1)) >> (8 * column);
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
-            shade_out[i] = shades[c];
-            color_out[i] = colors[c];
+        if (n == 8) {
+            // A whole tile row; in CGB mode the frame buffer takes the colour
+            // numbers as they are.
+            if (cgb) {
+                std::memcpy(shade_out, &pixels, 8);
+            } else {
+                for (uint32_t i = 0; i < 8; ++i) shade_out[i] = shades[uint8_t(pixels >> (8 * i)) & 3];
+            }
+            for (uint32_t i = 0; i < 8; ++i) color_out[i] = colors[uint8_t(pixels >> (8 * i)) & 3];
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
+                shade_out[i] = shades[c];
+                color_out[i] = colors[c];
+            }
         }
         shade_out += n;
         color_out += n;
