@@ -167,16 +167,24 @@ void ppu_oam_scan(ppu_state* ppu, machine_context* ctx) {
     if (!ctx || !ctx->oam) return;
     const uint8_t* oam = ctx->oam;
     // Covered when Y - 16 <= LY < Y - 16 + height, that is when LY + 16 - Y
-    // lies in 0 .. height - 1.
-    const uint32_t line = uint32_t(ppu->ly) + 16;
+    // lies in 0 .. height - 1. In 8-bit arithmetic the difference wraps to
+    // at least 17 when Y lies below the line, so the byte test is the same.
+    const uint8_t line = uint8_t(ppu->ly + 16);
     uint8_t count = 0;
-    for (uint32_t entry = 0; entry < oam_entries && count < max_line_sprites; ++entry) {
-        const uint8_t y = oam[entry * 4];
-        if (line - y >= height) continue;
-        ppu->sprite_index[count] = uint8_t(entry);
-        ppu->sprite_x[count] = oam[entry * 4 + 1];
-        ppu->sprite_y[count] = y;
-        ++count;
+    for (uint32_t first = 0; first < oam_entries && count < max_line_sprites; first += 4) {
+        // Four entries at a time: one bit per covering entry.
+        uint32_t covering = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            covering |= uint32_t(uint8_t(line - oam[(first + k) * 4]) < height) << k;
+        }
+        while (covering != 0 && count < max_line_sprites) {
+            const uint32_t entry = first + uint32_t(__builtin_ctz(covering));
+            covering &= covering - 1;
+            ppu->sprite_index[count] = uint8_t(entry);
+            ppu->sprite_x[count] = oam[entry * 4 + 1];
+            ppu->sprite_y[count] = oam[entry * 4];
+            ++count;
+        }
     }
     ppu->sprites = count;
 }
