@@ -72,15 +72,38 @@ struct program {
     bool cgb;
 };
 
-program random_program(uint32_t seed, bool cgb) {
-    std::mt19937 rng(seed);
-    program g{std::vector<uint8_t>(0x8000, 0x00), cgb};
-    std::vector<uint8_t>& image = g.image;
-    image[0x100] = 0x00;  // NOP; JP 0x0150
+// A 32 KiB image without a controller whose entry jumps to `program_start`.
+std::vector<uint8_t> blank_image(bool cgb) {
+    std::vector<uint8_t> image(0x8000, 0x00);
+    image[0x100] = 0x00;  // NOP; JP program_start
     image[0x101] = 0xC3;
     image[0x102] = program_start & 0xFF;
     image[0x103] = program_start >> 8;
     image[0x143] = cgb ? 0x80 : 0x00;
+    return image;
+}
+
+// Begins a frame on both machines when the first has finished one, runs one
+// slice of the first, brings the second to the same cycle, and compares.
+// The first difference, or an empty text.
+std::string run_slice(machine_context* skipping, machine_context* stepping, uint32_t budget, lockstep::depth how) {
+    if (skipping->frame_done) {
+        begin_frame(skipping);
+        begin_frame(stepping);
+    }
+    if (run_cycles(skipping, budget) == 0) return "the run loop made no progress";
+    while (stepping->total_cycles < skipping->total_cycles) {
+        if (step(stepping, 1) == 0) return "a step made no progress";
+    }
+    // `stopped` is a hand-back request that both loops clear before going on.
+    skipping->stopped = stepping->stopped = 0;
+    return lockstep::first_difference(skipping, stepping, how);
+}
+
+program random_program(uint32_t seed, bool cgb) {
+    std::mt19937 rng(seed);
+    program g{blank_image(cgb), cgb};
+    std::vector<uint8_t>& image = g.image;
     const bool serial = rng() % 3 == 0;
     const uint16_t vectors[] = {0x40, 0x48, 0x50, 0x58, 0x60};
     for (uint16_t v : vectors) put_handler(image, v, rng, serial && v == 0x58);
@@ -134,27 +157,10 @@ std::string compare_runs(const program& g, uint32_t frames, uint32_t seed, bool 
     std::string d;
     const uint64_t end = uint64_t{frames} * dots_per_frame;
     for (uint64_t pass = 0; d.empty() && skipping->total_cycles < end; ++pass) {
-        if (skipping->frame_done) {
-            begin_frame(skipping);
-            begin_frame(stepping);
-        }
         // A whole frame at most: with the LCD off no frame ever ends.
         const uint32_t budget = budgets() % 4 == 0 ? dots_per_frame : 1 + budgets() % 9000;
-        if (run_cycles(skipping, budget) == 0) {
-            d = "pass " + std::to_string(pass) + ": the run loop made no progress";
-            break;
-        }
-        while (stepping->total_cycles < skipping->total_cycles) {
-            if (step(stepping, 1) == 0) {
-                d = "pass " + std::to_string(pass) + ": a step made no progress";
-                break;
-            }
-        }
-        if (!d.empty()) break;
-        // `stopped` is a hand-back request that both loops clear before going on.
-        skipping->stopped = stepping->stopped = 0;
-        d = lockstep::first_difference(skipping, stepping,
-                                       pass % 16 == 0 ? lockstep::depth::everything : lockstep::depth::registers);
+        d = run_slice(skipping, stepping, budget,
+                      pass % 16 == 0 ? lockstep::depth::everything : lockstep::depth::registers);
         if (!d.empty()) d = "pass " + std::to_string(pass) + ": " + d;
     }
     if (d.empty()) d = lockstep::first_difference(skipping, stepping, lockstep::depth::everything);
@@ -188,11 +194,7 @@ TEST(HaltSkip, KeepsTheBenchmarkCatchUpSchedule) {
 // The skip is taken: a halted CGB machine waiting for VBlank reaches it in
 // a handful of skips, not one pass per 4 cycles.
 TEST(HaltSkip, SkipsToVblankOnTheCgbModel) {
-    std::vector<uint8_t> image(0x8000, 0x00);
-    image[0x101] = 0xC3;
-    image[0x102] = program_start & 0xFF;
-    image[0x103] = program_start >> 8;
-    image[0x143] = 0x80;
+    std::vector<uint8_t> image = blank_image(true);
     program_builder p{image, program_start};
     p.write_io(0xFF, 0x01);           // only VBlank enabled, IME off
     p.put({0xAF, 0xE0, 0x0F, 0x76});  // XOR A; LDH (IF),A; HALT
@@ -220,11 +222,7 @@ TEST(HaltSkip, SkipsToVblankOnTheCgbModel) {
 // one of two different sprite tables starts, and the CPU halts again while
 // the lines are drawn.
 TEST(HaltSkip, OamDmaUnderADrawingPpuGoesFourCyclesAtATime) {
-    std::vector<uint8_t> image(0x8000, 0x00);
-    image[0x101] = 0xC3;
-    image[0x102] = program_start & 0xFF;
-    image[0x103] = program_start >> 8;
-    image[0x143] = 0x80;
+    std::vector<uint8_t> image = blank_image(true);
     program_builder p{image, program_start};
     p.put({0xF3, 0x31, 0xF0, 0xDF});  // DI; LD SP,0xDFF0
     p.write_io(0x40, 0x93);           // LCD, background and sprites on
@@ -253,14 +251,7 @@ TEST(HaltSkip, OamDmaUnderADrawingPpuGoesFourCyclesAtATime) {
     }
     std::string d;
     for (int pass = 0; d.empty() && pass < 400; ++pass) {
-        if (skipping->frame_done) {
-            begin_frame(skipping);
-            begin_frame(stepping);
-        }
-        run_cycles(skipping, 1 + rng() % 3000);
-        while (stepping->total_cycles < skipping->total_cycles) step(stepping, 1);
-        skipping->stopped = stepping->stopped = 0;
-        d = lockstep::first_difference(skipping, stepping, lockstep::depth::everything);
+        d = run_slice(skipping, stepping, 1 + rng() % 3000, lockstep::depth::everything);
     }
     EXPECT_EQ(d, "");
     context_destroy(skipping);
