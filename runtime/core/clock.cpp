@@ -209,9 +209,11 @@ struct halt_steps {
     void bound_system(uint32_t cycles) { bound(cycles, system_cycles_per_step); }
 };
 
+// The PPU trace stamps each record with the cycle of the tick that reached
+// it, so it sees the steps one by one too.
 bool halt_steps_must_go_one_by_one(const machine_context* ctx) {
     return tick_observer || instruction_limit != 0 || trace_enabled || eager_audio_enabled || oam_dma_busy(ctx) ||
-           ctx->tima_reload_state != 0 || ctx->hdma.stall_cycles != 0 || ctx->single_step;
+           ctx->tima_reload_state != 0 || ctx->hdma.stall_cycles != 0 || ctx->single_step || ctx->ppu_trace_file;
 }
 
 // CPU cycles until the timer requests its interrupt: TIMA overflows at the
