@@ -194,8 +194,9 @@ uint32_t cycles_to_timer_edge(const machine_context* ctx) {
 // budget; an audio batch is handed over after the step that reaches its
 // sample; a benchmark tick catches the PPU up only in the step that reaches
 // a multiple of 1,024 cycles; and an OAM DMA changes OAM under a drawing PPU.
+constexpr uint32_t halt_step_cycles = 4;  // CPU cycles of one halted step
+
 struct halt_steps {
-    uint32_t cpu_cycles_per_step;     // always 4
     uint32_t system_cycles_per_step;  // 4, or 2 in double speed
     uint32_t steps;                   // whole steps that reach no event
 
@@ -205,7 +206,7 @@ struct halt_steps {
         const uint32_t safe = cycles == 0 ? 0 : (cycles - 1) / per_step;
         if (safe < steps) steps = safe;
     }
-    void bound_cpu(uint32_t cycles) { bound(cycles, cpu_cycles_per_step); }
+    void bound_cpu(uint32_t cycles) { bound(cycles, halt_step_cycles); }
     void bound_system(uint32_t cycles) { bound(cycles, system_cycles_per_step); }
 };
 
@@ -227,7 +228,9 @@ uint32_t cycles_to_timer_overflow(const machine_context* ctx) {
 
 uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t budget) {
     const bool benchmark_ticks = benchmark_mode && !ctx->cgb_double_speed;
-    halt_steps h{4, ctx->cgb_double_speed ? 2u : 4u, 0xFFFFFFFF};
+    // At most a frame's worth at once, so the clock never takes a step
+    // near its 32-bit range.
+    halt_steps h{ctx->cgb_double_speed ? 2u : 4u, dots_per_frame};
     if (budget != 0) {
         const uint32_t elapsed = ctx->cycles - start;
         h.bound_system(elapsed >= budget ? 0 : budget - elapsed);
@@ -566,12 +569,10 @@ uint32_t halt_skip_cycles(machine_context* ctx, uint32_t start, uint32_t budget)
 // Benchmark runs keep the shortcuts of `halt_skip_cycles` where it offers
 // more.
 uint32_t halt_cycles(machine_context* ctx, uint32_t start, uint32_t budget) {
-    if (!ctx) return 4;
-    const uint32_t offered = benchmark_mode ? halt_skip_cycles(ctx, start, budget) : 4;
+    if (!ctx) return halt_step_cycles;
+    const uint32_t offered = benchmark_mode ? halt_skip_cycles(ctx, start, budget) : halt_step_cycles;
     if (halt_steps_must_go_one_by_one(ctx)) return offered;
-    const uint32_t steps = halt_safe_steps(ctx, start, budget);
-    const uint32_t max_steps = 0x3FFFFFFF;
-    const uint32_t cycles = (steps < max_steps ? steps : max_steps) * 4;
+    const uint32_t cycles = halt_safe_steps(ctx, start, budget) * halt_step_cycles;
     return cycles > offered ? cycles : offered;
 }
 
