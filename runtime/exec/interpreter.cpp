@@ -7,8 +7,8 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
-#include "core/tick_inline.h"
 #include "core/ops.h"
+#include "core/tick_inline.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
 #include "exec/exec_internal.h"
