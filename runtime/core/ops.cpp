@@ -54,10 +54,10 @@ void write16(machine_context* ctx, uint16_t address, uint16_t value) {
 }
 
 uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) {
-    if (ticks_merge(ctx, pre_cycles + 1)) {
+    if (const merged_ticks merged = ticks_merge(ctx, pre_cycles + 1); merged != merged_ticks::no) {
         if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
             const uint8_t value = *byte;
-            tick_detail::tick_quiet_commit(ctx, pre_cycles + 1);
+            commit_merged_ticks(ctx, merged, pre_cycles + 1);
             return value;
         }
     }
@@ -68,10 +68,10 @@ uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) 
 }
 
 void tick_write8(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles) {
-    if (ticks_merge(ctx, pre_cycles + 1)) {
+    if (const merged_ticks merged = ticks_merge(ctx, pre_cycles + 1); merged != merged_ticks::no) {
         if (uint8_t* byte = bus_ram_byte(ctx, address)) {
             *byte = value;
-            tick_detail::tick_quiet_commit(ctx, pre_cycles + 1);
+            commit_merged_ticks(ctx, merged, pre_cycles + 1);
             return;
         }
     }
@@ -89,9 +89,9 @@ void write8_cycles(machine_context* ctx, uint16_t address, uint8_t value, uint32
 }
 
 void inc16_timed(machine_context* ctx, reg16 r) {
-    if (!in_oam_page(get_reg16(ctx, r)) && ticks_merge(ctx, 8)) {
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no && !in_oam_page(get_reg16(ctx, r))) {
         set_reg16(ctx, r, static_cast<uint16_t>(get_reg16(ctx, r) + 1));
-        tick_detail::tick_quiet_commit(ctx, 8);
+        commit_merged_ticks(ctx, merged, 8);
         return;
     }
     tick_inline(ctx, 4);
@@ -102,9 +102,9 @@ void inc16_timed(machine_context* ctx, reg16 r) {
 }
 
 void dec16_timed(machine_context* ctx, reg16 r) {
-    if (!in_oam_page(get_reg16(ctx, r)) && ticks_merge(ctx, 8)) {
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no && !in_oam_page(get_reg16(ctx, r))) {
         set_reg16(ctx, r, static_cast<uint16_t>(get_reg16(ctx, r) - 1));
-        tick_detail::tick_quiet_commit(ctx, 8);
+        commit_merged_ticks(ctx, merged, 8);
         return;
     }
     tick_inline(ctx, 4);
@@ -116,11 +116,11 @@ void dec16_timed(machine_context* ctx, reg16 r) {
 
 uint8_t read_hl_step(machine_context* ctx, int delta) {
     const uint16_t address = get_hl(ctx);
-    if (ticks_merge(ctx, 8)) {
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no) {
         if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
             set_hl(ctx, static_cast<uint16_t>(address + delta));
             const uint8_t value = *byte;
-            tick_detail::tick_quiet_commit(ctx, 8);
+            commit_merged_ticks(ctx, merged, 8);
             return value;
         }
     }
@@ -136,11 +136,11 @@ uint8_t read_hl_step(machine_context* ctx, int delta) {
 
 void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
     const uint16_t address = get_hl(ctx);
-    if (ticks_merge(ctx, 8)) {
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no) {
         if (uint8_t* byte = bus_ram_byte(ctx, address)) {
             set_hl(ctx, static_cast<uint16_t>(address + delta));
             *byte = value;
-            tick_detail::tick_quiet_commit(ctx, 8);
+            commit_merged_ticks(ctx, merged, 8);
             return;
         }
     }
@@ -172,9 +172,9 @@ void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
         ctx->pc = target;
         return;
     }
-    if (ticks_merge(ctx, cycles)) {
+    if (const merged_ticks merged = ticks_merge(ctx, cycles); merged != merged_ticks::no) {
         ctx->pc = target;
-        tick_detail::tick_quiet_commit(ctx, cycles);
+        commit_merged_ticks(ctx, merged, cycles);
         return;
     }
     tick_inline(ctx, cycles - 1);
@@ -185,7 +185,7 @@ void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
 // One internal cycle (its OAM check at the unchanged SP), then one M-cycle
 // per byte, high byte first.
 void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load_pc, uint16_t new_pc) {
-    if (ticks_merge(ctx, lead + 8)) {
+    if (const merged_ticks merged = ticks_merge(ctx, lead + 8); merged != merged_ticks::no) {
         uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 1));
         uint8_t* low = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 2));
         if (high && low) {
@@ -193,7 +193,7 @@ void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load
             *low = static_cast<uint8_t>(value);
             ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
             if (load_pc) ctx->pc = new_pc;
-            tick_detail::tick_quiet_commit(ctx, lead + 8);
+            commit_merged_ticks(ctx, merged, lead + 8);
             return;
         }
     }
@@ -214,14 +214,14 @@ void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load
 }
 
 uint16_t stack_pop16(machine_context* ctx, uint32_t lead, bool load_pc) {
-    if (ticks_merge(ctx, lead + 8)) {
+    if (const merged_ticks merged = ticks_merge(ctx, lead + 8); merged != merged_ticks::no) {
         const uint8_t* low = bus_ram_byte(ctx, ctx->sp);
         const uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp + 1));
         if (low && high) {
             const uint16_t value = static_cast<uint16_t>(*high << 8 | *low);
             ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
             if (load_pc) ctx->pc = value;
-            tick_detail::tick_quiet_commit(ctx, lead + 8);
+            commit_merged_ticks(ctx, merged, lead + 8);
             return value;
         }
     }

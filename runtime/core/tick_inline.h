@@ -147,14 +147,37 @@ constexpr uint32_t benchmark_sync_cycles = 1024;
     tick_general(ctx, cpu_cycles);
 }
 
-// The several ticks of one instruction as a single quiet tick. Exact when
-// `tick` would take the quiet path for all of them at once (then it would
-// for each piece: nothing reaches an event), IME is not about to change
-// between the pieces (no EI delay pending), and the instruction's accesses
-// between the pieces go to work or high RAM, which no unit reads during
-// quiet ticks. The caller checks the accesses; true when it may go on and
-// call `tick_quiet_commit` with the total.
-[[gnu::always_inline]] inline bool ticks_merge(const machine_context* ctx, uint32_t cpu_cycles) {
-    return !tick_observer && instruction_limit == 0 && !clock_switches_set() && ctx->ime_pending == 0 &&
-           tick_detail::tick_quiet_applies(ctx, cpu_cycles);
+// The several ticks of one instruction as a single tick, and which path it
+// takes. Exact when `tick` would take that short path for all of them at
+// once (then it would for each piece: nothing reaches an event, or in
+// benchmark runs nothing active and no catch-up point reached), IME is not
+// about to change between the pieces (no EI delay pending), and the
+// instruction's accesses between the pieces go to work or high RAM, which no
+// unit reads during such ticks. The caller checks the accesses, then calls
+// `commit_merged_ticks` with the total.
+enum class merged_ticks : uint8_t { no, quiet, benchmark };
+
+[[gnu::always_inline]] inline merged_ticks ticks_merge(const machine_context* ctx, uint32_t cpu_cycles) {
+    if (tick_observer || ctx->ime_pending != 0) return merged_ticks::no;
+    if (instruction_limit == 0 && !clock_switches_set()) {
+        return tick_detail::tick_quiet_applies(ctx, cpu_cycles) ? merged_ticks::quiet : merged_ticks::no;
+    }
+    if (!benchmark_mode || ctx->cgb_double_speed || tick_detail::oam_dma_busy(ctx) || ctx->serial.active ||
+        tac_enabled(ctx->io[reg_tac]) || ctx->tima_reload_state != 0 || tick_detail::ime_and_pending(ctx) ||
+        ctx->cycles % tick_detail::benchmark_sync_cycles + cpu_cycles >= tick_detail::benchmark_sync_cycles) {
+        return merged_ticks::no;
+    }
+    return merged_ticks::benchmark;
+}
+
+[[gnu::always_inline]] inline void commit_merged_ticks(machine_context* ctx, merged_ticks kind, uint32_t cpu_cycles) {
+    if (kind == merged_ticks::quiet) {
+        tick_detail::tick_quiet_commit(ctx, cpu_cycles);
+        return;
+    }
+    // What the benchmark fast path does, for the total.
+    ctx->cgb_system_cycle_remainder = 0;
+    tick_detail::count_system_cycles(ctx, cpu_cycles);
+    advance_divider(ctx, cpu_cycles);
+    tick_detail::complete_ei_delay(ctx);
 }

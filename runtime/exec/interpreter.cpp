@@ -482,9 +482,10 @@ uint16_t fetch_imm16_timed(machine_context* ctx) {
     // From ROM bank 0 the two reads cannot tell one tick from four.
     const uint8_t* low_byte = bus_rom0_byte(ctx, ctx->pc);
     const uint8_t* high_byte = bus_rom0_byte(ctx, static_cast<uint16_t>(ctx->pc + 1));
-    if (low_byte && high_byte && ticks_merge(ctx, 12)) {
+    const merged_ticks merged = low_byte && high_byte ? ticks_merge(ctx, 12) : merged_ticks::no;
+    if (merged != merged_ticks::no) {
         ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
-        tick_detail::tick_quiet_commit(ctx, 12);
+        commit_merged_ticks(ctx, merged, 12);
         return static_cast<uint16_t>(*high_byte << 8 | *low_byte);
     }
     tick(ctx, 7);
