@@ -55,6 +55,7 @@ uint8_t dma_conflict_read(machine_context* ctx, uint16_t a) {
 }
 
 uint8_t rom_read(machine_context* ctx, uint16_t a) {
+    if (const uint8_t* byte = bus_rom0_byte(ctx, a)) return *byte;
     uint64_t offset = 0;
     if (!rom_offset_for_address(ctx, a, &offset)) return 0xFF;
     if (!ctx->data_mod) return ctx->rom[offset];

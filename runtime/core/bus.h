@@ -36,6 +36,17 @@ inline uint8_t* bus_ram_byte(machine_context* ctx, uint16_t address) {
     return nullptr;
 }
 
+// The same for ROM bank 0 (0000-3FFF) on every controller but the MBC1
+// (cartridge types 0x01-0x03, whose mode 1 can map another bank there),
+// without a data mod (which may replace ROM bytes) and while no OAM DMA is
+// in effect. Read only.
+inline const uint8_t* bus_rom0_byte(const machine_context* ctx, uint16_t address) {
+    if (ctx->dma.active || (ctx->dma.pending && ctx->dma.start_delay <= 4)) return nullptr;
+    if (address >= 0x4000 || address >= ctx->rom_size || !ctx->rom || ctx->data_mod) return nullptr;
+    if (ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03) return nullptr;
+    return ctx->rom + address;
+}
+
 // A read without timing, locks, traces or DMA conflicts (for the DMA engines).
 uint8_t bus_peek(machine_context* ctx, uint16_t address);
 

@@ -185,6 +185,81 @@ uint32_t cycles_to_timer_edge(const machine_context* ctx) {
     return timer_cycles_to_edge(ctx->div_counter, tac);
 }
 
+// Whole 4-cycle steps that a halted CPU can take at once with the outcome of
+// taking them one by one: none of them may reach an event that the run loop
+// or the tick sequence notices. Every unit advances by any number of cycles
+// with the same result as in smaller pieces; what a piece boundary can
+// change is who sees what when: the loop wakes the CPU or ends the slice
+// after the step that requested an interrupt, finished the frame or used the
+// budget; an audio batch is handed over after the step that reaches its
+// sample; a benchmark tick catches the PPU up only in the step that reaches
+// a multiple of 1,024 cycles; and an OAM DMA changes OAM under a drawing PPU.
+constexpr uint32_t halt_step_cycles = 4;  // CPU cycles of one halted step
+
+struct halt_steps {
+    uint32_t system_cycles_per_step;  // 4, or 2 in double speed
+    uint32_t steps;                   // whole steps that reach no event
+
+    // An event that a step reaches once `cycles` more have run: the steps
+    // before it are safe.
+    void bound(uint32_t cycles, uint32_t per_step) {
+        const uint32_t safe = cycles == 0 ? 0 : (cycles - 1) / per_step;
+        if (safe < steps) steps = safe;
+    }
+    void bound_cpu(uint32_t cycles) { bound(cycles, halt_step_cycles); }
+    void bound_system(uint32_t cycles) { bound(cycles, system_cycles_per_step); }
+};
+
+// The PPU trace stamps each record with the cycle of the tick that reached
+// it, so it sees the steps one by one too.
+bool halt_steps_must_go_one_by_one(const machine_context* ctx) {
+    return tick_observer || instruction_limit != 0 || trace_enabled || eager_audio_enabled || oam_dma_busy(ctx) ||
+           ctx->tima_reload_state != 0 || ctx->hdma.stall_cycles != 0 || ctx->single_step || ctx->ppu_trace_file;
+}
+
+// CPU cycles until the timer requests its interrupt: TIMA overflows at the
+// (256 - TIMA)th falling edge of the selected counter bit.
+uint32_t cycles_to_timer_overflow(const machine_context* ctx) {
+    const uint8_t tac = ctx->io[reg_tac];
+    if (!tac_enabled(tac)) return 0xFFFFFFFF;
+    const uint32_t period = 2u * timer_tac_mask(tac);
+    return timer_cycles_to_edge(ctx->div_counter, tac) + (0xFFu - ctx->io[reg_tima]) * period;
+}
+
+uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t budget) {
+    const bool benchmark_ticks = benchmark_mode && !ctx->cgb_double_speed;
+    // At most a frame's worth at once, so the clock never takes a step
+    // near its 32-bit range.
+    halt_steps h{ctx->cgb_double_speed ? 2u : 4u, dots_per_frame};
+    if (budget != 0) {
+        const uint32_t elapsed = ctx->cycles - start;
+        h.bound_system(elapsed >= budget ? 0 : budget - elapsed);
+    }
+    h.bound_cpu(cycles_to_timer_overflow(ctx));
+    if (ctx->serial.active) h.bound_cpu(ctx->serial.cycles_remaining);
+    if (benchmark_ticks) {
+        // Benchmark ticks look at the PPU only when they reach a multiple of
+        // 1,024 cycles.
+        h.bound_system(benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles);
+        return h.steps;
+    }
+    if (ctx->apu) {
+        const uint32_t to_sample = ctx->audio_batch_cycles != 0 ? ctx->audio_batch_until_sample
+                                                                : apu_cycles_until_sample(ctx->apu);
+        if (to_sample != 0xFFFFFFFF) h.bound_system(to_sample);
+    }
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && lcdc_enabled(ppu->lcdc)) {
+        // Without the STAT interrupt enabled only VBlank can wake the CPU or
+        // end the frame.
+        const uint32_t dots = (ctx->io[reg_ie] & irq_stat) ? ppu_dots_until_event(ppu, ctx)
+                                                           : ppu_dots_until_vblank(ppu);
+        const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
+        h.bound_system(dots > owed ? dots - owed : 0);
+    }
+    return h.steps;
+}
+
 bool any_trace_or_limit_on(const machine_context* ctx) {
     return instruction_limit > 0 || trace_enabled || ctx->entry_trace_enabled || ctx->ppu_trace_file;
 }
@@ -320,7 +395,7 @@ uint32_t run_cycles(machine_context* ctx, uint32_t budget) {
             ctx->stop_mode_active = 0;
         }
         if (ctx->halted) {
-            tick(ctx, halt_skip_cycles(ctx, start, budget));
+            tick(ctx, halt_cycles(ctx, start, budget));
         } else {
             execute_next(ctx);
         }
@@ -487,6 +562,18 @@ uint32_t halt_skip_cycles(machine_context* ctx, uint32_t start, uint32_t budget)
         if (r > 0) return bound_by_budget(ctx, r, start, budget);
     }
     return bound_by_budget(ctx, cycles_to_mode_change(ctx), start, budget);
+}
+
+// Whole 4-cycle steps up to the next event, with the same outcome as
+// stepping 4 at a time; one step when the next one reaches an event.
+// Benchmark runs keep the shortcuts of `halt_skip_cycles` where it offers
+// more.
+uint32_t halt_cycles(machine_context* ctx, uint32_t start, uint32_t budget) {
+    if (!ctx) return halt_step_cycles;
+    const uint32_t offered = benchmark_mode ? halt_skip_cycles(ctx, start, budget) : halt_step_cycles;
+    if (halt_steps_must_go_one_by_one(ctx)) return offered;
+    const uint32_t cycles = halt_safe_steps(ctx, start, budget) * halt_step_cycles;
+    return cycles > offered ? cycles : offered;
 }
 
 // While in STOP mode the machine keeps ticking; a pending interrupt or a

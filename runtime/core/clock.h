@@ -135,6 +135,11 @@ void op_stop(machine_context* ctx);
 void flags_from_f(machine_context* ctx);
 // CPU cycles to tick at once while halted (at least 1).
 uint32_t halt_skip_cycles(machine_context* ctx, uint32_t start_cycles, uint32_t budget);
+// CPU cycles that the run loop ticks at once while halted, on every model:
+// whole 4-cycle steps that reach no event that could change the outcome
+// (the same state as stepping 4 at a time), at least one step. Benchmark
+// runs also take the shortcuts of `halt_skip_cycles`.
+uint32_t halt_cycles(machine_context* ctx, uint32_t start_cycles, uint32_t budget);
 bool stop_wake_pending(machine_context* ctx);
 
 // True when an enabled interrupt is requested: (IF & IE & 0x1F) != 0.

@@ -103,6 +103,7 @@ void clear_execution_statistics(machine_context* ctx) {
     ctx->coverage_gap_bank = 0;
     ctx->coverage_gap_address = 0;
     std::memset(ctx->hotspots, 0, sizeof ctx->hotspots);
+    ctx->hotspots_sorted = 0;
     std::memset(ctx->fallback_sites, 0, sizeof ctx->fallback_sites);
     ctx->fallback_site_count = 0;
     ctx->fallback_sites_dropped = 0;

@@ -373,6 +373,10 @@ struct machine_context {
     interpreter_hotspot hotspots[hotspot_count];
     fallback_site fallback_sites[fallback_site_capacity];
     uint16_t fallback_site_count;
+    // Not machine state: set while `hotspots` is known to be in the order
+    // `hotspot_sort` leaves it, so that one updated record only has to move
+    // forward. Cleared where the table is written wholesale (reset, savestate).
+    uint8_t hotspots_sorted;
     uint64_t fallback_sites_dropped;
 
     // Tail.

@@ -153,6 +153,8 @@ uint64_t rom_bank_count(const machine_context* ctx) {
 uint16_t rom_bank_wrap(const machine_context* ctx, uint32_t bank) {
     const uint64_t banks = rom_bank_count(ctx);
     if (banks == 0) return 0;
+    // Images come in powers of two banks; the mask is the same remainder.
+    if ((banks & (banks - 1)) == 0) return static_cast<uint16_t>(bank & (banks - 1));
     return static_cast<uint16_t>(bank % banks);
 }
 

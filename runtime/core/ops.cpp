@@ -54,6 +54,13 @@ void write16(machine_context* ctx, uint16_t address, uint16_t value) {
 }
 
 uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) {
+    if (const merged_ticks merged = ticks_merge(ctx, pre_cycles + 1); merged != merged_ticks::no) {
+        if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
+            const uint8_t value = *byte;
+            commit_merged_ticks(ctx, merged, pre_cycles + 1);
+            return value;
+        }
+    }
     tick_inline(ctx, pre_cycles);
     const uint8_t value = read8(ctx, address);
     tick_inline(ctx, 1);
@@ -61,6 +68,13 @@ uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) 
 }
 
 void tick_write8(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles) {
+    if (const merged_ticks merged = ticks_merge(ctx, pre_cycles + 1); merged != merged_ticks::no) {
+        if (uint8_t* byte = bus_ram_byte(ctx, address)) {
+            *byte = value;
+            commit_merged_ticks(ctx, merged, pre_cycles + 1);
+            return;
+        }
+    }
     tick_inline(ctx, pre_cycles);
     write8(ctx, address, value);
     tick_inline(ctx, 1);
@@ -75,6 +89,11 @@ void write8_cycles(machine_context* ctx, uint16_t address, uint8_t value, uint32
 }
 
 void inc16_timed(machine_context* ctx, reg16 r) {
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no && !in_oam_page(get_reg16(ctx, r))) {
+        set_reg16(ctx, r, static_cast<uint16_t>(get_reg16(ctx, r) + 1));
+        commit_merged_ticks(ctx, merged, 8);
+        return;
+    }
     tick_inline(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
     oam_check_write(ctx, old);
@@ -83,6 +102,11 @@ void inc16_timed(machine_context* ctx, reg16 r) {
 }
 
 void dec16_timed(machine_context* ctx, reg16 r) {
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no && !in_oam_page(get_reg16(ctx, r))) {
+        set_reg16(ctx, r, static_cast<uint16_t>(get_reg16(ctx, r) - 1));
+        commit_merged_ticks(ctx, merged, 8);
+        return;
+    }
     tick_inline(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
     oam_check_write(ctx, old);
@@ -91,6 +115,15 @@ void dec16_timed(machine_context* ctx, reg16 r) {
 }
 
 uint8_t read_hl_step(machine_context* ctx, int delta) {
+    const uint16_t address = get_hl(ctx);
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no) {
+        if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
+            set_hl(ctx, static_cast<uint16_t>(address + delta));
+            const uint8_t value = *byte;
+            commit_merged_ticks(ctx, merged, 8);
+            return value;
+        }
+    }
     tick_inline(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
@@ -102,6 +135,15 @@ uint8_t read_hl_step(machine_context* ctx, int delta) {
 }
 
 void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
+    const uint16_t address = get_hl(ctx);
+    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no) {
+        if (uint8_t* byte = bus_ram_byte(ctx, address)) {
+            set_hl(ctx, static_cast<uint16_t>(address + delta));
+            *byte = value;
+            commit_merged_ticks(ctx, merged, 8);
+            return;
+        }
+    }
     tick_inline(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
@@ -130,6 +172,11 @@ void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
         ctx->pc = target;
         return;
     }
+    if (const merged_ticks merged = ticks_merge(ctx, cycles); merged != merged_ticks::no) {
+        ctx->pc = target;
+        commit_merged_ticks(ctx, merged, cycles);
+        return;
+    }
     tick_inline(ctx, cycles - 1);
     ctx->pc = target;
     tick_inline(ctx, 1);
@@ -138,6 +185,18 @@ void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
 // One internal cycle (its OAM check at the unchanged SP), then one M-cycle
 // per byte, high byte first.
 void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load_pc, uint16_t new_pc) {
+    if (const merged_ticks merged = ticks_merge(ctx, lead + 8); merged != merged_ticks::no) {
+        uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 1));
+        uint8_t* low = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 2));
+        if (high && low) {
+            *high = static_cast<uint8_t>(value >> 8);
+            *low = static_cast<uint8_t>(value);
+            ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
+            if (load_pc) ctx->pc = new_pc;
+            commit_merged_ticks(ctx, merged, lead + 8);
+            return;
+        }
+    }
     tick_inline(ctx, lead - 4);
     oam_check_write(ctx, ctx->sp);
     tick_inline(ctx, 4);
@@ -155,6 +214,17 @@ void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load
 }
 
 uint16_t stack_pop16(machine_context* ctx, uint32_t lead, bool load_pc) {
+    if (const merged_ticks merged = ticks_merge(ctx, lead + 8); merged != merged_ticks::no) {
+        const uint8_t* low = bus_ram_byte(ctx, ctx->sp);
+        const uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp + 1));
+        if (low && high) {
+            const uint16_t value = static_cast<uint16_t>(*high << 8 | *low);
+            ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
+            if (load_pc) ctx->pc = value;
+            commit_merged_ticks(ctx, merged, lead + 8);
+            return value;
+        }
+    }
     tick_inline(ctx, lead);
     oam_check_read(ctx, ctx->sp);
     tick_inline(ctx, 3);

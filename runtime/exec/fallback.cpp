@@ -30,6 +30,23 @@ int smaller_first(uint64_t a, uint64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+int compare_hotspots(const interpreter_hotspot* a, const interpreter_hotspot* b);
+
+// Moves the record at `slot` towards the front past every record it sorts
+// strictly before.
+void move_hotspot_forward(machine_context* ctx, int slot) {
+    if (slot == 0 || compare_hotspots(&ctx->hotspots[slot], &ctx->hotspots[slot - 1]) >= 0) {
+        return;
+    }
+    interpreter_hotspot moving = ctx->hotspots[slot];
+    int j = slot;
+    while (j > 0 && compare_hotspots(&moving, &ctx->hotspots[j - 1]) < 0) {
+        ctx->hotspots[j] = ctx->hotspots[j - 1];
+        --j;
+    }
+    ctx->hotspots[j] = moving;
+}
+
 }  // namespace
 
 const char* fallback_reason_name(uint32_t reason) {
@@ -128,11 +145,17 @@ void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t addres
     record->instructions += instructions;
     record->cycles += cycles;
     record->last_frame = current_frame_number(ctx);
-    hotspot_sort(ctx);
+    const int slot = static_cast<int>(record - ctx->hotspots);
+    if (!ctx->hotspots_sorted) {
+        hotspot_sort(ctx);
+        return;
+    }
+    // In a sorted table whose one record has grown, the insertion sort only
+    // moves that record forward past the records it now sorts before.
+    move_hotspot_forward(ctx, slot);
 }
 
 int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
-    int last = 0;
     for (int i = 0; i < hotspot_count; ++i) {
         interpreter_hotspot* record = &ctx->hotspots[i];
         if (record->used && record->bank == bank && record->address == address) {
@@ -142,7 +165,10 @@ int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
             claim_hotspot(record, bank, address);
             return i;
         }
-        if (i > 0 && hotspot_compare(record, &ctx->hotspots[last]) > 0) {
+    }
+    int last = 0;
+    for (int i = 1; i < hotspot_count; ++i) {
+        if (hotspot_compare(&ctx->hotspots[i], &ctx->hotspots[last]) > 0) {
             last = i;
         }
     }
@@ -153,6 +179,12 @@ int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
 }
 
 int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) {
+    return compare_hotspots(a, b);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline int compare_hotspots(const interpreter_hotspot* a, const interpreter_hotspot* b) {
     if (!a->used || !b->used) {
         return a->used ? -1 : (b->used ? 1 : 0);
     }
@@ -171,6 +203,8 @@ int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) 
     return smaller_first(a->address, b->address);
 }
 
+}  // namespace
+
 // Insertion sort: each record moves towards the front past every record it
 // sorts strictly before, so equal records keep their order.
 void hotspot_sort(machine_context* ctx) {
@@ -178,14 +212,9 @@ void hotspot_sort(machine_context* ctx) {
         return;
     }
     for (int i = 1; i < hotspot_count; ++i) {
-        interpreter_hotspot moving = ctx->hotspots[i];
-        int j = i;
-        while (j > 0 && hotspot_compare(&moving, &ctx->hotspots[j - 1]) < 0) {
-            ctx->hotspots[j] = ctx->hotspots[j - 1];
-            --j;
-        }
-        ctx->hotspots[j] = moving;
+        move_hotspot_forward(ctx, i);
     }
+    ctx->hotspots_sorted = 1;
 }
 
 void record_coverage_gap(machine_context* ctx, uint16_t bank, uint16_t address, uint8_t opcode) {

@@ -11,6 +11,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "core/ops.h"
 
 // True when running code must return to the run loop.
 static inline bool gen_is_stopped(const machine_context* ctx) {
@@ -39,17 +40,12 @@ static inline void gen_unpack_flags(machine_context* ctx) {
 
 // A read on the last cycle of an access: lead cycles, the read, one cycle.
 static inline uint8_t gen_read8_timed(machine_context* ctx, uint16_t address, uint8_t lead_cycles) {
-    tick(ctx, lead_cycles);
-    uint8_t value = read8(ctx, address);
-    tick(ctx, 1);
-    return value;
+    return tick_read8(ctx, address, lead_cycles);
 }
 
 // A write on the last cycle of an access (the interpreter's form).
 static inline void gen_write8_timed(machine_context* ctx, uint16_t address, uint8_t value, uint8_t lead_cycles) {
-    tick(ctx, lead_cycles);
-    write8(ctx, address, value);
-    tick(ctx, 1);
+    tick_write8(ctx, address, value, lead_cycles);
 }
 
 // Second half of a read-modify-write instruction: the write, then 4 cycles.

@@ -8,6 +8,7 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/ops.h"
+#include "core/tick_inline.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
 #include "exec/exec_internal.h"
@@ -28,7 +29,8 @@ reg16 pair_at(int index) {
 
 // Immediate operands: read through the bus at `pc`, advancing it, untimed.
 uint8_t fetch8(machine_context* ctx) {
-    uint8_t value = read8(ctx, ctx->pc);
+    const uint8_t* byte = bus_rom0_byte(ctx, ctx->pc);
+    uint8_t value = byte ? *byte : read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     return value;
 }
@@ -477,6 +479,15 @@ void write_r8(machine_context* ctx, int index, uint8_t value) {
 // JP and CALL operand fetch: low byte after 7 cycles, high byte after 11, 12
 // in all.
 uint16_t fetch_imm16_timed(machine_context* ctx) {
+    // From ROM bank 0 the two reads cannot tell one tick from four.
+    const uint8_t* low_byte = bus_rom0_byte(ctx, ctx->pc);
+    const uint8_t* high_byte = bus_rom0_byte(ctx, static_cast<uint16_t>(ctx->pc + 1));
+    const merged_ticks merged = low_byte && high_byte ? ticks_merge(ctx, 12) : merged_ticks::no;
+    if (merged != merged_ticks::no) {
+        ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+        commit_merged_ticks(ctx, merged, 12);
+        return static_cast<uint16_t>(*high_byte << 8 | *low_byte);
+    }
     tick(ctx, 7);
     uint8_t low = fetch8(ctx);
     tick(ctx, 1);

@@ -131,6 +131,7 @@ void restore_core_state(machine_context* ctx, const core_state* core) {
     copy_banking_and_controller(*core, *ctx);
     copy_clock(*core, *ctx);
     copy_statistics(*core, *ctx);
+    ctx->hotspots_sorted = 0;  // the saved table's order is not known
 }
 
 bool check_core_state(const machine_context* ctx, const core_state& core, std::string* reason) {

@@ -159,6 +159,30 @@ enum class ppu_hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_
     return target > ppu->mode_cycles ? target - ppu->mode_cycles : 0;
 }
 
+// A lower bound on the dots until line 144 begins (the VBlank interrupt and
+// the end of the frame): 0xFFFFFFFF without a PPU or with the LCD off, at
+// least 1 otherwise. Every line after the current one lasts at least 456
+// dots; within the current line only the phases whose end is known count.
+inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu) {
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
+    const uint32_t line = ppu->current_line;
+    const uint32_t at = ppu->mode_cycles;
+    uint32_t rest_of_line = 1;
+    uint32_t later_lines = 0;
+    if (ppu->mode == ppu_mode_vblank) {
+        if (line < first_vblank_line || line >= lines_per_frame) return 1;
+        if (at < dots_per_line) rest_of_line = dots_per_line - at;
+        later_lines = (lines_per_frame - 1 - line) + first_vblank_line;
+    } else {
+        if (line >= first_vblank_line) return 1;
+        if (ppu->mode == ppu_mode_oam && at < dots_per_line) rest_of_line = dots_per_line - at;
+        if (ppu->mode == ppu_mode_hblank && ppu->startup != 1 && ppu->hblank_dots > at)
+            rest_of_line = ppu->hblank_dots - at;
+        later_lines = first_vblank_line - 1 - line;
+    }
+    return rest_of_line + later_lines * dots_per_line;
+}
+
 // `ppu_sync` without a call when it has nothing to do but count: no HDMA
 // stall owed, and the owed dots end before the PPU's next event (or there is
 // no PPU, or the LCD is off and the dots are dropped). Returns false,
@@ -197,6 +221,10 @@ void ppu_begin_draw(ppu_state* ppu, machine_context* ctx);
 bool ppu_draw_dot(ppu_state* ppu, machine_context* ctx);
 uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 void ppu_finish_frame(ppu_state* ppu);
+// `dots` drawing dots at once, with the result of as many `ppu_draw_dot`
+// calls; stops after the dot that draws the line's last pixel (`line_done`).
+// Returns the dots used.
+uint32_t ppu_draw_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots, bool* line_done);
 
 void ppu_latch_registers(ppu_state* ppu);
 void ppu_oam_scan(ppu_state* ppu, machine_context* ctx);

@@ -4,6 +4,8 @@
 //
 // Pixels are drawn from the live registers, except that the selected sprites,
 // their height and the LY=WY condition are fixed when drawing starts.
+#include <cstring>
+
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
 
@@ -49,11 +51,11 @@ struct tile_row {
 
 // Map and tile-data addresses here always lie in 8000-9FFF, so VRAM is read
 // directly.
-[[gnu::always_inline]] inline tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+[[gnu::always_inline]] inline tile_row fetch_tile_row_at(const ppu_state* ppu, const machine_context* ctx,
+                                                          uint32_t px) {
     tile_row out{};
     if (!ctx || !ctx->vram) return {0xFF, 0xFF, 0, 0, false};
     const uint8_t* vram = ctx->vram;
-    uint32_t px = layer_x(ppu);
     uint32_t py = ppu->window_active ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
     uint16_t map = ppu->window_active ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
     uint32_t cell = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32 + ((px >> 3) & 31);
@@ -72,6 +74,10 @@ struct tile_row {
     out.low = vram[data];
     out.high = vram[data + 1];
     return out;
+}
+
+[[gnu::always_inline]] inline tile_row fetch_tile_row(const ppu_state* ppu, const machine_context* ctx) {
+    return fetch_tile_row_at(ppu, ctx, layer_x(ppu));
 }
 
 // Frame-buffer offset of the next pixel, or -1 when LY or the column lie off
@@ -156,18 +162,31 @@ void ppu_latch_registers(ppu_state* ppu) {
 // and the scan ignores whether sprites are switched on.
 void ppu_oam_scan(ppu_state* ppu, machine_context* ctx) {
     ppu->sprites = 0;
-    ppu->sprite_height = lcdc_tall_sprites(ppu->lcdc) ? 16 : 8;
+    const uint8_t height = lcdc_tall_sprites(ppu->lcdc) ? 16 : 8;
+    ppu->sprite_height = height;
     if (!ctx || !ctx->oam) return;
-    for (uint32_t entry = 0; entry < oam_entries && ppu->sprites < max_line_sprites; ++entry) {
-        uint8_t y = ctx->oam[entry * 4];
-        uint8_t x = ctx->oam[entry * 4 + 1];
-        int top = int(y) - 16;
-        if (top > int(ppu->ly) || int(ppu->ly) >= top + ppu->sprite_height) continue;
-        ppu->sprite_index[ppu->sprites] = uint8_t(entry);
-        ppu->sprite_x[ppu->sprites] = x;
-        ppu->sprite_y[ppu->sprites] = y;
-        ppu->sprites++;
+    const uint8_t* oam = ctx->oam;
+    // Covered when Y - 16 <= LY < Y - 16 + height, that is when LY + 16 - Y
+    // lies in 0 .. height - 1. In 8-bit arithmetic the difference wraps to
+    // at least 17 when Y lies below the line, so the byte test is the same.
+    const uint8_t line = uint8_t(ppu->ly + 16);
+    uint8_t count = 0;
+    for (uint32_t first = 0; first < oam_entries && count < max_line_sprites; first += 4) {
+        // Four entries at a time: one bit per covering entry.
+        uint32_t covering = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            covering |= uint32_t(uint8_t(line - oam[(first + k) * 4]) < height) << k;
+        }
+        while (covering != 0 && count < max_line_sprites) {
+            const uint32_t entry = first + uint32_t(__builtin_ctz(covering));
+            covering &= covering - 1;
+            ppu->sprite_index[count] = uint8_t(entry);
+            ppu->sprite_x[count] = oam[entry * 4 + 1];
+            ppu->sprite_y[count] = oam[entry * 4];
+            ++count;
+        }
     }
+    ppu->sprites = count;
 }
 
 void ppu_begin_draw(ppu_state* ppu, machine_context* ctx) {
@@ -346,4 +365,219 @@ uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
 void ppu_finish_frame(ppu_state* ppu) {
     if (!render_pixels) return;
     for (int i = 0; i < screen_pixels; ++i) ppu->rgb_framebuffer[i] = rgb555_to_argb8888(ppu->color_framebuffer[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Many drawing dots at once, for a PPU caught up over a stretch of the
+// drawing phase in which nothing it reads can change (every register, VRAM
+// and OAM write catches the PPU up first). The result equals that many calls
+// of `ppu_draw_dot`: the start delay and stalls are counted down in one
+// step, the window start and each sprite fetch take their dot as there, and
+// the pixels between them are drawn in runs.
+
+namespace {
+
+// The next column, from `draw_x` on, at which the dot path does something
+// other than draw a pixel: the window start, or the start of a sprite not
+// yet fetched. `screen_width` when there is none.
+uint32_t next_pipeline_stop(const ppu_state* ppu, const machine_context* ctx) {
+    uint32_t stop = screen_width;
+    if (window_may_start(ppu, ctx)) {
+        const uint32_t start = window_start_x(ppu->wx);
+        if (start > ppu->draw_x && start < stop) stop = start;
+    }
+    const uint32_t count = selected_sprites(ppu);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ppu->fetched_sprites & (1u << i)) continue;
+        const int s = int(ppu->sprite_x[i]) - 8;
+        const uint32_t start = s < 0 ? 0 : uint32_t(s);
+        if (start > ppu->draw_x && start < stop) stop = start;
+    }
+    return stop;
+}
+
+// Columns 0-159 that some selected sprite covers, as a bit set.
+struct column_set {
+    uint64_t words[3];
+    bool has(uint32_t x) const { return (words[x >> 6] >> (x & 63)) & 1; }
+};
+
+column_set sprite_columns(const ppu_state* ppu) {
+    column_set set{};
+    const uint32_t count = selected_sprites(ppu);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int s = int(ppu->sprite_x[i]) - 8;
+        for (int x = s < 0 ? 0 : s; x < s + 8 && x < screen_width; ++x) set.words[x >> 6] |= uint64_t(1) << (x & 63);
+    }
+    return set;
+}
+
+// The eight pixels of one bit plane of a tile row, one byte each, leftmost
+// first: bit 7 of the plane first, or bit 0 first when the tile is flipped.
+struct tile_row_bits {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+};
+
+constexpr tile_row_bits make_tile_row_bits() {
+    tile_row_bits t{};
+    for (uint32_t plane = 0; plane < 256; ++plane) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            t.normal[plane] |= uint64_t((plane >> (7 - i)) & 1) << (8 * i);
+            t.flipped[plane] |= uint64_t((plane >> i) & 1) << (8 * i);
+        }
+    }
+    return t;
+}
+
+constexpr tile_row_bits row_bits = make_tile_row_bits();
+
+// `count` background or window pixels from `draw_x` on, all in the current
+// layer and none under a sprite, tile by tile: what `ppu_render_pixel` draws
+// for each of them.
+void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t count) {
+    if (ppu->ly >= screen_height) return;
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const bool compat = ppu_is_cgb_compat_mode(ctx);
+    uint8_t shades[4];
+    uint16_t colors[4];
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = cgb ? c : dmg_shade(c, ppu->bgp);
+        colors[c] = compat ? palette_ram_color(ppu->bg_palette_ram, 0, shades[c]) : dmg_shades[shades[c] & 3];
+    }
+    const int at = ppu->ly * screen_width + ppu->draw_x;
+    uint8_t* shade_out = &ppu->framebuffer[at];
+    uint16_t* color_out = &ppu->color_framebuffer[at];
+    if (!background_on(ppu, ctx)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            shade_out[i] = shades[0];
+            color_out[i] = colors[0];
+        }
+        return;
+    }
+    // The layer's map row and tile row, read once for the run (the stores
+    // below could otherwise be taken to change them).
+    const bool window = ppu->window_active;
+    const uint32_t py = window ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
+    const uint16_t map = window ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
+    const uint32_t map_row = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32;
+    const bool unsigned_tiles = lcdc_unsigned_tiles(ppu->lcdc);
+    const uint8_t* vram = ctx ? ctx->vram : nullptr;
+    const uint8_t* palette_ram = ppu->bg_palette_ram;
+    uint32_t px = layer_x(ppu);
+    // The CGB palette whose colours `colors` holds (none yet).
+    uint32_t palette = 8;
+    while (count > 0) {
+        const uint32_t cell = map_row + ((px >> 3) & 31);
+        uint8_t low = 0xFF, high = 0xFF;
+        bool xflip = false;
+        if (vram) {
+            const uint8_t tile = vram[cell];
+            uint32_t row = py & 7;
+            uint32_t bank_offset = 0;
+            if (cgb) {
+                const uint8_t attr = vram[vram_bank_bytes + cell];
+                if ((attr & attr_cgb_palette) != palette) {
+                    palette = attr & attr_cgb_palette;
+                    for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, palette, c);
+                }
+                bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
+                xflip = attr & attr_xflip;
+                if (attr & attr_yflip) row = 7 - row;
+            }
+            const uint32_t tile_offset = unsigned_tiles ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
+            const uint32_t data = bank_offset + tile_offset + row * 2;
+            low = vram[data];
+            high = vram[data + 1];
+        } else if (cgb && palette != 0) {
+            palette = 0;
+            for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, 0, c);
+        }
+        const uint32_t column = px & 7;
+        const uint32_t n = count < 8 - column ? count : 8 - column;
+        const uint64_t* spread = xflip ? row_bits.flipped : row_bits.normal;
+        const uint64_t pixels = (spread[low] | (spread[high] << 1)) >> (8 * column);
+        if (n == 8) {
+            // A whole tile row; in CGB mode the frame buffer takes the colour
+            // numbers as they are.
+            if (cgb) {
+                std::memcpy(shade_out, &pixels, 8);
+            } else {
+                for (uint32_t i = 0; i < 8; ++i) shade_out[i] = shades[uint8_t(pixels >> (8 * i)) & 3];
+            }
+            for (uint32_t i = 0; i < 8; ++i) color_out[i] = colors[uint8_t(pixels >> (8 * i)) & 3];
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
+                shade_out[i] = shades[c];
+                color_out[i] = colors[c];
+            }
+        }
+        shade_out += n;
+        color_out += n;
+        count -= n;
+        px = (px + n) & 0xFF;
+    }
+}
+
+// `count` pixels from `draw_x` on, moving `draw_x` (and `window_x` in the
+// window) past them.
+void draw_pixels(ppu_state* ppu, machine_context* ctx, uint32_t count) {
+    const bool sprites = lcdc_sprites_on(ppu->lcdc) && selected_sprites(ppu) > 0;
+    const column_set covered = sprites ? sprite_columns(ppu) : column_set{};
+    while (count > 0) {
+        uint32_t n = 0;
+        if (sprites && covered.has(ppu->draw_x)) {
+            ppu_render_pixel(ppu, ctx);
+            n = 1;
+        } else {
+            while (n < count && !(sprites && covered.has(ppu->draw_x + n))) ++n;
+            draw_layer_pixels(ppu, ctx, n);
+        }
+        ppu->draw_x = uint16_t(ppu->draw_x + n);
+        if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + n);
+        count -= n;
+    }
+}
+
+}  // namespace
+
+uint32_t ppu_draw_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots, bool* line_done) {
+    *line_done = false;
+    uint32_t used = 0;
+    while (used < dots) {
+        const uint32_t left = dots - used;
+        if (ppu->start_delay > 0 || ppu->fetch_stall > 0) {
+            uint8_t& counter = ppu->start_delay > 0 ? ppu->start_delay : ppu->fetch_stall;
+            const uint32_t n = left < counter ? left : counter;
+            counter = uint8_t(counter - n);
+            used += n;
+            continue;
+        }
+        used += 1;
+        if (ppu_check_window_start(ppu, ctx)) continue;
+        const uint32_t penalty = ppu_sprite_penalty(ppu, ctx);
+        if (penalty > 0) {
+            ppu->fetch_stall = uint8_t(penalty - 1);
+            continue;
+        }
+        if (ppu->draw_x >= screen_width) {
+            // Only a damaged savestate gets here: the dot path's last pixel.
+            ppu->draw_x++;
+            if (ppu->window_active) ppu->window_x++;
+            *line_done = true;
+            return used;
+        }
+        // This dot's pixel, then one per dot up to the next stop.
+        const uint32_t stop = next_pipeline_stop(ppu, ctx);
+        const uint32_t room = stop - ppu->draw_x;
+        const uint32_t run = 1 + (left - 1 < room - 1 ? left - 1 : room - 1);
+        draw_pixels(ppu, ctx, run);
+        used += run - 1;
+        if (ppu->draw_x >= screen_width) {
+            *line_done = true;
+            return used;
+        }
+    }
+    return used;
 }

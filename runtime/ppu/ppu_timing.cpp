@@ -82,7 +82,25 @@ void finish_drawing(ppu_state* ppu, machine_context* ctx) {
     hdma_hblank_step(ctx);
 }
 
+void show_draw_mode(ppu_state* ppu, machine_context* ctx) {
+    if (ppu->visible_mode != ppu_mode_draw && ppu->mode_cycles >= draw_visible_dot) {
+        ppu->visible_mode = ppu_mode_draw;
+        ppu_update_stat(ppu, ctx);
+    }
+}
+
+// All owed drawing dots at once; with the PPU trace open, dot by dot so that
+// the trace sees each of them.
 void step_draw(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
+    if (!ctx || !ctx->ppu_trace_file) {
+        bool line_done = false;
+        const uint32_t used = ppu_draw_dots(ppu, ctx, owed, &line_done);
+        ppu->mode_cycles += used;
+        owed -= used;
+        show_draw_mode(ppu, ctx);
+        if (line_done) finish_drawing(ppu, ctx);
+        return;
+    }
     uint32_t run = ppu_fast_draw(ppu, ctx, owed);
     if (run) {
         ppu->mode_cycles = uint16_t(ppu->mode_cycles + run);
@@ -91,10 +109,7 @@ void step_draw(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
     }
     ppu->mode_cycles++;
     owed--;
-    if (ppu->visible_mode != ppu_mode_draw && ppu->mode_cycles >= draw_visible_dot) {
-        ppu->visible_mode = ppu_mode_draw;
-        ppu_update_stat(ppu, ctx);
-    }
+    show_draw_mode(ppu, ctx);
     if (ppu_draw_dot(ppu, ctx)) finish_drawing(ppu, ctx);
 }
 

@@ -1,7 +1,8 @@
 // The clock's short paths against its general path. `tick` handles the
 // common tick (only counters, the divider, a PPU between events and an open
-// audio batch move) and the benchmark fast path without calls; with a tick
-// observer installed every tick takes the general path instead. Two machines
+// audio batch move) and the benchmark fast path without calls, and the timed
+// helpers merge the ticks of one instruction into one such tick; with a tick
+// observer installed every tick takes the general path instead, one by one. Two machines
 // run the same cartridge under the interpreter, one with an observer and one
 // without, and must agree on the complete machine state after every step.
 #include <gtest/gtest.h>

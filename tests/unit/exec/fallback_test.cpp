@@ -1,6 +1,10 @@
 // Interpreter fallback bookkeeping: per-fallback counters behind the switch,
 // the site inventory and its capacity, the interpreter totals, and the
 // hotspot table's order and eviction.
+#include <cstring>
+#include <random>
+#include <utility>
+
 #include "exec_test_support.h"
 
 namespace {
@@ -241,6 +245,35 @@ TEST(Hotspots, CompareRanksUnusedLastAndKeepsEqualsInPlace) {
     hotspot_sort(ctx.get());
     EXPECT_EQ(ctx->hotspots[0].last_frame, 7u);
     EXPECT_EQ(ctx->hotspots[1].last_frame, 9u);
+}
+
+// A block moves only its own record forward when the table is known to be
+// sorted; the result must be what sorting the whole table gives. Random
+// blocks over more pairs than the table holds (evictions, ties of zero
+// cycles), against a machine that sorts the whole table every time.
+TEST(Hotspots, MovingOneRecordMatchesTheFullSort) {
+    switches_guard guard;
+    context_ptr moved = make_context(model::cgb);
+    context_ptr sorted = make_context(model::cgb);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 20000; ++i) {
+        const uint16_t address = static_cast<uint16_t>(0x4000 + rng() % 24);
+        const uint32_t instructions = rng() % 4;
+        const uint32_t cycles = instructions * (rng() % 3) * 4;
+        note_interpreter_block(moved.get(), 1, address, instructions, cycles);
+        sorted->hotspots_sorted = 0;
+        note_interpreter_block(sorted.get(), 1, address, instructions, cycles);
+        ASSERT_EQ(std::memcmp(moved->hotspots, sorted->hotspots, sizeof moved->hotspots), 0) << "block " << i;
+    }
+    // A table written wholesale (as a savestate does) is sorted in full again.
+    std::swap(moved->hotspots[2], moved->hotspots[9]);
+    std::memcpy(sorted->hotspots, moved->hotspots, sizeof moved->hotspots);
+    moved->hotspots_sorted = 0;
+    sorted->hotspots_sorted = 0;
+    note_interpreter_block(moved.get(), 1, 0x4000, 1, 4);
+    hotspot_sort(sorted.get());
+    note_interpreter_block(sorted.get(), 1, 0x4000, 1, 4);
+    EXPECT_EQ(std::memcmp(moved->hotspots, sorted->hotspots, sizeof moved->hotspots), 0);
 }
 
 TEST(Fallback, CoverageGapKeepsTheLatest) {

@@ -117,6 +117,37 @@ TEST(PpuEquivalence, FastPathDrawsWhatTheDotPathDraws) {
             }
 }
 
+// Drawing dots run many at once (the start delay and stalls counted down in
+// one step, pixels in tile runs between the window start and the sprite
+// fetches) must draw what the pipeline draws one dot at a time. With the PPU
+// trace open every drawing dot goes through `ppu_draw_dot`: that machine is
+// the reference.
+TEST(PpuEquivalence, DrawingRunsMatchTheDotPipeline) {
+    const uint32_t run_dots = 2 * dots_per_frame;
+    for (regime model : {regime::cgb, regime::dmg, regime::compat})
+        for (uint32_t seed = 1; seed <= 8; ++seed)
+            for (bool sprites : {false, true}) {
+                SCOPED_TRACE("regime " + std::to_string(int(model)) + " seed " + std::to_string(seed) +
+                             (sprites ? " sprites" : ""));
+                std::mt19937 rng(seed * 104729 + uint32_t(model));
+                scene s = random_scene(rng, sprites, run_dots, 60);
+                // The window on for most scenes, starting on screen.
+                if (seed % 4 != 0) s.regs[0] |= 0x20;
+                context_ptr runs = make_context(model), dots = make_context(model);
+                load_scene(runs.get(), s);
+                load_scene(dots.get(), s);
+                FILE* trace = std::tmpfile();
+                ASSERT_NE(trace, nullptr);
+                dots->ppu_trace_file = trace;
+                std::mt19937 chunks_a(seed), chunks_b(seed);
+                run(runs.get(), s, run_dots, stepping::random_chunks, chunks_a);
+                run(dots.get(), s, run_dots, stepping::dotwise, chunks_b);
+                dots->ppu_trace_file = nullptr;
+                std::fclose(trace);
+                expect_same_machine(runs.get(), dots.get());
+            }
+}
+
 // A large step on a line without sprites is taken by the fast path in tile
 // runs, and declines while the PPU trace is open.
 TEST(PpuEquivalence, FastPathTakesTileRuns) {
