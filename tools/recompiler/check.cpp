@@ -196,7 +196,8 @@ struct self_checker {
                 fail(info.where, name + ": its name address " + hex4(address) + " is not routed to it");
             }
             bool named_after_entry = rule && address == info.entry;
-            if (!named_after_entry && tabled(m, d.bank, info.entry) && !routes_to(d.bank, info.entry, name, info.region)) {
+            bool entry_served = routes_to(d.bank, info.entry, name, info.region);
+            if (!named_after_entry && tabled(m, d.bank, info.entry) && !entry_served) {
                 fail(info.where, name + ": its entry " + hex4(info.entry) + " is not routed to it");
             }
         }
@@ -297,7 +298,8 @@ struct self_checker {
             else each_address({r}, [&](uint16_t a) { listed.insert(a); });
         }
         auto covered = [&](uint16_t a) {
-            return std::any_of(l.list.begin(), l.list.end(), [&](const auto& r) { return r.first <= a && a <= r.last; });
+            return std::any_of(l.list.begin(), l.list.end(),
+                               [&](const auto& r) { return r.first <= a && a <= r.last; });
         };
         uint16_t bank = 0, address = 0;
         if (parse_rule_name(l.page_stub, "gb_entry", bank, address)) {
