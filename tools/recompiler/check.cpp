@@ -170,6 +170,16 @@ struct self_checker {
         }
     }
 
+    // Whether the route line of a pair names the stub or the stub's region
+    // (whose routing walk may give the pair to the stub).
+    bool routes_to(uint16_t bank, uint16_t a, const std::string& stub, int region) const {
+        auto r = ix.routes.find({bank, a});
+        if (r == ix.routes.end()) return false;
+        const route_spec* rs = r->second;
+        return (rs->target == route_target::stub && rs->name == stub) ||
+               (rs->target == route_target::region && rs->name == ix.region_names[region]);
+    }
+
     // Where the routes of a stub are known: its name is the lowest of them,
     // and its entry is one of them.
     void stub_routes() {
@@ -182,20 +192,13 @@ struct self_checker {
                 fail(info.where, name + ": " + hex4(known->second.begin()->second) +
                                      " is routed to it, below its name");
             }
-            auto routed_here = [&](uint16_t a) {
-                auto it = ix.routes.find({d.bank, a});
-                return it != ix.routes.end() && it->second->target == route_target::stub && it->second->name == name;
-            };
-            if (rule && tabled(m, d.bank, address) && !routed_here(address)) {
+            if (rule && tabled(m, d.bank, address) && !routes_to(d.bank, address, name, info.region)) {
                 fail(info.where, name + ": its name address " + hex4(address) + " is not routed to it");
             }
-            bool region_routed = false;   // a route to the region may serve the entry
             bool named_after_entry = rule && address == info.entry;
-            if (!named_after_entry && tabled(m, d.bank, info.entry) && !routed_here(info.entry)) {
-                auto it = ix.routes.find({d.bank, info.entry});
-                region_routed = it != ix.routes.end() && it->second->target == route_target::region &&
-                                it->second->name == ix.region_names[info.region];
-                if (!region_routed) fail(info.where, name + ": its entry " + hex4(info.entry) + " is not routed to it");
+            bool entry_served = routes_to(d.bank, info.entry, name, info.region);
+            if (!named_after_entry && tabled(m, d.bank, info.entry) && !entry_served) {
+                fail(info.where, name + ": its entry " + hex4(info.entry) + " is not routed to it");
             }
         }
     }
@@ -229,6 +232,9 @@ struct self_checker {
     }
 
     void page_line(const expect_line& l) {
+        if (!l.page_region.empty()) return page_region_line(l);
+        if (l.list_key == "variants-at") return variants_at_line(l);
+        if (l.list_key == "routes" || l.list_key == "runs") page_stub_list(l);
         bool all = page_tabled(m, l.number);
         if (l.page_bank) {
             if (!tabled(m, *l.page_bank, static_cast<uint16_t>(l.number << 8))) return;
@@ -257,6 +263,176 @@ struct self_checker {
                     fail(l.where(), page_text(l.number) + ": " + key + " banks at " + num(count) +
                                         " addresses, the route lines give " + num(hist[banks]));
                 }
+            }
+        }
+    }
+
+    // Whether every listed address lies on the line's page.
+    bool on_page(const expect_line& l, const std::string& subject) {
+        for (const auto& r : l.list) {
+            if ((r.first >> 8) != l.number || (r.last >> 8) != l.number) {
+                uint16_t off = (r.first >> 8) != l.number ? r.first : r.last;
+                fail(l.where(), subject + ": " + hex4(off) + " is not on the page");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // page <p> stub <s> routes|runs: exactly the stub's addresses of the
+    // page. Runs need the image to expand; without it their ends must be
+    // routed to the stub and its other addresses lie inside a run.
+    void page_stub_list(const expect_line& l) {
+        auto it = ix.stubs.find(l.page_stub);
+        if (!declared(l, l.page_stub, it != ix.stubs.end())) return;
+        const auto& info = it->second;
+        const region_decl& d = m.regions[info.region];
+        std::string s = page_text(l.number) + " stub " + l.page_stub;
+        if (l.list.empty() || !on_page(l, s)) return;
+        bool runs = l.list_key == "runs";
+        std::set<uint16_t> listed;   // the addresses, or for runs their ends
+        uint16_t low = 0xFFFF;
+        for (const auto& r : l.list) {
+            low = std::min(low, r.first);
+            if (runs) listed.insert({r.first, r.last});
+            else each_address({r}, [&](uint16_t a) { listed.insert(a); });
+        }
+        auto covered = [&](uint16_t a) {
+            return std::any_of(l.list.begin(), l.list.end(),
+                               [&](const auto& r) { return r.first <= a && a <= r.last; });
+        };
+        uint16_t bank = 0, address = 0;
+        if (parse_rule_name(l.page_stub, "gb_entry", bank, address)) {
+            if (low < address) {
+                fail(l.where(), s + ": " + hex4(low) + " is routed to it, below its name");
+            } else if ((address >> 8) == l.number && low != address) {
+                fail(l.where(), s + ": its name address " + hex4(address) + " is not listed");
+            }
+        }
+        if ((info.entry >> 8) == l.number && !covered(info.entry)) {
+            fail(l.where(), s + ": its entry " + hex4(info.entry) + " is not listed");
+        }
+        auto routed = l.value("routed");
+        if (routed && !runs && *routed != listed.size()) {
+            fail(l.where(), s + ": routed " + num(*routed) + ", the list gives " + num(listed.size()));
+        }
+        if (!tabled(m, d.bank, static_cast<uint16_t>(l.number << 8))) return;
+        for (uint16_t a : listed) {
+            if (!routes_to(d.bank, a, l.page_stub, info.region)) {
+                fail(l.where(), s + ": " + hex4(a) + " is listed, the route lines route it elsewhere");
+            }
+        }
+        for (const auto& key : ix.stub_routes[l.page_stub]) {
+            if ((key.second >> 8) == l.number && !(runs ? covered(key.second) : listed.count(key.second))) {
+                fail(l.where(), s + ": " + hex4(key.second) + " is routed to it by route lines but not listed");
+            }
+        }
+    }
+
+    // page <p> region <r>: the pairs of the page routed to the region's
+    // stubs, as far as they follow without the image.
+    void page_region_line(const expect_line& l) {
+        auto it = ix.regions.find(l.page_region);
+        if (!declared(l, l.page_region, it != ix.regions.end())) return;
+        int region = it->second;
+        const region_decl& d = m.regions[region];
+        std::string s = page_text(l.number) + " region " + l.page_region;
+        auto routed = l.value("routed"), stubs = l.value("stubs"), first = l.value("first"), last = l.value("last");
+        for (auto a : {first, last}) {
+            if (a && (*a >> 8) != l.number) {
+                fail(l.where(), s + ": " + hex4(static_cast<uint16_t>(*a)) + " is not on the page");
+                return;
+            }
+        }
+        if (first && last && *first > *last) {
+            fail(l.where(), s + ": first " + hex4(static_cast<uint16_t>(*first)) + " lies above last " +
+                                hex4(static_cast<uint16_t>(*last)));
+            return;
+        }
+        if (first && last && routed && *routed > *last - *first + 1) {
+            fail(l.where(), s + ": routed " + num(*routed) + ", more than the addresses from first to last");
+        }
+        if (stubs && routed && *stubs > *routed) {
+            fail(l.where(), s + ": stubs " + num(*stubs) + ", more than its routed pairs");
+        }
+        if (!tabled(m, d.bank, static_cast<uint16_t>(l.number << 8))) return;
+        uint64_t pairs = 0;
+        std::set<std::string> used;
+        bool by_region = false;
+        std::optional<uint16_t> low, high;
+        for (const auto& [key, spec] : ix.pages[l.number]) {
+            if (key.first != d.bank || spec->target == route_target::none) continue;
+            if (spec->target == route_target::region) {
+                if (spec->name != l.page_region) continue;
+                by_region = true;
+            } else {
+                auto st = ix.stubs.find(spec->name);
+                if (st == ix.stubs.end() || st->second.region != region) continue;
+                used.insert(spec->name);
+            }
+            ++pairs;
+            low = std::min(low.value_or(key.second), key.second);
+            high = std::max(high.value_or(key.second), key.second);
+        }
+        auto cmp = [&](const char* key, std::optional<uint64_t> want, std::optional<uint64_t> built, bool address) {
+            if (!want || want == built) return;
+            auto text = [&](uint64_t v) { return address ? hex4(static_cast<uint16_t>(v)) : num(v); };
+            fail(l.where(), s + ": " + key + " " + text(*want) + ", the route lines give " +
+                                (built ? text(*built) : std::string("none")));
+        };
+        cmp("routed", routed, pairs, false);
+        if (!by_region) cmp("stubs", stubs, used.size(), false);
+        cmp("first", first, low, true);
+        cmp("last", last, high, true);
+    }
+
+    // page <p> variants-at <n> <list>: on tabled pages, the route lines give
+    // n banks at each listed address.
+    void variants_at_line(const expect_line& l) {
+        std::string s = page_text(l.number) + " variants-at";
+        if (!on_page(l, s) || !page_tabled(m, l.number)) return;
+        page_count c = count_page(l.number, std::nullopt);
+        uint64_t want = *l.value("banks");
+        each_address(l.list, [&](uint16_t a) {
+            uint64_t built = c.banks_at.count(a) ? c.banks_at[a].size() : 0;
+            if (built != want) {
+                fail(l.where(), page_text(l.number) + ": " + hex4(a) + " has " + num(want) +
+                                    " routed banks, the route lines give " + num(built));
+            }
+        });
+    }
+
+    // The variants-at lines of a page together: one number per address, and
+    // no more addresses of a number than the page's variants line gives.
+    void variants_at_pages() {
+        std::map<uint32_t, std::map<uint16_t, std::pair<uint64_t, const expect_line*>>> listed;
+        std::map<uint32_t, const expect_line*> histograms;
+        for (const auto& l : e.lines) {
+            if (l.subject != expect_subject::page || !l.page_stub.empty() || l.page_bank || !l.page_region.empty()) {
+                continue;
+            }
+            if (l.list_key == "variants") histograms[l.number] = &l;
+            if (l.list_key != "variants-at") continue;
+            uint64_t banks = *l.value("banks");
+            each_address(l.list, [&](uint16_t a) {
+                auto [prior, fresh] = listed[l.number].emplace(a, std::make_pair(banks, &l));
+                if (!fresh && prior->second.first != banks) {
+                    fail(l.where(), page_text(l.number) + ": " + hex4(a) + " is listed with " + num(banks) +
+                                        " routed banks, and with " + num(prior->second.first) + " at " +
+                                        prior->second.second->where());
+                }
+            });
+        }
+        for (const auto& [page, addresses] : listed) {
+            auto h = histograms.find(page);
+            if (h == histograms.end()) continue;
+            std::map<uint64_t, uint64_t> counts;
+            for (const auto& [a, n] : addresses) ++counts[n.first];
+            for (const auto& [key, count] : h->second->histogram) {
+                uint64_t banks = 0;
+                if (!parse_number(key, 0xFFFF, banks) || counts[banks] <= count) continue;
+                fail(h->second->where(), page_text(page) + ": " + key + " banks at " + num(count) +
+                                             " addresses, the variants-at lines list " + num(counts[banks]));
             }
         }
     }
@@ -305,9 +481,16 @@ struct self_checker {
     // or it stands in no unit's scope and names something that exists.
     bool in_written_scope(const expect_line& l, bool exists) {
         if (l.scope_unit >= 0 && !m.units.count(l.scope_unit)) return false;
+        return declared(l, l.name, exists);
+    }
+
+    // A name the line gives that no manifest declares: a note until the
+    // check data says the manifest is complete (or the line stands in a
+    // written unit's scope).
+    bool declared(const expect_line& l, const std::string& name, bool exists) {
         if (!exists) {
-            if (l.scope_unit >= 0 || e.complete) fail(l.where(), "\"" + l.name + "\" is in no manifest");
-            else unknown(l.name, l.where());
+            if (l.scope_unit >= 0 || e.complete) fail(l.where(), "\"" + name + "\" is in no manifest");
+            else unknown(name, l.where());
         }
         return exists;
     }
@@ -369,12 +552,9 @@ struct self_checker {
         }
         // On tabled pages the route lines must say the same.
         for (uint16_t a : listed) {
-            if (!tabled(m, d.bank, a)) continue;
-            auto r = ix.routes.find({d.bank, a});
-            const route_spec* rs = r == ix.routes.end() ? nullptr : r->second;
-            bool same = rs && ((rs->target == route_target::stub && rs->name == l.name) ||
-                               (rs->target == route_target::region && rs->name == ix.region_names[info.region]));
-            if (!same) fail(l.where(), l.name + ": " + hex4(a) + " is listed, the route lines route it elsewhere");
+            if (tabled(m, d.bank, a) && !routes_to(d.bank, a, l.name, info.region)) {
+                fail(l.where(), l.name + ": " + hex4(a) + " is listed, the route lines route it elsewhere");
+            }
         }
         for (const auto& key : ix.stub_routes[l.name]) {
             if (!include && !listed.count(key.second)) {
@@ -409,6 +589,7 @@ struct self_checker {
         routes();
         stub_routes();
         pages_without_lines();
+        variants_at_pages();
         std::set<int> missing_units;
         for (const auto& l : e.lines) {
             switch (l.subject) {
@@ -442,6 +623,7 @@ struct verifier {
     const expect_data& e;
     std::vector<std::string> out;
     std::map<route_key, int> downgraded;   // site -> its region
+    std::map<uint32_t, std::vector<std::pair<route_key, int>>> routes_by_page;   // built routes, by page
 
     template <typename T>
     void diff(const std::string& what, const T& expected, const T& built) {
@@ -534,8 +716,9 @@ struct verifier {
         }
     }
 
-    // The addresses of decode runs in the region's bytes.
-    std::set<uint16_t> expand_runs(const region& r, const expect_line& l) {
+    // The addresses of decode runs in the region's bytes; subject names the
+    // line in the difference of a run that misses its end.
+    std::set<uint16_t> expand_runs(const region& r, const expect_line& l, const std::string& subject) {
         std::set<uint16_t> set;
         for (const auto& run : l.list) {
             uint32_t a = run.first;
@@ -546,7 +729,7 @@ struct verifier {
                 a += ins->length;
             }
             if (a != run.last) {
-                out.push_back("stub " + l.name + " run " + hex4(run.first) + "-" + hex4(run.last) +
+                out.push_back(subject + " run " + hex4(run.first) + "-" + hex4(run.last) +
                               ": does not step onto " + hex4(run.last));
             }
             set.insert(run.last);
@@ -572,10 +755,17 @@ struct verifier {
         }
         bool include = l.list_key == "routes-include";
         if (l.list_key != "routes" && l.list_key != "runs" && !include) return;
+        compare_routes(l, s, st, std::set<uint16_t>(st.routed.begin(), st.routed.end()), include);
+    }
+
+    // A stub's listed routes (addresses, or decode runs) against the built
+    // ones; include: the stub may have others.
+    void compare_routes(const expect_line& l, const std::string& s, const stub& st, const std::set<uint16_t>& built,
+                        bool include) {
+        const region& r = p.regions[st.region];
         std::set<uint16_t> listed;
-        if (l.list_key == "runs") listed = expand_runs(r, l);
+        if (l.list_key == "runs") listed = expand_runs(r, l, s);
         else each_address(l.list, [&](uint16_t a) { listed.insert(a); });
-        std::set<uint16_t> built(st.routed.begin(), st.routed.end());
         for (uint16_t a : listed) {
             if (!built.count(a)) {
                 out.push_back(s + " " + pair_text(r.space.bank, a) + ": expected routed to it, built " +
@@ -594,19 +784,87 @@ struct verifier {
         return s < 0 ? "routed nowhere" : "routed to " + p.stubs[s].name;
     }
 
+    // page <p> stub <s> routes|runs: the stub's built routes on the page.
+    bool page_stub_list(const expect_line& l, const std::string& s) {
+        auto it = p.stub_names.find(l.page_stub);
+        if (it == p.stub_names.end()) {
+            out.push_back(s + ": expected, not in the manifest");
+            return false;
+        }
+        const stub& st = p.stubs[it->second];
+        std::set<uint16_t> built;
+        for (uint16_t a : st.routed) {
+            if ((a >> 8) == l.number) built.insert(a);
+        }
+        compare_routes(l, s, st, built, false);
+        return true;
+    }
+
+    // page <p> region <r>: the pairs of the page routed to the region's stubs.
+    void page_region_line(const expect_line& l) {
+        std::string s = page_text(l.number) + " region " + l.page_region;
+        auto it = p.region_names.find(l.page_region);
+        if (it == p.region_names.end()) {
+            out.push_back(s + ": expected, not in the manifest");
+            return;
+        }
+        uint64_t pairs = 0;
+        std::set<int> stubs;
+        std::vector<uint16_t> addresses;
+        for (const auto& [key, st] : page_routes(l.number)) {
+            if (p.stubs[st].region != it->second) continue;
+            ++pairs;
+            stubs.insert(st);
+            addresses.push_back(key.second);
+        }
+        figure(l, s, "routed", pairs);
+        figure(l, s, "stubs", stubs.size());
+        auto bound = [&](const char* key, bool lowest) {
+            auto v = l.value(key);
+            if (!v) return;
+            std::string built = "none";
+            if (!addresses.empty()) {
+                built = hex4(lowest ? *std::min_element(addresses.begin(), addresses.end())
+                                    : *std::max_element(addresses.begin(), addresses.end()));
+            }
+            diff(s + " " + key, hex4(static_cast<uint16_t>(*v)), built);
+        };
+        bound("first", true);
+        bound("last", false);
+    }
+
+    // The built routes of a page.
+    const std::vector<std::pair<route_key, int>>& page_routes(uint32_t page) {
+        if (routes_by_page.empty()) {
+            for (const auto& [key, st] : p.routes) routes_by_page[key.second >> 8].emplace_back(key, st);
+        }
+        return routes_by_page[page];
+    }
+
     void page_line(const expect_line& l) {
+        if (!l.page_region.empty()) return page_region_line(l);
+        if (l.list_key == "variants-at") {
+            std::map<uint16_t, uint64_t> banks;
+            for (const auto& [key, st] : page_routes(l.number)) ++banks[key.second];
+            each_address(l.list, [&](uint16_t a) {
+                diff(page_text(l.number) + " variants at " + hex4(a), *l.value("banks"), banks[a]);
+            });
+            return;
+        }
         std::string s = page_text(l.number) + (l.page_bank ? " bank " + std::to_string(*l.page_bank) : "") +
                         (l.page_stub.empty() ? "" : " stub " + l.page_stub);
+        bool list = l.list_key == "routes" || l.list_key == "runs";
+        if (list && !page_stub_list(l, s)) return;
         uint64_t pairs = 0;
         std::set<int> stubs, regions;
-        std::map<uint16_t, std::set<uint16_t>> banks_at;
-        for (const auto& [key, st] : p.routes) {
-            if ((key.second >> 8) != l.number || (l.page_bank && key.first != *l.page_bank)) continue;
+        std::map<uint16_t, std::set<uint16_t>> banks_here;
+        for (const auto& [key, st] : page_routes(l.number)) {
+            if (l.page_bank && key.first != *l.page_bank) continue;
             if (!l.page_stub.empty() && p.stubs[st].name != l.page_stub) continue;
             ++pairs;
             stubs.insert(st);
             regions.insert(p.stubs[st].region);
-            banks_at[key.second].insert(key.first);
+            banks_here[key.second].insert(key.first);
         }
         figure(l, s, "pairs", pairs);
         figure(l, s, "routed", pairs);
@@ -614,7 +872,7 @@ struct verifier {
         figure(l, s, "regions", regions.size());
         if (l.list_key == "variants") {
             std::map<std::string, uint64_t> hist;
-            for (const auto& [a, banks] : banks_at) ++hist[std::to_string(banks.size())];
+            for (const auto& [a, banks] : banks_here) ++hist[std::to_string(banks.size())];
             histogram(l, s, hist);
         }
     }
@@ -740,7 +998,7 @@ check_result self_check(const manifest& m, const expect_data& e) {
 }
 
 std::vector<std::string> verify(const program& p, const manifest& m, const expect_data& e) {
-    verifier v{p, m, e, {}, {}};
+    verifier v{p, m, e, {}, {}, {}};
     return v.run();
 }
 

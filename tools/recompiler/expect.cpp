@@ -20,9 +20,6 @@ struct key_spec {
 // The keys each subject takes; list-valued kinds take the rest of the line.
 const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
     static const std::map<expect_subject, std::vector<key_spec>> keys = {
-        {expect_subject::page,
-         {{"pairs", value_kind::number}, {"stubs", value_kind::number}, {"regions", value_kind::number},
-          {"routed", value_kind::number}, {"variants", value_kind::histogram}}},
         {expect_subject::unit,
          {{"regions", value_kind::number}, {"stubs", value_kind::number}, {"cases", value_kind::number},
           {"seeds", value_kind::number}, {"transfers", value_kind::histogram}}},
@@ -39,6 +36,17 @@ const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
     };
     return keys;
 }
+
+// The keys of the page line forms: the page, one bank, one stub or one
+// region of the page.
+const std::vector<key_spec> page_keys = {{"pairs", value_kind::number}, {"stubs", value_kind::number},
+                                         {"regions", value_kind::number}, {"variants", value_kind::histogram}};
+const std::vector<key_spec> page_bank_keys = {
+    {"pairs", value_kind::number}, {"stubs", value_kind::number}, {"regions", value_kind::number}};
+const std::vector<key_spec> page_stub_keys = {
+    {"routed", value_kind::number}, {"routes", value_kind::ranges}, {"runs", value_kind::ranges}};
+const std::vector<key_spec> page_region_keys = {{"routed", value_kind::number}, {"stubs", value_kind::number},
+                                                {"first", value_kind::address}, {"last", value_kind::address}};
 
 const char* const known_kinds[] = {"backward", "added-case", "no-route"};
 
@@ -82,7 +90,10 @@ struct expect_parser {
 
     // The figures from w[from] on, by the subject's keys.
     bool figures(const std::vector<std::string>& w, size_t from, expect_line& e) {
-        const auto& keys = subject_keys().at(e.subject);
+        return figures(w, from, e, subject_keys().at(e.subject));
+    }
+
+    bool figures(const std::vector<std::string>& w, size_t from, expect_line& e, const std::vector<key_spec>& keys) {
         for (size_t i = from; i < w.size();) {
             const key_spec* spec = nullptr;
             for (const auto& k : keys) {
@@ -121,16 +132,27 @@ struct expect_parser {
         if (w.size() < 2 || !number(w[1], 0xFF, n, "page")) return false;
         e.number = static_cast<uint32_t>(n);
         scope = -1;
-        size_t from = 2;
-        if (w.size() > 3 && w[2] == "bank") {
+        std::string form = w.size() > 2 ? w[2] : "";
+        if (form == "variants-at") {
+            if (w.size() < 5) return fail("usage: page <page> variants-at <banks> <address>...");
+            if (!number(w[3], 0xFFFF, n, "number of banks")) return false;
+            e.values["banks"] = n;
+            e.list_key = form;
+            return ranges(w, 4, e.list);
+        }
+        bool named = w.size() > 3 && (form == "bank" || form == "stub" || form == "region");
+        if (!named) return figures(w, 2, e, page_keys);
+        if (form == "bank") {
             if (!number(w[3], 0x1FF, n, "bank")) return false;
             e.page_bank = static_cast<uint16_t>(n);
-            from = 4;
-        } else if (w.size() > 3 && w[2] == "stub") {
-            e.page_stub = w[3];
-            from = 4;
+            return figures(w, 4, e, page_bank_keys);
         }
-        return figures(w, from, e);
+        if (form == "stub") {
+            e.page_stub = w[3];
+            return figures(w, 4, e, page_stub_keys);
+        }
+        e.page_region = w[3];
+        return figures(w, 4, e, page_region_keys);
     }
 
     // known <kind> <bank> <address>... | known backward <bank> region <name>

@@ -26,7 +26,8 @@ struct expect_line {
     std::string name;                          // region or stub name; the kind of a known line
     std::optional<uint16_t> page_bank;         // page <p> bank <b>
     std::string page_stub;                     // page <p> stub <name>
-    std::map<std::string, uint64_t> values;    // pairs, stubs, cases, entry, first, ...
+    std::string page_region;                   // page <p> region <name>
+    std::map<std::string, uint64_t> values;    // pairs, stubs, cases, entry, first, ...; banks of variants-at
     std::string region_ref;                    // stub <name> region <region>
     std::optional<address_range> span;
     std::string list_key;                      // the list-valued key, if any

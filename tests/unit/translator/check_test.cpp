@@ -57,6 +57,31 @@ TEST(Expect, ParsesEveryLineForm) {
     EXPECT_EQ(e.lines[14].name, "backward");
 }
 
+// The page-scoped lines: a stub's or a region's routes on one page, and the
+// number of routed banks at given addresses.
+TEST(Expect, ParsesPageScopedLines) {
+    rc::expect_data e = parse_expect_ok(
+        "unit 4\n"
+        "page 0x4A stub gb_entry_01_499e runs 0x4A00-0x4A8B 0x4A8C\n"
+        "page 0x4A stub gb_entry_01_4a89 routed 3 routes 0x4A89-0x4A8B\n"
+        "page 0x58 region gb_region_17_58f6 routed 106 stubs 3 first 0x5800 last 0x587A\n"
+        "page 0x5F variants-at 3 0x5FBA 0x5FEC-0x5FED\n");
+    ASSERT_EQ(e.lines.size(), 5u);
+    EXPECT_EQ(e.lines[1].page_stub, "gb_entry_01_499e");
+    EXPECT_EQ(e.lines[1].list_key, "runs");
+    EXPECT_EQ(e.lines[1].list.size(), 2u);
+    EXPECT_EQ(e.lines[1].scope_unit, -1);
+    EXPECT_EQ(e.lines[2].value("routed"), std::optional<uint64_t>(3));
+    EXPECT_EQ(e.lines[2].list_key, "routes");
+    EXPECT_EQ(e.lines[3].page_region, "gb_region_17_58f6");
+    EXPECT_EQ(e.lines[3].value("stubs"), std::optional<uint64_t>(3));
+    EXPECT_EQ(e.lines[3].value("last"), std::optional<uint64_t>(0x587A));
+    EXPECT_EQ(e.lines[4].number, 0x5Fu);
+    EXPECT_EQ(e.lines[4].list_key, "variants-at");
+    EXPECT_EQ(e.lines[4].value("banks"), std::optional<uint64_t>(3));
+    EXPECT_EQ(e.lines[4].list.back().last, 0x5FED);
+}
+
 TEST(Expect, BadInputNamesTheLineAndTheProblem) {
     const std::pair<const char*, const char*> rows[] = {
         {"pages 0x40\n", "x.expect:1: unknown subject \"pages\""},
@@ -70,6 +95,12 @@ TEST(Expect, BadInputNamesTheLineAndTheProblem) {
         {"known added-case 0 region gb_x\n",
          "x.expect:1: usage: known backward|added-case|no-route <bank> <address>... | known backward <bank> region <name>"},
         {"manifest partly\n", "x.expect:1: usage: manifest complete"},
+        {"page 0x40 variants-at 3\n", "x.expect:1: usage: page <page> variants-at <banks> <address>..."},
+        {"page 0x40 variants-at many 0x4000\n", "x.expect:1: bad number of banks \"many\""},
+        {"page 0x40 region gb_x pairs 3\n", "x.expect:1: unknown key \"pairs\""},
+        {"page 0x40 stub gb_x stubs 3\n", "x.expect:1: unknown key \"stubs\""},
+        {"page 0x40 bank 1 routes 0x4000\n", "x.expect:1: unknown key \"routes\""},
+        {"page 0x40 stub gb_x routes 0x4000 routed 1\n", "x.expect:1: bad address or range \"routed\""},
     };
     for (const auto& [text, message] : rows) {
         rc::expect_data e;
@@ -101,7 +132,12 @@ const char* const check_expect =
     "region gb_r bank 1 stubs 2\n"
     "stub gb_entry_01_400f entry 0x4010 region gb_r routes 0x400F-0x4011\n"
     "absent 1 0x4012\n"
-    "page 0x01 pairs 3 stubs 1\n";
+    "page 0x01 pairs 3 stubs 1\n"
+    "page 0x40 stub gb_entry_01_400f routes 0x400F-0x4011\n"
+    "page 0x40 stub gb_entry_01_4000 runs 0x4000-0x400E\n"
+    "page 0x40 region gb_r routed 18 stubs 2 first 0x4000 last 0x4011\n"
+    "page 0x40 variants-at 1 0x4000-0x400F\n"
+    "page 0x01 region gb_z routed 3 stubs 1 first 0x0100 last 0x0102\n";
 
 rc::check_result run_self_check(const std::string& manifest_text, const std::string& expect_text) {
     rc::manifest m;
@@ -115,6 +151,9 @@ TEST(SelfCheck, ConsistentDataPassesAndAnAbsentUnitIsANote) {
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
     EXPECT_EQ(r.notes, (std::vector<std::string>{"note: unit 5: not yet listed"}));
 }
+
+// A stub of bank 2 named below its entry, on a page without a table.
+const char* const stub_500f = "unit 1\nregion 2 name gb_w\nentry 0x5010 stub gb_entry_02_500f\nend\n";
 
 // Each planted fault, added to the consistent data, is reported once.
 TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
@@ -152,6 +191,39 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
          "gb_entry_01_400f: 0x4012 is listed, the route lines route it elsewhere"},
         {"", "known backward 1 region gb_z\n", "gb_z is of bank 0, not 1"},
         {"", "known backward 1 region gb_nowhere\n", "\"gb_nowhere\" is in no manifest"},
+        // a stub's routes on one page
+        {"", "page 0x40 stub gb_entry_01_400f routes 0x400F-0x4012\n",
+         "page 0x40 stub gb_entry_01_400f: 0x4012 is listed, the route lines route it elsewhere"},
+        {"", "page 0x40 stub gb_entry_01_400f routes 0x400F-0x4100\n",
+         "page 0x40 stub gb_entry_01_400f: 0x4100 is not on the page"},
+        {"", "page 0x40 stub gb_entry_01_4000 runs 0x4000-0x400D\n",
+         "page 0x40 stub gb_entry_01_4000: 0x400E is routed to it by route lines but not listed"},
+        {"", "page 0x40 stub gb_entry_01_4000 runs 0x4000-0x400F\n",
+         "page 0x40 stub gb_entry_01_4000: 0x400F is listed, the route lines route it elsewhere"},
+        {stub_500f, "page 0x50 stub gb_entry_02_500f routes 0x5010-0x5011\n",
+         "page 0x50 stub gb_entry_02_500f: its name address 0x500F is not listed"},
+        {stub_500f, "page 0x50 stub gb_entry_02_500f runs 0x500E-0x5011\n",
+         "page 0x50 stub gb_entry_02_500f: 0x500E is routed to it, below its name"},
+        {stub_500f, "page 0x50 stub gb_entry_02_500f routes 0x500F 0x5011\n",
+         "page 0x50 stub gb_entry_02_500f: its entry 0x5010 is not listed"},
+        {stub_500f, "page 0x50 stub gb_entry_02_500f routed 3 routes 0x500F-0x5010\n",
+         "page 0x50 stub gb_entry_02_500f: routed 3, the list gives 2"},
+        // a region's routes on one page
+        {"", "page 0x40 region gb_r routed 17\n", "page 0x40 region gb_r: routed 17, the route lines give 18"},
+        {"", "page 0x40 region gb_r stubs 1\n", "page 0x40 region gb_r: stubs 1, the route lines give 2"},
+        {"", "page 0x40 region gb_r first 0x4001\n", "page 0x40 region gb_r: first 0x4001, the route lines give 0x4000"},
+        {"", "page 0x40 region gb_r last 0x4100\n", "page 0x40 region gb_r: 0x4100 is not on the page"},
+        {"", "page 0x01 region gb_z routed 5 first 0x0100 last 0x0102\n",
+         "page 0x01 region gb_z: routed 5, more than the addresses from first to last"},
+        {"", "page 0x01 region gb_z first 0x0102 last 0x0100\n", "page 0x01 region gb_z: first 0x0102 lies above last 0x0100"},
+        {"", "page 0x01 region gb_z routed 1 stubs 2\n", "page 0x01 region gb_z: stubs 2, more than its routed pairs"},
+        // routed banks at given addresses
+        {"", "page 0x40 variants-at 2 0x4010\n", "page 0x40: 0x4010 has 2 routed banks, the route lines give 1"},
+        {"", "page 0x40 variants-at 1 0x3FFF\n", "page 0x40 variants-at: 0x3FFF is not on the page"},
+        {"", "page 0x01 variants-at 1 0x0100\npage 0x01 variants-at 2 0x0100-0x0101\n",
+         "page 0x01: 0x0100 is listed with 2 routed banks, and with 1 at x.expect:"},
+        {"", "page 0x01 variants 1:1\npage 0x01 variants-at 1 0x0100-0x0101\n",
+         "page 0x01: 1 banks at 1 addresses, the variants-at lines list 2"},
     };
     for (const auto& r : rows) {
         rc::check_result c = run_self_check(check_manifest + r.manifest_extra, check_expect + r.expect_extra);
@@ -189,6 +261,21 @@ TEST(SelfCheck, TabledEntriesAndNameAddressesMustBeRoutedToTheirStub) {
         << c.failures[0];
 }
 
+// A route to the stub's own region serves its name address as it serves
+// its entry: the routing walk gives the stub the address it is named after.
+TEST(SelfCheck, ARegionRouteServesTheNameAddress) {
+    std::string m = check_manifest;
+    m.replace(m.find("route 1 0x400F-0x4011"), 21, "route 1 0x400F region gb_r\nroute 1 0x4010-0x4011");
+    rc::check_result c = run_self_check(m, check_expect);
+    EXPECT_TRUE(c.failures.empty()) << c.failures.front();
+    // A route to another region does not.
+    m.replace(m.find("region gb_r\n"), 12, "region gb_q\n");
+    c = run_self_check(m + "unit 1\nregion 1 name gb_q\nentry 0x4100\nend\n", "");
+    ASSERT_EQ(c.failures.size(), 1u) << c.failures.front();
+    EXPECT_NE(c.failures[0].find("gb_entry_01_400f: its name address 0x400F is not routed to it"), std::string::npos)
+        << c.failures[0];
+}
+
 // ---- the verification ----
 
 // Bank 1: LD A,0x3C (0x4001 a seed: INC A); JR NZ,0x4000 (back to its own
@@ -221,6 +308,11 @@ const char* const verify_expect =
     "page 0x40 bank 1 pairs 6 stubs 2 regions 1\n"
     "page 0x40 stub gb_entry_01_4008 routed 2\n"
     "page 0x40 variants 1:6\n"
+    "page 0x40 stub gb_entry_01_4000 routes 0x4000-0x4002 0x4004\n"
+    "page 0x40 stub gb_entry_01_4008 runs 0x4008-0x4009\n"
+    "page 0x40 region gb_v routed 6 stubs 2 first 0x4000 last 0x4009\n"
+    "page 0x40 variants-at 1 0x4000-0x4002 0x4004 0x4008-0x4009\n"
+    "page 0x40 variants-at 0 0x4003\n"
     "manifest complete\n";
 
 std::vector<std::string> run_verify(const std::string& manifest_text, const std::string& expect_text) {
@@ -270,6 +362,21 @@ TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
         {"page 0x40 pairs", "page 0x40 pairs 7", "page 0x40 pairs: expected 7, built 6"},
         {"page 0x40 variants", "page 0x40 variants 1:5", "page 0x40 variants 1: expected 5, built 6"},
         {"", "unit 0\nregion gb_gone cases 1", "region gb_gone: expected, not in the manifest"},
+        {"page 0x40 stub gb_entry_01_4000 routes", "page 0x40 stub gb_entry_01_4000 routes 0x4000-0x4002",
+         "page 0x40 stub gb_entry_01_4000 1:0x4004: expected not routed to it, built routed to it"},
+        {"page 0x40 stub gb_entry_01_4000 routes", "page 0x40 stub gb_entry_01_4000 routes 0x4000-0x4002 0x4004 0x4008",
+         "page 0x40 stub gb_entry_01_4000 1:0x4008: expected routed to it, built routed to gb_entry_01_4008"},
+        {"page 0x40 stub gb_entry_01_4008 runs", "page 0x40 stub gb_entry_01_4008 runs 0x4008",
+         "page 0x40 stub gb_entry_01_4008 1:0x4009: expected not routed to it, built routed to it"},
+        {"", "page 0x40 stub gb_gone runs 0x4008", "page 0x40 stub gb_gone: expected, not in the manifest"},
+        {"page 0x40 region", "page 0x40 region gb_v routed 5", "page 0x40 region gb_v routed: expected 5, built 6"},
+        {"page 0x40 region", "page 0x40 region gb_v stubs 1", "page 0x40 region gb_v stubs: expected 1, built 2"},
+        {"page 0x40 region", "page 0x40 region gb_v first 0x4001", "page 0x40 region gb_v first: expected 0x4001, built 0x4000"},
+        {"page 0x40 region", "page 0x40 region gb_v last 0x400A", "page 0x40 region gb_v last: expected 0x400A, built 0x4009"},
+        {"", "page 0x40 region gb_gone routed 1", "page 0x40 region gb_gone: expected, not in the manifest"},
+        {"page 0x40 variants-at 0", "page 0x40 variants-at 1 0x4003", "page 0x40 variants at 0x4003: expected 1, built 0"},
+        {"page 0x40 variants-at 1", "page 0x40 variants-at 1 0x4000-0x4004",
+         "page 0x40 variants at 0x4003: expected 1, built 0"},
     };
     for (const auto& r : rows) {
         std::string expect = *r.replaced ? replace_line(verify_expect, r.replaced, r.line) : verify_expect + r.line + "\n";
