@@ -10,6 +10,7 @@
 // machine state must agree.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,42 +118,40 @@ std::vector<uint8_t> random_program(uint32_t seed, bool cgb, bool benchmark) {
     return image;
 }
 
-// Runs both machines through the same slices for `frames` frames' worth of
+struct machine_deleter {
+    void operator()(machine_context* ctx) const { context_destroy(ctx); }
+};
+using machine_ptr = std::unique_ptr<machine_context, machine_deleter>;
+
+// Runs both machines through the same slices for three frames' worth of
 // cycles; the first difference, or an empty text.
-std::string compare_runs(const std::vector<uint8_t>& image, bool cgb, uint32_t seed, bool benchmark) {
-    machine_context* lazy = lockstep::make_machine(image, cgb);
-    machine_context* exact = lockstep::make_machine(image, cgb);
-    benchmark_mode = benchmark ? 1 : 0;
+std::string compare_runs(const std::vector<uint8_t>& image, bool cgb, uint32_t seed) {
+    const machine_ptr lazy{lockstep::make_machine(image, cgb)};
+    const machine_ptr exact{lockstep::make_machine(image, cgb)};
     std::mt19937 budgets(seed);
-    std::string d;
     const uint64_t end = uint64_t{3} * dots_per_frame;
-    for (uint64_t pass = 0; d.empty() && lazy->total_cycles < end; ++pass) {
+    for (uint64_t pass = 0; lazy->total_cycles < end; ++pass) {
         if (lazy->frame_done) {
-            begin_frame(lazy);
-            begin_frame(exact);
+            begin_frame(lazy.get());
+            begin_frame(exact.get());
         }
         const uint32_t budget = budgets() % 4 == 0 ? dots_per_frame : 1 + budgets() % 5000;
-        run_cycles(lazy, budget);
+        run_cycles(lazy.get(), budget);
         tick_observer = observe_nothing;
-        run_cycles(exact, budget);
+        run_cycles(exact.get(), budget);
         tick_observer = nullptr;
-        d = lockstep::first_difference(lazy, exact,
-                                       pass % 8 == 0 ? lockstep::depth::everything : lockstep::depth::memory);
-        if (!d.empty()) d = "pass " + std::to_string(pass) + ": " + d;
+        const std::string d = lockstep::first_difference(
+            lazy.get(), exact.get(), pass % 8 == 0 ? lockstep::depth::everything : lockstep::depth::memory);
+        if (!d.empty()) return "pass " + std::to_string(pass) + ": " + d;
     }
-    if (d.empty()) d = lockstep::first_difference(lazy, exact, lockstep::depth::everything);
-    tick_observer = nullptr;
-    benchmark_mode = 0;
-    context_destroy(lazy);
-    context_destroy(exact);
-    return d;
+    return lockstep::first_difference(lazy.get(), exact.get(), lockstep::depth::everything);
 }
 
 TEST(Countdown, AgreesWithTheExactClockOnRandomProgramsOnEveryModel) {
     for (bool cgb : {false, true}) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             const std::vector<uint8_t> image = random_program(seed * 2 + (cgb ? 1 : 0), cgb, false);
-            EXPECT_EQ(compare_runs(image, cgb, seed, false), "") << (cgb ? "CGB" : "DMG") << " seed " << seed;
+            EXPECT_EQ(compare_runs(image, cgb, seed), "") << (cgb ? "CGB" : "DMG") << " seed " << seed;
         }
     }
 }
@@ -161,7 +160,9 @@ TEST(Countdown, AgreesWithTheExactClockInBenchmarkRuns) {
     for (bool cgb : {false, true}) {
         for (uint32_t seed = 1; seed <= 20; ++seed) {
             const std::vector<uint8_t> image = random_program(seed * 2 + (cgb ? 1 : 0), cgb, true);
-            EXPECT_EQ(compare_runs(image, cgb, seed, true), "") << (cgb ? "CGB" : "DMG") << " seed " << seed;
+            benchmark_mode = 1;
+            EXPECT_EQ(compare_runs(image, cgb, seed), "") << (cgb ? "CGB" : "DMG") << " seed " << seed;
+            benchmark_mode = 0;
         }
     }
 }
