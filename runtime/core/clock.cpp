@@ -457,9 +457,11 @@ uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
         if (ctx->audio_batch_cycles != 0) {
             if (ctx->audio_batch_double_speed) return 0;
             quiet = min_u32(quiet, ctx->audio_batch_until_sample - pending);
-        } else if (apu_cycles_until_sample(ctx->apu) != 0xFFFFFFFF) {
-            // The next tick opens a batch. A unit that is off stays closed.
-            return 0;
+        } else {
+            // The next tick opens a batch (the catch-up does it for the quiet
+            // ticks); a unit that is off stays closed.
+            const uint32_t to_sample = apu_cycles_until_sample(ctx->apu);
+            if (to_sample != 0xFFFFFFFF) quiet = min_u32(quiet, cycles_left_of(pending, to_sample));
         }
     }
     return quiet;
@@ -507,6 +509,27 @@ bool interrupt_pending(const machine_context* ctx) {
     return (ctx->io[reg_if] & ctx->io[reg_ie] & irq_mask) != 0;
 }
 
+namespace {
+
+// The audio batch of the quiet ticks since the anchor. The first of them
+// opened a batch if none was open and the unit is on, with the divider as
+// it was before that tick (the unit has not moved since).
+void catch_up_audio_batch(machine_context* ctx, uint32_t n) {
+    if (!ctx->apu) return;
+    if (ctx->audio_batch_cycles == 0) {
+        const uint32_t to_sample = apu_cycles_until_sample(ctx->apu);
+        if (to_sample == 0xFFFFFFFF) return;
+        ctx->audio_batch_div = ctx->div_counter;
+        ctx->audio_batch_phase = 0;
+        ctx->audio_batch_double_speed = 0;
+        ctx->audio_batch_until_sample = to_sample;
+    }
+    ctx->audio_batch_cycles += n;
+    ctx->audio_batch_until_sample -= n;
+}
+
+}  // namespace
+
 // The counters lag by the cycles since the anchor; what the quiet ticks (or
 // the benchmark ticks) would have done to them, they do now at once.
 void clock_catch_up_counters(machine_context* ctx) {
@@ -514,6 +537,12 @@ void clock_catch_up_counters(machine_context* ctx) {
     const uint32_t n = ctx->cycles - ctx->clock_anchor_cycles;
     if (n == 0) return;
     ctx->clock_anchor_cycles = ctx->cycles;
+    if (ctx->clock_lazy == clock_lazy_quiet) {
+        catch_up_audio_batch(ctx, n);
+        ppu_state* ppu = ctx->ppu;
+        if (ppu && lcdc_enabled(ppu->lcdc)) ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
+        ctx->last_sync_cycles = ctx->cycles;
+    }
     ctx->total_cycles += n;
     ctx->frame_cycles += n;
     if (ctx->lcd_off) {
@@ -521,14 +550,6 @@ void clock_catch_up_counters(machine_context* ctx) {
         ctx->total_lcd_off_cycles += n;
     }
     advance_divider(ctx, n);
-    if (ctx->clock_lazy != clock_lazy_quiet) return;
-    ppu_state* ppu = ctx->ppu;
-    if (ppu && lcdc_enabled(ppu->lcdc)) ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
-    ctx->last_sync_cycles = ctx->cycles;
-    if (ctx->apu && ctx->audio_batch_cycles != 0) {
-        ctx->audio_batch_cycles += n;
-        ctx->audio_batch_until_sample -= n;
-    }
 }
 
 // Ticks nested in the exact tick (an HDMA stall paid by the PPU catch-up)
