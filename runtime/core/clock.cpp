@@ -569,7 +569,8 @@ void clock_catch_up_counters(machine_context* ctx) {
 void clock_check_countdown(const machine_context* ctx, uint32_t n) {
     if (ctx->clock_lazy == clock_exact || n >= ctx->clock_quiet_cycles ||
         ctx->clock_quiet_cycles > countdown_from_state(ctx, ctx->cycles - ctx->clock_anchor_cycles)) {
-        std::fprintf(stderr, "[CLOCK] countdown %u (lazy %u) lets a %u-cycle tick past an event at cycle %u, pc 0x%04X\n",
+        std::fprintf(stderr,
+                     "[CLOCK] countdown %u (lazy %u) lets a %u-cycle tick past an event at cycle %u, pc 0x%04X\n",
                      ctx->clock_quiet_cycles, unsigned(ctx->clock_lazy), n, ctx->cycles, ctx->pc);
         std::abort();
     }
@@ -583,10 +584,6 @@ bool clock_hold(machine_context* ctx) {
 
 void clock_release(machine_context* ctx) {
     clock_catch_up(ctx);
-    clock_forget(ctx);
-}
-
-void clock_forget(machine_context* ctx) {
     ctx->clock_lazy = clock_exact;
     ctx->clock_quiet_cycles = 0;
     ctx->clock_anchor_cycles = 0;

@@ -102,13 +102,15 @@ void clear_instruction_limit_reached();
 // batch) then lag behind by the cycles run since `clock_anchor_cycles`;
 // `clock_catch_up` brings them up to date, and everything that reads or
 // changes them calls it first (the I/O registers, the OAM-corruption check,
-// the run loop before a halt step, a tick that reaches the event, the end of
-// the run). A tick that reaches the event catches up, runs exactly as the
-// clock always does, and sets the countdown again. Whatever may bring the
-// next event closer or make a tick do more (an I/O write, IE, EI, RETI, a
-// joypad interrupt, an audio flush, a speed switch) sets the countdown to 0
-// (`clock_events_changed`), so that the next tick recomputes it. Outside a
-// run the countdown is 0 and every tick is exact.
+// the LY-wait shortcut, the run loop before a halt step, the start of a
+// frame, a savestate, a tick that reaches the event, the end of the run). A
+// tick that reaches the event catches up, runs exactly as the clock always
+// does, and sets the countdown again. Whatever may bring the next event
+// closer or make a tick do more (an I/O write, IE, EI, RETI, a joypad
+// interrupt, an audio flush, a full PPU catch-up, a speed switch, the start
+// of a frame) sets the countdown to 0 (`clock_events_changed`), so that the
+// next tick recomputes it. Outside a run the countdown is 0 and every tick
+// is exact.
 
 // How the clock runs (`clock_lazy`): exact, or lazy with the quiet ticks of
 // the normal clock (every counter above lags) or with the benchmark ticks
@@ -158,11 +160,9 @@ void clock_catch_up_counters(machine_context* ctx);
 // Holds the clock lazy until `clock_release`. False, changing nothing, when
 // it is held already (the outer holder releases it).
 bool clock_hold(machine_context* ctx);
-// Catches up and makes the clock exact again.
+// Catches up and makes the clock exact again: the countdown and the anchor
+// return to 0. Also for a reset or a savestate load in the middle of a run.
 void clock_release(machine_context* ctx);
-// Makes the clock exact without catching up, for callers that are about to
-// overwrite the counters (reset, savestate load).
-void clock_forget(machine_context* ctx);
 // `total_cycles` as it is now, lagging cycles included.
 inline uint64_t clock_total_cycles(const machine_context* ctx) {
     if (ctx->clock_lazy == clock_exact) return ctx->total_cycles;

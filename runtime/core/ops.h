@@ -339,7 +339,8 @@ inline void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
 
 // lead - 4, check, 4, check, 3, high byte, 1, check, 3, low byte, [pc], 1.
 void stack_push16_stepwise(machine_context* ctx, uint16_t value, uint32_t lead_cycles, bool load_pc, uint16_t new_pc);
-[[gnu::always_inline]] inline void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead_cycles, bool load_pc, uint16_t new_pc) {
+[[gnu::always_inline]] inline void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead_cycles,
+                                                bool load_pc, uint16_t new_pc) {
     if (ticks_quiet(ctx, lead_cycles + 8)) {
         uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 1));
         uint8_t* low = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 2));
@@ -358,7 +359,8 @@ void stack_push16_stepwise(machine_context* ctx, uint16_t value, uint32_t lead_c
 // lead, check, 3, low byte, 1, check, 3, high byte, [pc], 1; then
 // `tail_cycles` more (RET's internal cycles).
 uint16_t stack_pop16_stepwise(machine_context* ctx, uint32_t lead_cycles, bool load_pc, uint32_t tail_cycles);
-[[gnu::always_inline]] inline uint16_t stack_pop16(machine_context* ctx, uint32_t lead_cycles, bool load_pc, uint32_t tail_cycles = 0) {
+[[gnu::always_inline]] inline uint16_t stack_pop16(machine_context* ctx, uint32_t lead_cycles, bool load_pc,
+                                                   uint32_t tail_cycles = 0) {
     if (ticks_quiet(ctx, lead_cycles + 8 + tail_cycles)) {
         const uint8_t* low = bus_ram_byte(ctx, ctx->sp);
         const uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp + 1));
