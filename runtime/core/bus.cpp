@@ -1,6 +1,7 @@
 // The memory bus: region decoding, OAM DMA conflicts and the PPU-mode locks.
 #include "core/bus.h"
 
+#include "core/clock.h"
 #include "core/dma.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
@@ -194,6 +195,7 @@ namespace {
         ctx->hram[a - hram_start] = v;
     } else {
         ctx->io[reg_ie] = v;
+        clock_events_changed(ctx);
     }
 }
 

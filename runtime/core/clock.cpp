@@ -2,13 +2,13 @@
 #include "core/clock.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "apu/apu.h"
 #include "core/bus.h"
 #include "core/dma.h"
 #include "core/io_regs.h"
 #include "core/ops.h"
-#include "core/tick_inline.h"
 #include "core/timer.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
@@ -26,13 +26,114 @@ void (*tick_observer)(machine_context*, uint32_t) = nullptr;
 
 namespace {
 
-using tick_detail::benchmark_sync_cycles;
-using tick_detail::complete_ei_delay;
-using tick_detail::count_system_cycles;
-using tick_detail::ime_and_pending;
-using tick_detail::oam_dma_busy;
-
 bool limit_reached = false;
+
+void count_system_cycles(machine_context* ctx, uint32_t s) {
+    ctx->cycles += s;
+    ctx->total_cycles += s;
+    ctx->frame_cycles += s;
+    if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += s;
+        ctx->total_lcd_off_cycles += s;
+    }
+}
+
+bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
+
+bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
+
+// EI takes effect after the interrupt test of the tick that follows it, so
+// one more instruction runs before an interrupt can be taken.
+void complete_ei_delay(machine_context* ctx) {
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+// The four bytes from `cgb_double_speed` to `cart_has_clock` as one word: 0
+// at single speed with no odd cycle carried, no timer reload under way and
+// no clock chip.
+uint32_t speed_timer_clock_bytes(const machine_context* ctx) {
+    uint32_t bytes;
+    __builtin_memcpy(&bytes, &ctx->cgb_double_speed, sizeof bytes);
+    return bytes;
+}
+
+// The common tick at single speed, when no observer, no limit and no switch
+// is set: nothing runs in it but the counters, the divider, a PPU that only
+// counts dots and an open audio batch whose sample is not due. Everything
+// is decided before anything moves; the result is the same as
+// `tick_general`'s, field for field. False, changing nothing, when the tick
+// needs `tick_general`.
+bool tick_quiet_applies(const machine_context* ctx, uint32_t n) {
+    if (n == 0 || speed_timer_clock_bytes(ctx) != 0 || oam_dma_busy(ctx) || ctx->serial.active ||
+        ctx->hdma.stall_cycles != 0) {
+        return false;
+    }
+    const uint8_t tac = ctx->io[reg_tac];
+    if (tac_enabled(tac) && n >= timer_cycles_to_edge(ctx->div_counter, tac)) return false;
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
+        return false;
+    }
+    if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
+                     n >= ctx->audio_batch_until_sample)) {
+        return false;
+    }
+    return true;
+}
+
+// What a quiet tick changes, once `tick_quiet_applies` has said yes.
+void tick_quiet_commit(machine_context* ctx, uint32_t n) {
+    uint8_t* const io = ctx->io;
+    ppu_state* const ppu = ctx->ppu;
+    const bool ppu_counts = ppu && lcdc_enabled(ppu->lcdc);
+    const bool audio = ctx->apu != nullptr;
+    const uint32_t cycles = ctx->cycles + n;
+    const bool stop = ctx->frame_done || ime_and_pending(ctx) ||
+                      (ctx->cycle_budget != 0 && cycles - ctx->cycle_budget_start >= ctx->cycle_budget);
+    const uint32_t owed = cycles - ctx->last_sync_cycles;
+    const uint16_t div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+
+    ctx->cycles = cycles;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+    ctx->div_counter = div_counter;
+    if (ppu_counts) ppu->mode_cycles += owed;
+    ctx->last_sync_cycles = cycles;
+    if (stop) ctx->stopped = 1;
+    if (audio) {
+        ctx->audio_batch_cycles += n;
+        ctx->audio_batch_until_sample -= n;
+    }
+    complete_ei_delay(ctx);
+    io[reg_div] = static_cast<uint8_t>(div_counter >> 8);
+}
+
+// The benchmark paths catch the PPU up whenever the clock reaches a multiple
+// of this many cycles.
+constexpr uint32_t benchmark_sync_cycles = 1024;
+
+// The benchmark fast path at single speed: a 4-cycle tick with nothing
+// active that does not reach a PPU catch-up point touches only the counters
+// and DIV. False, changing nothing, when it does not apply.
+bool tick_benchmark_fast(machine_context* ctx, uint32_t n) {
+    if (n != 4 || oam_dma_busy(ctx) || ctx->serial.active || tac_enabled(ctx->io[reg_tac]) ||
+        ctx->tima_reload_state != 0 || (ctx->cycles + 4) % benchmark_sync_cycles < 4 || ime_and_pending(ctx)) {
+        return false;
+    }
+    ctx->cgb_system_cycle_remainder = 0;
+    count_system_cycles(ctx, 4);
+    advance_divider(ctx, 4);
+    complete_ei_delay(ctx);
+    return true;
+}
 
 constexpr uint32_t trace_interval_cycles = 10000;
 constexpr uint32_t interrupt_service_cycles_before_push = 11;
@@ -264,18 +365,24 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
     return instruction_limit > 0 || trace_enabled || ctx->entry_trace_enabled || ctx->ppu_trace_file;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
-// The clock's out-of-line paths (the common tick is `tick_inline`).
+// The exact tick.
 
-// Every tick that `tick_inline` does not finish itself, in the documented
-// order of units.
-[[gnu::noinline]] void tick_general(machine_context* ctx, uint32_t n) {
+// The benchmark path at single speed past the fast path (the observer, if
+// any, has been called).
+void tick_benchmark(machine_context* ctx, uint32_t n) {
+    ctx->cgb_system_cycle_remainder = 0;
+    tick_benchmark_single_speed(ctx, n);
+    complete_ei_delay(ctx);
+}
+
+// Every tick that the quiet path and the benchmark fast path do not finish,
+// in the documented order of units.
+void tick_general(machine_context* ctx, uint32_t n) {
     if (tick_observer) [[unlikely]]
         tick_observer(ctx, n);
     if (benchmark_mode && !ctx->cgb_double_speed) {
-        if (!tick_detail::tick_benchmark_fast(ctx, n)) tick_benchmark(ctx, n);
+        if (!tick_benchmark_fast(ctx, n)) tick_benchmark(ctx, n);
         return;
     }
     // In double speed two CPU cycles make one system cycle; an odd CPU cycle
@@ -292,13 +399,81 @@ bool any_trace_or_limit_on(const machine_context* ctx) {
     complete_ei_delay(ctx);
 }
 
-// The benchmark path at single speed past the fast path (the observer, if
-// any, has been called).
-[[gnu::noinline]] void tick_benchmark(machine_context* ctx, uint32_t n) {
-    ctx->cgb_system_cycle_remainder = 0;
-    tick_benchmark_single_speed(ctx, n);
-    complete_ei_delay(ctx);
+// One tick with every counter moved: the quiet path when nothing but the
+// counters moves, the benchmark paths in benchmark runs, else the general
+// path.
+void tick_exact(machine_context* ctx, uint32_t n) {
+    if (!tick_observer) {
+        if (instruction_limit == 0 && !clock_switches_set()) {
+            if (tick_quiet_applies(ctx, n)) {
+                tick_quiet_commit(ctx, n);
+                return;
+            }
+        } else if (benchmark_mode && !ctx->cgb_double_speed) {
+            if (!tick_benchmark_fast(ctx, n)) tick_benchmark(ctx, n);
+            return;
+        }
+    }
+    tick_general(ctx, n);
 }
+
+// ---------------------------------------------------------------------------
+// The event countdown.
+
+uint32_t cycles_left_of(uint32_t used, uint32_t budget) { return used < budget ? budget - used : 0; }
+
+// CPU cycles that a tick (or several) may take with only the counters
+// moving, on the path that `tick_exact` would take; 0 when the next tick
+// must run exactly. `pending` is the cycles the lazy counters lag by.
+uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
+    if (tick_observer || any_trace_or_limit_on(ctx) || ctx->ime_pending || ime_and_pending(ctx) ||
+        oam_dma_busy(ctx) || ctx->serial.active) {
+        return 0;
+    }
+    uint32_t quiet = 0xFFFFFFFF;
+    const uint8_t tac = ctx->io[reg_tac];
+    if (tac_enabled(tac)) quiet = timer_cycles_to_edge(static_cast<uint16_t>(ctx->div_counter + pending), tac);
+    // The tick that uses up the slice budget raises `stopped`.
+    if (ctx->cycle_budget != 0) {
+        quiet = min_u32(quiet, cycles_left_of(ctx->cycles - ctx->cycle_budget_start, ctx->cycle_budget));
+    }
+    if (benchmark_mode) {
+        // Single speed (a carried odd cycle is cleared by the next tick) and
+        // no timer reload: the benchmark ticks then move only the counters
+        // and the divider until the next catch-up point.
+        if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || ctx->tima_reload_state) return 0;
+        return min_u32(quiet, benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles);
+    }
+    // A quiet tick raises `stopped` when the frame is done.
+    if (clock_switches_set() || speed_timer_clock_bytes(ctx) != 0 || ctx->hdma.stall_cycles != 0 ||
+        ctx->frame_done) {
+        return 0;
+    }
+    const ppu_state* ppu = ctx->ppu;
+    if (ppu && lcdc_enabled(ppu->lcdc)) {
+        quiet = min_u32(quiet, cycles_left_of(ctx->cycles - ctx->last_sync_cycles, ppu_dots_until_event(ppu, ctx)));
+    }
+    if (ctx->apu) {
+        if (ctx->audio_batch_cycles != 0) {
+            if (ctx->audio_batch_double_speed) return 0;
+            quiet = min_u32(quiet, ctx->audio_batch_until_sample - pending);
+        } else {
+            // The next tick opens a batch (the catch-up does it for the quiet
+            // ticks); a unit that is off stays closed.
+            const uint32_t to_sample = apu_cycles_until_sample(ctx->apu);
+            if (to_sample != 0xFFFFFFFF) quiet = min_u32(quiet, cycles_left_of(pending, to_sample));
+        }
+    }
+    return quiet;
+}
+
+void set_countdown(machine_context* ctx) {
+    ctx->clock_lazy = benchmark_mode ? clock_lazy_benchmark : clock_lazy_quiet;
+    ctx->clock_anchor_cycles = ctx->cycles;
+    ctx->clock_quiet_cycles = countdown_from_state(ctx, 0);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Instruction limit.
@@ -334,12 +509,94 @@ bool interrupt_pending(const machine_context* ctx) {
     return (ctx->io[reg_if] & ctx->io[reg_ie] & irq_mask) != 0;
 }
 
-void tick(machine_context* ctx, uint32_t n) { tick_inline(ctx, n); }
+namespace {
+
+// The audio batch of the quiet ticks since the anchor. The first of them
+// opened a batch if none was open and the unit is on, with the divider as
+// it was before that tick (the unit has not moved since).
+void catch_up_audio_batch(machine_context* ctx, uint32_t n) {
+    if (!ctx->apu) return;
+    if (ctx->audio_batch_cycles == 0) {
+        const uint32_t to_sample = apu_cycles_until_sample(ctx->apu);
+        if (to_sample == 0xFFFFFFFF) return;
+        ctx->audio_batch_div = ctx->div_counter;
+        ctx->audio_batch_phase = 0;
+        ctx->audio_batch_double_speed = 0;
+        ctx->audio_batch_until_sample = to_sample;
+    }
+    ctx->audio_batch_cycles += n;
+    ctx->audio_batch_until_sample -= n;
+}
+
+}  // namespace
+
+// The counters lag by the cycles since the anchor; what the quiet ticks (or
+// the benchmark ticks) would have done to them, they do now at once.
+void clock_catch_up_counters(machine_context* ctx) {
+    if (ctx->clock_lazy == clock_exact) return;
+    const uint32_t n = ctx->cycles - ctx->clock_anchor_cycles;
+    if (n == 0) return;
+    ctx->clock_anchor_cycles = ctx->cycles;
+    if (ctx->clock_lazy == clock_lazy_quiet) {
+        catch_up_audio_batch(ctx, n);
+        ppu_state* ppu = ctx->ppu;
+        if (ppu && lcdc_enabled(ppu->lcdc)) ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
+        ctx->last_sync_cycles = ctx->cycles;
+    }
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+    advance_divider(ctx, n);
+}
+
+// Ticks nested in the exact tick (an HDMA stall paid by the PPU catch-up)
+// run exactly too: the clock is exact until the countdown is set again.
+[[gnu::noinline]] void tick_event(machine_context* ctx, uint32_t n) {
+    if (ctx->clock_lazy == clock_exact) {
+        tick_exact(ctx, n);
+        return;
+    }
+    clock_catch_up_counters(ctx);
+    ctx->clock_lazy = clock_exact;
+    ctx->clock_quiet_cycles = 0;
+    tick_exact(ctx, n);
+    set_countdown(ctx);
+}
+
+void clock_check_countdown(const machine_context* ctx, uint32_t n) {
+    if (ctx->clock_lazy == clock_exact || n >= ctx->clock_quiet_cycles ||
+        ctx->clock_quiet_cycles > countdown_from_state(ctx, ctx->cycles - ctx->clock_anchor_cycles)) {
+        std::fprintf(stderr,
+                     "[CLOCK] countdown %u (lazy %u) lets a %u-cycle tick past an event at cycle %u, pc 0x%04X\n",
+                     ctx->clock_quiet_cycles, unsigned(ctx->clock_lazy), n, ctx->cycles, ctx->pc);
+        std::abort();
+    }
+}
+
+bool clock_hold(machine_context* ctx) {
+    if (ctx->clock_lazy != clock_exact) return false;
+    set_countdown(ctx);
+    return true;
+}
+
+void clock_release(machine_context* ctx) {
+    clock_catch_up(ctx);
+    ctx->clock_lazy = clock_exact;
+    ctx->clock_quiet_cycles = 0;
+    ctx->clock_anchor_cycles = 0;
+}
 
 void advance_cycle_counters(machine_context* ctx, uint32_t s) { count_system_cycles(ctx, s); }
 
+// Closing the batch makes the next tick open one: an event.
 void audio_flush(machine_context* ctx) {
-    if (!ctx || !ctx->apu || ctx->audio_batch_cycles == 0) return;
+    if (!ctx || !ctx->apu) return;
+    clock_catch_up(ctx);
+    if (ctx->audio_batch_cycles == 0) return;
+    clock_events_changed(ctx);
     apu_advance_with_div(ctx, ctx->audio_batch_div, ctx->audio_batch_cycles, ctx->audio_batch_double_speed != 0,
                          ctx->audio_batch_phase);
     ctx->audio_batch_cycles = 0;
@@ -356,6 +613,8 @@ void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right) {
 // A frame in which nothing ran is not counted.
 void begin_frame(machine_context* ctx) {
     if (!ctx) return;
+    clock_catch_up(ctx);
+    clock_events_changed(ctx);
     if (ctx->frame_done || ctx->frame_cycles > 0) ++ctx->completed_frames;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;
@@ -382,6 +641,7 @@ uint32_t run_cycles(machine_context* ctx, uint32_t budget) {
         ctx->cycle_budget = budget;
         ctx->cycle_budget_start = start;
     }
+    const bool held = clock_hold(ctx);
     while (!ctx->frame_done && (budget == 0 || ctx->cycles - start < budget) && !limit_reached) {
         if (ime_and_pending(ctx)) service_interrupt(ctx);
         if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
@@ -395,11 +655,13 @@ uint32_t run_cycles(machine_context* ctx, uint32_t budget) {
             ctx->stop_mode_active = 0;
         }
         if (ctx->halted) {
+            clock_catch_up(ctx);
             tick(ctx, halt_cycles(ctx, start, budget));
         } else {
             execute_next(ctx);
         }
     }
+    if (held) clock_release(ctx);
     if (armed) {
         ctx->cycle_budget = saved_budget;
         ctx->cycle_budget_start = saved_budget_start;
@@ -418,22 +680,22 @@ uint32_t execute_next(machine_context* ctx) {
     return ctx->cycles - start;
 }
 
-uint32_t step(machine_context* ctx, int mode) {
-    if (!ctx || limit_reached) return 0;
-    const uint32_t start = ctx->cycles;
+namespace {
+
+void step_held(machine_context* ctx, int mode) {
     service_interrupt(ctx);
     if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {
         if (!stop_wake_pending(ctx)) {
             tick(ctx, 4);
-            return ctx->cycles - start;
+            return;
         }
         ctx->stop_mode_active = 0;
     }
     if (ctx->halted) {
         tick(ctx, 4);
-        return ctx->cycles - start;
+        return;
     }
     const uint8_t saved_single_step = ctx->single_step;
     ctx->single_step = 1;
@@ -444,6 +706,16 @@ uint32_t step(machine_context* ctx, int mode) {
         dispatch_generated(ctx, ctx->pc);
     }
     ctx->single_step = saved_single_step;
+}
+
+}  // namespace
+
+uint32_t step(machine_context* ctx, int mode) {
+    if (!ctx || limit_reached) return 0;
+    const uint32_t start = ctx->cycles;
+    const bool held = clock_hold(ctx);
+    step_held(ctx, mode);
+    if (held) clock_release(ctx);
     return ctx->cycles - start;
 }
 
@@ -455,6 +727,7 @@ uint32_t run_frame(machine_context* ctx) {
 bool is_frame_done(const machine_context* ctx) { return ctx && ctx->frame_done != 0; }
 
 uint32_t cycles_until_next_event(machine_context* ctx) {
+    if (ctx) clock_catch_up(ctx);
     if (!ctx || ctx->stopped || ctx->frame_done || ctx->single_step || ctx->halted || ctx->halt_bug ||
         ctx->stop_mode_active || ctx->ime_pending || ctx->cgb_double_speed || benchmark_mode ||
         ctx->cycles != ctx->last_sync_cycles || any_trace_or_limit_on(ctx) || ime_and_pending(ctx)) {
@@ -540,6 +813,8 @@ void op_halt(machine_context* ctx, uint16_t next_pc, uint32_t n) {
 void op_stop(machine_context* ctx) {
     if (is_cgb_mode(ctx) && key1_armed(ctx->io[reg_key1])) {
         audio_flush(ctx);
+        clock_catch_up(ctx);
+        clock_events_changed(ctx);
         ctx->io[reg_key1] &= static_cast<uint8_t>(~0x01);
         ctx->cgb_double_speed = !ctx->cgb_double_speed;
     } else {

@@ -86,9 +86,89 @@ void clear_instruction_limit_reached();
 
 // ---------------------------------------------------------------------------
 // The clock.
+//
+// The event countdown. While a run holds the clock lazy (`run_cycles` and
+// `step` do, from their start to their end), `clock_quiet_cycles` counts the
+// CPU cycles that can still pass before the next event: a timer edge, a PPU
+// state change, an audio sample, the end of the slice, a benchmark catch-up
+// point. It is 0 while an interrupt is due, an EI delay runs or the frame is
+// done, while a unit is busy (OAM DMA, serial, HDMA stall, timer reload,
+// double speed, a clock chip), and while a tick observer, the instruction
+// limit, a trace or a clock switch other than --benchmark is on.
+//
+// A tick shorter than the countdown moves only `cycles` and the countdown.
+// The counters that every tick moves (`total_cycles`, `frame_cycles`, the
+// LCD-off counters, the divider and DIV, the PPU's dots, the open audio
+// batch) then lag behind by the cycles run since `clock_anchor_cycles`;
+// `clock_catch_up` brings them up to date, and everything that reads or
+// changes them calls it first (the I/O registers, the OAM-corruption check,
+// the LY-wait shortcut, the run loop before a halt step, the start of a
+// frame, a savestate, a tick that reaches the event, the end of the run). A
+// tick that reaches the event catches up, runs exactly as the clock always
+// does, and sets the countdown again. Whatever may bring the next event
+// closer or make a tick do more (an I/O write, IE, EI, RETI, a joypad
+// interrupt, an audio flush, a full PPU catch-up, a speed switch, the start
+// of a frame) sets the countdown to 0 (`clock_events_changed`), so that the
+// next tick recomputes it. Outside a run the countdown is 0 and every tick
+// is exact.
+
+// How the clock runs (`clock_lazy`): exact, or lazy with the quiet ticks of
+// the normal clock (every counter above lags) or with the benchmark ticks
+// (the PPU and the audio batch are not moved by those; the rest lags).
+enum clock_mode : uint8_t { clock_exact = 0, clock_lazy_quiet = 1, clock_lazy_benchmark = 2 };
+
+// A tick that reaches the event, or any tick of an exact clock.
+void tick_event(machine_context* ctx, uint32_t cpu_cycles);
+// Debug builds: checks at every tick the countdown takes that the tick
+// reaches no event.
+void clock_check_countdown(const machine_context* ctx, uint32_t cpu_cycles);
+
+// True when `cpu_cycles` reach no event: then any number of ticks adding up
+// to them are quiet, and the accesses between them may be made at once as
+// long as they go to memory that no unit reads (work RAM, high RAM, ROM).
+[[gnu::always_inline]] inline bool ticks_quiet(const machine_context* ctx, uint32_t cpu_cycles) {
+    return cpu_cycles < ctx->clock_quiet_cycles;
+}
+
+// Quiet ticks adding up to `cpu_cycles`, once `ticks_quiet` has said yes.
+[[gnu::always_inline]] inline void commit_quiet_ticks(machine_context* ctx, uint32_t cpu_cycles) {
+#ifndef NDEBUG
+    clock_check_countdown(ctx, cpu_cycles);
+#endif
+    ctx->clock_quiet_cycles -= cpu_cycles;
+    ctx->cycles += cpu_cycles;
+}
 
 // Advance the machine by `cpu_cycles` CPU cycles.
-void tick(machine_context* ctx, uint32_t cpu_cycles);
+[[gnu::always_inline]] inline void tick(machine_context* ctx, uint32_t cpu_cycles) {
+    if (ticks_quiet(ctx, cpu_cycles)) [[likely]] {
+        commit_quiet_ticks(ctx, cpu_cycles);
+        return;
+    }
+    tick_event(ctx, cpu_cycles);
+}
+
+// Brings the lagging counters up to date; nothing to do on an exact clock.
+void clock_catch_up_counters(machine_context* ctx);
+[[gnu::always_inline]] inline void clock_catch_up(machine_context* ctx) {
+    if (ctx->clock_lazy != clock_exact && ctx->cycles != ctx->clock_anchor_cycles) clock_catch_up_counters(ctx);
+}
+
+// The next event may have come closer: the next tick recomputes the countdown.
+[[gnu::always_inline]] inline void clock_events_changed(machine_context* ctx) { ctx->clock_quiet_cycles = 0; }
+
+// Holds the clock lazy until `clock_release`. False, changing nothing, when
+// it is held already (the outer holder releases it).
+bool clock_hold(machine_context* ctx);
+// Catches up and makes the clock exact again: the countdown and the anchor
+// return to 0. Also for a reset or a savestate load in the middle of a run.
+void clock_release(machine_context* ctx);
+// `total_cycles` as it is now, lagging cycles included.
+inline uint64_t clock_total_cycles(const machine_context* ctx) {
+    if (ctx->clock_lazy == clock_exact) return ctx->total_cycles;
+    return ctx->total_cycles + (ctx->cycles - ctx->clock_anchor_cycles);
+}
+
 // Advance `cycles`, `total_cycles`, `frame_cycles` and the LCD-off counters by
 // system cycles; raise `stopped` when the slice budget is used up.
 void advance_cycle_counters(machine_context* ctx, uint32_t system_cycles);
@@ -125,6 +205,11 @@ uint32_t cycles_until_next_event(machine_context* ctx);
 // 20 CPU cycles, PC pushed, jump to its vector (0x0000 when the push into IE
 // cancelled it). Raises `stopped`.
 void service_interrupt(machine_context* ctx);
+// EI: IME is set at the end of the tick that follows (this instruction's own).
+inline void op_ei(machine_context* ctx) {
+    ctx->ime_pending = 1;
+    clock_events_changed(ctx);
+}
 // HALT at the instruction before `next_pc`; ticks `cpu_cycles` afterwards.
 void op_halt(machine_context* ctx, uint16_t next_pc, uint32_t cpu_cycles);
 void enter_halt(machine_context* ctx);

@@ -225,6 +225,7 @@ machine_context* context_create(const runtime_config* config) {
 
 void context_reset(machine_context* ctx, bool power_on) {
     if (!ctx) return;
+    clock_release(ctx);
     if (ctx->apu) apu_reset(ctx->apu);
     enforce_model_invariant(ctx);
     std::memset(&ctx->dma, 0, sizeof ctx->dma);

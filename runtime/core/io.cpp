@@ -129,7 +129,10 @@ void cgb_write(machine_context* ctx, uint16_t address, size_t i, uint8_t v) {
 
 }  // namespace
 
+// The registers see the lagging counters brought up to date. A write may
+// bring any unit's next event closer.
 uint8_t io_read(machine_context* ctx, uint16_t address) {
+    clock_catch_up(ctx);
     const size_t i = io_index(address);
     if (i == reg_p1) return joypad_read(ctx);
     if (i == reg_div) return static_cast<uint8_t>(ctx->div_counter >> 8);
@@ -140,7 +143,9 @@ uint8_t io_read(machine_context* ctx, uint16_t address) {
     return ctx->io[i];
 }
 
-void io_write(machine_context* ctx, uint16_t address, uint8_t v) {
+namespace {
+
+void io_write_register(machine_context* ctx, uint16_t address, uint8_t v) {
     const size_t i = io_index(address);
     switch (i) {
     case reg_sc: serial_control_write(ctx, v); return;
@@ -164,6 +169,17 @@ void io_write(machine_context* ctx, uint16_t address, uint8_t v) {
     }
 }
 
+}  // namespace
+
+// The countdown is cleared before the write too: a tick nested in it (an
+// HDMA stall paid by the PPU catch-up) runs exactly.
+void io_write(machine_context* ctx, uint16_t address, uint8_t v) {
+    clock_catch_up(ctx);
+    clock_events_changed(ctx);
+    io_write_register(ctx, address, v);
+    clock_events_changed(ctx);
+}
+
 // ---------------------------------------------------------------------------
 // Joypad interrupt.
 
@@ -171,6 +187,7 @@ void request_joypad_interrupt(machine_context* ctx) {
     if (!ctx) return;
     if (ctx->io) ctx->io[reg_if] |= irq_joypad;
     if (ctx->halted) ctx->halted = 0;
+    clock_events_changed(ctx);
 }
 
 bool new_press_in_selected_group(uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad, uint8_t new_buttons,

@@ -4,7 +4,6 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/io_regs.h"
-#include "core/tick_inline.h"
 #include "ppu/ppu.h"
 
 // Every access lands on the last cycle of its M-cycle: the cycles before it
@@ -53,31 +52,17 @@ void write16(machine_context* ctx, uint16_t address, uint16_t value) {
     write8(ctx, static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8));
 }
 
-uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) {
-    if (const merged_ticks merged = ticks_merge(ctx, pre_cycles + 1); merged != merged_ticks::no) {
-        if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
-            const uint8_t value = *byte;
-            commit_merged_ticks(ctx, merged, pre_cycles + 1);
-            return value;
-        }
-    }
-    tick_inline(ctx, pre_cycles);
+uint8_t tick_read8_stepwise(machine_context* ctx, uint16_t address, uint32_t pre_cycles) {
+    tick(ctx, pre_cycles);
     const uint8_t value = read8(ctx, address);
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
     return value;
 }
 
-void tick_write8(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles) {
-    if (const merged_ticks merged = ticks_merge(ctx, pre_cycles + 1); merged != merged_ticks::no) {
-        if (uint8_t* byte = bus_ram_byte(ctx, address)) {
-            *byte = value;
-            commit_merged_ticks(ctx, merged, pre_cycles + 1);
-            return;
-        }
-    }
-    tick_inline(ctx, pre_cycles);
+void tick_write8_stepwise(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles) {
+    tick(ctx, pre_cycles);
     write8(ctx, address, value);
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
 }
 
 uint8_t read8_cycles(machine_context* ctx, uint16_t address, uint32_t cycles) {
@@ -88,189 +73,101 @@ void write8_cycles(machine_context* ctx, uint16_t address, uint8_t value, uint32
     tick_write8(ctx, address, value, cycles - 1);
 }
 
-void inc16_timed(machine_context* ctx, reg16 r) {
-    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no && !in_oam_page(get_reg16(ctx, r))) {
-        set_reg16(ctx, r, static_cast<uint16_t>(get_reg16(ctx, r) + 1));
-        commit_merged_ticks(ctx, merged, 8);
-        return;
-    }
-    tick_inline(ctx, 4);
+void step16_timed_stepwise(machine_context* ctx, reg16 r, int delta) {
+    tick(ctx, 4);
     const uint16_t old = get_reg16(ctx, r);
     oam_check_write(ctx, old);
-    set_reg16(ctx, r, static_cast<uint16_t>(old + 1));
-    tick_inline(ctx, 4);
+    set_reg16(ctx, r, static_cast<uint16_t>(old + delta));
+    tick(ctx, 4);
 }
 
-void dec16_timed(machine_context* ctx, reg16 r) {
-    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no && !in_oam_page(get_reg16(ctx, r))) {
-        set_reg16(ctx, r, static_cast<uint16_t>(get_reg16(ctx, r) - 1));
-        commit_merged_ticks(ctx, merged, 8);
-        return;
-    }
-    tick_inline(ctx, 4);
-    const uint16_t old = get_reg16(ctx, r);
-    oam_check_write(ctx, old);
-    set_reg16(ctx, r, static_cast<uint16_t>(old - 1));
-    tick_inline(ctx, 4);
-}
-
-uint8_t read_hl_step(machine_context* ctx, int delta) {
-    const uint16_t address = get_hl(ctx);
-    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no) {
-        if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
-            set_hl(ctx, static_cast<uint16_t>(address + delta));
-            const uint8_t value = *byte;
-            commit_merged_ticks(ctx, merged, 8);
-            return value;
-        }
-    }
-    tick_inline(ctx, 4);
+uint8_t read_hl_step_stepwise(machine_context* ctx, int delta) {
+    tick(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
     oam_check_read(ctx, old);
-    tick_inline(ctx, 3);
+    tick(ctx, 3);
     const uint8_t value = read_operand(ctx, old);
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
     return value;
 }
 
-void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
-    const uint16_t address = get_hl(ctx);
-    if (const merged_ticks merged = ticks_merge(ctx, 8); merged != merged_ticks::no) {
-        if (uint8_t* byte = bus_ram_byte(ctx, address)) {
-            set_hl(ctx, static_cast<uint16_t>(address + delta));
-            *byte = value;
-            commit_merged_ticks(ctx, merged, 8);
-            return;
-        }
-    }
-    tick_inline(ctx, 4);
+void write_hl_step_stepwise(machine_context* ctx, uint8_t value, int delta) {
+    tick(ctx, 4);
     const uint16_t old = get_hl(ctx);
     set_hl(ctx, static_cast<uint16_t>(old + delta));
     oam_check_write(ctx, old);
-    tick_inline(ctx, 3);
+    tick(ctx, 3);
     write_operand(ctx, old, value);
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
 }
 
 void add_sp_imm_timed(machine_context* ctx, uint16_t operand_address) {
-    tick_inline(ctx, 7);
+    tick(ctx, 7);
     const uint8_t e = read8(ctx, operand_address);
-    tick_inline(ctx, 9);
+    tick(ctx, 9);
     alu_add_sp(ctx, e);
 }
 
 void ld_hl_sp_imm_timed(machine_context* ctx, uint16_t operand_address) {
-    tick_inline(ctx, 7);
+    tick(ctx, 7);
     const uint8_t e = read8(ctx, operand_address);
-    tick_inline(ctx, 5);
+    tick(ctx, 5);
     alu_ld_hl_sp(ctx, e);
 }
 
-void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
+void jump_timed_stepwise(machine_context* ctx, uint16_t target, uint32_t cycles) {
     if (cycles == 0) {
         ctx->pc = target;
         return;
     }
-    if (const merged_ticks merged = ticks_merge(ctx, cycles); merged != merged_ticks::no) {
-        ctx->pc = target;
-        commit_merged_ticks(ctx, merged, cycles);
-        return;
-    }
-    tick_inline(ctx, cycles - 1);
+    tick(ctx, cycles - 1);
     ctx->pc = target;
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
 }
 
 // One internal cycle (its OAM check at the unchanged SP), then one M-cycle
 // per byte, high byte first.
-void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead, bool load_pc, uint16_t new_pc) {
-    if (const merged_ticks merged = ticks_merge(ctx, lead + 8); merged != merged_ticks::no) {
-        uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 1));
-        uint8_t* low = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 2));
-        if (high && low) {
-            *high = static_cast<uint8_t>(value >> 8);
-            *low = static_cast<uint8_t>(value);
-            ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
-            if (load_pc) ctx->pc = new_pc;
-            commit_merged_ticks(ctx, merged, lead + 8);
-            return;
-        }
-    }
-    tick_inline(ctx, lead - 4);
+void stack_push16_stepwise(machine_context* ctx, uint16_t value, uint32_t lead, bool load_pc, uint16_t new_pc) {
+    tick(ctx, lead - 4);
     oam_check_write(ctx, ctx->sp);
-    tick_inline(ctx, 4);
+    tick(ctx, 4);
     --ctx->sp;
     oam_check_write(ctx, ctx->sp);
-    tick_inline(ctx, 3);
+    tick(ctx, 3);
     write_operand(ctx, ctx->sp, static_cast<uint8_t>(value >> 8));
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
     --ctx->sp;
     oam_check_write(ctx, ctx->sp);
-    tick_inline(ctx, 3);
+    tick(ctx, 3);
     write_operand(ctx, ctx->sp, static_cast<uint8_t>(value));
     if (load_pc) ctx->pc = new_pc;
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
 }
 
-uint16_t stack_pop16(machine_context* ctx, uint32_t lead, bool load_pc) {
-    if (const merged_ticks merged = ticks_merge(ctx, lead + 8); merged != merged_ticks::no) {
-        const uint8_t* low = bus_ram_byte(ctx, ctx->sp);
-        const uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp + 1));
-        if (low && high) {
-            const uint16_t value = static_cast<uint16_t>(*high << 8 | *low);
-            ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
-            if (load_pc) ctx->pc = value;
-            commit_merged_ticks(ctx, merged, lead + 8);
-            return value;
-        }
-    }
-    tick_inline(ctx, lead);
+uint16_t stack_pop16_stepwise(machine_context* ctx, uint32_t lead, bool load_pc, uint32_t tail) {
+    tick(ctx, lead);
     oam_check_read(ctx, ctx->sp);
-    tick_inline(ctx, 3);
+    tick(ctx, 3);
     const uint8_t low = read_operand(ctx, ctx->sp);
     ++ctx->sp;
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
     oam_check_read(ctx, ctx->sp);
-    tick_inline(ctx, 3);
+    tick(ctx, 3);
     const uint8_t high = read_operand(ctx, ctx->sp);
     ++ctx->sp;
     const uint16_t value = static_cast<uint16_t>(high << 8 | low);
     if (load_pc) ctx->pc = value;
-    tick_inline(ctx, 1);
+    tick(ctx, 1);
+    if (tail != 0) tick(ctx, tail);
     return value;
-}
-
-void op_push(machine_context* ctx, uint16_t value) { stack_push16(ctx, value, 8, false, 0); }
-
-uint16_t op_pop(machine_context* ctx) { return stack_pop16(ctx, 4, false); }
-
-void call_timed(machine_context* ctx, uint16_t target, uint16_t return_address) {
-    stack_push16(ctx, return_address, 16, true, target);
-}
-
-void call_timed_short(machine_context* ctx, uint16_t target, uint16_t return_address) {
-    stack_push16(ctx, return_address, 4, true, target);
-}
-
-void op_rst(machine_context* ctx, uint16_t vector, uint16_t return_address) {
-    stack_push16(ctx, return_address, 8, true, vector);
-}
-
-void op_ret(machine_context* ctx) {
-    stack_pop16(ctx, 4, true);
-    tick_inline(ctx, 4);
-}
-
-void op_ret_cc_taken(machine_context* ctx) {
-    stack_pop16(ctx, 8, true);
-    tick_inline(ctx, 4);
 }
 
 void op_reti(machine_context* ctx) {
     op_ret(ctx);
     ctx->ime = 1;
     ctx->ime_pending = 0;
+    clock_events_changed(ctx);
     if (interrupt_pending(ctx)) ctx->stopped = 1;
 }
 

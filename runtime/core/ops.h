@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "core/bus.h"
+#include "core/clock.h"
 #include "core/context.h"
 
 // ---------------------------------------------------------------------------
@@ -230,49 +232,167 @@ inline bool condition_met(const machine_context* ctx, uint8_t cc) {
 
 // ---------------------------------------------------------------------------
 // Memory and timing helpers. "ticks" lists the tick calls in order.
+//
+// The helpers that generated code calls on most instructions are inline:
+// when the ticks of the whole instruction reach no event (`ticks_quiet`) and
+// its accesses go to work RAM or high RAM, which no unit reads between
+// events, it runs as one tick without a call. Otherwise the `*_stepwise`
+// form ticks piece by piece, with the same result.
 
 // Little-endian 16-bit access through read8/write8, no timing.
 uint16_t read16(machine_context* ctx, uint16_t address);
 void write16(machine_context* ctx, uint16_t address, uint16_t value);
+
 // ticks: pre, read8, 1
-uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles);
+uint8_t tick_read8_stepwise(machine_context* ctx, uint16_t address, uint32_t pre_cycles);
+inline uint8_t tick_read8(machine_context* ctx, uint16_t address, uint32_t pre_cycles) {
+    if (ticks_quiet(ctx, pre_cycles + 1)) {
+        if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
+            const uint8_t value = *byte;
+            commit_quiet_ticks(ctx, pre_cycles + 1);
+            return value;
+        }
+    }
+    return tick_read8_stepwise(ctx, address, pre_cycles);
+}
+
 // ticks: pre, write8, 1
-void tick_write8(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles);
+void tick_write8_stepwise(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles);
+inline void tick_write8(machine_context* ctx, uint16_t address, uint8_t value, uint32_t pre_cycles) {
+    if (ticks_quiet(ctx, pre_cycles + 1)) {
+        if (uint8_t* byte = bus_ram_byte(ctx, address)) {
+            *byte = value;
+            commit_quiet_ticks(ctx, pre_cycles + 1);
+            return;
+        }
+    }
+    tick_write8_stepwise(ctx, address, value, pre_cycles);
+}
+
 // An n-cycle instruction whose access lands on its last cycle: n - 1, access, 1.
 uint8_t read8_cycles(machine_context* ctx, uint16_t address, uint32_t cycles);
 void write8_cycles(machine_context* ctx, uint16_t address, uint8_t value, uint32_t cycles);
-// INC rr / DEC rr, 8 cycles: 4, OAM check at the old value, step, 4.
-void inc16_timed(machine_context* ctx, reg16 r);
-void dec16_timed(machine_context* ctx, reg16 r);
+
+// INC rr / DEC rr, 8 cycles: 4, OAM check at the old value, step, 4. The
+// check can act only in the OAM page.
+void step16_timed_stepwise(machine_context* ctx, reg16 r, int delta);
+inline void step16_timed(machine_context* ctx, reg16 r, int delta) {
+    const uint16_t old = get_reg16(ctx, r);
+    if (ticks_quiet(ctx, 8) && (old >> 8) != 0xFE) {
+        set_reg16(ctx, r, static_cast<uint16_t>(old + delta));
+        commit_quiet_ticks(ctx, 8);
+        return;
+    }
+    step16_timed_stepwise(ctx, r, delta);
+}
+inline void inc16_timed(machine_context* ctx, reg16 r) { step16_timed(ctx, r, 1); }
+inline void dec16_timed(machine_context* ctx, reg16 r) { step16_timed(ctx, r, -1); }
+
 // LD A,(HL+/-), 8 cycles: 4, step HL, check, 3, read old HL, 1.
-uint8_t read_hl_step(machine_context* ctx, int delta);
+uint8_t read_hl_step_stepwise(machine_context* ctx, int delta);
+inline uint8_t read_hl_step(machine_context* ctx, int delta) {
+    const uint16_t address = get_hl(ctx);
+    if (ticks_quiet(ctx, 8)) {
+        if (const uint8_t* byte = bus_ram_byte(ctx, address)) {
+            set_hl(ctx, static_cast<uint16_t>(address + delta));
+            const uint8_t value = *byte;
+            commit_quiet_ticks(ctx, 8);
+            return value;
+        }
+    }
+    return read_hl_step_stepwise(ctx, delta);
+}
+
 // LD (HL+/-),A, 8 cycles: 4, step HL, check, 3, write old HL, 1.
-void write_hl_step(machine_context* ctx, uint8_t value, int delta);
+void write_hl_step_stepwise(machine_context* ctx, uint8_t value, int delta);
+inline void write_hl_step(machine_context* ctx, uint8_t value, int delta) {
+    const uint16_t address = get_hl(ctx);
+    if (ticks_quiet(ctx, 8)) {
+        if (uint8_t* byte = bus_ram_byte(ctx, address)) {
+            set_hl(ctx, static_cast<uint16_t>(address + delta));
+            *byte = value;
+            commit_quiet_ticks(ctx, 8);
+            return;
+        }
+    }
+    write_hl_step_stepwise(ctx, value, delta);
+}
+
 // ADD SP,e, 16 cycles: 7, read e, 9.
 void add_sp_imm_timed(machine_context* ctx, uint16_t operand_address);
 // LD HL,SP+e, 12 cycles: 7, read e, 5.
 void ld_hl_sp_imm_timed(machine_context* ctx, uint16_t operand_address);
+
 // n = 0: pc = target only; else n - 1, pc = target, 1.
-void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles);
+void jump_timed_stepwise(machine_context* ctx, uint16_t target, uint32_t cycles);
+inline void jump_timed(machine_context* ctx, uint16_t target, uint32_t cycles) {
+    if (cycles != 0 && ticks_quiet(ctx, cycles)) {
+        ctx->pc = target;
+        commit_quiet_ticks(ctx, cycles);
+        return;
+    }
+    jump_timed_stepwise(ctx, target, cycles);
+}
 
 // ---------------------------------------------------------------------------
 // Stack and control transfers.
 
 // lead - 4, check, 4, check, 3, high byte, 1, check, 3, low byte, [pc], 1.
-void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead_cycles, bool load_pc, uint16_t new_pc);
-// lead, check, 3, low byte, 1, check, 3, high byte, [pc], 1.
-uint16_t stack_pop16(machine_context* ctx, uint32_t lead_cycles, bool load_pc);
+void stack_push16_stepwise(machine_context* ctx, uint16_t value, uint32_t lead_cycles, bool load_pc, uint16_t new_pc);
+[[gnu::always_inline]] inline void stack_push16(machine_context* ctx, uint16_t value, uint32_t lead_cycles,
+                                                bool load_pc, uint16_t new_pc) {
+    if (ticks_quiet(ctx, lead_cycles + 8)) {
+        uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 1));
+        uint8_t* low = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp - 2));
+        if (high && low) {
+            *high = static_cast<uint8_t>(value >> 8);
+            *low = static_cast<uint8_t>(value);
+            ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
+            if (load_pc) ctx->pc = new_pc;
+            commit_quiet_ticks(ctx, lead_cycles + 8);
+            return;
+        }
+    }
+    stack_push16_stepwise(ctx, value, lead_cycles, load_pc, new_pc);
+}
 
-void op_push(machine_context* ctx, uint16_t value);                              // 16
-uint16_t op_pop(machine_context* ctx);                                           // 12
-void call_timed(machine_context* ctx, uint16_t target, uint16_t return_address);  // 24
-// CALL after the caller ticked the operand fetch itself (starts with a 0-cycle tick).
-void call_timed_short(machine_context* ctx, uint16_t target, uint16_t return_address);  // 12
-void op_rst(machine_context* ctx, uint16_t vector, uint16_t return_address);     // 16
-void op_ret(machine_context* ctx);                                               // 16
-void op_ret_cc_taken(machine_context* ctx);                                      // 20
+// lead, check, 3, low byte, 1, check, 3, high byte, [pc], 1; then
+// `tail_cycles` more (RET's internal cycles).
+uint16_t stack_pop16_stepwise(machine_context* ctx, uint32_t lead_cycles, bool load_pc, uint32_t tail_cycles);
+[[gnu::always_inline]] inline uint16_t stack_pop16(machine_context* ctx, uint32_t lead_cycles, bool load_pc,
+                                                   uint32_t tail_cycles = 0) {
+    if (ticks_quiet(ctx, lead_cycles + 8 + tail_cycles)) {
+        const uint8_t* low = bus_ram_byte(ctx, ctx->sp);
+        const uint8_t* high = bus_ram_byte(ctx, static_cast<uint16_t>(ctx->sp + 1));
+        if (low && high) {
+            const uint16_t value = static_cast<uint16_t>(*high << 8 | *low);
+            ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
+            if (load_pc) ctx->pc = value;
+            commit_quiet_ticks(ctx, lead_cycles + 8 + tail_cycles);
+            return value;
+        }
+    }
+    return stack_pop16_stepwise(ctx, lead_cycles, load_pc, tail_cycles);
+}
+
+inline void op_push(machine_context* ctx, uint16_t value) { stack_push16(ctx, value, 8, false, 0); }  // 16
+inline uint16_t op_pop(machine_context* ctx) { return stack_pop16(ctx, 4, false); }                 // 12
+// 24
+inline void call_timed(machine_context* ctx, uint16_t target, uint16_t return_address) {
+    stack_push16(ctx, return_address, 16, true, target);
+}
+// CALL after the caller ticked the operand fetch itself (starts with a 0-cycle tick), 12.
+inline void call_timed_short(machine_context* ctx, uint16_t target, uint16_t return_address) {
+    stack_push16(ctx, return_address, 4, true, target);
+}
+// 16
+inline void op_rst(machine_context* ctx, uint16_t vector, uint16_t return_address) {
+    stack_push16(ctx, return_address, 8, true, vector);
+}
+inline void op_ret(machine_context* ctx) { stack_pop16(ctx, 4, true, 4); }            // 16
+inline void op_ret_cc_taken(machine_context* ctx) { stack_pop16(ctx, 8, true, 4); }   // 20
 // RET, then IME at once; raises `stopped` when an enabled interrupt is pending.
-void op_reti(machine_context* ctx);                                              // 16
+void op_reti(machine_context* ctx);                                                      // 16
 
 // Untimed forms.
 void push16(machine_context* ctx, uint16_t value);

@@ -49,11 +49,11 @@ bool run_fast_paths(machine_context* ctx, uint16_t address, uint16_t bank) {
 // they were, no hand-back requested) would be called again forever; the
 // interpreter runs the address instead.
 bool pass_made_no_progress(const machine_context* ctx, uint16_t address, uint64_t total_cycles_before) {
-    return ctx->pc == address && ctx->total_cycles == total_cycles_before && pass_may_start(ctx);
+    return ctx->pc == address && clock_total_cycles(ctx) == total_cycles_before && pass_may_start(ctx);
 }
 
 void run_dispatcher(machine_context* ctx, page_dispatcher_fn dispatcher, uint16_t address, uint16_t bank) {
-    uint64_t total_cycles_before = ctx->total_cycles;
+    uint64_t total_cycles_before = clock_total_cycles(ctx);
     dispatcher(ctx, address, bank);
     if (pass_made_no_progress(ctx, address, total_cycles_before)) {
         interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);

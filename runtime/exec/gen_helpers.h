@@ -82,6 +82,7 @@ static inline uint8_t gen_read8_fast(machine_context* ctx, uint16_t address) {
             }
             if (address == 0xFF04) {
                 gen_hook_specialized_read(ctx);
+                clock_catch_up(ctx);
                 return static_cast<uint8_t>(ctx->div_counter >> 8);
             }
         }

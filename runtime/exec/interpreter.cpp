@@ -8,7 +8,6 @@
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/ops.h"
-#include "core/tick_inline.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
 #include "exec/exec_internal.h"
@@ -377,7 +376,7 @@ flow exec_high_block(machine_context* ctx, uint8_t opcode, uint16_t opcode_addre
     }
     case 0xF9: ctx->sp = get_hl(ctx); return flow::next;  // LD SP,HL
     case 0xF3: ctx->ime = 0, ctx->ime_pending = 0; return flow::next;  // DI
-    case 0xFB: ctx->ime_pending = 1; return flow::next;  // EI: the tick sets `ime`
+    case 0xFB: op_ei(ctx); return flow::next;  // EI: the tick sets `ime`
     case 0xCB: exec_cb(ctx, cycles_left); return flow::next;
     default: report_unused_opcode(opcode_address, opcode); return flow::next;
     }
@@ -482,10 +481,9 @@ uint16_t fetch_imm16_timed(machine_context* ctx) {
     // From ROM bank 0 the two reads cannot tell one tick from four.
     const uint8_t* low_byte = bus_rom0_byte(ctx, ctx->pc);
     const uint8_t* high_byte = bus_rom0_byte(ctx, static_cast<uint16_t>(ctx->pc + 1));
-    const merged_ticks merged = low_byte && high_byte ? ticks_merge(ctx, 12) : merged_ticks::no;
-    if (merged != merged_ticks::no) {
+    if (low_byte && high_byte && ticks_quiet(ctx, 12)) {
         ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
-        commit_merged_ticks(ctx, merged, 12);
+        commit_quiet_ticks(ctx, 12);
         return static_cast<uint16_t>(*high_byte << 8 | *low_byte);
     }
     tick(ctx, 7);

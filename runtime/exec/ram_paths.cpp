@@ -264,7 +264,11 @@ bool exec_io_space_instruction(machine_context* ctx, uint16_t address) {
         op_rst(ctx, static_cast<uint16_t>(opcode & 0x38), offset_address(p, 1));
         return true;
     case 0xF3: ctx->ime = 0; advance_and_tick(ctx, offset_address(p, 1), 4); return true;
-    case 0xFB: ctx->ime = 1; advance_and_tick(ctx, offset_address(p, 1), 4); return true;  // at once
+    case 0xFB:  // EI, at once
+        ctx->ime = 1;
+        clock_events_changed(ctx);
+        advance_and_tick(ctx, offset_address(p, 1), 4);
+        return true;
     default: return control_transfer(ctx, p, opcode);
     }
 }
@@ -334,6 +338,7 @@ bool ly_wait_fast_forward(machine_context* ctx, uint8_t target_line, uint32_t lo
     if (!ly_wait_skippable(ctx, target_line, loop_cycles, exit_cycles)) {
         return false;
     }
+    clock_catch_up(ctx);
     uint32_t dot = 0;
     uint8_t ly = ctx->ppu->ly;
     if (!dot_in_line(ctx->ppu, &dot) || dot >= dots_per_line || ly >= first_vblank_line || ly > target_line) {

@@ -241,6 +241,7 @@ bool savestate_save(machine_context* ctx, const char* path) {
     if (!context_ready(ctx, path)) {
         return false;
     }
+    clock_catch_up(ctx);
     audio_flush(ctx);
     std::vector<uint8_t> file;
     if (!serialize(ctx, file)) {
@@ -270,6 +271,7 @@ bool savestate_load(machine_context* ctx, const char* path) {
         fprintf(stderr, "[KELP] Failed to restore APU state from savestate: %s\n", path);
         return false;
     }
+    clock_release(ctx);
     apply_blocks(ctx, state);
     restore_core_state(ctx, &state.core);
     restart_audio_batch(ctx);

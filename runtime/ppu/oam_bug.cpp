@@ -115,6 +115,7 @@ uint16_t oam_bug_mix_row40(uint16_t w8, uint16_t w0, uint16_t w4, uint16_t w16, 
 // the first and third words of the row before; the rest of the row takes the
 // last three words of the row before.
 void oam_bug_write(machine_context* ctx, uint16_t address) {
+    if (ctx) clock_catch_up(ctx);
     oam_bug_hit hit = trigger(ctx, "write", address);
     if (!hit.hit) return;
     uint8_t* oam = ctx->oam;
@@ -125,6 +126,7 @@ void oam_bug_write(machine_context* ctx, uint16_t address) {
 }
 
 void oam_bug_read(machine_context* ctx, uint16_t address) {
+    if (ctx) clock_catch_up(ctx);
     oam_bug_hit hit = trigger(ctx, "read", address);
     if (!hit.hit) return;
     uint8_t* oam = ctx->oam;

@@ -257,6 +257,8 @@ void ppu_sync(machine_context* ctx) {
     ppu_sync_full(ctx);
 }
 
+// A catch-up past an event may raise interrupts, finish the frame or owe an
+// HDMA stall: the clock's countdown is recomputed at the next tick.
 void ppu_sync_full(machine_context* ctx) {
     for (;;) {
         uint32_t now = ctx->cycles;
@@ -265,7 +267,7 @@ void ppu_sync_full(machine_context* ctx) {
             ctx->last_sync_cycles = now;
             if (ctx->ppu) ppu_step(ctx->ppu, ctx, owed);
         }
-        if (ctx->hdma.stall_cycles == 0 || ctx->hdma.stall_guard) return;
+        if (ctx->hdma.stall_cycles == 0 || ctx->hdma.stall_guard) break;
         // The CPU is held for the HBlank HDMA block while the machine, and
         // with it the PPU, runs on.
         uint32_t stall = ctx->hdma.stall_cycles;
@@ -274,6 +276,7 @@ void ppu_sync_full(machine_context* ctx) {
         tick(ctx, stall);
         ctx->hdma.stall_guard = 0;
     }
+    clock_events_changed(ctx);
 }
 
 void ppu_step(ppu_state* ppu, machine_context* ctx, uint32_t dots) {

@@ -172,7 +172,7 @@ void fill_misc(std::array<opcode_row, 256>& t) {
     t[0x37] = row("SCF", 1, plain("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1; ", 4));
     t[0x3F] = row("CCF", 1, plain("ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = uint8_t(!ctx->f_c); ", 4));
     t[0xF3] = row("DI", 1, plain("ctx->ime = 0; ctx->ime_pending = 0; ", 4));
-    t[0xFB] = row("EI", 1, plain("ctx->ime_pending = 1; ", 4));
+    t[0xFB] = row("EI", 1, plain("op_ei(ctx); ", 4));
     t[0x10] = row("STOP", 2, "ctx->pc = {next}; op_stop(ctx); tick(ctx, 4);", flow::stop);
 }
 

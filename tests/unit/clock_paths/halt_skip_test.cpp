@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_paths/guest_program.h"
 #include "core/clock.h"
 #include "core/context.h"
 #include "ppu/ppu.h"
@@ -23,18 +24,9 @@
 
 namespace {
 
-constexpr uint16_t program_start = 0x0150;
-
-struct program_builder {
-    std::vector<uint8_t>& image;
-    uint16_t at;
-
-    void put(std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) image[at++] = b;
-    }
-    // LD A,value; LDH (register),A
-    void write_io(uint8_t reg, uint8_t value) { put({0x3E, value, 0xE0, reg}); }
-};
+using clock_paths::blank_image;
+using clock_paths::program_builder;
+using clock_paths::program_start;
 
 // One instruction or short sequence of the loop body.
 void put_work(program_builder& p, std::mt19937& rng) {
@@ -71,17 +63,6 @@ struct program {
     std::vector<uint8_t> image;
     bool cgb;
 };
-
-// A 32 KiB image without a controller whose entry jumps to `program_start`.
-std::vector<uint8_t> blank_image(bool cgb) {
-    std::vector<uint8_t> image(0x8000, 0x00);
-    image[0x100] = 0x00;  // NOP; JP program_start
-    image[0x101] = 0xC3;
-    image[0x102] = program_start & 0xFF;
-    image[0x103] = program_start >> 8;
-    image[0x143] = cgb ? 0x80 : 0x00;
-    return image;
-}
 
 // Begins a frame on both machines when the first has finished one, runs one
 // slice of the first, brings the second to the same cycle, and compares.
