@@ -213,12 +213,12 @@ struct self_checker {
 
     page_count count_page(uint32_t page, std::optional<uint16_t> bank) {
         page_count c;
-        for (const auto& [key, spec] : ix.pages[page]) {
-            if ((bank && key.first != *bank) || spec->target == route_target::none) continue;
+        for (const auto& [key, route] : ix.pages[page]) {
+            if ((bank && key.first != *bank) || route->target == route_target::none) continue;
             ++c.pairs;
             c.banks_at[key.second].insert(key.first);
-            if (spec->target == route_target::region) c.by_region = true;
-            else c.stubs.insert(spec->name);
+            if (route->target == route_target::region) c.by_region = true;
+            else c.stubs.insert(route->name);
         }
         return c;
     }
@@ -360,15 +360,15 @@ struct self_checker {
         std::set<std::string> used;
         bool by_region = false;
         std::optional<uint16_t> low, high;
-        for (const auto& [key, spec] : ix.pages[l.number]) {
-            if (key.first != d.bank || spec->target == route_target::none) continue;
-            if (spec->target == route_target::region) {
-                if (spec->name != l.page_region) continue;
+        for (const auto& [key, route] : ix.pages[l.number]) {
+            if (key.first != d.bank || route->target == route_target::none) continue;
+            if (route->target == route_target::region) {
+                if (route->name != l.page_region) continue;
                 by_region = true;
             } else {
-                auto st = ix.stubs.find(spec->name);
+                auto st = ix.stubs.find(route->name);
                 if (st == ix.stubs.end() || st->second.region != region) continue;
-                used.insert(spec->name);
+                used.insert(route->name);
             }
             ++pairs;
             low = std::min(low.value_or(key.second), key.second);

@@ -12,14 +12,14 @@ namespace {
 
 enum class value_kind : uint8_t { number, address, name, span, ranges, histogram };
 
-struct key_spec {
+struct key_info {
     const char* key;
     value_kind kind;
 };
 
 // The keys each subject takes; list-valued kinds take the rest of the line.
-const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
-    static const std::map<expect_subject, std::vector<key_spec>> keys = {
+const std::map<expect_subject, std::vector<key_info>>& subject_keys() {
+    static const std::map<expect_subject, std::vector<key_info>> keys = {
         {expect_subject::unit,
          {{"regions", value_kind::number}, {"stubs", value_kind::number}, {"cases", value_kind::number},
           {"seeds", value_kind::number}, {"transfers", value_kind::histogram}}},
@@ -39,13 +39,13 @@ const std::map<expect_subject, std::vector<key_spec>>& subject_keys() {
 
 // The keys of the page line forms: the page, one bank, one stub or one
 // region of the page.
-const std::vector<key_spec> page_keys = {{"pairs", value_kind::number}, {"stubs", value_kind::number},
+const std::vector<key_info> page_keys = {{"pairs", value_kind::number}, {"stubs", value_kind::number},
                                          {"regions", value_kind::number}, {"variants", value_kind::histogram}};
-const std::vector<key_spec> page_bank_keys = {
+const std::vector<key_info> page_bank_keys = {
     {"pairs", value_kind::number}, {"stubs", value_kind::number}, {"regions", value_kind::number}};
-const std::vector<key_spec> page_stub_keys = {
+const std::vector<key_info> page_stub_keys = {
     {"routed", value_kind::number}, {"routes", value_kind::ranges}, {"runs", value_kind::ranges}};
-const std::vector<key_spec> page_region_keys = {{"routed", value_kind::number}, {"stubs", value_kind::number},
+const std::vector<key_info> page_region_keys = {{"routed", value_kind::number}, {"stubs", value_kind::number},
                                                 {"first", value_kind::address}, {"last", value_kind::address}};
 
 const char* const known_kinds[] = {"backward", "added-case", "no-route"};
@@ -93,23 +93,23 @@ struct expect_parser {
         return figures(w, from, e, subject_keys().at(e.subject));
     }
 
-    bool figures(const std::vector<std::string>& w, size_t from, expect_line& e, const std::vector<key_spec>& keys) {
+    bool figures(const std::vector<std::string>& w, size_t from, expect_line& e, const std::vector<key_info>& keys) {
         for (size_t i = from; i < w.size();) {
-            const key_spec* spec = nullptr;
+            const key_info* known = nullptr;
             for (const auto& k : keys) {
-                if (w[i] == k.key) spec = &k;
+                if (w[i] == k.key) known = &k;
             }
-            if (!spec) return fail("unknown key \"" + w[i] + "\"");
-            bool list = spec->kind == value_kind::ranges || spec->kind == value_kind::histogram;
+            if (!known) return fail("unknown key \"" + w[i] + "\"");
+            bool list = known->kind == value_kind::ranges || known->kind == value_kind::histogram;
             if (list) {
                 if (!e.list_key.empty()) return fail("two lists on one line");
-                e.list_key = spec->key;
-                return spec->kind == value_kind::ranges ? ranges(w, i + 1, e.list) : histogram(w, i + 1, e);
+                e.list_key = known->key;
+                return known->kind == value_kind::ranges ? ranges(w, i + 1, e.list) : histogram(w, i + 1, e);
             }
             if (i + 1 >= w.size()) return fail("\"" + w[i] + "\" needs a value");
             const std::string& v = w[i + 1];
             uint64_t n = 0;
-            switch (spec->kind) {
+            switch (known->kind) {
             case value_kind::name: e.region_ref = v; break;
             case value_kind::span: {
                 address_range r;
@@ -118,8 +118,8 @@ struct expect_parser {
                 break;
             }
             default:
-                if (!number(v, spec->kind == value_kind::address ? 0xFFFF : UINT32_MAX, n, spec->key)) return false;
-                e.values[spec->key] = n;
+                if (!number(v, known->kind == value_kind::address ? 0xFFFF : UINT32_MAX, n, known->key)) return false;
+                e.values[known->key] = n;
                 break;
             }
             i += 2;
