@@ -1,7 +1,7 @@
 # Translating cartridge images at build time.
 #
 #   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
-#                      [MANIFEST <file-or-dir>] [UNITS <n>]
+#                      [MANIFEST <file-or-dir>] [UNITS <n>] [STUB_LIST]
 #                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
@@ -12,7 +12,9 @@
 # units (default 2); with one, the units are those the manifest names (none
 # at all: the dispatchers only). SYNTHETIC translates the manifest against
 # the synthetic image of the game's size and header, which the translator
-# writes beside the sources as synthetic.gb.
+# writes beside the sources as synthetic.gb. STUB_LIST writes the list of
+# entry stubs beside the sources as stubs.txt (for the lock-step checker's
+# random starts).
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
@@ -25,7 +27,7 @@ set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where transl
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
     endif()
@@ -85,7 +87,14 @@ function(pq_translate_image)
     endforeach()
     set(byproducts)
     if(T_SYNTHETIC)
-        set(byproducts BYPRODUCTS ${out}/synthetic.gb)
+        list(APPEND byproducts ${out}/synthetic.gb)
+    endif()
+    if(T_STUB_LIST)
+        list(APPEND args --stub-list stubs.txt)
+        list(APPEND byproducts ${out}/stubs.txt)
+    endif()
+    if(byproducts)
+        list(PREPEND byproducts BYPRODUCTS)
     endif()
 
     add_custom_command(

@@ -176,6 +176,7 @@ struct observer {
         bool interpreted = m->fallback_seen || m->interpreter_entries != interpreted_before;
         if (m->fallback_seen) seen.fallbacks.emplace_back(rom_bank_for_address(m, pc), pc);
         if (!attributable || interpreted) return;
+        if (pc < 0x8000) seen.translated_steps += 1;
         seen.native_opcode[op] = true;
         if (op == 0xCB) seen.native_cb[cb] = true;
         if (is_conditional(op)) (m->pc == pc + length_of(op) ? seen.not_taken : seen.taken)[op] = true;
@@ -226,6 +227,43 @@ std::string first_difference(const machine_context* native, const machine_contex
     return d;
 }
 
+std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
+                     coverage& seen) {
+    observer obs{seen, native};
+    // The last steps before a difference: bank, address and opcode.
+    constexpr size_t history_length = 8;
+    uint32_t history[history_length] = {};
+    for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
+        obs.before();
+        history[n % history_length] = uint32_t{rom_bank_for_address(native, obs.pc)} << 24 | uint32_t{obs.pc} << 8 | obs.op;
+        step(native, 0);
+        step(interpreted, 1);
+        // Audio runs in batches whose size follows the split of the ticks
+        // (JR ticks 11 + 1 translated, 12 interpreted); both machines hand
+        // their batch to the APU so that its state can be compared.
+        audio_flush(native);
+        audio_flush(interpreted);
+        obs.after();
+        seen.steps += 1;
+        depth how = n % 4096 == 0 ? depth::everything : n % 16 == 0 ? depth::memory : depth::registers;
+        std::string d = first_difference(native, interpreted, how);
+        if (!d.empty()) {
+            char where[96];
+            std::snprintf(where, sizeof where, "step %llu at 0x%04X (opcode 0x%02X): ",
+                          static_cast<unsigned long long>(n), obs.pc, obs.op);
+            std::string before = "; the steps before:";
+            for (uint64_t k = n >= history_length ? n - history_length + 1 : 0; k <= n; ++k) {
+                uint32_t h = history[k % history_length];
+                char item[32];
+                std::snprintf(item, sizeof item, " %u:%04X %02X", h >> 24, h >> 8 & 0xFFFF, h & 0xFF);
+                before += item;
+            }
+            return where + d + before;
+        }
+    }
+    return first_difference(native, interpreted, depth::everything);
+}
+
 result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps, bool force_cgb) {
     result r;
     fallback_stats_enabled = 1;
@@ -235,29 +273,7 @@ result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_ste
         r.mismatch = "cannot make the machines";
         return r;
     }
-    observer obs{r.seen, native};
-    for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
-        obs.before();
-        step(native, 0);
-        step(interpreted, 1);
-        // Audio runs in batches whose size follows the split of the ticks
-        // (JR ticks 11 + 1 translated, 12 interpreted); both machines hand
-        // their batch to the APU so that its state can be compared.
-        audio_flush(native);
-        audio_flush(interpreted);
-        obs.after();
-        r.seen.steps += 1;
-        depth how = n % 4096 == 0 ? depth::everything : n % 16 == 0 ? depth::memory : depth::registers;
-        std::string d = first_difference(native, interpreted, how);
-        if (!d.empty()) {
-            char where[96];
-            std::snprintf(where, sizeof where, "step %llu at 0x%04X (opcode 0x%02X): ",
-                          static_cast<unsigned long long>(n), obs.pc, obs.op);
-            r.mismatch = where + d;
-            break;
-        }
-    }
-    if (r.mismatch.empty()) r.mismatch = first_difference(native, interpreted, depth::everything);
+    r.mismatch = run_pair(native, interpreted, stop_pc, max_steps, r.seen);
     context_destroy(native);
     context_destroy(interpreted);
     fallback_stats_enabled = 0;

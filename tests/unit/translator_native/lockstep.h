@@ -32,6 +32,7 @@ struct coverage {
     bool taken[256] = {};       // conditional transfers, by opcode
     bool not_taken[256] = {};
     uint64_t steps = 0;
+    uint64_t translated_steps = 0;    // steps that ran cartridge code translated
     uint64_t interrupts = 0;          // steps that began with an interrupt taken
     uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
     uint64_t double_speed_steps = 0;
@@ -42,6 +43,15 @@ struct result {
     std::string mismatch;   // empty when the machines agreed at every step
     coverage seen;
 };
+
+// Steps two machines in the same state, `native` with the translation and
+// `interpreted` with the interpreter, until the native one reaches `stop_pc`
+// (-1: none) or `max_steps` have run, noting what the native one ran in
+// `seen`. Memory is compared every 16 steps and the frame buffers every
+// 4,096, and everything at the end; registers after every step. The first
+// difference with the last steps before it (bank:address opcode), or "".
+std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
+                     coverage& seen);
 
 // Steps both machines until the native one reaches `stop_pc` (or `max_steps`).
 // Memory is compared every 16 steps and the frame buffers every 4,096, and
