@@ -41,6 +41,25 @@ uint8_t nest_bit(const instruction& ins) {
     return ins.info->kind == flow::rst ? nest_rst : nest_call;
 }
 
+// Whether an instruction writes through a register pair or the stack
+// pointer (any address), or to a constant address of the cartridge
+// controller or the OAM DMA register: after it the CPU may fetch other code
+// than the region's.
+bool may_move_code(const instruction& ins) {
+    if (ins.prefixed) return (ins.bytes[1] & 7) == 6 && (ins.bytes[1] >> 6) != 1;   // (HL), not BIT
+    uint16_t nn = static_cast<uint16_t>(ins.bytes[1] | ins.bytes[2] << 8);
+    switch (ins.opcode()) {
+    case 0x02: case 0x12: case 0x22: case 0x32: case 0x34: case 0x35: case 0x36:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x77: case 0xE2:
+    case 0xC5: case 0xD5: case 0xE5: case 0xF5:
+        return true;
+    case 0xE0: return ins.bytes[1] == 0x46;
+    case 0xEA: return nn < 0x8000 || nn == 0xFF46;
+    case 0x08: return nn < 0x8000 || nn == 0xFF45 || nn == 0xFF46;
+    default: return ins.calls();   // CALL and RST push the return address
+    }
+}
+
 bool return_target(const program& p, const region& r, const instruction& ins) {
     return ins.info->kind != flow::rst && (p.return_targets.count(ins.target) || r.return_targets.count(ins.target));
 }
@@ -80,6 +99,24 @@ struct region_writer {
         return address >= part_begin->first && (part_end == r.cases.end() || address < part_end->first);
     }
 
+    // The ROM bank whose mapping at 0x4000-0x7FFF the region's code needs: 0
+    // for code below 0x4000 and for high-RAM code.
+    uint16_t code_bank() const { return r.space.hram ? 0 : r.space.bank; }
+
+    // After a write that may move the code the CPU fetches: return when it did.
+    void code_check(const instruction& ins, const std::string& in) {
+        if (r.space.hram || !may_move_code(ins)) return;
+        out << in << "if (gen_code_moved(ctx, " << hex4(code_bank()) << ")) return 1;\n";
+    }
+
+    // Before a nested call from code below 0x4000 (or in high RAM) to a stub of
+    // 0x4000-0x7FFF: the stub's bank must be the one mapped.
+    void bank_check(int stub, const std::string& in) {
+        const region& callee = p.regions[p.stubs[stub].region];
+        if (code_bank() != 0 || callee.space.hram || callee.space.bank == 0 || p.stubs[stub].entry < 0x4000) return;
+        out << in << "if (ctx->rom_bank != " << hex4(callee.space.bank) << ") return 1;\n";
+    }
+
     // Leaving the function for a case of this region elsewhere.
     std::string leave() const {
         return split ? "return " + std::to_string(result_other_part) + ";" : "return 0;";
@@ -99,10 +136,14 @@ struct region_writer {
             }
             break;
         case transfer_form::call:
-            out << in << safepoint_test << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
+            out << in << safepoint_test;
+            bank_check(d.stub, in);
+            out << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
             break;
         case transfer_form::call_unchecked:
-            out << in << "if (ctx->single_step) return 1;\n" << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
+            out << in << "if (ctx->single_step) return 1;\n";
+            bank_check(d.stub, in);
+            out << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
             break;
         default:
             out << in << "return 0;\n";
@@ -140,6 +181,7 @@ struct region_writer {
         }
         if (is_conditional(k)) {
             out << "    if (" << condition_expression(ins.info->cond) << ") {\n        " << body << "\n";
+            code_check(ins, "        ");
             if (k == flow::ret_cc) {
                 out << "        return 0;\n";
             } else {
@@ -150,6 +192,7 @@ struct region_writer {
             return;
         }
         out << "    " << body << "\n";
+        code_check(ins, "    ");
         switch (k) {
         case flow::jr: case flow::jp: case flow::call: case flow::rst:
             transfer(ins, 0, laid_out_next);
@@ -184,6 +227,7 @@ struct region_writer {
             return;
         }
         out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
+        fetch_check();
         if (r.cases.empty()) {
             out << "    return 0;\n}\n\n";
             return;
@@ -191,6 +235,12 @@ struct region_writer {
         case_switch(r.cases.begin(), r.cases.end(), "goto " + label(r.cases.begin()->first) + ";");
         blocks(r.cases.begin(), r.cases.end());
         out << "}\n\n";
+    }
+
+    // Cartridge code runs nothing while an OAM DMA makes its fetches go
+    // through the bus.
+    void fetch_check() {
+        if (!r.space.hram && !r.cases.empty()) out << "    if (gen_fetch_through_bus(ctx)) return 0;\n";
     }
 
     std::string part_name(size_t index) const { return r.name + "_part" + std::to_string(index); }
@@ -205,8 +255,9 @@ struct region_writer {
             if (n % part_cases == 0) starts.push_back(it);
         }
         for (size_t i = 0; i < starts.size(); ++i) out << "static uint8_t " << part_name(i) << "(machine_context* ctx);\n";
-        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
-            << "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n        ";
+        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
+        fetch_check();
+        out << "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n        ";
         for (size_t i = 1; i < starts.size(); ++i) {
             out << "if (pc < " << hex4(starts[i]->first) << ") result = " << part_name(i - 1) << "(ctx);\n        else ";
         }
