@@ -103,7 +103,8 @@ struct region_writer {
     // for code below 0x4000 and for high-RAM code.
     uint16_t code_bank() const { return r.space.hram ? 0 : r.space.bank; }
 
-    // After a write that may move the code the CPU fetches: return when it did.
+    // After the safepoint of a write that may move the code the CPU fetches:
+    // return when it did.
     void code_check(const instruction& ins, const std::string& in) {
         if (r.space.hram || !may_move_code(ins)) return;
         out << in << "if (gen_code_moved(ctx, " << hex4(code_bank()) << ")) return 1;\n";
@@ -137,11 +138,13 @@ struct region_writer {
             break;
         case transfer_form::call:
             out << in << safepoint_test;
+            code_check(ins, in);
             bank_check(d.stub, in);
             out << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
             break;
         case transfer_form::call_unchecked:
             out << in << "if (ctx->single_step) return 1;\n";
+            code_check(ins, in);
             bank_check(d.stub, in);
             out << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
             break;
@@ -154,8 +157,9 @@ struct region_writer {
     // After the block of `ins`: on to `next`, by falling into the block laid
     // out after it, by a jump to its block, or by a return when this region
     // has no block there.
-    void continue_at(uint16_t next, std::optional<uint16_t> laid_out_next) {
+    void continue_at(uint16_t next, std::optional<uint16_t> laid_out_next, const instruction* written = nullptr) {
         out << "    " << safepoint_test;
+        if (written) code_check(*written, "    ");
         if (!r.cases.count(next)) {
             out << "    return 0;\n";
         } else if (!here(next)) {
@@ -181,7 +185,6 @@ struct region_writer {
         }
         if (is_conditional(k)) {
             out << "    if (" << condition_expression(ins.info->cond) << ") {\n        " << body << "\n";
-            code_check(ins, "        ");
             if (k == flow::ret_cc) {
                 out << "        return 0;\n";
             } else {
@@ -192,7 +195,6 @@ struct region_writer {
             return;
         }
         out << "    " << body << "\n";
-        code_check(ins, "    ");
         switch (k) {
         case flow::jr: case flow::jp: case flow::call: case flow::rst:
             transfer(ins, 0, laid_out_next);
@@ -201,7 +203,7 @@ struct region_writer {
             out << "    return 0;\n";
             break;
         default:
-            continue_at(ins.next(), laid_out_next);
+            continue_at(ins.next(), laid_out_next, &ins);
             break;
         }
     }

@@ -283,7 +283,9 @@ int main(int argc, char** argv) {
         if (o.verify && !differences.empty()) {
             return fail(std::to_string(differences.size()) + " differences from the check data");
         }
-        verified = ", " + std::to_string(differences.size()) + " differences from the check data";
+        if (!expect.lines.empty()) {
+            verified = ", " + std::to_string(differences.size()) + " differences from the check data";
+        }
     }
     if (o.case_table) {
         for (const auto& line : rc::case_table(p, expect)) std::printf("%s\n", line.c_str());

@@ -27,7 +27,8 @@ TEST(Emit, RegionFrameSwitchesOnPcWithTheFirstBlockAsDefault) {
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4010\nentry 0x4013\nentry 0x4014\nend\n");
     std::string code = rc::emit_region(p, 0);
     EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4010(machine_context* ctx) {\n"
-                               "    gen_hook_region_entry(ctx);\n    switch (ctx->pc) {\n"
+                               "    gen_hook_region_entry(ctx);\n    if (gen_fetch_through_bus(ctx)) return 0;\n"
+                               "    switch (ctx->pc) {\n"
                                "    case 0x4010: goto L_4010;\n"));
     EXPECT_TRUE(contains(code, "    default: goto L_4010;\n    }\n"));
     // The JR's target 0x4015 is laid out after the blocks of 0x4013 and of
@@ -57,11 +58,61 @@ TEST(Emit, ConditionalTransfersHaveASafepointOnEachPath) {
                                "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"));
     EXPECT_TRUE(contains(code, "    if (!ctx->f_z) {\n        op_ret_cc_taken(ctx);\n        return 0;\n    }\n"
                                "    jump_timed(ctx, 0x4005, 8);\n"));
+    // The call's push may reach the cartridge controller or the OAM DMA
+    // register: the code the CPU fetches is checked before the call.
     EXPECT_TRUE(contains(code, "    if (ctx->f_c) {\n        call_timed(ctx, 0x4100, 0x4008);\n"
                                "        if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                               "        if (gen_code_moved(ctx, 0x0001)) return 1;\n"
                                "        return gb_entry_01_4100(ctx);\n    }\n    jump_timed(ctx, 0x4008, 12);\n"));
     // 0x4008 (the fill's RET) ends the stretch.
     EXPECT_TRUE(contains(code, "L_4008:  // 0x4008 RET\n"));
+}
+
+// Writes through a register pair or the stack pointer, and to constant
+// addresses of the cartridge controller or the OAM DMA register, are
+// followed by the check of the code the CPU fetches; other writes and reads
+// are not. Cartridge code runs nothing while an OAM DMA is requested or runs,
+// and bank-0 code calls a bank-1 stub only under bank 1.
+TEST(Emit, WritesThatMayMoveTheCodeAreFollowedByItsCheck) {
+    struct row {
+        std::vector<uint8_t> bytes;
+        bool checked;
+    } rows[] = {
+        {{0xEA, 0x00, 0x20}, true},    // LD (0x2000),A: the ROM bank
+        {{0xEA, 0x46, 0xFF}, true},    // LD (0xFF46),A: OAM DMA
+        {{0xEA, 0x00, 0xC0}, false},   // LD (0xC000),A
+        {{0xE0, 0x46}, true},          // LDH (0x46),A
+        {{0xE0, 0x47}, false},         // LDH (0x47),A
+        {{0x77}, true},                // LD (HL),A
+        {{0x7E}, false},               // LD A,(HL)
+        {{0x34}, true},                // INC (HL)
+        {{0xCB, 0xC6}, true},          // SET 0,(HL)
+        {{0xCB, 0x46}, false},         // BIT 0,(HL)
+        {{0xC5}, true},                // PUSH BC
+        {{0xE2}, true},                // LD (0xFF00+C),A
+        {{0x08, 0x45, 0xFF}, true},    // LD (0xFF45),SP: writes 0xFF46 too
+    };
+    for (const auto& r : rows) {
+        image_builder b;
+        std::vector<uint8_t> bytes = r.bytes;
+        bytes.push_back(0xC9);
+        for (size_t i = 0; i < bytes.size(); ++i) b.banked(1, static_cast<uint16_t>(0x4000 + i), {bytes[i]});
+        rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+        std::string code = rc::emit_region(p, 0);
+        EXPECT_EQ(contains(code, "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                                 "    if (gen_code_moved(ctx, 0x0001)) return 1;\n"),
+                  r.checked)
+            << code;
+        EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n    if (gen_fetch_through_bus(ctx)) return 0;\n"));
+    }
+    image_builder b;
+    b.at(0x0000, {0x77, 0xCD, 0x00, 0x40, 0xC9});   // LD (HL),A; CALL 0x4000; RET
+    rc::program p = build(b.img, "unit 0\nregion 0\nentry 0x0000\nend\nregion 1\nentry 0x4000\nend\n");
+    std::string code = rc::emit_region(p, 0);
+    // Bank-0 code checks only for an OAM DMA; its call into 0x4000-0x7FFF
+    // needs bank 1 mapped.
+    EXPECT_TRUE(contains(code, "    if (gen_code_moved(ctx, 0x0000)) return 1;\n"));
+    EXPECT_TRUE(contains(code, "    if (ctx->rom_bank != 0x0001) return 1;\n    return gb_entry_01_4000(ctx);\n"));
 }
 
 TEST(Emit, FallingOffTheRegionReturns) {
@@ -81,6 +132,7 @@ TEST(Emit, LargeRegionIsSplitIntoParts) {
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
     std::string code = rc::emit_region(p, 0);
     EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
+                               "    if (gen_fetch_through_bus(ctx)) return 0;\n"
                                "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n"
                                "        if (pc < 0x4100) result = gb_region_01_4000_part0(ctx);\n"
                                "        else if (pc < 0x4200) result = gb_region_01_4000_part1(ctx);\n"

@@ -157,6 +157,7 @@ struct observer {
     uint16_t pc = 0;
     uint8_t op = 0, cb = 0;
     bool attributable = false;
+    bool dma = false;
     uint64_t interpreted_before = 0;
 
     void before() {
@@ -165,6 +166,7 @@ struct observer {
         cb = bus_peek(m, static_cast<uint16_t>(pc + 1));
         attributable = !interrupt_will_be_taken(m) && !m->halted && !m->halt_bug && !m->stop_mode_active;
         if (!attributable) seen.interrupts += interrupt_will_be_taken(m) ? 1 : 0;
+        dma = m->dma.active || m->dma.pending;
         if (m->dma.active) seen.dma_steps += 1;
         if (m->cgb_double_speed) seen.double_speed_steps += 1;
         interpreted_before = m->interpreter_entries;
@@ -174,7 +176,8 @@ struct observer {
     // rule; only fallbacks of the dispatch loop count as untranslated code.
     void after() {
         bool interpreted = m->fallback_seen || m->interpreter_entries != interpreted_before;
-        if (m->fallback_seen) seen.fallbacks.emplace_back(rom_bank_for_address(m, pc), pc);
+        if (m->fallback_seen && dma) seen.dma_fallbacks += 1;
+        else if (m->fallback_seen) seen.fallbacks.emplace_back(rom_bank_for_address(m, pc), pc);
         if (!attributable || interpreted) return;
         if (pc < 0x8000) seen.translated_steps += 1;
         seen.native_opcode[op] = true;

@@ -37,6 +37,8 @@ struct coverage {
     uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
     uint64_t double_speed_steps = 0;
     std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of dispatch-loop fallbacks
+    uint64_t dma_fallbacks = 0;       // fallbacks while an OAM DMA was requested or ran (cartridge
+                                      // code is interpreted then); not in `fallbacks`
 };
 
 struct result {
