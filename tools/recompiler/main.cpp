@@ -15,8 +15,11 @@
 // --self-check checks the manifest and its check data without an image;
 // --shaped-image writes an image of the game's size, header and manifest
 // shape (shaped.h) to translate in its place. A translation with
-// --case-table prints its cases per unit against the check data's, and
-// --stub-list FILE lists every entry stub (bank, entry address, name).
+// --case-table prints its cases per unit against the check data's,
+// --compile-units LIST writes the other units as entry stubs that run
+// nothing (their code runs in the interpreter), and --stub-list NAME lists
+// the entry stubs of the compiled units (bank, entry address, name) in the
+// output directory.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,7 @@ struct options {
     std::string expect_units;
     std::string shaped_path;
     std::string stub_list;
+    std::string compile_units;
     uint64_t seed = 1;
     bool synthetic = false;
     bool self_check = false;
@@ -52,7 +56,7 @@ const char* const usage_text =
     "       recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]\n"
     "       recompiler --self-check --manifest PATH [--expect DIR]\n"
     "       recompiler --shaped-image FILE --manifest PATH [--expect DIR] [--seed N]\n"
-    "options of a translation: --case-table, --stub-list FILE\n";
+    "options of a translation: --case-table, --stub-list NAME, --compile-units LIST\n";
 
 int usage(const char* message) {
     std::fprintf(stderr, "[RECOMP] %s\n%s", message, usage_text);
@@ -95,7 +99,8 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
                                                         {"--expect", &o.expect_dir},
                                                         {"--expect-units", &o.expect_units},
                                                         {"--shaped-image", &o.shaped_path},
-                                                        {"--stub-list", &o.stub_list}};
+                                                        {"--stub-list", &o.stub_list},
+                                                        {"--compile-units", &o.compile_units}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (auto f = flags.find(arg); f != flags.end()) {
@@ -153,6 +158,20 @@ bool read_image(const std::string& path, rc::image& img, std::string& error) {
     if (img.bytes.size() < 0x150) {
         error = "image \"" + path + "\" is too small for a cartridge (" + std::to_string(img.bytes.size()) + " bytes)";
         return false;
+    }
+    return true;
+}
+
+// "0,2,15": unit numbers.
+bool unit_numbers(const std::string& text, std::set<int>& units, std::string& error) {
+    std::stringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        uint64_t n = 0;
+        if (!rc::parse_number(item, 999, n)) {
+            error = "--compile-units takes unit numbers, not \"" + item + "\"";
+            return false;
+        }
+        units.insert(static_cast<int>(n));
     }
     return true;
 }
@@ -242,10 +261,11 @@ int write_shaped_image(const options& o, const rc::manifest& m, const rc::expect
     return 0;
 }
 
-// One line per entry stub: bank, entry address, name.
-std::string stub_list_text(const rc::program& p) {
+// One line per entry stub of the compiled units: bank, entry address, name.
+std::string stub_list_text(const rc::program& p, const std::optional<std::set<int>>& compiled) {
     std::string text;
     for (const auto& st : p.stubs) {
+        if (compiled && !compiled->count(p.regions[st.region].decl.unit)) continue;
         text += std::to_string(p.regions[st.region].space.bank) + " " + rc::hex4(st.entry) + " " + st.name + "\n";
     }
     return text;
@@ -292,9 +312,14 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
-    std::vector<rc::output_file> files = rc::emit_program(p);
+    std::optional<std::set<int>> compiled;
+    if (!o.compile_units.empty()) {
+        compiled.emplace();
+        if (!unit_numbers(o.compile_units, *compiled, error)) return fail(error);
+    }
+    std::vector<rc::output_file> files = rc::emit_program(p, compiled);
     if (o.synthetic) files.push_back({"synthetic.gb", std::string(img.bytes.begin(), img.bytes.end())});
-    if (!o.stub_list.empty()) files.push_back({o.stub_list, stub_list_text(p)});
+    if (!o.stub_list.empty()) files.push_back({o.stub_list, stub_list_text(p, compiled)});
     for (const auto& f : files) {
         if (!write_if_changed(fs::path(o.out_dir) / f.name, f.text, error)) return fail(error);
     }

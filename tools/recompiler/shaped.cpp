@@ -1025,6 +1025,10 @@ struct shaper {
             operand = 0x00;
         } else if (op == 0x31) {
             operand = stack_address();
+        } else if (op == 0xE8) {
+            operand = 0x00;   // ADD SP,0: the flags, and the stack stays in step with the calls
+        } else if (op == 0x21 && rng.chance(25)) {
+            operand = call_target(s);   // code: JP (HL) goes there
         } else if (s.length == 3) {
             operand = data_address();
         } else if (s.length == 2) {
@@ -1136,7 +1140,47 @@ struct shaper {
         emit_plain(s, c);
     }
 
+    // Pushes and pops come in pairs within straight-line code, as in a
+    // routine: a PUSH gets the POP of its pair a few instructions later in
+    // its block, and a POP without a PUSH before it becomes another one-byte
+    // instruction, so that returns mostly find return addresses on the stack.
+    void balance_stack() {
+        auto is_push = [](code_t c) { return !prefixed(c) && (c & 0xCF) == 0xC5; };
+        auto is_pop = [](code_t c) { return !prefixed(c) && (c & 0xCF) == 0xC1; };
+        std::set<size_t> paired;
+        for (const auto& b : blocks) {
+            for (size_t i = b.first_slot; i < b.end_slot; ++i) {
+                slot& s = slots[i];
+                if (s.role != slot_role::normal || paired.count(i)) continue;
+                if (is_pop(s.code)) s.code = plain_one_byte();
+                if (!is_push(s.code)) continue;
+                std::optional<size_t> pop;
+                for (size_t j = i + 1; j < std::min(i + 8, b.end_slot) && !pop; ++j) {
+                    const slot& t = slots[j];
+                    bool free = t.role == slot_role::normal && t.length == 1 && !unconditional_end(t.code) &&
+                                !is_push(t.code) && !is_pop(t.code);
+                    if (free) pop = j;
+                }
+                if (!pop) {
+                    s.code = plain_one_byte();
+                    continue;
+                }
+                slots[*pop].code = static_cast<code_t>(0xC1 | (s.code & 0x30));
+                paired.insert(*pop);
+            }
+        }
+    }
+
+    // LD r,r' of two registers (no memory, no HALT, not LD B,B).
+    code_t plain_one_byte() {
+        for (;;) {
+            code_t c = static_cast<code_t>(0x41 + rng.below(0x3F));
+            if (c != 0x76 && (c & 7) != 6 && ((c >> 3) & 7) != 6) return c;
+        }
+    }
+
     void emit_bank() {
+        balance_stack();
         for (size_t i = 0; i < slots.size(); ++i) {
             const slot& s = slots[i];
             switch (s.role) {

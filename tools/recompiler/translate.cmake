@@ -1,7 +1,7 @@
 # Translating cartridge images at build time.
 #
 #   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
-#                      [MANIFEST <file-or-dir>] [UNITS <n>] [STUB_LIST]
+#                      [MANIFEST <file-or-dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
 #                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
@@ -14,7 +14,9 @@
 # the synthetic image of the game's size and header, which the translator
 # writes beside the sources as synthetic.gb. STUB_LIST writes the list of
 # entry stubs beside the sources as stubs.txt (for the lock-step checker's
-# random starts).
+# random starts). COMPILE_UNITS translates only the units named: the others
+# become entry stubs that run nothing, so that their code runs in the
+# interpreter, and the page dispatchers are those of the whole translation.
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
@@ -27,7 +29,8 @@ set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where transl
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS"
+                          ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
     endif()
@@ -90,6 +93,10 @@ function(pq_translate_image)
     set(byproducts)
     if(T_SYNTHETIC)
         list(APPEND byproducts ${out}/synthetic.gb)
+    endif()
+    if(T_COMPILE_UNITS)
+        string(REPLACE ";" "," compiled "${T_COMPILE_UNITS}")
+        list(APPEND args --compile-units ${compiled})
     endif()
     if(T_STUB_LIST)
         list(APPEND args --stub-list stubs.txt)

@@ -2,7 +2,7 @@
 //
 //   transcheck_<cart> IMAGE [--steps N] [--frames N]
 //                     [--stubs FILE --starts N [--start-steps N] [--seed N] [--start K]]
-//                     [--speed-frames N]
+//                     [--speed-frames N] [--trace-steps N]
 //
 // Linked with the cartridge's translation. First N steps (default 200,000)
 // from reset in lock step, the complete state compared after every step;
@@ -20,9 +20,10 @@
 // for --start-steps steps (default 2,000). --seed changes the draw; --start K
 // runs only the K-th start, to reproduce a difference.
 //
-// --speed-frames N runs N frames from the same starts (or from reset
-// without stubs), once translated and once interpreted, and prints the
-// emulated cycles per second of each.
+// --speed-frames N runs up to N frames from the same starts (or from reset
+// without stubs) while the CPU runs the cartridge's code, once translated
+// and once interpreted, and prints the emulated cycles per second of each. --trace-steps N prints the first N
+// steps from reset (interpreted): where a run goes.
 //
 // Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
 // arguments.
@@ -55,6 +56,7 @@ struct options {
     uint64_t seed = 1;
     int64_t only_start = -1;
     uint64_t speed_frames = 0;
+    uint64_t trace_steps = 0;
 };
 
 bool parse_count(const char* text, uint64_t* value) {
@@ -72,7 +74,7 @@ bool parse_arguments(int argc, char** argv, options* o) {
     const std::pair<const char*, uint64_t*> counts[] = {
         {"--steps", &o->steps},        {"--frames", &o->frames}, {"--starts", &o->starts},
         {"--start-steps", &o->start_steps}, {"--seed", &o->seed},  {"--start", &start},
-        {"--speed-frames", &o->speed_frames}};
+        {"--speed-frames", &o->speed_frames}, {"--trace-steps", &o->trace_steps}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         uint64_t* count = nullptr;
@@ -226,7 +228,8 @@ std::string state_of(machine_context* m) {
 }
 
 struct start_totals {
-    uint64_t runs = 0, steps = 0, translated_steps = 0, fallback_steps = 0, halted = 0, stopped = 0, differences = 0;
+    uint64_t runs = 0, steps = 0, translated_steps = 0, ram_steps = 0, fallback_steps = 0, halted = 0, stopped = 0,
+             differences = 0;
 };
 
 bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>& stubs, const options& o) {
@@ -246,6 +249,7 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
         t.runs += 1;
         t.steps += seen.steps;
         t.translated_steps += seen.translated_steps;
+        t.ram_steps += seen.ram_steps;
         t.fallback_steps += seen.fallbacks.size();
         t.halted += native->halted ? 1 : 0;
         t.stopped += native->stop_mode_active ? 1 : 0;
@@ -266,27 +270,37 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
         context_destroy(native);
         context_destroy(interpreted);
     }
-    std::printf("[TRANSCHECK] Starts: %llu from %zu stubs, %llu steps (%llu of cartridge code translated, %llu "
-                "interpreted by the dispatch loop), %llu ended halted, %llu in STOP, %llu differences\n",
+    std::printf("[TRANSCHECK] Starts: %llu from %zu stubs, %llu steps (%llu of cartridge code translated, %llu outside "
+                "the cartridge, %llu interpreted by the dispatch loop), %llu ended halted, %llu in STOP, %llu differences\n",
                 static_cast<unsigned long long>(t.runs), stubs.size(), static_cast<unsigned long long>(t.steps),
-                static_cast<unsigned long long>(t.translated_steps),
+                static_cast<unsigned long long>(t.translated_steps), static_cast<unsigned long long>(t.ram_steps),
                 static_cast<unsigned long long>(t.fallback_steps), static_cast<unsigned long long>(t.halted),
                 static_cast<unsigned long long>(t.stopped), static_cast<unsigned long long>(t.differences));
     return t.differences == 0;
 }
 
-// Emulated cycles per second of frames run from each start, translated or
-// interpreted.
+// Emulated cycles per second of runs from each start, translated or
+// interpreted: up to `frames` frames each, in slices of 1,024 cycles, and a
+// run ends at the first slice that leaves the CPU halted, in STOP or outside
+// the cartridge, so that the figure is that of the cartridge's code. Both
+// ways run the same slices.
 double cycles_per_second(const std::vector<uint8_t>& image, const std::vector<start_point>& starts, uint64_t frames,
                          uint64_t* cycles_out) {
+    constexpr uint32_t slice_cycles = 1024;
     uint64_t cycles = 0;
     double seconds = 0;
     for (const auto& p : starts) {
         machine_context* m = lockstep::make_machine(image);
-        if (p.stub.address || !p.stub.name.empty()) enter_at(m, p);
+        if (!p.stub.name.empty()) enter_at(m, p);
         uint64_t before = clock_total_cycles(m);
         auto t0 = std::chrono::steady_clock::now();
-        for (uint64_t f = 0; f < frames; ++f) run_one_frame(m);
+        begin_frame(m);
+        for (uint64_t run = 0; run < frames * dots_per_frame;) {
+            if (is_frame_done(m)) begin_frame(m);
+            m->stopped = 0;
+            run += run_cycles(m, slice_cycles);
+            if (m->halted || m->stop_mode_active || m->pc >= 0x8000) break;
+        }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cycles += clock_total_cycles(m) - before;
         context_destroy(m);
@@ -308,11 +322,24 @@ void report_speed(const std::vector<uint8_t>& image, const std::vector<stub_entr
     page_tables::interpreted();
     double interpreted = cycles_per_second(image, starts, o.speed_frames, &interpreted_cycles);
     tables.translated();
-    std::printf("[TRANSCHECK] Speed: %zu runs of %llu frames: translated %.1f M cycles/s, interpreted %.1f M cycles/s "
-                "(%.2fx); %llu and %llu cycles\n",
-                starts.size(), static_cast<unsigned long long>(o.speed_frames), native / 1e6, interpreted / 1e6,
-                interpreted > 0 ? native / interpreted : 0.0, static_cast<unsigned long long>(native_cycles),
-                static_cast<unsigned long long>(interpreted_cycles));
+    std::printf("[TRANSCHECK] Speed: %zu runs of up to %llu frames in the cartridge's code, %llu cycles: translated "
+                "%.1f M cycles/s, interpreted %.1f M cycles/s (%.2fx)%s\n",
+                starts.size(), static_cast<unsigned long long>(o.speed_frames),
+                static_cast<unsigned long long>(native_cycles), native / 1e6, interpreted / 1e6,
+                interpreted > 0 ? native / interpreted : 0.0,
+                native_cycles == interpreted_cycles ? "" : " (the two ran different cycles)");
+}
+
+// The first steps from reset under the interpreter: bank:address, opcode,
+// stack pointer.
+void trace_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
+    machine_context* m = lockstep::make_machine(image);
+    for (uint64_t n = 0; n < steps; ++n) {
+        std::printf("[TRANSCHECK] %llu %u:%04X %02X SP %04X\n", static_cast<unsigned long long>(n),
+                    rom_bank_for_address(m, m->pc), m->pc, bus_peek(m, m->pc), m->sp);
+        step(m, 1);
+    }
+    context_destroy(m);
 }
 
 bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
@@ -325,9 +352,10 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
     if (d.empty()) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
-        std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %d opcodes, %zu steps "
-                    "interpreted by the dispatch loop, %llu interrupts; ends at %s)\n",
+        std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
+                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts; ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
+                    static_cast<unsigned long long>(seen.ram_steps),
                     opcodes, seen.fallbacks.size(),
                     static_cast<unsigned long long>(seen.interrupts), state_of(native).c_str());
     } else {
@@ -357,6 +385,7 @@ int main(int argc, char** argv) {
         }
     }
     bool agree = true;
+    if (o.trace_steps) trace_from_reset(image, o.trace_steps);
     if (o.only_start < 0 && o.steps && !lock_step_from_reset(image, o.steps)) return 1;
     if (!stubs.empty() && (o.starts || o.only_start >= 0)) agree = run_starts(image, stubs, o) && agree;
     if (o.only_start < 0 && o.frames) {

@@ -167,6 +167,7 @@ struct observer {
         attributable = !interrupt_will_be_taken(m) && !m->halted && !m->halt_bug && !m->stop_mode_active;
         if (!attributable) seen.interrupts += interrupt_will_be_taken(m) ? 1 : 0;
         dma = m->dma.active || m->dma.pending;
+        if (pc >= 0x8000) seen.ram_steps += 1;
         if (m->dma.active) seen.dma_steps += 1;
         if (m->cgb_double_speed) seen.double_speed_steps += 1;
         interpreted_before = m->interpreter_entries;

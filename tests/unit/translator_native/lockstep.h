@@ -33,6 +33,7 @@ struct coverage {
     bool not_taken[256] = {};
     uint64_t steps = 0;
     uint64_t translated_steps = 0;    // steps that ran cartridge code translated
+    uint64_t ram_steps = 0;           // steps that began outside the cartridge (RAM, I/O)
     uint64_t interrupts = 0;          // steps that began with an interrupt taken
     uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
     uint64_t double_speed_steps = 0;
