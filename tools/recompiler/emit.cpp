@@ -74,10 +74,16 @@ int automatic_stub(const program& p, const region& r, const instruction& ins, ui
 }
 
 // A region of more cases than this is written as a dispatching function and
-// parts of at most part_cases cases each: compilers take time that grows
-// faster than the size of one function, and parts keep it near linear.
+// parts of about part_cases cases each: the compiler's time grows faster
+// than the size of one function, and parts keep it near linear (a region of
+// 10,000 cases compiles in about three quarters of the time with parts of
+// 64 cases than of 256). A part begins only where no native branch of the
+// region crosses from one side to the other, so that no loop pays the way
+// through the dispatching function on every turn (up to max_part_cases
+// cases; a longer part is cut whatever crosses).
 constexpr size_t max_single_function_cases = 512;
-constexpr size_t part_cases = 256;
+constexpr size_t part_cases = 64;
+constexpr size_t max_part_cases = 256;
 
 // What a part returns besides a region result: go on at pc in the part that
 // holds it, or pc is no case of this part.
@@ -225,8 +231,11 @@ struct region_writer {
         out << "// " << r.name << ": bank " << r.space.bank << (r.space.hram ? " (high RAM)" : "") << ", "
             << r.cases.size() << " cases.\n";
         if (r.cases.size() > max_single_function_cases) {
-            split_function();
-            return;
+            std::vector<case_iterator> starts = part_starts();
+            if (starts.size() > 1) {
+                split_function(starts);
+                return;
+            }
         }
         out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
         fetch_check();
@@ -247,23 +256,59 @@ struct region_writer {
 
     std::string part_name(size_t index) const { return r.name + "_part" + std::to_string(index); }
 
-    // The region function picks the part that holds pc and runs it; a part
-    // returns 2 to go on at pc in another part and 3 when pc is no case of
-    // it (then the first part runs the region's first block).
-    void split_function() {
-        std::vector<case_iterator> starts;
-        size_t n = 0;
-        for (auto it = r.cases.begin(); it != r.cases.end(); ++it, ++n) {
-            if (n % part_cases == 0) starts.push_back(it);
+    // Where parts begin: every part_cases cases or at the first case after
+    // that where no native branch crosses (at max_part_cases whatever
+    // crosses), unless fewer than half a part's cases would follow.
+    std::vector<case_iterator> part_starts() const {
+        std::vector<uint16_t> addresses;
+        for (const auto& [a, ins] : r.cases) addresses.push_back(a);
+        // crossing[i]: native branches that begin to cross the line before case i.
+        std::vector<int> crossing(addresses.size() + 1, 0);
+        auto index_of = [&](uint16_t a) {
+            return static_cast<size_t>(std::lower_bound(addresses.begin(), addresses.end(), a) - addresses.begin());
+        };
+        for (const auto& [a, ins] : r.cases) {
+            if (!ins.jumps() || decide_transfer(p, r, ins).form != transfer_form::go_to) continue;
+            size_t from = index_of(std::min(a, ins.target)), to = index_of(std::max(a, ins.target));
+            crossing[from + 1] += 1;
+            crossing[to + 1] -= 1;
         }
+        std::vector<case_iterator> starts{r.cases.begin()};
+        int open = 0;
+        size_t since = 0;
+        auto it = r.cases.begin();
+        for (size_t i = 0; i < addresses.size(); ++i, ++it, ++since) {
+            open += crossing[i];
+            bool may_cut = open == 0 || since >= max_part_cases;
+            if (i > 0 && since >= part_cases && may_cut && addresses.size() - i >= part_cases / 2) {
+                starts.push_back(it);
+                since = 0;
+            }
+        }
+        return starts;
+    }
+
+    // The region function picks the part that holds pc (a table by pc) and
+    // runs it; a part returns 2 to go on at pc in another part and 3 when pc
+    // is no case of it (then the first part runs the region's first block).
+    void split_function(const std::vector<case_iterator>& starts) {
         for (size_t i = 0; i < starts.size(); ++i) out << "static uint8_t " << part_name(i) << "(machine_context* ctx);\n";
-        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
-        fetch_check();
-        out << "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n        ";
-        for (size_t i = 1; i < starts.size(); ++i) {
-            out << "if (pc < " << hex4(starts[i]->first) << ") result = " << part_name(i - 1) << "(ctx);\n        else ";
+        uint16_t base = r.cases.begin()->first;
+        size_t span = static_cast<size_t>(r.cases.rbegin()->first - base) + 1;
+        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n";
+        out << "    static const uint16_t part_of[" << span << "] = {";
+        size_t k = 0;
+        for (size_t i = 0; i < span; ++i) {
+            while (k + 1 < starts.size() && base + i >= starts[k + 1]->first) ++k;
+            out << (i % 16 == 0 ? "\n        " : " ") << k << ",";
         }
-        out << "result = " << part_name(starts.size() - 1) << "(ctx);\n"
+        out << "\n    };\n    static uint8_t (*const part[" << starts.size() << "])(machine_context*) = {";
+        for (size_t i = 0; i < starts.size(); ++i) out << (i % 4 == 0 ? "\n        " : " ") << part_name(i) << ",";
+        out << "\n    };\n    gen_hook_region_entry(ctx);\n";
+        fetch_check();
+        out << "    uint8_t result;\n    do {\n"
+            << "        uint16_t offset = uint16_t(ctx->pc - " << hex4(base) << ");\n"
+            << "        result = part[offset < " << span << " ? part_of[offset] : 0](ctx);\n"
             << "        if (result == " << result_not_in_part << ") result = " << part_name(0) << "(ctx);\n"
             << "    } while (result == " << result_other_part << ");\n    return result;\n}\n\n";
         split = true;

@@ -125,28 +125,48 @@ TEST(Emit, FallingOffTheRegionReturns) {
 }
 
 // A large region is a function that runs the part holding pc, and parts of
-// 256 cases that hand over to one another through the region function.
+// 64 cases that hand over to one another through the region function.
 TEST(Emit, LargeRegionIsSplitIntoParts) {
     image_builder b(2, 0x00);
     b.banked(1, 0x4300, {0xC9});   // 768 NOPs, then RET
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
     std::string code = rc::emit_region(p, 0);
-    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
+    // The part of each address of the region, by a table from its first case.
+    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n"
+                               "    static const uint16_t part_of[769] = {\n"
+                               "        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n"));
+    EXPECT_TRUE(contains(code, "        10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,\n"
+                               "        11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11,\n"));
+    EXPECT_TRUE(contains(code, "        11,\n    };\n    static uint8_t (*const part[12])(machine_context*) = {\n"
+                               "        gb_region_01_4000_part0, gb_region_01_4000_part1,"));
+    EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n"
                                "    if (gen_fetch_through_bus(ctx)) return 0;\n"
-                               "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n"
-                               "        if (pc < 0x4100) result = gb_region_01_4000_part0(ctx);\n"
-                               "        else if (pc < 0x4200) result = gb_region_01_4000_part1(ctx);\n"
-                               "        else if (pc < 0x4300) result = gb_region_01_4000_part2(ctx);\n"
-                               "        else result = gb_region_01_4000_part3(ctx);\n"
+                               "    uint8_t result;\n    do {\n"
+                               "        uint16_t offset = uint16_t(ctx->pc - 0x4000);\n"
+                               "        result = part[offset < 769 ? part_of[offset] : 0](ctx);\n"
                                "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"
                                "    } while (result == 2);\n    return result;\n}\n"));
     // The first part's default is the region's first block; the others say
     // that pc is none of theirs.
-    EXPECT_TRUE(contains(code, "    case 0x40FF: goto L_40ff;\n    default: goto L_4000;\n    }\n"));
-    EXPECT_TRUE(contains(code, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    EXPECT_TRUE(contains(code, "    case 0x403F: goto L_403f;\n    default: goto L_4000;\n    }\n"));
+    EXPECT_TRUE(contains(code, "    case 0x407F: goto L_407f;\n    default: return 3;\n    }\n"));
     // The last block of a part goes on in the next one through the region.
-    EXPECT_TRUE(contains(code, "L_40ff:  // 0x40FF NOP\n    ctx->pc = 0x4100; tick(ctx, 4);\n"
+    EXPECT_TRUE(contains(code, "L_403f:  // 0x403F NOP\n    ctx->pc = 0x4040; tick(ctx, 4);\n"
                                "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    return 2;\n}\n"));
+    // No part begins inside a loop: a native branch from 0x4258 back to
+    // 0x4200 keeps 0x4200-0x425B in one part (no part from 0x4240); one back
+    // to 0x4000 lets parts begin only every 256 cases.
+    struct row {
+        uint8_t target_high;
+        const char* parts;
+    } rows[] = {{0x42, "static uint8_t (*const part[9])(machine_context*)"},
+                {0x40, "static uint8_t (*const part[3])(machine_context*)"}};
+    for (const auto& r : rows) {
+        image_builder c(2, 0x00);
+        c.banked(1, 0x4258, {0xC2, 0x00, r.target_high, 0xC9});   // 600 NOPs, JP NZ,back, RET
+        p = build(c.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+        EXPECT_TRUE(contains(rc::emit_region(p, 0), r.parts)) << r.parts;
+    }
 }
 
 TEST(Emit, PlaceholderRegionOnlyRunsItsHook) {
