@@ -239,7 +239,13 @@ enum byte_flag : uint8_t {
     covered = 64,     // inside the span of a region that may have a case there
 };
 
-enum class slot_role : uint8_t { normal, final, site, skip, reach, unused_case, unused_context };
+enum class slot_role : uint8_t { normal, final, site, skip, reach, unused_case, unused_context, stack_setup };
+
+// The code the header's jump reaches first sets the stack pointer into work
+// RAM, as a game's start-up does: a run from reset then returns into the
+// cartridge rather than popping the cartridge's own bytes.
+constexpr uint16_t startup_address = 0x0150;
+constexpr uint16_t startup_stack = 0xDFFE;
 
 struct slot {
     uint16_t address = 0;
@@ -668,8 +674,9 @@ struct shaper {
         for (uint32_t a = first; !is_end(a);) {
             options(a, opts);
             auto site = sites.find(static_cast<uint16_t>(a));
+            bool startup = bank == 0 && a == startup_address;
             std::optional<std::pair<uint8_t, bool>> pick;
-            if (site != sites.end()) {
+            if (site != sites.end() || startup) {
                 for (uint8_t want : {3, 2, 1}) {
                     for (const auto& o : opts) {
                         if (!pick && o.first == want && !o.second) pick = o;
@@ -716,6 +723,7 @@ struct shaper {
             s.block = block_id;
             if (pick->second) s.role = slot_role::final;
             if (site != sites.end()) s.role = slot_role::site;
+            else if (startup && s.length == 3 && s.role == slot_role::normal) s.role = slot_role::stack_setup;
             slot_at[s.address] = slots.size();
             slots.push_back(s);
             a += pick->first;
@@ -1198,6 +1206,7 @@ struct shaper {
                 emit_code(s, unused[rng.below(sizeof unused)], 0);
                 break;
             }
+            case slot_role::stack_setup: emit_code(s, 0x31, startup_stack); break;   // LD SP,nn
             case slot_role::normal: emit_normal(s); break;
             }
         }
