@@ -21,6 +21,11 @@
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
 # An executable of the runtime, the given sources and a translation.
+#
+#   pq_add_transcheck(NAME <exe> TRANSLATION <target>)
+#
+# The lock-step checker (tests/tools/translated/check.cpp) of a translation,
+# in build/carts/native.
 
 # Generated units are large switch functions; -O2 keeps them fast to
 # compile and run, and debug information of them helps nobody. (Cache
@@ -157,4 +162,13 @@ function(pq_add_translated_runner)
     add_executable(${R_NAME} ${R_SOURCES} $<TARGET_OBJECTS:${R_TRANSLATION}>)
     target_link_libraries(${R_NAME} PRIVATE pq_runtime)
     target_compile_options(${R_NAME} PRIVATE ${PQ_WARNINGS})
+endfunction()
+
+function(pq_add_transcheck)
+    cmake_parse_arguments(C "" "NAME;TRANSLATION" "" ${ARGN})
+    pq_add_translated_runner(NAME ${C_NAME} TRANSLATION ${C_TRANSLATION}
+                             SOURCES ${PROJECT_SOURCE_DIR}/tests/tools/translated/check.cpp
+                                     ${PROJECT_SOURCE_DIR}/tests/unit/translator_native/lockstep.cpp)
+    target_include_directories(${C_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit)
+    set_target_properties(${C_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/carts/native)
 endfunction()

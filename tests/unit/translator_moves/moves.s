@@ -57,9 +57,7 @@
 	ld	a, #0x40            ; source page 0x40: the cartridge's bus
 	ldh	(0x46), a
 	nop                     ; one of these is fetched as RST 0x38 and skipped
-	nop
-	nop
-	nop
+	.db	0x00, 0x00, 0x00     ; NOP x3
 	ld	(0xC001), a
 	ret
 
@@ -68,24 +66,13 @@
 	ld	a, #2
 	ld	(0x2000), a         ; bank 2 from here
 	ld	b, #0x11            ; not run
-	nop
-	nop
-	nop
-	nop
-	nop
-	nop
+	.db	0x00, 0x00, 0x00, 0x00, 0x00, 0x00     ; NOP x6
 	ld	c, #0x44            ; 0x400D: bank 1 again
 	ld	sp, #0x2002
 	ld	de, #0x0002
 	push	de                  ; writes 0x02 to 0x2000: bank 2 from here
 	nop                     ; 0x4016: not run
-	nop
-	nop
-	nop
-	nop
-	nop
-	nop
-	nop
+	.db	0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00     ; NOP x7
 	ret                     ; 0x401E: bank 1 again
 
 	.org	0x4100
@@ -99,13 +86,7 @@
 	ld	a, #1
 	ld	(hl), a             ; bank 1 from here
 	ld	b, #0x33            ; 0x400D: not run
-	nop
-	nop
-	nop
-	nop
-	nop
-	nop
-	nop
+	.db	0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00     ; NOP x7
 	ld	sp, #0xDFEE         ; 0x4016: the stack of the call again
 	ld	a, #1
 	ld	(0x2000), a         ; bank 1 from here
