@@ -75,7 +75,7 @@ bool tick_quiet_applies(const machine_context* ctx, uint32_t n) {
     const uint8_t tac = ctx->io[reg_tac];
     if (tac_enabled(tac) && n >= timer_cycles_to_edge(ctx->div_counter, tac)) return false;
     const ppu_state* ppu = ctx->ppu;
-    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
+    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_quiet_dots(ppu, ctx)) {
         return false;
     }
     if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
@@ -105,7 +105,7 @@ void tick_quiet_commit(machine_context* ctx, uint32_t n) {
         ctx->total_lcd_off_cycles += n;
     }
     ctx->div_counter = div_counter;
-    if (ppu_counts) ppu->mode_cycles += owed;
+    if (ppu_counts) ppu_run_quiet_dots(ppu, ctx, owed);
     ctx->last_sync_cycles = cycles;
     if (stop) ctx->stopped = 1;
     if (audio) {
@@ -353,7 +353,7 @@ uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t bu
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         // Without the STAT interrupt enabled only VBlank can wake the CPU or
         // end the frame.
-        const uint32_t dots = (ctx->io[reg_ie] & irq_stat) ? ppu_dots_until_event(ppu, ctx)
+        const uint32_t dots = (ctx->io[reg_ie] & irq_stat) ? ppu_dots_until_clock_event(ppu, ctx)
                                                            : ppu_dots_until_vblank(ppu);
         const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
         h.bound_system(dots > owed ? dots - owed : 0);
@@ -451,7 +451,8 @@ uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
     }
     const ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
-        quiet = min_u32(quiet, cycles_left_of(ctx->cycles - ctx->last_sync_cycles, ppu_dots_until_event(ppu, ctx)));
+        quiet = min_u32(quiet,
+                        cycles_left_of(ctx->cycles - ctx->last_sync_cycles, ppu_dots_until_clock_event(ppu, ctx)));
     }
     if (ctx->apu) {
         if (ctx->audio_batch_cycles != 0) {
@@ -540,7 +541,7 @@ void clock_catch_up_counters(machine_context* ctx) {
     if (ctx->clock_lazy == clock_lazy_quiet) {
         catch_up_audio_batch(ctx, n);
         ppu_state* ppu = ctx->ppu;
-        if (ppu && lcdc_enabled(ppu->lcdc)) ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
+        if (ppu && lcdc_enabled(ppu->lcdc)) ppu_run_quiet_dots(ppu, ctx, ctx->cycles - ctx->last_sync_cycles);
         ctx->last_sync_cycles = ctx->cycles;
     }
     ctx->total_cycles += n;

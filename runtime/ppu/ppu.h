@@ -159,6 +159,46 @@ enum class ppu_hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_
     return target > ppu->mode_cycles ? target - ppu->mode_cycles : 0;
 }
 
+// Drawing dots left until the line's last pixel is drawn (at least 1), from
+// the pipeline's state: the start delay and stalls left, one dot per pixel,
+// and the window start and sprite fetches still to come, with the registers
+// as they are. The pipeline draws its dots whenever it is caught up (every
+// register, VRAM, OAM and palette access catches it up first), so only the
+// end of the line is an event that the clock must reach exactly.
+uint32_t ppu_draw_dots_left(const ppu_state* ppu, const machine_context* ctx);
+
+// Dots left until the next PPU event that the clock must reach exactly: as
+// `ppu_dots_until_event`, except that the drawing phase runs to the end of
+// the line, unless the PPU trace is open (it sees every drawing dot).
+inline uint32_t ppu_dots_until_clock_event(const ppu_state* ppu, const machine_context* ctx) {
+    if (ppu && ppu->mode == ppu_mode_draw && lcdc_enabled(ppu->lcdc) && !(ctx && ctx->ppu_trace_file))
+        return ppu_draw_dots_left(ppu, ctx);
+    return ppu_dots_until_event(ppu, ctx);
+}
+
+// A lower bound on `ppu_dots_until_clock_event` without the walk of the
+// drawing pipeline: in drawing, the start delay and stall left plus one dot
+// for each pixel still to draw.
+[[gnu::always_inline]] inline uint32_t ppu_quiet_dots(const ppu_state* ppu, const machine_context* ctx) {
+    if (ppu->mode == ppu_mode_draw && !(ctx && ctx->ppu_trace_file)) {
+        const uint32_t pixels = ppu->draw_x < screen_width ? screen_width - ppu->draw_x : 1;
+        return ppu->start_delay + ppu->fetch_stall + pixels;
+    }
+    return ppu_dots_until_event(ppu, ctx);
+}
+
+// Drawing dots that end before the line's last pixel, drawn at once, with
+// STAT showing mode 3 from the third drawing dot on.
+void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots);
+
+// Owed dots that reach no event (`ppu_quiet_dots` or the clock's countdown
+// has said so), for a PPU with the LCD on: drawn in the drawing phase,
+// counted elsewhere.
+[[gnu::always_inline]] inline void ppu_run_quiet_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (ppu->mode == ppu_mode_draw) ppu_draw_quiet(ppu, ctx, dots);
+    else ppu->mode_cycles += dots;
+}
+
 // A lower bound on the dots until line 144 begins (the VBlank interrupt and
 // the end of the frame): 0xFFFFFFFF without a PPU or with the LCD off, at
 // least 1 otherwise. Every line after the current one lasts at least 456
@@ -183,17 +223,17 @@ inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu) {
     return rest_of_line + later_lines * dots_per_line;
 }
 
-// `ppu_sync` without a call when it has nothing to do but count: no HDMA
-// stall owed, and the owed dots end before the PPU's next event (or there is
-// no PPU, or the LCD is off and the dots are dropped). Returns false,
-// changing nothing, when the full catch-up is needed.
+// `ppu_sync` without the dot machine when it has nothing to do but count
+// (or draw): no HDMA stall owed, and the owed dots end before the PPU's next
+// event (or there is no PPU, or the LCD is off and the dots are dropped).
+// Returns false, changing nothing, when the full catch-up is needed.
 [[gnu::always_inline]] inline bool ppu_sync_quiet(machine_context* ctx) {
     if (ctx->hdma.stall_cycles != 0) return false;
     ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
-        if (owed >= ppu_dots_until_event(ppu, ctx)) return false;
-        ppu->mode_cycles += owed;
+        if (owed >= ppu_quiet_dots(ppu, ctx)) return false;
+        ppu_run_quiet_dots(ppu, ctx, owed);
     }
     ctx->last_sync_cycles = ctx->cycles;
     return true;
