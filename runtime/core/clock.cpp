@@ -353,8 +353,7 @@ uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t bu
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         // Without the STAT interrupt enabled only VBlank can wake the CPU or
         // end the frame.
-        const uint32_t dots = (ctx->io[reg_ie] & irq_stat) ? ppu_dots_until_clock_event(ppu, ctx)
-                                                           : ppu_dots_until_vblank(ppu);
+        const uint32_t dots = ppu_dots_until_clock_event(ppu, ctx);
         const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
         h.bound_system(dots > owed ? dots - owed : 0);
     }
@@ -541,7 +540,7 @@ void clock_catch_up_counters(machine_context* ctx) {
     if (ctx->clock_lazy == clock_lazy_quiet) {
         catch_up_audio_batch(ctx, n);
         ppu_state* ppu = ctx->ppu;
-        if (ppu && lcdc_enabled(ppu->lcdc)) ppu_run_quiet_dots(ppu, ctx, ctx->cycles - ctx->last_sync_cycles);
+        if (ppu && lcdc_enabled(ppu->lcdc)) ppu_run_silent_dots(ppu, ctx, ctx->cycles - ctx->last_sync_cycles);
         ctx->last_sync_cycles = ctx->cycles;
     }
     ctx->total_cycles += n;

@@ -167,12 +167,25 @@ enum class ppu_hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_
 // end of the line is an event that the clock must reach exactly.
 uint32_t ppu_draw_dots_left(const ppu_state* ppu, const machine_context* ctx);
 
-// Dots left until the next PPU event that the clock must reach exactly: as
+inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu);
+
+// True when nothing but a catch-up can see what the PPU does before VBlank:
+// the STAT interrupt is not enabled in IE (a STAT request then only sets its
+// IF bit, which every read of IF catches up first), no HBlank HDMA is armed
+// and the PPU trace is closed. Until VBlank every PPU event can then wait
+// for the next catch-up (`ppu_run_silent_dots`).
+inline bool ppu_events_silent(const machine_context* ctx) {
+    return !(ctx->io[reg_ie] & irq_stat) && !ctx->hdma.hblank_mode && !ctx->ppu_trace_file;
+}
+
+// Dots left until the next PPU event that the clock must reach exactly: the
+// start of VBlank while the events are silent; otherwise as
 // `ppu_dots_until_event`, except that the drawing phase runs to the end of
-// the line, unless the PPU trace is open (it sees every drawing dot).
+// the line unless the PPU trace is open (it sees every drawing dot).
 inline uint32_t ppu_dots_until_clock_event(const ppu_state* ppu, const machine_context* ctx) {
-    if (ppu && ppu->mode == ppu_mode_draw && lcdc_enabled(ppu->lcdc) && !(ctx && ctx->ppu_trace_file))
-        return ppu_draw_dots_left(ppu, ctx);
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
+    if (ppu_events_silent(ctx)) return ppu_dots_until_vblank(ppu);
+    if (ppu->mode == ppu_mode_draw && !ctx->ppu_trace_file) return ppu_draw_dots_left(ppu, ctx);
     return ppu_dots_until_event(ppu, ctx);
 }
 
@@ -197,6 +210,14 @@ void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 [[gnu::always_inline]] inline void ppu_run_quiet_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
     if (ppu->mode == ppu_mode_draw) ppu_draw_quiet(ppu, ctx, dots);
     else ppu->mode_cycles += dots;
+}
+
+// Owed dots that reach no clock event (the clock's countdown has said so),
+// for a PPU with the LCD on: events that nothing sees before this catch-up
+// run through the dot machine.
+[[gnu::always_inline]] inline void ppu_run_silent_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (dots < ppu_quiet_dots(ppu, ctx)) ppu_run_quiet_dots(ppu, ctx, dots);
+    else ppu_step(ppu, ctx, dots);
 }
 
 // A lower bound on the dots until line 144 begins (the VBlank interrupt and

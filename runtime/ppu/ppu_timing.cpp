@@ -267,8 +267,12 @@ void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
     ppu_step(ppu, ctx, dots);
 }
 
+// On a lazy clock the catch-up brings the PPU up to date first, past the
+// events that nothing has seen yet.
 void ppu_sync(machine_context* ctx) {
-    if (!ctx || ppu_sync_quiet(ctx)) return;
+    if (!ctx) return;
+    clock_catch_up(ctx);
+    if (ppu_sync_quiet(ctx)) return;
     ppu_sync_full(ctx);
 }
 
