@@ -421,13 +421,22 @@ void tick_exact(machine_context* ctx, uint32_t n) {
 
 uint32_t cycles_left_of(uint32_t used, uint32_t budget) { return used < budget ? budget - used : 0; }
 
+// The countdown in two parts: the CPU cycles to the next audio sample, and
+// to the next event of any other kind.
+struct countdown_parts {
+    uint32_t other;
+    uint32_t audio;
+    uint32_t quiet() const { return min_u32(other, audio); }
+};
+
 // CPU cycles that a tick (or several) may take with only the counters
 // moving, on the path that `tick_exact` would take; 0 when the next tick
 // must run exactly. `pending` is the cycles the lazy counters lag by.
-uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
+countdown_parts countdown_from_state_parts(const machine_context* ctx, uint32_t pending) {
+    const countdown_parts none{0, 0};
     if (tick_observer || any_trace_or_limit_on(ctx) || ctx->ime_pending || ime_and_pending(ctx) ||
         oam_dma_busy(ctx) || ctx->serial.active) {
-        return 0;
+        return none;
     }
     uint32_t quiet = 0xFFFFFFFF;
     const uint8_t tac = ctx->io[reg_tac];
@@ -440,37 +449,45 @@ uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
         // Single speed (a carried odd cycle is cleared by the next tick) and
         // no timer reload: the benchmark ticks then move only the counters
         // and the divider until the next catch-up point.
-        if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || ctx->tima_reload_state) return 0;
-        return min_u32(quiet, benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles);
+        if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || ctx->tima_reload_state) return none;
+        return {min_u32(quiet, benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles), 0xFFFFFFFF};
     }
     // A quiet tick raises `stopped` when the frame is done.
     if (clock_switches_set() || speed_timer_clock_bytes(ctx) != 0 || ctx->hdma.stall_cycles != 0 ||
         ctx->frame_done) {
-        return 0;
+        return none;
     }
     const ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         quiet = min_u32(quiet,
                         cycles_left_of(ctx->cycles - ctx->last_sync_cycles, ppu_dots_until_clock_event(ppu, ctx)));
     }
+    uint32_t audio = 0xFFFFFFFF;
     if (ctx->apu) {
         if (ctx->audio_batch_cycles != 0) {
-            if (ctx->audio_batch_double_speed) return 0;
-            quiet = min_u32(quiet, ctx->audio_batch_until_sample - pending);
+            if (ctx->audio_batch_double_speed) return none;
+            audio = ctx->audio_batch_until_sample - pending;
         } else {
             // The next tick opens a batch (the catch-up does it for the quiet
             // ticks); a unit that is off stays closed.
             const uint32_t to_sample = apu_cycles_until_sample(ctx->apu);
-            if (to_sample != 0xFFFFFFFF) quiet = min_u32(quiet, cycles_left_of(pending, to_sample));
+            if (to_sample != 0xFFFFFFFF) audio = cycles_left_of(pending, to_sample);
         }
     }
-    return quiet;
+    return {quiet, audio};
+}
+
+uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
+    return countdown_from_state_parts(ctx, pending).quiet();
 }
 
 void set_countdown(machine_context* ctx) {
     ctx->clock_lazy = benchmark_mode ? clock_lazy_benchmark : clock_lazy_quiet;
     ctx->clock_anchor_cycles = ctx->cycles;
-    ctx->clock_quiet_cycles = countdown_from_state(ctx, 0);
+    const countdown_parts parts = countdown_from_state_parts(ctx, 0);
+    ctx->clock_countdown_start = ctx->cycles;
+    ctx->clock_other_cycles = parts.other;
+    ctx->clock_quiet_cycles = parts.quiet();
 }
 
 }  // namespace
@@ -552,11 +569,40 @@ void clock_catch_up_counters(machine_context* ctx) {
     advance_divider(ctx, n);
 }
 
+namespace {
+
+// A quiet tick that reaches the next audio sample and no other event: the
+// counters catch up over it like over every quiet tick, then the batch is
+// handed over, as the tick that reaches the sample does on the exact clock.
+// The countdown then runs to the sample after it, or to the other event as
+// before.
+void tick_to_audio_sample(machine_context* ctx, uint32_t n) {
+    ctx->cycles += n;
+    clock_catch_up_counters(ctx);
+    const uint32_t other = ctx->clock_other_cycles;
+    audio_flush(ctx);
+    ctx->clock_other_cycles = other;
+    ctx->clock_quiet_cycles =
+        min_u32(other - (ctx->cycles - ctx->clock_countdown_start), apu_cycles_until_sample(ctx->apu));
+}
+
+// Only the audio sample is due when the other events lie beyond this tick.
+bool only_audio_sample_due(const machine_context* ctx, uint32_t n) {
+    return ctx->clock_other_cycles != 0 && ctx->clock_lazy == clock_lazy_quiet &&
+           ctx->clock_other_cycles - (ctx->cycles - ctx->clock_countdown_start) > n;
+}
+
+}  // namespace
+
 // Ticks nested in the exact tick (an HDMA stall paid by the PPU catch-up)
 // run exactly too: the clock is exact until the countdown is set again.
 [[gnu::noinline]] void tick_event(machine_context* ctx, uint32_t n) {
     if (ctx->clock_lazy == clock_exact) {
         tick_exact(ctx, n);
+        return;
+    }
+    if (only_audio_sample_due(ctx, n)) {
+        tick_to_audio_sample(ctx, n);
         return;
     }
     clock_catch_up_counters(ctx);
@@ -587,6 +633,8 @@ void clock_release(machine_context* ctx) {
     ctx->clock_lazy = clock_exact;
     ctx->clock_quiet_cycles = 0;
     ctx->clock_anchor_cycles = 0;
+    ctx->clock_countdown_start = 0;
+    ctx->clock_other_cycles = 0;
 }
 
 void advance_cycle_counters(machine_context* ctx, uint32_t s) { count_system_cycles(ctx, s); }

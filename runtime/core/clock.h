@@ -155,7 +155,10 @@ void clock_catch_up_counters(machine_context* ctx);
 }
 
 // The next event may have come closer: the next tick recomputes the countdown.
-[[gnu::always_inline]] inline void clock_events_changed(machine_context* ctx) { ctx->clock_quiet_cycles = 0; }
+[[gnu::always_inline]] inline void clock_events_changed(machine_context* ctx) {
+    ctx->clock_quiet_cycles = 0;
+    ctx->clock_other_cycles = 0;
+}
 
 // Holds the clock lazy until `clock_release`. False, changing nothing, when
 // it is held already (the outer holder releases it).

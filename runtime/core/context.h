@@ -306,13 +306,15 @@ struct machine_context {
     uint32_t cycle_budget;        // budget of the running run_cycles slice, 0 when none
     uint32_t cycle_budget_start;  // cycles when that slice began
     // The event countdown and the lazy counters (clock.h). Not machine
-    // state: all three are 0 whenever no run holds the clock lazy, so the
+    // state: all of them are 0 whenever no run holds the clock lazy, so the
     // savestate and the lock-step comparisons see them only as 0. The
     // countdown is kept apart from `cycles`: stored side by side, the two
     // would be moved by one vector access that forwards slowly to the next
     // tick.
     uint32_t clock_quiet_cycles;  // CPU cycles that may still pass before the next event
     uint32_t clock_anchor_cycles; // `cycles` when the lazy counters were last brought up to date
+    uint32_t clock_countdown_start;  // `cycles` when the countdown was last set
+    uint32_t clock_other_cycles;  // from then to the next event other than an audio sample; 0 unknown
     uint8_t clock_lazy;           // 0 exact, else how the counters catch up (`clock_mode`)
     uint8_t frame_done;           // the PPU reached VBlank in this frame
 

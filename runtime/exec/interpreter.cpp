@@ -445,6 +445,15 @@ bool interpret_one(machine_context* ctx) {
     return false;
 }
 
+// One instruction, through a native RAM path where one applies. True when
+// it ended the block.
+[[gnu::always_inline]] inline bool run_one(machine_context* ctx) {
+    if (ctx->halt_bug || !offer_to_fast_paths(ctx)) {
+        return interpret_one(ctx);
+    }
+    return false;
+}
+
 }  // namespace
 
 uint8_t read_r8(machine_context* ctx, int index) {
@@ -522,22 +531,21 @@ void interpreter_run(machine_context* ctx, uint16_t address) {
         trace_entry(ctx, start_bank, address);
     }
     uint32_t instructions = 0;
+    // Without a limit or a trace only `stopped` and the instruction itself
+    // can end the block.
+    const bool counted = instruction_limit != 0 || trace_enabled;
     for (;;) {
         if (ctx->stopped) {
             break;
         }
-        if (exec_limit_reached(ctx)) {
+        if (counted && exec_limit_reached(ctx)) {
             break;
         }
         instructions += 1;
-        if (trace_enabled) {
+        if (counted && trace_enabled) {
             trace_registers(ctx);
         }
-        bool ends_block = false;
-        if (ctx->halt_bug || !offer_to_fast_paths(ctx)) {
-            ends_block = interpret_one(ctx);
-        }
-        if (ends_block || ctx->single_step) {
+        if (run_one(ctx) || ctx->single_step) {
             break;
         }
     }

@@ -220,10 +220,12 @@ void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots);
     else ppu_step(ppu, ctx, dots);
 }
 
-// A lower bound on the dots until line 144 begins (the VBlank interrupt and
-// the end of the frame): 0xFFFFFFFF without a PPU or with the LCD off, at
-// least 1 otherwise. Every line after the current one lasts at least 456
-// dots; within the current line only the phases whose end is known count.
+// The dots until line 144 begins (the VBlank interrupt and the end of the
+// frame): 0xFFFFFFFF without a PPU or with the LCD off, at least 1
+// otherwise. Every line after the current one lasts 456 dots, the current
+// one ends at its fixed length (456, the start-up line 452), so the count
+// falls by one with every dot; a damaged record can only make the line
+// longer, and the count is then a lower bound.
 inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu) {
     if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
     const uint32_t line = ppu->current_line;
@@ -236,9 +238,13 @@ inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu) {
         later_lines = (lines_per_frame - 1 - line) + first_vblank_line;
     } else {
         if (line >= first_vblank_line) return 1;
-        if (ppu->mode == ppu_mode_oam && at < dots_per_line) rest_of_line = dots_per_line - at;
-        if (ppu->mode == ppu_mode_hblank && ppu->startup != 1 && ppu->hblank_dots > at)
-            rest_of_line = ppu->hblank_dots - at;
+        // The dot of the phase at which the line ends.
+        uint32_t end = 0;
+        if (ppu->mode == ppu_mode_oam) end = dots_per_line;
+        if (ppu->mode == ppu_mode_draw)
+            end = ppu->startup == 2 ? startup_line_dots - startup_wait_dots : draw_and_hblank_dots;
+        if (ppu->mode == ppu_mode_hblank) end = ppu->startup == 1 ? startup_line_dots : ppu->hblank_dots;
+        if (end > at) rest_of_line = end - at;
         later_lines = first_vblank_line - 1 - line;
     }
     return rest_of_line + later_lines * dots_per_line;
