@@ -36,6 +36,13 @@ inline uint8_t* bus_ram_byte(machine_context* ctx, uint16_t address) {
     return nullptr;
 }
 
+// No OAM DMA requested or running: the bus is the CPU's.
+inline bool oam_dma_idle(const machine_context* ctx) {
+    uint16_t active_and_pending;
+    __builtin_memcpy(&active_and_pending, &ctx->dma.active, sizeof active_and_pending);
+    return active_and_pending == 0;
+}
+
 // The same for ROM bank 0 (0000-3FFF) on every controller but the MBC1
 // (cartridge types 0x01-0x03, whose mode 1 can map another bank there),
 // without a data mod (which may replace ROM bytes) and while no OAM DMA is

@@ -137,6 +137,7 @@ struct oam_dma_state {
     uint8_t padding9;
 };
 static_assert(sizeof(oam_dma_state) == 10);
+static_assert(offsetof(oam_dma_state, pending) == offsetof(oam_dma_state, active) + 1);
 static_assert(offsetof(oam_dma_state, cycles_remaining) == 6);
 static_assert(offsetof(oam_dma_state, start_delay) == 8);
 
@@ -388,6 +389,10 @@ struct machine_context {
     // `hotspot_sort` leaves it, so that one updated record only has to move
     // forward. Cleared where the table is written wholesale (reset, savestate).
     uint8_t hotspots_sorted;
+    // Not machine state: set by the interpreter at the start of each block,
+    // the end of the ROM bank 0 bytes it may read its instructions from
+    // directly (0 when it may not: an MBC1, a data mod, no image).
+    uint16_t interpreter_rom0_end;
     uint64_t fallback_sites_dropped;
 
     // Tail.
