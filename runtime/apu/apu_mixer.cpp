@@ -34,6 +34,7 @@ int32_t wave_contribution(const apu_state* apu) {
 // a channel triggered with volume 0 and the envelope going up plays silence.
 void channel_contributions(const apu_state* apu, int32_t out[4]) {
     out[0] = out[1] = out[2] = out[3] = 0;
+    if (!apu_channels_running(apu)) return;
     if (apu->ch1_enabled && nrx2_initial_volume(apu->nr12) != 0)
         out[0] = pulse_contribution(apu->nr11, apu->ch1_duty_position, apu->ch1_volume);
     if (apu->ch2_enabled && nrx2_initial_volume(apu->nr22) != 0)
@@ -43,16 +44,17 @@ void channel_contributions(const apu_state* apu, int32_t out[4]) {
         out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
 }
 
-// NR51: bits 0-3 send channels 1-4 to the right, bits 4-7 to the left.
+// NR51: bits 0-3 send channels 1-4 to the right, bits 4-7 to the left. A
+// contribution is at most 15 in size, so the sums stay far inside 16 bits.
 void pan(uint8_t nr51, const int32_t contributions[4], int16_t* left, int16_t* right) {
-    int16_t left_sum = 0;
-    int16_t right_sum = 0;
+    int32_t left_sum = 0;
+    int32_t right_sum = 0;
     for (int channel = 0; channel < 4; ++channel) {
-        if (nr51 & (1u << channel)) right_sum = static_cast<int16_t>(right_sum + contributions[channel]);
-        if (nr51 & (0x10u << channel)) left_sum = static_cast<int16_t>(left_sum + contributions[channel]);
+        right_sum += (nr51 >> channel) & 1 ? contributions[channel] : 0;
+        left_sum += (nr51 >> (channel + 4)) & 1 ? contributions[channel] : 0;
     }
-    *left = left_sum;
-    *right = right_sum;
+    *left = static_cast<int16_t>(left_sum);
+    *right = static_cast<int16_t>(right_sum);
 }
 
 // Open a batch at the tick that first finds the unit powered; false when it
@@ -109,7 +111,7 @@ void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles
         uint32_t step = cycles_to_sample_instant(apu->sample_phase);
         if (step == 0) step = 1;
         if (step > apu_cycles) step = apu_cycles;
-        apu_advance_channels(apu, step);
+        if (apu_channels_running(apu)) apu_advance_channels(apu, step);
         apu->apu_cycle_count += step;
         apu->sample_phase += step * apu_sample_rate_hz;
         apu_cycles -= step;
@@ -122,7 +124,7 @@ void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles
 
 void apu_mix_sample(machine_context* ctx, apu_state* apu) {
     if (!apu) return;
-    audio_stats_count_generated();
+    if (audio_stats.stats_enabled) audio_stats_count_generated();
     apu_sample_hook(ctx);
     int32_t contributions[4];
     channel_contributions(apu, contributions);
@@ -148,15 +150,6 @@ int16_t apu_high_pass(int32_t input, int32_t* previous_input, int32_t* previous_
     if (output > INT16_MAX) return INT16_MAX;
     if (output < INT16_MIN) return INT16_MIN;
     return static_cast<int16_t>(output);
-}
-
-// In double speed two CPU cycles make one APU cycle; the carry keeps the odd
-// cycle between calls so that odd counts alternate correctly.
-uint32_t apu_cpu_to_apu_cycles(uint32_t cpu_cycles, bool double_speed, uint8_t* carry) {
-    if (!double_speed) return cpu_cycles;
-    uint8_t c = carry ? (*carry & 1) : 0;
-    if (carry) *carry = static_cast<uint8_t>((cpu_cycles + c) & 1);
-    return (cpu_cycles + c) >> 1;
 }
 
 void apu_sample_hook(machine_context*) {}

@@ -651,9 +651,6 @@ void audio_flush(machine_context* ctx) {
     ctx->audio_batch_until_sample = 0;
 }
 
-void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right) {
-    if (ctx && ctx->host_callbacks.audio_sample) ctx->host_callbacks.audio_sample(ctx, left, right);
-}
 
 // ---------------------------------------------------------------------------
 // Frames and the run loop.

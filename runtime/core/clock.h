@@ -178,7 +178,9 @@ void advance_cycle_counters(machine_context* ctx, uint32_t system_cycles);
 // Hand the batched audio cycles to the APU now.
 void audio_flush(machine_context* ctx);
 // Forward one stereo sample to the host's audio slot (dropped when unset).
-void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right);
+inline void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right) {
+    if (ctx && ctx->host_callbacks.audio_sample) ctx->host_callbacks.audio_sample(ctx, left, right);
+}
 
 // ---------------------------------------------------------------------------
 // Frames and the run loop.
