@@ -250,6 +250,11 @@ void apu_accumulate(machine_context* ctx, uint16_t div_before, uint32_t cpu_cycl
 uint32_t apu_cycles_until_sample(const apu_state* apu);
 void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles);
 void apu_mix_sample(machine_context* ctx, apu_state* apu);
+// APU cycles from now to the last sample instant that falls within `limit`
+// APU cycles from now, when `pending` cycles have still to be given to the
+// unit (an open batch); 0 when none falls within them, the unit is off or
+// its phase is out of range.
+uint32_t apu_cycles_to_last_sample(const apu_state* apu, uint32_t pending, uint32_t limit);
 int16_t apu_high_pass(int32_t input, int32_t* previous_input, int32_t* previous_output);
 // In double speed two CPU cycles make one APU cycle; the carry keeps the odd
 // cycle between calls so that odd counts alternate correctly.

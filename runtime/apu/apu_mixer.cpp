@@ -103,6 +103,17 @@ uint32_t apu_cycles_until_sample(const apu_state* apu) {
     return cycles != 0 ? cycles : 1;
 }
 
+// A sample falls at the end of the APU cycle whose step takes the phase to
+// a multiple of 0x400000 or past it.
+uint32_t apu_cycles_to_last_sample(const apu_state* apu, uint32_t pending, uint32_t limit) {
+    if (!apu || !apu_powered(apu) || apu->sample_phase >= apu_clock_hz) return 0;
+    const uint64_t phase = apu->sample_phase;
+    const uint64_t samples = (phase + (uint64_t{pending} + limit) * apu_sample_rate_hz) / apu_clock_hz;
+    if (samples == 0) return 0;
+    const uint64_t at = (samples * apu_clock_hz - phase + apu_sample_rate_hz - 1) / apu_sample_rate_hz;
+    return at > pending ? static_cast<uint32_t>(at - pending) : 0;
+}
+
 // The channels are always advanced exactly to a sample instant before that
 // sample is mixed.
 void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles) {

@@ -327,6 +327,27 @@ uint32_t cycles_to_timer_overflow(const machine_context* ctx) {
     return timer_cycles_to_edge(ctx->div_counter, tac) + (0xFFu - ctx->io[reg_tima]) * period;
 }
 
+// The audio samples within the steps. At single speed a batch handed over
+// after the step that reaches a sample leaves the same machine however many
+// samples that step passed (the unit renders each at its own instant), so
+// the steps may run to the one that reaches the last sample before the
+// other events. In double speed (a batch then counts two CPU cycles per APU
+// cycle) they stop at the first.
+void bound_by_audio_samples(const machine_context* ctx, halt_steps& h) {
+    const bool batch_open = ctx->audio_batch_cycles != 0;
+    const uint32_t to_sample = batch_open ? ctx->audio_batch_until_sample : apu_cycles_until_sample(ctx->apu);
+    if (to_sample == 0xFFFFFFFF) return;  // the unit is off
+    const bool single_speed =
+        h.system_cycles_per_step == halt_step_cycles && !(batch_open && ctx->audio_batch_double_speed);
+    if (!single_speed || ctx->apu->sample_phase >= apu_clock_hz) {
+        h.bound_system(to_sample);
+        return;
+    }
+    const uint32_t pending = batch_open ? ctx->audio_batch_cycles : 0;
+    const uint32_t last = apu_cycles_to_last_sample(ctx->apu, pending, h.steps * halt_step_cycles);
+    if (last != 0) h.steps = (last + halt_step_cycles - 1) / halt_step_cycles;
+}
+
 uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t budget) {
     const bool benchmark_ticks = benchmark_mode && !ctx->cgb_double_speed;
     // At most a frame's worth at once, so the clock never takes a step
@@ -344,11 +365,6 @@ uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t bu
         h.bound_system(benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles);
         return h.steps;
     }
-    if (ctx->apu) {
-        const uint32_t to_sample = ctx->audio_batch_cycles != 0 ? ctx->audio_batch_until_sample
-                                                                : apu_cycles_until_sample(ctx->apu);
-        if (to_sample != 0xFFFFFFFF) h.bound_system(to_sample);
-    }
     const ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         // Without the STAT interrupt enabled only VBlank can wake the CPU or
@@ -357,6 +373,7 @@ uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t bu
         const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
         h.bound_system(dots > owed ? dots - owed : 0);
     }
+    if (ctx->apu) bound_by_audio_samples(ctx, h);
     return h.steps;
 }
 
