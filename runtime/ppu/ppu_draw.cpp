@@ -604,24 +604,30 @@ bool merge_sprites(const ppu_state* ppu, const machine_context* ctx, uint32_t x0
     return any;
 }
 
-// The colours of the current background palette: the `framebuffer` byte and
-// the `color_framebuffer` entry of each colour number, as `write_bg_pixel`
-// computes them.
+// The colours of a background palette: the `framebuffer` byte and the
+// `color_framebuffer` entry of each colour number, as `write_bg_pixel`
+// computes them. In CGB mode the frame buffer takes the colour number
+// itself and the colours are read from palette RAM in place.
 struct layer_colors {
     uint8_t shades[4];
-    uint16_t colors[4];
+    uint8_t colors[8];  // four RGB555 colours, low byte first
 };
 
+inline uint16_t color_of(const uint8_t* colors, uint32_t color) {
+    return uint16_t(colors[2 * color] | (colors[2 * color + 1] << 8));
+}
+
 // One pixel where a sprite may show, as `ppu_render_pixel` composes it.
-inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, bool cgb, const layer_colors& bg,
-                          uint8_t color, bool tile_priority, uint8_t sprite_color, uint8_t sprite_attr,
-                          uint8_t* shade_out, uint16_t* color_out) {
+template <bool cgb>
+inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, const uint8_t* bg_colors,
+                          const uint8_t* bg_shades, uint8_t color, bool tile_priority, uint8_t sprite_color,
+                          uint8_t sprite_attr, uint8_t* shade_out, uint16_t* color_out) {
     const bool behind = sprite_attr & run_behind_bg;
     const bool shown = sprite_color != 0 &&
                        (color == 0 || (cgb ? !(lcdc_bg_on(ppu->lcdc) && (tile_priority || behind)) : !behind));
     if (!shown) {
-        *shade_out = bg.shades[color];
-        *color_out = bg.colors[color];
+        *shade_out = cgb ? color : bg_shades[color];
+        *color_out = color_of(bg_colors, color);
         return;
     }
     const uint8_t palette = sprite_attr & attr_cgb_palette;
@@ -633,30 +639,31 @@ inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, bool
 // `count` pixels of the background or window from the pipeline's column on,
 // all in the current layer, with the sprite pixels of `sprites` (null when
 // none is opaque in the run) composed over them: what `ppu_render_pixel`
-// draws for each of them.
+// draws for each of them. Each tile row is fetched once and its eight
+// colour numbers are found at once.
+template <bool cgb>
 void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uint32_t count,
               const sprite_run* sprites) {
-    const bool cgb = ppu_is_cgb_mode(ctx);
-    const bool compat = ppu_is_cgb_compat_mode(ctx);
-    layer_colors bg;
-    for (uint8_t c = 0; c < 4; ++c) {
-        bg.shades[c] = cgb ? c : dmg_shade(c, ppu->bgp);
-        bg.colors[c] = compat ? palette_ram_color(ppu->bg_palette_ram, 0, bg.shades[c]) : dmg_shades[bg.shades[c] & 3];
+    // Outside CGB mode the shades and colours of BGP, once for the run.
+    layer_colors dmg{};
+    if (!cgb) {
+        const bool compat = ppu_is_cgb_compat_mode(ctx);
+        for (uint8_t c = 0; c < 4; ++c) {
+            dmg.shades[c] = dmg_shade(c, ppu->bgp);
+            const uint16_t rgb = compat ? palette_ram_color(ppu->bg_palette_ram, 0, dmg.shades[c]) : dmg_shades[dmg.shades[c]];
+            dmg.colors[2 * c] = uint8_t(rgb);
+            dmg.colors[2 * c + 1] = uint8_t(rgb >> 8);
+        }
     }
     uint32_t x = p.draw_x;
     const int at = ppu->ly * screen_width + int(x);
     uint8_t* shade_out = &ppu->framebuffer[at];
     uint16_t* color_out = &ppu->color_framebuffer[at];
-    if (!background_on(ppu, ctx)) {
-        // Colour 0 of palette 0 everywhere, under any sprite.
+    if (!cgb && !lcdc_bg_on(ppu->lcdc)) {
+        // Colour 0 of BGP everywhere, under any sprite.
         for (uint32_t i = 0; i < count; ++i) {
-            if (sprites && sprites->color[x + i]) {
-                compose_pixel(ppu, ctx, cgb, bg, 0, false, sprites->color[x + i], sprites->attr[x + i], shade_out + i,
-                              color_out + i);
-            } else {
-                shade_out[i] = bg.shades[0];
-                color_out[i] = bg.colors[0];
-            }
+            compose_pixel<cgb>(ppu, ctx, dmg.colors, dmg.shades, 0, false, sprites ? sprites->color[x + i] : 0,
+                               sprites ? sprites->attr[x + i] : 0, shade_out + i, color_out + i);
         }
         return;
     }
@@ -667,42 +674,25 @@ void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uin
     const uint16_t map = window ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
     const uint32_t map_row = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32;
     const bool unsigned_tiles = lcdc_unsigned_tiles(ppu->lcdc);
+    const uint32_t row = py & 7;
     const uint8_t* vram = ctx ? ctx->vram : nullptr;
-    const uint8_t* palette_ram = ppu->bg_palette_ram;
     uint32_t px = window ? p.window_x : (x + ppu->scx) & 0xFF;
-    // The CGB palette whose colours `bg.colors` holds (none yet).
-    uint32_t palette = 8;
     while (count > 0) {
         const uint32_t cell = map_row + ((px >> 3) & 31);
-        uint8_t low = 0xFF, high = 0xFF;
-        bool xflip = false;
-        bool priority = false;
+        uint8_t attr = 0;
+        uint64_t pixels = 0x0303030303030303;  // without VRAM every byte reads 0xFF
         if (vram) {
             const uint8_t tile = vram[cell];
-            uint32_t row = py & 7;
-            uint32_t bank_offset = 0;
-            if (cgb) {
-                const uint8_t attr = vram[vram_bank_bytes + cell];
-                if ((attr & attr_cgb_palette) != palette) {
-                    palette = attr & attr_cgb_palette;
-                    for (uint8_t c = 0; c < 4; ++c) bg.colors[c] = palette_ram_color(palette_ram, palette, c);
-                }
-                bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
-                xflip = attr & attr_xflip;
-                priority = attr & attr_priority;
-                if (attr & attr_yflip) row = 7 - row;
-            }
+            if (cgb) attr = vram[vram_bank_bytes + cell];
+            const uint32_t tile_row = (attr & attr_yflip) ? 7 - row : row;
             const uint32_t tile_offset = unsigned_tiles ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
-            const uint32_t data = bank_offset + tile_offset + row * 2;
-            low = vram[data];
-            high = vram[data + 1];
-        } else if (cgb && palette != 0) {
-            palette = 0;
-            for (uint8_t c = 0; c < 4; ++c) bg.colors[c] = palette_ram_color(palette_ram, 0, c);
+            const uint8_t* data = vram + ((attr & attr_bank) ? vram_bank_bytes : 0) + tile_offset + tile_row * 2;
+            pixels = tile_row_pixels(data[0], data[1], attr & attr_xflip);
         }
+        const uint8_t* colors = cgb ? ppu->bg_palette_ram + (attr & attr_cgb_palette) * 8 : dmg.colors;
         const uint32_t column = px & 7;
         const uint32_t n = count < 8 - column ? count : 8 - column;
-        const uint64_t pixels = tile_row_pixels(low, high, xflip) >> (8 * column);
+        pixels >>= 8 * column;
         uint64_t covered = 0;
         if (sprites) {
             std::memcpy(&covered, sprites->color + x, 8);
@@ -710,23 +700,22 @@ void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uin
         }
         if (covered != 0) {
             for (uint32_t i = 0; i < n; ++i) {
-                compose_pixel(ppu, ctx, cgb, bg, uint8_t(pixels >> (8 * i)) & 3, priority, sprites->color[x + i],
-                              sprites->attr[x + i], shade_out + i, color_out + i);
+                compose_pixel<cgb>(ppu, ctx, colors, dmg.shades, uint8_t(pixels >> (8 * i)) & 3, attr & attr_priority,
+                                   sprites->color[x + i], sprites->attr[x + i], shade_out + i, color_out + i);
             }
         } else if (n == 8) {
-            // A whole tile row; in CGB mode the frame buffer takes the colour
-            // numbers as they are.
+            // A whole tile row.
             if (cgb) {
                 std::memcpy(shade_out, &pixels, 8);
             } else {
-                for (uint32_t i = 0; i < 8; ++i) shade_out[i] = bg.shades[uint8_t(pixels >> (8 * i)) & 3];
+                for (uint32_t i = 0; i < 8; ++i) shade_out[i] = dmg.shades[uint8_t(pixels >> (8 * i)) & 3];
             }
-            for (uint32_t i = 0; i < 8; ++i) color_out[i] = bg.colors[uint8_t(pixels >> (8 * i)) & 3];
+            for (uint32_t i = 0; i < 8; ++i) color_out[i] = color_of(colors, uint8_t(pixels >> (8 * i)) & 3);
         } else {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
-                shade_out[i] = bg.shades[c];
-                color_out[i] = bg.colors[c];
+                shade_out[i] = cgb ? c : dmg.shades[c];
+                color_out[i] = color_of(colors, c);
             }
         }
         shade_out += n;
@@ -756,8 +745,12 @@ struct draw_output {
     }
     void pixels(const pipeline& p, uint32_t count) {
         if (ppu->ly >= screen_height) return;
-        const bool merged = merge_sprites(ppu, ctx, p.draw_x, p.draw_x + count, sprites);
-        draw_run(ppu, ctx, p, count, merged ? sprites : nullptr);
+        const sprite_run* merged = merge_sprites(ppu, ctx, p.draw_x, p.draw_x + count, sprites) ? sprites : nullptr;
+        if (ppu_is_cgb_mode(ctx)) {
+            draw_run<true>(ppu, ctx, p, count, merged);
+        } else {
+            draw_run<false>(ppu, ctx, p, count, merged);
+        }
     }
 };
 
