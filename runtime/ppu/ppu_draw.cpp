@@ -4,7 +4,12 @@
 //
 // Pixels are drawn from the live registers, except that the selected sprites,
 // their height and the LY=WY condition are fixed when drawing starts.
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
@@ -412,9 +417,51 @@ uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
     return run;
 }
 
+namespace {
+
+// c x 255 / 31 for a 5-bit channel c, as a multiply and a shift that stay
+// within 16 bits, so that the conversion of a whole frame runs eight pixels
+// at a time.
+constexpr uint16_t expand_channel(uint16_t c) { return uint16_t(uint16_t(c * 1053u) >> 7); }
+
+constexpr bool expand_channel_exact() {
+    for (uint16_t c = 0; c < 32; ++c)
+        if (expand_channel(c) != c * 255u / 31u) return false;
+    return true;
+}
+static_assert(expand_channel_exact());
+
+}  // namespace
+
 void ppu_finish_frame(ppu_state* ppu) {
     if (!render_pixels) return;
-    for (int i = 0; i < screen_pixels; ++i) ppu->rgb_framebuffer[i] = rgb555_to_argb8888(ppu->color_framebuffer[i]);
+    const uint16_t* in = ppu->color_framebuffer;
+    uint32_t* out = ppu->rgb_framebuffer;
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes: blue and green form the low
+    // half of each ARGB word, alpha and red the high half.
+    const __m128i channel = _mm_set1_epi16(0x1F);
+    const __m128i multiplier = _mm_set1_epi16(1053);
+    const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
+    for (; i + 8 <= screen_pixels; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(c, channel), multiplier), 7);
+        const __m128i g = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 5), channel), multiplier), 7);
+        const __m128i b = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 10), channel), multiplier), 7);
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        const __m128i high = _mm_or_si128(alpha, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, high));
+    }
+#endif
+    for (; i < screen_pixels; ++i) {
+        const uint16_t c = in[i];
+        const uint32_t r = expand_channel(c & 0x1F);
+        const uint32_t g = expand_channel((c >> 5) & 0x1F);
+        const uint32_t b = expand_channel((c >> 10) & 0x1F);
+        out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
 }
 
 
@@ -613,8 +660,13 @@ struct layer_colors {
     uint8_t colors[8];  // four RGB555 colours, low byte first
 };
 
+// Palette RAM is little-endian, like the host (the savestate format relies
+// on that too), so a colour is one 16-bit load.
+static_assert(std::endian::native == std::endian::little);
 inline uint16_t color_of(const uint8_t* colors, uint32_t color) {
-    return uint16_t(colors[2 * color] | (colors[2 * color + 1] << 8));
+    uint16_t rgb;
+    std::memcpy(&rgb, colors + 2 * color, sizeof rgb);
+    return rgb;
 }
 
 // One pixel where a sprite may show, as `ppu_render_pixel` composes it.

@@ -321,6 +321,20 @@ TEST(PpuDraw, Rgb555Conversion) {
     EXPECT_NE(rgb555_to_argb8888(dmg_shades[0]), dmg_shades_argb[0]);
 }
 
+// The end of the frame converts every one of the 65,536 colour words (bit 15
+// set or not) as the formula does, wherever it lies in the frame.
+TEST(PpuDraw, FrameConversionMatchesTheFormulaForEveryColour) {
+    context_ptr ctx = make_context(regime::cgb);
+    ppu_state* ppu = ctx->ppu;
+    for (uint32_t first = 0; first < 0x10000; first += screen_pixels) {
+        for (int i = 0; i < screen_pixels; ++i) ppu->color_framebuffer[i] = uint16_t(first + uint32_t(i));
+        ppu_finish_frame(ppu);
+        for (int i = 0; i < screen_pixels; ++i) {
+            ASSERT_EQ(ppu->rgb_framebuffer[i], rgb555_to_argb8888(ppu->color_framebuffer[i])) << "pixel " << i;
+        }
+    }
+}
+
 TEST(PpuDraw, AddressingHelpers) {
     EXPECT_EQ(tile_data_address(0x10, 0x80, false), 0x8800);
     EXPECT_EQ(tile_data_address(0x00, 0x80, false), 0x8800);
