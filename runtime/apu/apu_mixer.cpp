@@ -34,7 +34,6 @@ int32_t wave_contribution(const apu_state* apu) {
 // a channel triggered with volume 0 and the envelope going up plays silence.
 void channel_contributions(const apu_state* apu, int32_t out[4]) {
     out[0] = out[1] = out[2] = out[3] = 0;
-    if (!apu_channels_running(apu)) return;
     if (apu->ch1_enabled && nrx2_initial_volume(apu->nr12) != 0)
         out[0] = pulse_contribution(apu->nr11, apu->ch1_duty_position, apu->ch1_volume);
     if (apu->ch2_enabled && nrx2_initial_volume(apu->nr22) != 0)
@@ -137,13 +136,17 @@ void apu_mix_sample(machine_context* ctx, apu_state* apu) {
     if (!apu) return;
     if (audio_stats.stats_enabled) audio_stats_count_generated();
     apu_sample_hook(ctx);
-    int32_t contributions[4];
-    channel_contributions(apu, contributions);
-    int16_t left_sum;
-    int16_t right_sum;
-    pan(apu->nr51, contributions, &left_sum, &right_sum);
-    int32_t left = left_sum * (((apu->nr50 >> 4) & 7) + 1) * master_volume_gain;
-    int32_t right = right_sum * ((apu->nr50 & 7) + 1) * master_volume_gain;
+    int32_t contributions[4] = {0, 0, 0, 0};
+    int32_t left = 0;
+    int32_t right = 0;
+    if (apu_channels_running(apu)) {
+        channel_contributions(apu, contributions);
+        int16_t left_sum;
+        int16_t right_sum;
+        pan(apu->nr51, contributions, &left_sum, &right_sum);
+        left = left_sum * (((apu->nr50 >> 4) & 7) + 1) * master_volume_gain;
+        right = right_sum * ((apu->nr50 & 7) + 1) * master_volume_gain;
+    }
     apu->last_left = apu_high_pass(left, &apu->hp_prev_in_left, &apu->hp_prev_out_left);
     apu->last_right = apu_high_pass(right, &apu->hp_prev_in_right, &apu->hp_prev_out_right);
     if (audio_debug.trace_audio_enabled) audio_trace_sample(ctx, apu, apu->last_left, apu->last_right, contributions);

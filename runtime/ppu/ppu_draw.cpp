@@ -242,21 +242,34 @@ void ppu_oam_scan(ppu_state* ppu, machine_context* ctx) {
     // lies in 0 .. height - 1. In 8-bit arithmetic the difference wraps to
     // at least 17 when Y lies below the line, so the byte test is the same.
     const uint8_t line = uint8_t(ppu->ly + 16);
+    // One bit per covering entry, entry 0 in bit 0.
+    uint64_t covering = 0;
+#if defined(__SSE2__)
+    // Four entries (16 bytes) at a time: the byte test on every byte, then
+    // the bits of the Y bytes (0, 4, 8, 12).
+    const __m128i lines = _mm_set1_epi8(int8_t(line));
+    const __m128i last_row = _mm_set1_epi8(int8_t(height - 1));
+    for (uint32_t group = 0; group < oam_entries / 4; ++group) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + group * 16));
+        const __m128i rows = _mm_sub_epi8(lines, bytes);
+        const __m128i inside = _mm_cmpeq_epi8(_mm_min_epu8(rows, last_row), rows);
+        const uint32_t mask = uint32_t(_mm_movemask_epi8(inside));
+        const uint32_t four = (mask & 1) | ((mask >> 3) & 2) | ((mask >> 6) & 4) | ((mask >> 9) & 8);
+        covering |= uint64_t(four) << (group * 4);
+    }
+#else
+    for (uint32_t entry = 0; entry < oam_entries; ++entry) {
+        covering |= uint64_t(uint8_t(line - oam[entry * 4]) < height) << entry;
+    }
+#endif
     uint8_t count = 0;
-    for (uint32_t first = 0; first < oam_entries && count < max_line_sprites; first += 4) {
-        // Four entries at a time: one bit per covering entry.
-        uint32_t covering = 0;
-        for (uint32_t k = 0; k < 4; ++k) {
-            covering |= uint32_t(uint8_t(line - oam[(first + k) * 4]) < height) << k;
-        }
-        while (covering != 0 && count < max_line_sprites) {
-            const uint32_t entry = first + uint32_t(__builtin_ctz(covering));
-            covering &= covering - 1;
-            ppu->sprite_index[count] = uint8_t(entry);
-            ppu->sprite_x[count] = oam[entry * 4 + 1];
-            ppu->sprite_y[count] = oam[entry * 4];
-            ++count;
-        }
+    while (covering != 0 && count < max_line_sprites) {
+        const uint32_t entry = uint32_t(__builtin_ctzll(covering));
+        covering &= covering - 1;
+        ppu->sprite_index[count] = uint8_t(entry);
+        ppu->sprite_x[count] = oam[entry * 4 + 1];
+        ppu->sprite_y[count] = oam[entry * 4];
+        ++count;
     }
     ppu->sprites = count;
 }
