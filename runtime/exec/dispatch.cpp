@@ -92,6 +92,13 @@ void run_pass(machine_context* ctx) {
     run_page(ctx, address, bank);
 }
 
+// No limit to count, nothing to trace and no fallback statistics: a pass
+// over an address below work RAM in a page without a dispatcher is then
+// exactly one interpreted block.
+bool passes_plain(const machine_context* ctx) {
+    return instruction_limit == 0 && !trace_enabled && !ctx->entry_trace_enabled && !fallback_stats_enabled;
+}
+
 }  // namespace
 
 void dispatch_generated(machine_context* ctx, uint16_t address) {
@@ -99,8 +106,14 @@ void dispatch_generated(machine_context* ctx, uint16_t address) {
         return;
     }
     ctx->pc = address;
+    const bool plain = passes_plain(ctx);
     while (pass_may_start(ctx)) {
-        run_pass(ctx);
+        const uint16_t pc = ctx->pc;
+        if (plain && pc < fast_path_first_address && !dispatcher_for_page(static_cast<uint8_t>(pc >> 8))) {
+            interpreter_run(ctx, pc);
+        } else {
+            run_pass(ctx);
+        }
         if (ctx->single_step) {
             return;
         }
