@@ -664,35 +664,36 @@ bool merge_sprites(const ppu_state* ppu, const machine_context* ctx, uint32_t x0
     return any;
 }
 
-// The colours of a background palette: the `framebuffer` byte and the
-// `color_framebuffer` entry of each colour number, as `write_bg_pixel`
-// computes them. In CGB mode the frame buffer takes the colour number
-// itself and the colours are read from palette RAM in place.
-struct layer_colors {
-    uint8_t shades[4];
-    uint8_t colors[8];  // four RGB555 colours, low byte first
-};
-
-// Palette RAM is little-endian, like the host (the savestate format relies
-// on that too), so a colour is one 16-bit load.
+// The background colour of a colour number as `write_bg_pixel` computes
+// it. In CGB mode the frame buffer takes the number itself and the colour
+// is read from the tile's palette in palette RAM (low byte first, like the
+// host: the savestate format relies on that too). Outside CGB mode BGP
+// maps the number to a shade and a colour, the same for the whole run; the
+// run keeps them in registers, the shades in bytes 0-3 of `shades` and the
+// colours in the 16-bit quarters of `colors`.
 static_assert(std::endian::native == std::endian::little);
-inline uint16_t color_of(const uint8_t* colors, uint32_t color) {
+
+inline uint16_t palette_color(const uint8_t* palette, uint32_t color) {
     uint16_t rgb;
-    std::memcpy(&rgb, colors + 2 * color, sizeof rgb);
+    std::memcpy(&rgb, palette + 2 * color, sizeof rgb);
     return rgb;
 }
 
-// One pixel where a sprite may show, as `ppu_render_pixel` composes it.
+inline uint8_t shade_of(uint32_t shades, uint32_t color) { return uint8_t(shades >> (8 * color)); }
+inline uint16_t color_of(uint64_t colors, uint32_t color) { return uint16_t(colors >> (16 * color)); }
+
+// One pixel where a sprite may show, as `ppu_render_pixel` composes it;
+// `bg_shade` and `bg_color` are the background's for colour number `color`.
 template <bool cgb>
-inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, const uint8_t* bg_colors,
-                          const uint8_t* bg_shades, uint8_t color, bool tile_priority, uint8_t sprite_color,
-                          uint8_t sprite_attr, uint8_t* shade_out, uint16_t* color_out) {
+inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, uint8_t color, uint8_t bg_shade,
+                          uint16_t bg_color, bool tile_priority, uint8_t sprite_color, uint8_t sprite_attr,
+                          uint8_t* shade_out, uint16_t* color_out) {
     const bool behind = sprite_attr & run_behind_bg;
     const bool shown = sprite_color != 0 &&
                        (color == 0 || (cgb ? !(lcdc_bg_on(ppu->lcdc) && (tile_priority || behind)) : !behind));
     if (!shown) {
-        *shade_out = cgb ? color : bg_shades[color];
-        *color_out = color_of(bg_colors, color);
+        *shade_out = bg_shade;
+        *color_out = bg_color;
         return;
     }
     const uint8_t palette = sprite_attr & attr_cgb_palette;
@@ -700,6 +701,76 @@ inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, cons
     *shade_out = cgb ? sprite_color : dmg_shade(sprite_color, reg);
     *color_out = obj_color(ppu, ctx, palette, sprite_color, reg);
 }
+
+#if defined(__SSE2__)
+// Four entries looked up by the 2-bit colour numbers of a tile row, eight at
+// a time, in 16-bit lanes (colours) or 8-bit lanes (shades): bit 0 of the
+// number picks within the pairs (0, 1) and (2, 3), bit 1 between the pairs.
+struct lane_table {
+    __m128i first;   // entry 0 in every lane
+    __m128i third;   // entry 2
+    __m128i flip01;  // entry 0 XOR entry 1
+    __m128i flip23;  // entry 2 XOR entry 3
+};
+
+inline lane_table color_lanes(uint64_t colors) {
+    const __m128i e0 = _mm_set1_epi16(int16_t(color_of(colors, 0)));
+    const __m128i e2 = _mm_set1_epi16(int16_t(color_of(colors, 2)));
+    return {e0, e2, _mm_xor_si128(e0, _mm_set1_epi16(int16_t(color_of(colors, 1)))),
+            _mm_xor_si128(e2, _mm_set1_epi16(int16_t(color_of(colors, 3))))};
+}
+
+inline lane_table shade_lanes(uint32_t shades) {
+    const __m128i e0 = _mm_set1_epi8(int8_t(shade_of(shades, 0)));
+    const __m128i e2 = _mm_set1_epi8(int8_t(shade_of(shades, 2)));
+    return {e0, e2, _mm_xor_si128(e0, _mm_set1_epi8(int8_t(shade_of(shades, 1)))),
+            _mm_xor_si128(e2, _mm_set1_epi8(int8_t(shade_of(shades, 3))))};
+}
+
+inline __m128i look_up(const lane_table& t, __m128i bit0, __m128i bit1) {
+    const __m128i low = _mm_xor_si128(t.first, _mm_and_si128(bit0, t.flip01));
+    const __m128i high = _mm_xor_si128(t.third, _mm_and_si128(bit0, t.flip23));
+    return _mm_xor_si128(low, _mm_and_si128(bit1, _mm_xor_si128(low, high)));
+}
+#endif
+
+// Outside CGB mode: a whole tile row, its eight colour numbers `pixels` (one
+// per byte) to shades and colours.
+struct dmg_tile_writer {
+    uint32_t shades;
+    uint64_t colors;
+#if defined(__SSE2__)
+    lane_table shade_table;
+    lane_table color_table;
+#endif
+
+    void set(uint32_t shades_in, uint64_t colors_in) {
+        shades = shades_in;
+        colors = colors_in;
+#if defined(__SSE2__)
+        shade_table = shade_lanes(shades);
+        color_table = color_lanes(colors);
+#endif
+    }
+
+    void put(uint64_t pixels, uint8_t* shade_out, uint16_t* color_out) const {
+#if defined(__SSE2__)
+        const __m128i numbers = _mm_cvtsi64_si128(int64_t(pixels));
+        const __m128i bit0 = _mm_cmpeq_epi8(_mm_and_si128(numbers, _mm_set1_epi8(1)), _mm_set1_epi8(1));
+        const __m128i bit1 = _mm_cmpeq_epi8(_mm_and_si128(numbers, _mm_set1_epi8(2)), _mm_set1_epi8(2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(shade_out), look_up(shade_table, bit0, bit1));
+        const __m128i wide0 = _mm_unpacklo_epi8(bit0, bit0);
+        const __m128i wide1 = _mm_unpacklo_epi8(bit1, bit1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(color_out), look_up(color_table, wide0, wide1));
+#else
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
+            shade_out[i] = shade_of(shades, c);
+            color_out[i] = color_of(colors, c);
+        }
+#endif
+    }
+};
 
 // `count` pixels of the background or window from the pipeline's column on,
 // all in the current layer, with the sprite pixels of `sprites` (null when
@@ -710,14 +781,15 @@ template <bool cgb>
 void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uint32_t count,
               const sprite_run* sprites) {
     // Outside CGB mode the shades and colours of BGP, once for the run.
-    layer_colors dmg{};
+    uint32_t shades = 0;
+    uint64_t colors = 0;
     if (!cgb) {
         const bool compat = ppu_is_cgb_compat_mode(ctx);
-        for (uint8_t c = 0; c < 4; ++c) {
-            dmg.shades[c] = dmg_shade(c, ppu->bgp);
-            const uint16_t rgb = compat ? palette_ram_color(ppu->bg_palette_ram, 0, dmg.shades[c]) : dmg_shades[dmg.shades[c]];
-            dmg.colors[2 * c] = uint8_t(rgb);
-            dmg.colors[2 * c + 1] = uint8_t(rgb >> 8);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint8_t shade = dmg_shade(uint8_t(c), ppu->bgp);
+            shades |= uint32_t(shade) << (8 * c);
+            const uint16_t rgb = compat ? palette_ram_color(ppu->bg_palette_ram, 0, shade) : dmg_shades[shade];
+            colors |= uint64_t(rgb) << (16 * c);
         }
     }
     uint32_t x = p.draw_x;
@@ -727,11 +799,14 @@ void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uin
     if (!cgb && !lcdc_bg_on(ppu->lcdc)) {
         // Colour 0 of BGP everywhere, under any sprite.
         for (uint32_t i = 0; i < count; ++i) {
-            compose_pixel<cgb>(ppu, ctx, dmg.colors, dmg.shades, 0, false, sprites ? sprites->color[x + i] : 0,
-                               sprites ? sprites->attr[x + i] : 0, shade_out + i, color_out + i);
+            compose_pixel<cgb>(ppu, ctx, 0, shade_of(shades, 0), color_of(colors, 0), false,
+                               sprites ? sprites->color[x + i] : 0, sprites ? sprites->attr[x + i] : 0,
+                               shade_out + i, color_out + i);
         }
         return;
     }
+    dmg_tile_writer dmg;
+    if (!cgb) dmg.set(shades, colors);
     // The layer's map row and tile row, read once for the run (the stores
     // below could otherwise be taken to change them).
     const bool window = p.window_active;
@@ -754,7 +829,7 @@ void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uin
             const uint8_t* data = vram + ((attr & attr_bank) ? vram_bank_bytes : 0) + tile_offset + tile_row * 2;
             pixels = tile_row_pixels(data[0], data[1], attr & attr_xflip);
         }
-        const uint8_t* colors = cgb ? ppu->bg_palette_ram + (attr & attr_cgb_palette) * 8 : dmg.colors;
+        const uint8_t* palette = ppu->bg_palette_ram + (attr & attr_cgb_palette) * 8;
         const uint32_t column = px & 7;
         const uint32_t n = count < 8 - column ? count : 8 - column;
         pixels >>= 8 * column;
@@ -765,23 +840,24 @@ void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uin
         }
         if (covered != 0) {
             for (uint32_t i = 0; i < n; ++i) {
-                compose_pixel<cgb>(ppu, ctx, colors, dmg.shades, uint8_t(pixels >> (8 * i)) & 3, attr & attr_priority,
+                const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
+                compose_pixel<cgb>(ppu, ctx, c, cgb ? c : shade_of(shades, c),
+                                   cgb ? palette_color(palette, c) : color_of(colors, c), attr & attr_priority,
                                    sprites->color[x + i], sprites->attr[x + i], shade_out + i, color_out + i);
             }
-        } else if (n == 8) {
-            // A whole tile row.
-            if (cgb) {
-                std::memcpy(shade_out, &pixels, 8);
-            } else {
-                for (uint32_t i = 0; i < 8; ++i) shade_out[i] = dmg.shades[uint8_t(pixels >> (8 * i)) & 3];
-            }
-            for (uint32_t i = 0; i < 8; ++i) color_out[i] = color_of(colors, uint8_t(pixels >> (8 * i)) & 3);
-        } else {
+        } else if (n < 8) {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
-                shade_out[i] = cgb ? c : dmg.shades[c];
-                color_out[i] = color_of(colors, c);
+                shade_out[i] = cgb ? c : shade_of(shades, c);
+                color_out[i] = cgb ? palette_color(palette, c) : color_of(colors, c);
             }
+        } else if (cgb) {
+            // A whole tile row: the frame buffer takes the colour numbers
+            // as they are.
+            std::memcpy(shade_out, &pixels, 8);
+            for (uint32_t i = 0; i < 8; ++i) color_out[i] = palette_color(palette, uint8_t(pixels >> (8 * i)) & 3);
+        } else {
+            dmg.put(pixels, shade_out, color_out);
         }
         shade_out += n;
         color_out += n;
