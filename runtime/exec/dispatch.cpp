@@ -107,10 +107,13 @@ void dispatch_generated(machine_context* ctx, uint16_t address) {
     }
     ctx->pc = address;
     const bool plain = passes_plain(ctx);
+    if (plain) {
+        interpreter_prepare(ctx);
+    }
     while (pass_may_start(ctx)) {
         const uint16_t pc = ctx->pc;
         if (plain && pc < fast_path_first_address && !dispatcher_for_page(static_cast<uint8_t>(pc >> 8))) {
-            interpreter_run(ctx, pc);
+            interpreter_run_plain(ctx, pc);
         } else {
             run_pass(ctx);
         }

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "exec/exec.h"
 
 // High RAM, the only memory the CPU reaches during an OAM DMA.
 constexpr uint16_t hram_first = 0xFF80;
@@ -26,4 +27,33 @@ constexpr uint32_t hram_dma_routine_length = sizeof(hram_dma_routine);
 // caller returns, so the run ends through the program's normal exit path.
 static inline bool exec_limit_reached(machine_context* ctx) {
     return instruction_limit != 0 && count_instruction_limit(ctx, limit_site::engine);
+}
+
+// The interpreter's blocks for the dispatch loop's plain passes (no limit,
+// no trace, no entry trace): `interpreter_prepare` once per dispatch, then
+// `interpreter_run_plain` for each block, which is `interpreter_run` less
+// the checks those passes have made.
+void interpreter_prepare(machine_context* ctx);
+void interpreter_run_plain(machine_context* ctx, uint16_t address);
+
+// The block's totals and its hotspot record (`note_interpreter_block`), in
+// line while the block is the one at the head of a sorted table (the block
+// that runs most).
+inline void account_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t instructions,
+                                      uint32_t cycles) {
+    interpreter_hotspot& head = ctx->hotspots[0];
+    if (!ctx->hotspots_sorted || !head.used || head.bank != bank || head.address != address) {
+        note_interpreter_block(ctx, bank, address, instructions, cycles);
+        return;
+    }
+    ctx->interpreter_entries += 1;
+    ctx->interpreter_instructions += instructions;
+    ctx->frame_interpreter_instructions += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->frame_interpreter_cycles += cycles;
+    head.entries += 1;
+    head.instructions += instructions;
+    head.cycles += cycles;
+    // Frame numbers count from 1: the frame in progress.
+    head.last_frame = ctx->completed_frames + 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exec/exec.h"
+#include "exec/exec_internal.h"
 
 uint8_t fallback_stats_enabled = 0;
 

@@ -440,7 +440,7 @@ bool offer_to_fast_paths(machine_context* ctx) {
 }
 
 // Fetches and executes one instruction. True when it ended the block.
-bool interpret_one(machine_context* ctx) {
+[[gnu::always_inline]] inline bool interpret_one(machine_context* ctx) {
     uint16_t opcode_address = ctx->pc;
     uint8_t opcode;
     if (ctx->halt_bug) {  // the byte after HALT is fetched twice
@@ -543,21 +543,20 @@ void interpreter_account(machine_context* ctx, uint16_t start_bank, uint16_t sta
     note_interpreter_block(ctx, start_bank, start_address, instructions, ctx->cycles - start_cycles);
 }
 
-void interpreter_run(machine_context* ctx, uint16_t address) {
-    if (!ctx) {
-        return;
-    }
+namespace {
+
+// One interpreted block from `address`. `plain`: no limit to count and
+// nothing to trace, so that only `stopped` and the instruction itself can
+// end the block. One copy of the interpreter serves both callers.
+[[gnu::noinline]] void run_block(machine_context* ctx, uint16_t address, bool plain) {
     ctx->pc = address;
-    ctx->interpreter_rom0_end = rom0_direct_end(ctx);
-    uint16_t start_bank = rom_bank_for_address(ctx, address);
-    uint32_t start_cycles = ctx->cycles;
-    if (ctx->entry_trace_enabled) {
+    const uint16_t start_bank = rom_bank_for_address(ctx, address);
+    const uint32_t start_cycles = ctx->cycles;
+    if (!plain && ctx->entry_trace_enabled) {
         trace_entry(ctx, start_bank, address);
     }
+    const bool counted = !plain && (instruction_limit != 0 || trace_enabled);
     uint32_t instructions = 0;
-    // Without a limit or a trace only `stopped` and the instruction itself
-    // can end the block.
-    const bool counted = instruction_limit != 0 || trace_enabled;
     for (;;) {
         if (ctx->stopped) {
             break;
@@ -573,5 +572,23 @@ void interpreter_run(machine_context* ctx, uint16_t address) {
             break;
         }
     }
-    interpreter_account(ctx, start_bank, address, instructions, start_cycles);
+    account_interpreter_block(ctx, start_bank, address, instructions, ctx->cycles - start_cycles);
+}
+
+}  // namespace
+
+void interpreter_prepare(machine_context* ctx) {
+    ctx->interpreter_rom0_end = rom0_direct_end(ctx);
+}
+
+void interpreter_run(machine_context* ctx, uint16_t address) {
+    if (!ctx) {
+        return;
+    }
+    interpreter_prepare(ctx);
+    run_block(ctx, address, false);
+}
+
+void interpreter_run_plain(machine_context* ctx, uint16_t address) {
+    run_block(ctx, address, true);
 }
