@@ -562,6 +562,22 @@ void catch_up_audio_batch(machine_context* ctx, uint32_t n) {
     ctx->audio_batch_until_sample -= n;
 }
 
+// The PPU over the quiet ticks. Drawing dots that stay within the line wait
+// for whatever next looks at the picture or the PPU's state, which catches
+// the PPU up first (`ppu_sync`): the bus before VRAM, OAM and LCD register
+// accesses, OAM DMA and HDMA, a savestate, the end of the run. Nothing else
+// can tell: no event falls inside the drawing phase (the OAM-corruption
+// check and IF see the same in mode 3 either way).
+void catch_up_ppu(machine_context* ctx) {
+    ppu_state* ppu = ctx->ppu;
+    const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
+    if (ppu && lcdc_enabled(ppu->lcdc)) {
+        if (ppu->mode == ppu_mode_draw && owed < ppu_quiet_dots(ppu, ctx)) return;
+        ppu_run_silent_dots(ppu, ctx, owed);
+    }
+    ctx->last_sync_cycles = ctx->cycles;
+}
+
 }  // namespace
 
 // The counters lag by the cycles since the anchor; what the quiet ticks (or
@@ -573,9 +589,7 @@ void clock_catch_up_counters(machine_context* ctx) {
     ctx->clock_anchor_cycles = ctx->cycles;
     if (ctx->clock_lazy == clock_lazy_quiet) {
         catch_up_audio_batch(ctx, n);
-        ppu_state* ppu = ctx->ppu;
-        if (ppu && lcdc_enabled(ppu->lcdc)) ppu_run_silent_dots(ppu, ctx, ctx->cycles - ctx->last_sync_cycles);
-        ctx->last_sync_cycles = ctx->cycles;
+        catch_up_ppu(ctx);
     }
     ctx->total_cycles += n;
     ctx->frame_cycles += n;
@@ -645,8 +659,11 @@ bool clock_hold(machine_context* ctx) {
     return true;
 }
 
+// The drawing dots that the quiet catch-up left are drawn too (benchmark
+// runs keep their own PPU schedule).
 void clock_release(machine_context* ctx) {
     clock_catch_up(ctx);
+    if (ctx->clock_lazy == clock_lazy_quiet && ctx->cycles != ctx->last_sync_cycles) ppu_sync(ctx);
     ctx->clock_lazy = clock_exact;
     ctx->clock_quiet_cycles = 0;
     ctx->clock_anchor_cycles = 0;

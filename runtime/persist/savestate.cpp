@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "persist/core_state.h"
 #include "persist/persist.h"
+#include "ppu/ppu.h"
 #include "ppu/ppu_state.h"
 
 namespace {
@@ -241,7 +242,7 @@ bool savestate_save(machine_context* ctx, const char* path) {
     if (!context_ready(ctx, path)) {
         return false;
     }
-    clock_catch_up(ctx);
+    ppu_sync(ctx);
     audio_flush(ctx);
     std::vector<uint8_t> file;
     if (!serialize(ctx, file)) {

@@ -1,13 +1,13 @@
 // The drawing phase drawn lazily, against the dot pipeline. Two machines
 // hold the same random scene (background, window, sprites and palettes) and
-// run through the clock: one ticks in random chunks under the clock's
-// countdown, so that its PPU draws only when something catches it up; the
-// other has the PPU trace open, which makes every tick exact and sends every
-// drawing dot through `ppu_draw_dot`. Both take the same ticks. A write through the bus (an LCD
-// register, VRAM, OAM, palette RAM, an OAM DMA or an HDMA transfer) lands on
-// each dot of a line in turn, sometimes with a second one later in the line;
-// two lines on, both machines must agree on the whole PPU record, VRAM, OAM
-// and the I/O registers.
+// take the same ticks through the clock: one under the clock's countdown,
+// so that its PPU draws only when something catches it up; the other with
+// the PPU trace open, which makes every tick exact and sends every drawing
+// dot through `ppu_draw_dot`. A write through the bus (an LCD register,
+// VRAM, OAM, palette RAM, an OAM DMA or an HDMA transfer) lands on each dot
+// of a line in turn, often after a read of STAT earlier in the line and
+// sometimes with a second write later in it; two lines on, both machines
+// must agree on the whole PPU record, VRAM, OAM and the I/O registers.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -26,10 +26,12 @@ constexpr uint32_t probe_line = 60;
 struct bus_write {
     uint16_t address;
     uint8_t value;
+    bool read = false;  // a read of the address instead
 };
 
 // One random write of the kinds that can change what a line draws or when.
-// HDMA copies into the map row that the probed line shows, or the row above.
+// HDMA copies into the map row above the one that the probed line shows and
+// into that row.
 std::vector<bus_write> random_writes(std::mt19937& rng, regime model, const ppu_state* ppu) {
     const uint8_t v = uint8_t(rng());
     const bool cgb = model == regime::cgb;
@@ -49,12 +51,11 @@ std::vector<bus_write> random_writes(std::mt19937& rng, regime model, const ppu_
     case 12: return {{0xFF45, uint8_t(probe_line + rng() % 3)}};         // LYC
     case 13: return {{0xFF4F, uint8_t(v & 1)}, {uint16_t(0x8000 + rng() % 0x2000), v}};  // VRAM bank 0 or 1
     case 14: return {{0xFF6C, uint8_t(v & 1)}};                          // OPRI
-    default: {  // HDMA, one to four blocks
-        // The blocks after the first two reach the row only after a tick.
-        const uint16_t row = uint16_t(bg_map_base(ppu->lcdc) + ((probe_line + ppu->scy) / 8 % 32) * 32 + (v & 0x10) -
-                                      (rng() % 2 ? 32 : 0));
+    default: {  // HDMA, four blocks
+        // The last two blocks reach the row only after ticks of the first.
+        const uint16_t row = uint16_t(bg_map_base(ppu->lcdc) + ((probe_line + ppu->scy) / 8 % 32) * 32 + (v & 0x10) - 32);
         return {{0xFF51, 0xC0}, {0xFF52, 0x00}, {0xFF53, uint8_t(row >> 8)}, {0xFF54, uint8_t(row & 0xF0)},
-                {0xFF55, uint8_t(rng() % 4)}};
+                {0xFF55, 0x03}};
     }
     }
 }
@@ -66,10 +67,13 @@ void load_scene(machine_context* ctx, uint32_t seed, regime model) {
     randomize(rng, ctx->wram, 0x100);
     randomize(rng, ctx->ppu->bg_palette_ram, 64);
     randomize(rng, ctx->ppu->obj_palette_ram, 64);
+    // Most sprites on or near the probed lines, so that lines select some;
+    // in half the scenes crowded into a few columns, so that they overlap
+    // and their priority shows.
+    const bool crowded = rng() % 2;
     for (int entry = 0; entry < oam_entries; ++entry) {
-        // Most sprites on or near the probed lines, so that lines select some.
-        put_sprite(ctx, entry, uint8_t(probe_line + 16 - 8 + rng() % 24), uint8_t(rng() % 176), uint8_t(rng()),
-                   uint8_t(rng()));
+        const uint8_t x = uint8_t(crowded ? 40 + rng() % 32 : rng() % 176);
+        put_sprite(ctx, entry, uint8_t(probe_line + 16 - 8 + rng() % 24), x, uint8_t(rng()), uint8_t(rng()));
     }
     write8(ctx, 0xFF42, uint8_t(rng()));
     write8(ctx, 0xFF43, uint8_t(rng()));
@@ -118,7 +122,11 @@ std::string run_probe(regime model, uint32_t dot) {
         uint32_t at;  // dots after the start of the line before the probed one
         std::vector<bus_write> writes;
     };
-    std::vector<timed_writes> plan{{dots_per_line + dot, random_writes(rng, model, lazy->ppu)}};
+    std::vector<timed_writes> plan;
+    // Often a read of STAT first, earlier in the line: it catches the PPU up
+    // there, so that the writes find it part way through the line.
+    if (dot > 0 && rng() % 2 == 0) plan.push_back({dots_per_line + uint32_t(rng() % dot), {{0xFF41, 0, true}}});
+    plan.push_back({dots_per_line + dot, random_writes(rng, model, lazy->ppu)});
     if (rng() % 3 == 0) {
         const uint32_t later = dot + 1 + rng() % (dots_per_line - dot);
         plan.push_back({dots_per_line + later, random_writes(rng, model, lazy->ppu)});
@@ -145,6 +153,10 @@ std::string run_probe(regime model, uint32_t dot) {
         run_to(group.at);
         const uint32_t before = lazy->cycles;
         for (const bus_write& w : group.writes) {
+            if (w.read) {
+                if (read8(lazy.get(), w.address) != read8(dots.get(), w.address)) return "the read differs";
+                continue;
+            }
             write8(lazy.get(), w.address, w.value);
             write8(dots.get(), w.address, w.value);
         }
