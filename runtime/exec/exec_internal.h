@@ -29,12 +29,35 @@ static inline bool exec_limit_reached(machine_context* ctx) {
     return instruction_limit != 0 && count_instruction_limit(ctx, limit_site::engine);
 }
 
+// The dispatch loop's page dispatcher for `page`. Page 0x3D holds only fill
+// bytes and was never translated; nothing from 0x8000 to 0xFEFF is
+// cartridge code.
+inline page_dispatcher_fn dispatcher_for_page(uint8_t page) {
+    if (page == 0x3D || (page >= 0x80 && page < 0xFF)) {
+        return nullptr;
+    }
+    return page_dispatchers[page];
+}
+
+// The dispatch loop starts another pass.
+inline bool pass_may_start(const machine_context* ctx) {
+    return !ctx->stopped && !ctx->halted && !ctx->halt_bug;
+}
+
+// A pass at `pc` goes to the interpreter and nothing else: no native path
+// below work RAM, no dispatcher for the page.
+inline bool pass_is_one_block(const machine_context* ctx) {
+    return ctx->pc < 0xC000 && !dispatcher_for_page(static_cast<uint8_t>(ctx->pc >> 8));
+}
+
 // The interpreter's blocks for the dispatch loop's plain passes (no limit,
-// no trace, no entry trace): `interpreter_prepare` once per dispatch, then
-// `interpreter_run_plain` for each block, which is `interpreter_run` less
-// the checks those passes have made.
+// no trace, no entry trace, no fallback statistics): `interpreter_prepare`
+// once per dispatch, then `interpreter_run_plain`, which runs the blocks of
+// such passes one after another, as `interpreter_run` would, while passes
+// may start and each is `pass_is_one_block`; it returns after one block
+// when single stepping.
 void interpreter_prepare(machine_context* ctx);
-void interpreter_run_plain(machine_context* ctx, uint16_t address);
+void interpreter_run_plain(machine_context* ctx);
 
 // The block's totals and its hotspot record (`note_interpreter_block`), in
 // line while the block is the one at the head of a sorted table (the block

@@ -547,32 +547,39 @@ namespace {
 
 // One interpreted block from `address`. `plain`: no limit to count and
 // nothing to trace, so that only `stopped` and the instruction itself can
-// end the block. One copy of the interpreter serves both callers.
+// end the block; then further blocks while the dispatch loop's passes would
+// be such blocks. One copy of the interpreter serves both callers.
 [[gnu::noinline]] void run_block(machine_context* ctx, uint16_t address, bool plain) {
-    ctx->pc = address;
-    const uint16_t start_bank = rom_bank_for_address(ctx, address);
-    const uint32_t start_cycles = ctx->cycles;
-    if (!plain && ctx->entry_trace_enabled) {
-        trace_entry(ctx, start_bank, address);
-    }
     const bool counted = !plain && (instruction_limit != 0 || trace_enabled);
-    uint32_t instructions = 0;
     for (;;) {
-        if (ctx->stopped) {
-            break;
+        ctx->pc = address;
+        const uint16_t start_bank = rom_bank_for_address(ctx, address);
+        const uint32_t start_cycles = ctx->cycles;
+        if (!plain && ctx->entry_trace_enabled) {
+            trace_entry(ctx, start_bank, address);
         }
-        if (counted && exec_limit_reached(ctx)) {
-            break;
+        uint32_t instructions = 0;
+        for (;;) {
+            if (ctx->stopped) {
+                break;
+            }
+            if (counted && exec_limit_reached(ctx)) {
+                break;
+            }
+            instructions += 1;
+            if (counted && trace_enabled) {
+                trace_registers(ctx);
+            }
+            if (run_one(ctx) || ctx->single_step) {
+                break;
+            }
         }
-        instructions += 1;
-        if (counted && trace_enabled) {
-            trace_registers(ctx);
+        account_interpreter_block(ctx, start_bank, address, instructions, ctx->cycles - start_cycles);
+        if (!plain || ctx->single_step || !pass_may_start(ctx) || !pass_is_one_block(ctx)) {
+            return;
         }
-        if (run_one(ctx) || ctx->single_step) {
-            break;
-        }
+        address = ctx->pc;
     }
-    account_interpreter_block(ctx, start_bank, address, instructions, ctx->cycles - start_cycles);
 }
 
 }  // namespace
@@ -589,6 +596,6 @@ void interpreter_run(machine_context* ctx, uint16_t address) {
     run_block(ctx, address, false);
 }
 
-void interpreter_run_plain(machine_context* ctx, uint16_t address) {
-    run_block(ctx, address, true);
+void interpreter_run_plain(machine_context* ctx) {
+    run_block(ctx, ctx->pc, true);
 }
