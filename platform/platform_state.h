@@ -64,6 +64,15 @@ extern bool have_last_complete_frame, blank_frame_ready;
 extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension handed over
 extern bool overlay_draw_list_active;
 
+// Player messages (`player_notice`) shown over the picture, oldest first;
+// each stays `notice_display_ms` after it was taken from the queue.
+struct shown_notice {
+    std::string text;
+    double until_ms;  // platform_now_ms at which it goes
+};
+extern std::vector<shown_notice> shown_notices;
+extern double notice_display_ms;
+
 // ---------------------------------------------------------------------------
 // Pacing and speed.
 
@@ -185,3 +194,8 @@ constexpr int32_t port_kind_f3 = 10;        // the F3 key
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
+
+// Player messages (notices.cpp): takes the queued ones and drops those whose
+// time is up, then draws the rest inside an ImGui frame.
+void update_shown_notices(double now_ms);
+void draw_shown_notices();

@@ -1,8 +1,8 @@
 // The presenter: counts and dumps frames, uploads the 160 x 144 frame into a
 // streaming texture (with an optional palette remap), draws it into the
-// viewport of the scaling mode, lets the menu or the overlay draw on top,
-// presents, and records the timings. Also the window size, fullscreen,
-// scaling modes and filter.
+// viewport of the scaling mode, lets the menu or the overlay and then the
+// player's messages draw on top, presents, and records the timings. Also the
+// window size, fullscreen, scaling modes and filter.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -121,12 +121,14 @@ void compose_imgui() {
     // The interface is drawn at whole pixels: the font's bitmap glyphs at a
     // fractional scale lose or double rows and columns ("Quit" reads "Qu't").
     io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+    update_shown_notices(platform_now_ms());
     if (menu_open) {
         draw_settings_menu();
     } else if (overlay_visible) {
         draw_overlay();
     }
     draw_overlay_canvas();
+    draw_shown_notices();
     ImGui::Render();
     ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
 }

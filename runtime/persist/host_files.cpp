@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 
 namespace {
@@ -36,10 +37,10 @@ bool load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst
     if (ctx != nullptr) {
         ctx->persistence_rejected = 1;
     }
-    fprintf(stderr,
-            "[KELP] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite "
-            "suppressed\n",
-            what, path.c_str(), static_cast<size_t>(size));
+    player_notice(
+        "[KELP] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite "
+        "suppressed",
+        what, path.c_str(), static_cast<size_t>(size));
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
 
@@ -69,8 +70,8 @@ std::string save_folder_for(const std::string& base_path, bool base_writable, co
     }
     if (!fallback_reported) {
         fallback_reported = true;
-        fprintf(stderr, "[KELP] Program folder '%s' is not writable; saves go to '%s'\n",
-                base_path.c_str(), pref.c_str());
+        player_notice("[KELP] Program folder '%s' is not writable; saves go to '%s'", base_path.c_str(),
+                      pref.c_str());
     }
     return pref;
 }

@@ -10,6 +10,7 @@
 
 #include "apu/apu.h"
 #include "core/clock.h"
+#include "core/notice.h"
 #include "persist/core_state.h"
 #include "persist/persist.h"
 #include "ppu/ppu_state.h"
@@ -246,11 +247,11 @@ bool savestate_save(machine_context* ctx, const char* path) {
     std::vector<uint8_t> file;
     if (!serialize(ctx, file)) {
         fprintf(stderr, "[KELP] Failed to serialize APU state for savestate: %s\n", path);
-        fprintf(stderr, "[KELP] Failed to write savestate: %s\n", path);
+        player_notice("[KELP] Failed to write savestate: %s", path);
         return false;
     }
     if (!write_file_transaction(path, file.data(), file.size(), persistence_savestate)) {
-        fprintf(stderr, "[KELP] Failed to write savestate: %s\n", path);
+        player_notice("[KELP] Failed to write savestate: %s", path);
         return false;
     }
     printf("[KELP] Saved state to %s\n", path);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 
 namespace {
@@ -211,10 +212,10 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
     const char* name = persistence_kind_name(kind);
 
     if (fault == fault_full_disk) {
-        fprintf(stderr,
-                "[KELP] %s transaction v1 failed before staging '%s': injected full-disk "
-                "condition; previous file retained\n",
-                name, destination);
+        player_notice(
+            "[KELP] %s transaction v1 failed before staging '%s': injected full-disk "
+            "condition; previous file retained",
+            name, destination);
         return false;
     }
     uint64_t written = 0;
@@ -222,26 +223,26 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         case staging_outcome::replaced:
             return true;
         case staging_outcome::not_opened:
-            fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",
-                    name, staged.c_str(), strerror(errno));
+            player_notice("[KELP] %s transaction v1 could not stage '%s': %s; previous file retained", name,
+                          staged.c_str(), strerror(errno));
             return false;
         case staging_outcome::not_written:
-            fprintf(stderr,
-                    "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
-                    "%zu); previous file retained\n",
-                    name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(written));
+            player_notice(
+                "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
+                "%zu); previous file retained",
+                name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(written));
             return false;
         case staging_outcome::interrupted:
-            fprintf(stderr,
-                    "[KELP] %s transaction v1 interrupted after staging '%s'; previous file retained "
-                    "and stage left for recovery\n",
-                    name, staged.c_str());
+            player_notice(
+                "[KELP] %s transaction v1 interrupted after staging '%s'; previous file retained "
+                "and stage left for recovery",
+                name, staged.c_str());
             return false;
         case staging_outcome::not_replaced:
-            fprintf(stderr,
-                    "[KELP] %s transaction v1 could not atomically replace '%s': %s; previous file "
-                    "retained\n",
-                    name, destination, strerror(errno));
+            player_notice(
+                "[KELP] %s transaction v1 could not atomically replace '%s': %s; previous file "
+                "retained",
+                name, destination, strerror(errno));
             return false;
     }
     return false;

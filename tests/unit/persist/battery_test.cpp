@@ -218,6 +218,7 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
         });
         EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav +
                                 "': expected exactly 32768 bytes; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(load.notices, load.err);  // the window says it too
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.eram, std::vector<uint8_t>(eram_32k, 0));
 
@@ -230,6 +231,9 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
         });
         EXPECT_EQ(save.err,
                   "[KELP] Refusing to overwrite persistence after a rejected load\n"
+                  "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
+                  "saving to 'Pebblequest.recovered' instead\n");
+        EXPECT_EQ(save.notices,
                   "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
                   "saving to 'Pebblequest.recovered' instead\n");
         EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n");
@@ -259,6 +263,7 @@ TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     auto save = capture_output([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
     EXPECT_EQ(save.err,
               "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    EXPECT_EQ(save.notices, save.err);
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
 }
@@ -271,6 +276,7 @@ TEST_F(battery_files, a_failed_save_reports_and_keeps_the_stored_file) {
     auto save = capture_output([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
     EXPECT_EQ(save.out, "[KELP] Failed to save battery RAM for 'Pebblequest'\n");
     EXPECT_TRUE(contains(save.err, "previous file retained"));
+    EXPECT_EQ(save.notices, save.err);
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), stored);
 }
 
@@ -409,6 +415,7 @@ TEST_F(clock_files, bad_records_are_rejected_and_left_alone) {
         bare_context cart = clock_game();
         auto load = capture_output([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
         EXPECT_EQ(load.err, c.message);
+        EXPECT_EQ(load.notices, c.message);
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.ctx->rtc.s, 0);
         // At exit the record stays and the clock goes to the recovery copy.

@@ -229,6 +229,8 @@ TEST_F(savestate, failed_save_keeps_the_previous_file) {
         auto save = capture_output([&] { EXPECT_FALSE(savestate_save(ctx.get(), path.c_str())); });
         EXPECT_TRUE(contains(save.err, "savestate transaction v1"));
         EXPECT_TRUE(contains(save.err, "[KELP] Failed to write savestate: " + path + "\n"));
+        EXPECT_TRUE(contains(save.notices, "savestate transaction v1"));
+        EXPECT_TRUE(contains(save.notices, "[KELP] Failed to write savestate: " + path + "\n"));
         EXPECT_EQ(read_bytes(path), good);
         EXPECT_FALSE(fs::exists(path + ".tmp-v1"));
     }

@@ -16,13 +16,15 @@ namespace {
 struct transaction_result {
     bool ok;
     std::string log;
+    std::string notices;  // what the window shows the player
 };
 
 transaction_result run_transaction(const std::string& destination, const std::vector<uint8_t>& data,
                                    persistence_kind kind) {
-    testing::internal::CaptureStderr();
-    bool ok = write_file_transaction(destination.c_str(), data.data(), data.size(), kind);
-    return {ok, testing::internal::GetCapturedStderr()};
+    bool ok = false;
+    captured output = capture_output(
+        [&] { ok = write_file_transaction(destination.c_str(), data.data(), data.size(), kind); });
+    return {ok, output.err, output.notices};
 }
 
 class transaction : public testing::Test {
@@ -104,6 +106,7 @@ TEST_F(transaction, injected_faults_keep_the_previous_file) {
         expected.replace(expected.find('@'), 1, c.names_destination ? target : stage);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.log, expected);
+        EXPECT_EQ(result.notices, expected);
         EXPECT_EQ(read_bytes(target), old_contents);
         EXPECT_EQ(fs::exists(stage), c.stage_left);
         if (c.stage_left) {
@@ -140,6 +143,7 @@ TEST_F(transaction, a_directory_where_the_stage_goes_cannot_be_staged) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.log, "[KELP] battery RAM transaction v1 could not stage '" + stage +
                               "': Is a directory; previous file retained\n");
+    EXPECT_EQ(result.notices, result.log);
     EXPECT_EQ(read_bytes(target), old_contents);
     EXPECT_TRUE(fs::is_directory(stage));
 }
@@ -223,6 +227,7 @@ TEST_F(transaction, a_missing_folder_is_not_created) {
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(contains(result.log, "[KELP] RTC data transaction v1 could not stage '" + nested +
                                       ".tmp-v1': No such file or directory; previous file retained"));
+    EXPECT_EQ(result.notices, result.log);
     EXPECT_FALSE(fs::exists(dir.file("missing")));
 }
 
@@ -234,6 +239,7 @@ TEST_F(transaction, a_failed_rename_removes_the_stage_and_keeps_the_destination)
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.log, "[KELP] battery RAM transaction v1 could not atomically replace '" + target +
                               "': Is a directory; previous file retained\n");
+    EXPECT_EQ(result.notices, result.log);
     EXPECT_EQ(read_bytes(target + "/inside"), old_contents);
     EXPECT_FALSE(fs::exists(stage));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/notice.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "x11_harness.h"
@@ -140,6 +141,31 @@ menu_texts fixed_menu_texts(const image& shot) {
     return texts;
 }
 
+// The rectangle of the pixels that differ between two same-sized pictures;
+// empty (right <= left) when none differ.
+struct pixel_rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+pixel_rect differing_rect(const image& a, const image& b) {
+    pixel_rect r{a.width, a.height, 0, 0};
+    for (int32_t y = 0; y < a.height; ++y) {
+        for (int32_t x = 0; x < a.width; ++x) {
+            if (a.at(x, y) == b.at(x, y)) continue;
+            r.left = std::min(r.left, x);
+            r.top = std::min(r.top, y);
+            r.right = std::max(r.right, x + 1);
+            r.bottom = std::max(r.bottom, y + 1);
+        }
+    }
+    return r;
+}
+
+bool is_dark_pixel(uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 0x40 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     static inline x11_harness::xvfb_server* server = nullptr;
@@ -177,6 +203,8 @@ protected:
         menu_open = false;
         overlay_visible = false;
         scaling_mode = scaling_pixel_perfect;
+        player_notice_clear();
+        shown_notices.clear();
     }
 
     const uint32_t* frame() { return get_framebuffer(ctx); }
@@ -564,4 +592,100 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
     poll_platform_events(ctx);
     reset_default_bindings();
     resize(320, 288);
+}
+
+// A player message (a refused save file, a failed save) shows over the
+// picture in the words standard error got: white text on a dark box inside
+// the window, wrapped to its width, on a light and on a dark picture, at the
+// smallest and at a large window size; when its time is up the picture is the
+// game's again.
+TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
+    const std::string message =
+        "[KELP] Rejected battery RAM '/home/player/saves/Pebblequest.sav': expected exactly 32768 bytes; "
+        "automatic persistence overwrite suppressed";
+    struct {
+        int32_t w, h;
+        uint32_t background;
+        size_t min_lines;
+        const char* name;
+    } cases[] = {
+        {160, 144, 0xFFFFFFFF, 5, "1x on white"},
+        {160, 144, 0xFF000000, 5, "1x on black"},
+        {800, 720, 0xFFFFFFFF, 2, "5x on white"},
+        {1280, 1152, 0xFFE0F8D0, 1, "8x on light green"},
+    };
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        std::vector<uint32_t> plain(screen_pixels, c.background);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, c.w);
+
+        testing::internal::CaptureStderr();
+        player_notice("%s", message.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+        image shown = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, c.w, c.h) > 0;
+        });
+        ASSERT_FALSE(shown.pixels.empty()) << "the message never showed";
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text, message);
+
+        // One box, inside the window, along its bottom.
+        pixel_rect box = differing_rect(game, shown);
+        ASSERT_FALSE(box.empty());
+        EXPECT_GT(box.left, 0);
+        EXPECT_LT(box.right, c.w);
+        EXPECT_LT(box.bottom, c.h);
+        EXPECT_GT(box.bottom, c.h - 20);
+        // Readable whatever lies under it: every pixel of the box is dark or
+        // white text (the rounded corners aside), and the text is wrapped
+        // into lines that fit the window.
+        int64_t dark = 0, text = 0, area = int64_t(box.right - box.left) * (box.bottom - box.top);
+        for (int32_t y = box.top; y < box.bottom; ++y) {
+            for (int32_t x = box.left; x < box.right; ++x) {
+                dark += is_dark_pixel(shown.at(x, y));
+                text += is_text_pixel(shown.at(x, y));
+            }
+        }
+        EXPECT_GE((dark + text) * 100, area * 97);
+        EXPECT_GT(text * 20, area);
+        image box_only = shown;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) {
+                if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) box_only.pixels[y * c.w + x] = 0;
+            }
+        }
+        EXPECT_GE(text_lines(box_only).size(), c.min_lines);
+
+        for (shown_notice& notice : shown_notices) notice.until_ms = platform_now_ms() - 1;
+        image gone = show_until(plain.data(), [&](const image& shot, const image&) {
+            return count_differences(game, shot, 0, 0, c.w, c.h) == 0;
+        });
+        EXPECT_FALSE(gone.pixels.empty()) << "the message stayed after its time";
+        EXPECT_TRUE(shown_notices.empty());
+    }
+    resize(320, 288);
+}
+
+// Each message stays a few seconds, counted from when the window first shows
+// it; several show at once, the newest lowest, and only the newest few.
+TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
+    testing::internal::CaptureStderr();
+    for (int i = 1; i <= 6; ++i) player_notice("message %d", i);
+    testing::internal::GetCapturedStderr();
+    double before = platform_now_ms();
+    present_frame(frame());
+    ASSERT_EQ(shown_notices.size(), 4u);
+    EXPECT_EQ(shown_notices.front().text, "message 3");
+    EXPECT_EQ(shown_notices.back().text, "message 6");
+    for (const shown_notice& notice : shown_notices) {
+        EXPECT_GE(notice.until_ms - before, 3000.0);
+        EXPECT_LE(notice.until_ms - before, 10000.0);
+    }
+    shown_notices.front().until_ms = platform_now_ms() - 1;
+    present_frame(frame());
+    ASSERT_EQ(shown_notices.size(), 3u);
+    EXPECT_EQ(shown_notices.front().text, "message 4");
 }
