@@ -342,6 +342,14 @@ namespace {
 bool walk_options(int argc, char** argv, app_options* options, bool act) {
     for (int i = 1; i < argc; ++i) {
         const option_def* opt = find_option(argv[i]);
+        if (opt == nullptr && argv[i][0] != '-') {
+            // A word that is no option is most likely a game file to play.
+            std::fprintf(stderr,
+                         "'%s' is not an option: this program plays only its built-in game and takes no game "
+                         "file; options begin with -- (README.md lists them)\n",
+                         argv[i]);
+            return false;
+        }
         if (opt == nullptr) {
             std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[i]);
             return false;

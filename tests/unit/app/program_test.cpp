@@ -99,6 +99,7 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
     };
     const failure_case cases[] = {
         {{"--headless", "--frobnicate"}, "Unknown option '--frobnicate'"},
+        {{"game.gbc"}, "'game.gbc' is not an option: this program plays only its built-in game"},
         {{"--limit-frames", "ten"}, "Invalid value for --limit-frames: 'ten'"},
         {{"--headless", "--limit-frames"}, "Missing value for --limit-frames"},
         {{"--model", "dmg"}, "CGB-only ROMs cannot run with --model dmg\n"},
