@@ -120,9 +120,9 @@ std::vector<std::pair<int32_t, int32_t>> text_lines(const image& shot) {
     return lines;
 }
 
-// The menu's fixed texts: the Resume button and the two hint lines under
-// the title, and the labels of the two buttons at the bottom ("Reset
-// Display", "Quit").
+// The menu's fixed texts: the Resume button and the hint line under the
+// title, and the labels of the two buttons at the bottom ("Reset Display",
+// "Quit").
 struct menu_texts {
     std::vector<text_mask> pieces;
     bool operator==(const menu_texts& other) const = default;
@@ -132,7 +132,7 @@ menu_texts fixed_menu_texts(const image& shot) {
     std::vector<std::pair<int32_t, int32_t>> lines = text_lines(shot);
     if (lines.size() < 6) return {};
     menu_texts texts;
-    for (size_t line = 1; line <= 3; ++line) {  // after the title: Resume, the two hints
+    for (size_t line = 1; line <= 2; ++line) {  // after the title: Resume, the hint
         texts.pieces.push_back(crop_text(shot, 0, lines[line].first, shot.width, lines[line].second));
     }
     auto [buttons_top, buttons_end] = lines.back();
@@ -291,6 +291,16 @@ protected:
     }
 
     static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
+
+    // Where the item in focus is on the screen; its window keeps the
+    // rectangle relative to its scrolled contents.
+    static ImRect focused_rect() {
+        ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
+        if (!window) return {};
+        ImRect rect = window->NavRectRel[ImGuiNavLayer_Main];
+        rect.Translate(ImVec2(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y));
+        return rect;
+    }
 
     // Moves the focus with `step` (a key or button press) until it rests on
     // one of `targets`; false when it never does.
@@ -486,12 +496,12 @@ TEST_F(WindowTest, MenuTextIsDrawnAtWholePixelsAtEverySize) {
             return !texts.pieces.empty() && texts == fixed_menu_texts(previous);
         });
         menu_texts texts = fixed_menu_texts(shot);
-        ASSERT_EQ(texts.pieces.size(), 5u) << c.name;
+        ASSERT_EQ(texts.pieces.size(), 4u) << c.name;
         if (&c == &cases[0]) {
             reference = texts;
             continue;
         }
-        const char* const piece_names[] = {"Resume", "the menu hint", "the Escape hint", "Reset Display", "Quit"};
+        const char* const piece_names[] = {"Resume", "the menu hint", "Reset Display", "Quit"};
         for (size_t i = 0; i < texts.pieces.size(); ++i) {
             EXPECT_GT(texts.pieces[i].width, 20) << c.name << ": " << piece_names[i];
             EXPECT_TRUE(texts.pieces[i] == reference.pieces[i]) << c.name << ": " << piece_names[i] << " differs";
@@ -688,4 +698,51 @@ TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     present_frame(frame());
     ASSERT_EQ(shown_notices.size(), 3u);
     EXPECT_EQ(shown_notices.front().text, "message 4");
+}
+
+// The settings list fills the height the buttons below leave and scrolls to
+// the item in focus at every window size, the smallest included: Down from
+// the top reaches the last binding, and every item on the way shows whole.
+TEST_F(WindowTest, MenuListUsesTheHeightAndScrollsToTheFocusAtEverySize) {
+    struct {
+        int32_t w, h;
+        const char* name;
+    } cases[] = {{160, 144, "1x"}, {517, 391, "517 x 391"}, {800, 720, "5x"}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        EXPECT_GE(area->InnerRect.GetHeight(), c.h * 0.7f) << "the list leaves height unused";
+        // Below the buttons' labels only the window's margin stays empty.
+        image shot = show_until(frame(), [](const image&, const image&) { return true; });
+        ASSERT_FALSE(text_lines(shot).empty());
+        EXPECT_LE(c.h - text_lines(shot).back().second, 30) << "empty rows below the buttons";
+
+        const std::vector<ImGuiID> last_row = binding_row_ids("Controller Shortcuts", action_toggle_port_ui);
+        int32_t shown_whole = 0;
+        bool reached = false;
+        for (int moves = 0; moves < 300 && !reached; ++moves) {
+            menu_key(SDL_SCANCODE_DOWN);
+            if (ImGui::GetCurrentContext()->NavWindow != area) continue;
+            // Whole rows show (ImGui's scrolling may leave the last pixel of a
+            // frame outside); an item wider than a small window shows its start.
+            ImRect focus = focused_rect();
+            const ImRect& list = area->InnerRect;
+            ASSERT_TRUE(focus.Min.y >= list.Min.y && focus.Max.y <= list.Max.y + 1 && focus.Min.x >= list.Min.x &&
+                        focus.Min.x < list.Max.x)
+                << "item at " << focus.Min.x << "," << focus.Min.y << "-" << focus.Max.y << " outside the list's "
+                << list.Min.x << "," << list.Min.y << "-" << list.Max.y;
+            ++shown_whole;
+            reached = std::find(last_row.begin(), last_row.end(), focused_item()) != last_row.end();
+        }
+        EXPECT_TRUE(reached) << "Down never reached the last binding";
+        EXPECT_GT(shown_whole, 30);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    resize(320, 288);
 }
