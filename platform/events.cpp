@@ -17,6 +17,13 @@ void toggle_menu() {
     update_joypad_state();
 }
 
+// A dropdown of the menu is open: Escape closes it (ImGui takes the same key
+// as its cancel) and leaves the menu open.
+bool menu_dropdown_open() {
+    return menu_open && ImGui::GetCurrentContext() &&
+           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
 struct group_selection {
     bool dpad;
     bool buttons;
@@ -51,7 +58,7 @@ void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
     bool fresh_press = pressed && !key_event.repeat;
     SDL_Scancode code = key_event.keysym.scancode;
     if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
-        if (fresh_press) toggle_menu();
+        if (fresh_press && !menu_dropdown_open()) toggle_menu();
         return;
     }
     if (code == SDL_SCANCODE_F2 || code == SDL_SCANCODE_F3) {

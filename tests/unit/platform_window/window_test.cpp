@@ -746,3 +746,24 @@ TEST_F(WindowTest, MenuListUsesTheHeightAndScrollsToTheFocusAtEverySize) {
     }
     resize(320, 288);
 }
+
+// Escape with a dropdown of the menu open closes the dropdown and leaves the
+// menu open; the next Escape closes the menu.
+TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ImGuiWindow* area = settings_area();
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    auto dropdown_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(dropdown_open());
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(dropdown_open());
+    EXPECT_TRUE(menu_open) << "Escape closed the menu with its dropdown";
+    EXPECT_EQ(scaling_mode, scaling_pixel_perfect);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
