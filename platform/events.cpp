@@ -2,6 +2,8 @@
 // to the action bindings, the menu toggles, controller and audio hot-plug and
 // the window state; the input script's masks are applied after the events,
 // and new presses in a group the game selects raise the joypad interrupt.
+#include <algorithm>
+
 #include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
@@ -106,6 +108,12 @@ void handle_window_event(const SDL_WindowEvent& window_event) {
     if (!fullscreen) {
         windowed_width = window_event.data1;
         windowed_height = window_event.data2;
+        // Without a window manager nothing holds the minimum size.
+        if (sdl_window && (windowed_width < min_window_width || windowed_height < min_window_height)) {
+            windowed_width = std::max(windowed_width, min_window_width);
+            windowed_height = std::max(windowed_height, min_window_height);
+            SDL_SetWindowSize(sdl_window, windowed_width, windowed_height);
+        }
     }
     update_viewport();
 }

@@ -43,6 +43,12 @@ extern tap_latch taps;
 // ---------------------------------------------------------------------------
 // Window and presentation.
 
+// The smallest window: the whole picture at 1x, where the menu still reaches
+// every setting. The window manager is asked to keep it; without one the
+// front end grows a smaller window back itself.
+constexpr int32_t min_window_width = screen_width;
+constexpr int32_t min_window_height = screen_height;
+
 extern int32_t window_scale;
 extern int32_t windowed_width, windowed_height;
 extern viewport_rect viewport;
@@ -190,6 +196,14 @@ constexpr int32_t port_kind_f3 = 10;        // the F3 key
 
 // ---------------------------------------------------------------------------
 // Helpers shared between the front end's files.
+
+// Window placement (presenter.cpp). The scale at start-up and after Reset
+// Display is the default, or the largest below it at which the window (its
+// frame included) fits the usable area of its display; a window is centred
+// in that area, never above or left of it.
+constexpr int32_t default_window_scale = 5;
+int32_t scale_fitting_display(int32_t scale);
+void place_window();
 
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();

@@ -230,12 +230,59 @@ void update_viewport() {
     viewport = compute_viewport(scaling_mode, w, h);
 }
 
+namespace {
+
+struct window_frame {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+// What a window manager adds around the window; nothing without one.
+window_frame frame_of_window() {
+    window_frame frame;
+    if (!sdl_window ||
+        SDL_GetWindowBordersSize(sdl_window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) {
+        return {};
+    }
+    return frame;
+}
+
+// The part of the window's display (the first display before a window
+// exists) that windows may use: without the taskbar and the like.
+bool usable_display_area(SDL_Rect* area) {
+    int display = sdl_window ? std::max(SDL_GetWindowDisplayIndex(sdl_window), 0) : 0;
+    return SDL_GetDisplayUsableBounds(display, area) == 0;
+}
+
+}  // namespace
+
+int32_t scale_fitting_display(int32_t scale) {
+    SDL_Rect area;
+    if (!usable_display_area(&area)) return scale;
+    window_frame frame = frame_of_window();
+    return fit_window_scale(scale, area.w - frame.left - frame.right, area.h - frame.top - frame.bottom);
+}
+
+void place_window() {
+    if (!sdl_window) return;
+    SDL_Rect area;
+    if (!usable_display_area(&area)) {
+        SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        return;
+    }
+    window_frame frame = frame_of_window();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    int x = area.x + frame.left + std::max(0, (area.w - (frame.left + w + frame.right)) / 2);
+    int y = area.y + frame.top + std::max(0, (area.h - (frame.top + h + frame.bottom)) / 2);
+    SDL_SetWindowPosition(sdl_window, x, y);
+}
+
 void apply_window_scale() {
     windowed_width = screen_width * window_scale;
     windowed_height = screen_height * window_scale;
     if (sdl_window && !fullscreen) {
         SDL_SetWindowSize(sdl_window, windowed_width, windowed_height);
-        SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        place_window();
     }
     update_viewport();
 }
@@ -248,7 +295,7 @@ void set_fullscreen(bool on) {
     } else if (SDL_SetWindowFullscreen(sdl_window, 0) == 0) {
         fullscreen = false;
         SDL_SetWindowSize(sdl_window, windowed_width, windowed_height);
-        SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        place_window();
     }
     update_viewport();
 }
@@ -273,7 +320,7 @@ void apply_scale_filter() {
 }
 
 void reset_display_settings() {
-    window_scale = 5;
+    window_scale = scale_fitting_display(default_window_scale);
     speed_percent = 100;
     palette_index = 0;
     smooth_slow_frames = true;
