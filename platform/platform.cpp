@@ -35,6 +35,8 @@ void reset_run_state(int32_t scale) {
     have_last_complete_frame = false;
     present_count = 0;
     timing = {};
+    menu_key_events.clear();
+    quit_requested = false;
 }
 
 bool init_headless() {
@@ -187,6 +189,7 @@ void platform_shutdown() {
     capture_active = false;
     capture_device = 0;
     destroy_imgui();
+    menu_key_events.clear();
     destroy_video();
     active_context = nullptr;
     backgrounded = false;

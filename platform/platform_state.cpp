@@ -87,3 +87,6 @@ int32_t controller_type = 0;
 int32_t active_controller_family = family_generic;
 
 int32_t savestate_slot = 0;
+
+std::deque<SDL_Event> menu_key_events;
+bool quit_requested = false;

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,31 @@ constexpr int32_t port_kind_right = 5;
 constexpr int32_t port_kind_a = 6;
 constexpr int32_t port_kind_b = 7;
 constexpr int32_t port_kind_f3 = 10;        // the F3 key
+
+// ---------------------------------------------------------------------------
+// The menu between the game's frames. While a slice's pacing waits, the menu
+// is drawn at the display's rate (pacing.cpp), so that it answers at any game
+// speed; key events reach ImGui one press per frame (events.cpp).
+
+constexpr size_t menu_key_event_capacity = 64;
+// Key events for ImGui, held until its next frame.
+extern std::deque<SDL_Event> menu_key_events;
+// A quit arrived while the menu was drawn during a wait: the next event poll
+// returns false.
+extern bool quit_requested;
+
+// Hands ImGui the held key events, up to the release of a key pressed among
+// them: that waits for the next frame, so that each press is seen in one.
+void feed_menu_key_events();
+// The menu is drawn between the game's frames: it is open, in a window that
+// shows, and no quit is pending.
+bool menu_frames_run();
+// Takes pending events while the menu is drawn between frames; leaves the
+// rest queued once it closes.
+void pump_menu_events();
+// Draws the menu over the last frame shown and presents it; no frame is
+// counted, dumped or uploaded (presenter.cpp).
+void present_menu_frame();
 
 // ---------------------------------------------------------------------------
 // Helpers shared between the front end's files.

@@ -114,6 +114,7 @@ void draw_overlay_canvas() {
 
 void compose_imgui() {
     if (!ImGui::GetCurrentContext()) return;
+    feed_menu_key_events();
     ImGui_ImplSDLRenderer2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -175,6 +176,13 @@ void fill_blank_frame() {
     if (blank_frame_ready) return;
     std::fill(std::begin(blank_frame), std::end(blank_frame), dmg_shades_argb[0]);  // lightest DMG green
     blank_frame_ready = true;
+}
+
+void present_menu_frame() {
+    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost) return;
+    double compose_ms = 0;
+    compose(&compose_ms);
+    SDL_RenderPresent(sdl_renderer);
 }
 
 void render_and_present(const uint32_t* frame, bool new_frame) {

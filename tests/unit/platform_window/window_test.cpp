@@ -6,8 +6,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -726,7 +729,10 @@ TEST_F(WindowTest, MenuListUsesTheHeightAndScrollsToTheFocusAtEverySize) {
         int32_t shown_whole = 0;
         bool reached = false;
         for (int moves = 0; moves < 300 && !reached; ++moves) {
-            menu_key(SDL_SCANCODE_DOWN);
+            // The menu sees the press in one frame and the release in the next.
+            press(SDL_SCANCODE_DOWN);
+            present_frame(frame());
+            present_frame(frame());
             if (ImGui::GetCurrentContext()->NavWindow != area) continue;
             // Whole rows show (ImGui's scrolling may leave the last pixel of a
             // frame outside); an item wider than a small window shows its start.
@@ -763,6 +769,72 @@ TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
     EXPECT_FALSE(dropdown_open());
     EXPECT_TRUE(menu_open) << "Escape closed the menu with its dropdown";
     EXPECT_EQ(scaling_mode, scaling_pixel_perfect);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+// The menu at a tenth of the game's speed, where a frame lasts 167 ms: the
+// menu is drawn at the display's rate meanwhile, and short presses made by a
+// person while the game's frames run each move the focus once, as they do at
+// full speed; a press held shorter than the key repeat delay moves it once.
+TEST_F(WindowTest, MenuTakesEveryPressOnceAtLowSpeed) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ImGuiWindow* area = settings_area();
+    ASSERT_NE(area, nullptr);
+    const ImGuiID start = area->GetIDNoKeepAlive("Fullscreen");
+    ASSERT_TRUE(move_focus_to({start}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    // Where six Down presses lead at full speed, and back.
+    for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_DOWN);
+    const ImGuiID six_down = focused_item();
+    for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_UP);
+    ASSERT_EQ(focused_item(), start);
+    menu_key(SDL_SCANCODE_DOWN);
+    const ImGuiID one_down = focused_item();
+    menu_key(SDL_SCANCODE_UP);
+
+    speed_percent = 10;
+    // The program's loop: events, the frame, pacing; `presses` pairs of
+    // press and release of Down, each held `hold_ms`, come from a person.
+    auto play = [&](int presses, int hold_ms) {
+        std::atomic<bool> done{false};
+        std::thread person([&] {
+            for (int i = 0; i < presses; ++i) {
+                push_key(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+                push_key(SDL_KEYUP, SDL_SCANCODE_DOWN);
+                std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            }
+            done = true;
+        });
+        while (!done) {
+            poll_platform_events(ctx);
+            present_frame(frame());
+            pace_frame(guest_cycles_per_frame);
+        }
+        person.join();
+        for (int i = 0; i < 3; ++i) {
+            poll_platform_events(ctx);
+            present_frame(frame());
+            pace_frame(guest_cycles_per_frame);
+        }
+    };
+
+    int before = ImGui::GetFrameCount();
+    pace_frame(guest_cycles_per_frame);
+    EXPECT_GE(ImGui::GetFrameCount() - before, 4) << "the menu is not drawn while a slow frame is paced";
+
+    play(6, 40);
+    EXPECT_EQ(focused_item(), six_down) << "short presses were lost or repeated";
+    for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_UP);
+    ASSERT_EQ(focused_item(), start);
+
+    play(1, 200);
+    EXPECT_EQ(focused_item(), one_down) << "a short hold moved the focus more than once";
+
+    speed_percent = 100;
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
     resize(320, 288);
