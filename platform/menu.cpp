@@ -35,6 +35,13 @@ constexpr int32_t count_of(const char* const (&)[n]) {
     return static_cast<int32_t>(n);
 }
 
+// Factor of the menu's paddings on top of the font scale.
+float menu_padding_factor(float display_w, float display_h) {
+    float m = std::min(display_w, display_h);
+    if (!(m > 0)) return 1.0f;
+    return std::clamp(m / full_padding_size, min_padding_factor, 1.0f);
+}
+
 // The inputs that open and close the menu: Escape, the keys bound to the
 // menu action, and the controller's Guide button.
 std::string menu_toggle_inputs() {
@@ -355,12 +362,6 @@ float menu_ui_scale(float display_w, float display_h) {
     float m = std::min(display_w, display_h);
     if (!(m > 0)) return 1.0f;
     return std::clamp(m / 720.0f, 0.95f, 1.25f);
-}
-
-float menu_padding_factor(float display_w, float display_h) {
-    float m = std::min(display_w, display_h);
-    if (!(m > 0)) return 1.0f;
-    return std::clamp(m / full_padding_size, min_padding_factor, 1.0f);
 }
 
 bool has_interpreter_stats(const machine_context* ctx) {

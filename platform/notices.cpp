@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr double notice_display_ms = 7000.0;
 constexpr size_t max_shown_notices = 4;
 constexpr float notice_margin = 6.0f;   // window edge to box, and box to box
 constexpr float notice_padding = 4.0f;  // box edge to text

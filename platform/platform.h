@@ -237,9 +237,6 @@ int32_t controller_instance_id();
 // Settings menu and overlay.
 
 float menu_ui_scale(float display_w, float display_h);
-// Factor of the menu's paddings on top of the font scale: 1 in a window of
-// 480 pixels or more on its smaller side, smaller below that, at least 0.35.
-float menu_padding_factor(float display_w, float display_h);
 bool has_interpreter_stats(const machine_context* ctx);
 
 // ---------------------------------------------------------------------------

@@ -45,7 +45,6 @@ int32_t presented_frames = 0;
 overlay_draw_list overlay_canvas;
 bool overlay_draw_list_active = false;
 std::vector<shown_notice> shown_notices;
-double notice_display_ms = 7000.0;
 
 int32_t speed_percent = 100;
 timing_info timing;

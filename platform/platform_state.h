@@ -72,13 +72,12 @@ extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension han
 extern bool overlay_draw_list_active;
 
 // Player messages (`player_notice`) shown over the picture, oldest first;
-// each stays `notice_display_ms` after it was taken from the queue.
+// each stays a few seconds after it was taken from the queue.
 struct shown_notice {
     std::string text;
     double until_ms;  // platform_now_ms at which it goes
 };
 extern std::vector<shown_notice> shown_notices;
-extern double notice_display_ms;
 
 // ---------------------------------------------------------------------------
 // Pacing and speed.

@@ -179,7 +179,8 @@ void fill_blank_frame() {
 }
 
 void present_menu_frame() {
-    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost) return;
+    // Before the first presentation the texture holds no picture yet.
+    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost || present_count == 0) return;
     double compose_ms = 0;
     compose(&compose_ms);
     SDL_RenderPresent(sdl_renderer);
