@@ -50,19 +50,21 @@ uint64_t display_refresh_hz() {
     return static_cast<uint64_t>(mode.refresh_rate);
 }
 
-// While the menu is open the wait is spent drawing it once per display
-// frame, with the events of each frame taken first: at a low speed a slice
-// lasts many display frames, and a menu drawn only with the game's frames
-// would miss or repeat the keys pressed meanwhile.
+// While the menu is open, a wait longer than a display frame is spent
+// drawing it once per display frame, with the events of each frame taken
+// first: at a low speed a slice lasts many display frames, and a menu drawn
+// only with the game's frames would miss or repeat the keys pressed
+// meanwhile. At full speed the game's own frames come often enough.
 uint64_t wait_drawing_menu(uint64_t now, uint64_t target, uint64_t frequency) {
     const uint64_t period = std::max<uint64_t>(frequency / display_refresh_hz(), 1);
-    while (now < target) {
+    for (;;) {
+        uint64_t next_frame = menu_frame_counter + period;
+        if (next_frame >= target) return now;
+        now = wait_until(now, next_frame, frequency);
         pump_menu_events();
-        if (!menu_frames_run()) break;
-        present_menu_frame();
-        now = wait_until(SDL_GetPerformanceCounter(), std::min(target, now + period), frequency);
+        if (!menu_frames_run() || !present_menu_frame()) return now;
+        now = SDL_GetPerformanceCounter();
     }
-    return now;
 }
 
 }  // namespace

@@ -89,3 +89,4 @@ int32_t savestate_slot = 0;
 
 std::deque<SDL_Event> menu_key_events;
 bool quit_requested = false;
+uint64_t menu_frame_counter = 0;

@@ -205,6 +205,8 @@ extern std::deque<SDL_Event> menu_key_events;
 // A quit arrived while the menu was drawn during a wait: the next event poll
 // returns false.
 extern bool quit_requested;
+// Performance counter at the start of the last ImGui frame.
+extern uint64_t menu_frame_counter;
 
 // Hands ImGui the held key events, up to the release of a key pressed among
 // them: that waits for the next frame, so that each press is seen in one.
@@ -216,8 +218,9 @@ bool menu_frames_run();
 // rest queued once it closes.
 void pump_menu_events();
 // Draws the menu over the last frame shown and presents it; no frame is
-// counted, dumped or uploaded (presenter.cpp).
-void present_menu_frame();
+// counted, dumped or uploaded (presenter.cpp). False when there is nothing
+// to draw on yet, or no window that shows.
+bool present_menu_frame();
 
 // ---------------------------------------------------------------------------
 // Helpers shared between the front end's files.

@@ -114,6 +114,7 @@ void draw_overlay_canvas() {
 
 void compose_imgui() {
     if (!ImGui::GetCurrentContext()) return;
+    menu_frame_counter = SDL_GetPerformanceCounter();
     feed_menu_key_events();
     ImGui_ImplSDLRenderer2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -178,12 +179,16 @@ void fill_blank_frame() {
     blank_frame_ready = true;
 }
 
-void present_menu_frame() {
+bool present_menu_frame() {
     // Before the first presentation the texture holds no picture yet.
-    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost || present_count == 0) return;
+    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost || present_count == 0 ||
+        !ImGui::GetCurrentContext()) {
+        return false;
+    }
     double compose_ms = 0;
     compose(&compose_ms);
     SDL_RenderPresent(sdl_renderer);
+    return true;
 }
 
 void render_and_present(const uint32_t* frame, bool new_frame) {
