@@ -105,15 +105,29 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--model", "DMG"}, "Unknown model 'DMG' (expected auto, dmg, or cgb)\n"},
         {{"--rtc-unix-time", "12abc"}, "Invalid RTC Unix time: 12abc\n"},
         {{"--native-presentation", "big"}, "Unknown native presentation 'big' (expected native or original)\n"},
-        {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir\n"},
+        {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir (it does not exist)\n"},
+        {{"--save-dir", "a-file"}, "Invalid save directory: a-file (it is not a folder)\n"},
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
         {{"--headless", "--dump-frames", "abc,,-5,99999999999"},
          "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
+        // Every output is checked before the run starts.
         {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", "no/such/dir/x.state"},
-         "Failed to write savestate: no/such/dir/x.state\n"},
+         "Cannot write --save-state-file 'no/such/dir/x.state': folder 'no/such/dir' does not exist\n"},
+        {{"--headless", "--save-dir", ".", "--save-state-file", "/dev/null"},
+         "Cannot write --save-state-file '/dev/null': '/dev/null' is not a regular file\n"},
+        {{"--headless", "--save-dir", ".", "--dump-state", "a-folder"},
+         "Cannot write --dump-state 'a-folder': 'a-folder' is a folder\n"},
+        {{"--headless", "--save-dir", ".", "--record-input", "a-file/input.txt"},
+         "Cannot write --record-input 'a-file/input.txt': 'a-file' is not a folder\n"},
+        {{"--headless", "--save-dir", ".", "--trace-entries", "no/such/dir/entries.log"},
+         "Cannot write --trace-entries 'no/such/dir/entries.log': folder 'no/such/dir' does not exist\n"},
+        {{"--headless", "--save-dir", ".", "--dump-frames", "2", "--screenshot-prefix", "out/shot"},
+         "Cannot write --screenshot-prefix 'out/shot_00001.ppm': folder 'out' does not exist\n"},
     };
+    std::ofstream(dir / "a-file") << "x";
+    fs::create_directories(dir / "a-folder");
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.args.back());
         result r = run(dir, c.args);
@@ -224,10 +238,9 @@ TEST(Program, UnwritableOutputsFailTheRun) {
         const char* message;
     };
     const output_case cases[] = {
-        {{"--trace-entries", "no/such/dir/entries.log"},
-         "[KELP] Failed to open entry trace file 'no/such/dir/entries.log': No such file or directory\n"},
-        {{"--record-input", "no/such/dir/input.txt"}, "[AUTO] Failed to open input record file 'no/such/dir/input.txt'\n"},
         {{"--trace-entries", "/dev/full"}, "[KELP] Failed to write entry trace file\n"},
+        {{"--record-input", "/dev/full"}, "[AUTO] Failed to write input record file '/dev/full' (No space left on device)\n"},
+        {{"--dump-state", "/dev/full"}, "Failed to write state snapshot: /dev/full (No space left on device)\n"},
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.args[1]);
