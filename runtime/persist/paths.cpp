@@ -103,7 +103,7 @@ bool set_save_directory(const char* text, std::string* why) {
         return false;
     }
     if (!directory_writable(absolute.string())) {
-        *why = std::string("it cannot be written (") + strerror(errno) + ")";
+        *why = std::string("it cannot be written: ") + strerror(errno);
         return false;
     }
     chosen_save_directory = absolute.string();
