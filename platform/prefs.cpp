@@ -128,7 +128,9 @@ void apply_audio_line(prefs_reader& reader, const char* key, const char* value) 
         }
         audio_latency_ms = static_cast<uint32_t>(number);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
-        if (!decimal_prefix(value, &number) || number < 0) return skip_line(reader, key, "volume must be 0 to 200 (a larger number counts as 200)");
+        if (!decimal_prefix(value, &number) || number < 0) {
+            return skip_line(reader, key, "volume must be 0 to 200 (a larger number counts as 200)");
+        }
         audio_volume_percent.store(static_cast<int32_t>(number > max_volume_percent ? max_volume_percent : number),
                                    std::memory_order_relaxed);
     } else if (std::strcmp(key, "audio.device_name") == 0) {
@@ -220,7 +222,10 @@ bool read_runtime_prefs_file(const std::string& path) {
     std::string why;
     FILE* file = open_regular_file(path.c_str(), &why);
     if (!file) {
-        if (errno != ENOENT) std::fprintf(stderr, "[SDL] Ignoring preferences file %s: %s\n", path.c_str(), why.c_str());
+        // A missing file is the first start; anything else is said.
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "[SDL] Ignoring preferences file %s: %s\n", path.c_str(), why.c_str());
+        }
         return false;
     }
     prefs_reader reader = {&path, 0, false};

@@ -18,11 +18,12 @@ struct input_recorder {
     uint8_t segment_button_mask;
     bool any_segment_written;
     bool write_failed;  // a write or flush of the open file failed
-    bool full;          // the recording reached input_script_max_bytes
+    uint64_t bytes_written;  // by this recording so far
+    bool full;               // it reached input_script_max_bytes
     bool record_exit_hook_registered;
 };
 
-input_recorder recorder = {{}, false, 0, 0, 0xFF, 0xFF, false, false, false, false};
+input_recorder recorder = {{}, false, 0, 0, 0xFF, 0xFF, false, false, 0, false, false};
 
 // Letters in file order, with the mask bit each stands for.
 struct button_letter {
@@ -84,8 +85,8 @@ std::string segment_token(uint64_t length) {
 // (it could not be replayed); then the recording stops growing, once said.
 void append_token(const std::string& token) {
     FILE* file = recorder.record.file;
-    const off_t written = ftello(file);
-    if (recorder.full || written < 0 || uint64_t(written) + token.size() + 1 > input_script_max_bytes) {
+    // One byte stays for the line end that closes the recording.
+    if (recorder.full || recorder.bytes_written + token.size() + 1 > input_script_max_bytes) {
         if (!recorder.full) {
             std::fprintf(stderr, "[AUTO] Input recording '%s' reached %zu bytes; later input is not recorded\n",
                          recorder.record.path.c_str(), input_script_max_bytes);
@@ -96,6 +97,7 @@ void append_token(const std::string& token) {
     }
     std::fputs(token.c_str(), file);
     if (std::fflush(file) != 0 || std::ferror(file)) recorder.write_failed = true;
+    recorder.bytes_written += token.size();
     recorder.any_segment_written = true;
 }
 
@@ -139,6 +141,7 @@ void stop_input_recording() {
     recorder.record = output_stream{};
     recorder.any_segment_written = false;
     recorder.write_failed = false;
+    recorder.bytes_written = 0;
     recorder.full = false;
 }
 

@@ -36,6 +36,23 @@ FILE* open_in_place(const std::string& path) {
     return file;
 }
 
+// Flushes and closes a device or a pipe written in place; false with the
+// reason when a write (whose error is `write_error`), the flush or the close
+// failed.
+bool close_in_place(FILE* file, int write_error, std::string* why) {
+    errno = 0;
+    bool ok = fflush(file) == 0 && !ferror(file);
+    int error = errno != 0 ? errno : write_error;
+    if (fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        *why = error_text(error);
+    }
+    return ok;
+}
+
 // The file an output path writes, or false with the reason.
 bool output_target(const char* path, write_target* target, std::string* why) {
     if (path == nullptr || path[0] == '\0') {
@@ -99,16 +116,10 @@ bool write_output_file(const char* path, const void* data, size_t size, std::str
             return false;
         }
         errno = 0;
-        bool ok = (size == 0 || fwrite(bytes, 1, size, file) == size) && fflush(file) == 0;
-        int error = errno;
-        if (fclose(file) != 0 && ok) {
-            ok = false;
-            error = errno;
+        if (size > 0) {
+            fwrite(bytes, 1, size, file);
         }
-        if (!ok) {
-            *why = error_text(error);
-        }
-        return ok;
+        return close_in_place(file, errno, why);
     }
     const std::string staged = target.path + staging_suffix;
     staging_report report;
@@ -116,9 +127,7 @@ bool write_output_file(const char* path, const void* data, size_t size, std::str
         staging_outcome::replaced) {
         return true;
     }
-    *why = report.error != 0 ? error_text(report.error)
-                             : "only " + std::to_string(report.written) + " of " + std::to_string(size) +
-                                   " bytes written";
+    *why = stage_failure_reason(size, report);
     return false;
 }
 
@@ -150,17 +159,7 @@ bool output_stream_finish(output_stream* stream, std::string* why) {
     FILE* file = stream->file;
     stream->file = nullptr;
     if (stream->stage.empty()) {
-        errno = 0;
-        bool ok = fflush(file) == 0 && !ferror(file);
-        int error = errno;
-        if (fclose(file) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) {
-            *why = error_text(error);
-        }
-        return ok;
+        return close_in_place(file, 0, why);
     }
     const std::string stage = stream->stage;
     stream->stage.clear();
@@ -176,8 +175,7 @@ bool output_stream_finish(output_stream* stream, std::string* why) {
     }
     if (!commit_stage(file, static_cast<uint64_t>(length), &on_disk) ||
         !rename_own_stage(stage.c_str(), stream->identity, stream->path.c_str())) {
-        *why = errno != 0 ? error_text(errno)
-                          : "only " + std::to_string(on_disk) + " of " + std::to_string(length) + " bytes written";
+        *why = stage_failure_reason(static_cast<uint64_t>(length), {on_disk, errno});
         remove_own_stage(stage.c_str(), stream->identity);
         return false;
     }

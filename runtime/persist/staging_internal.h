@@ -28,5 +28,9 @@ bool rename_own_stage(const char* staged, const stage_identity& ours, const char
 // The folder of a path ("." for a bare file name).
 std::string folder_of(const std::string& path);
 
+// The reason of a failed staged write: the system's error, or the size that
+// fell short.
+std::string stage_failure_reason(uint64_t size, const staging_report& report);
+
 // The system's text for an error number; "unknown error" for 0.
 std::string error_text(int error);

@@ -82,15 +82,6 @@ bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault,
     return true;
 }
 
-// The reason of a failed staged write: the system's error, or the size that
-// fell short.
-std::string stage_failure_reason(uint64_t size, const staging_report& report) {
-    if (report.error != 0) {
-        return error_text(report.error);
-    }
-    return "only " + std::to_string(report.written) + " of " + std::to_string(size) + " bytes written";
-}
-
 // Whether the file a destination stands for can be replaced: never a device,
 // a pipe or a socket (a rename would put a file in its place); through a
 // link, only a regular file or none, in a folder that exists and can be
@@ -128,6 +119,13 @@ void announce_link_once(const char* kind_name, const char* destination, const st
 }
 
 }  // namespace
+
+std::string stage_failure_reason(uint64_t size, const staging_report& report) {
+    if (report.error != 0) {
+        return error_text(report.error);
+    }
+    return "only " + std::to_string(report.written) + " of " + std::to_string(size) + " bytes written";
+}
 
 std::string folder_of(const std::string& path) {
     std::string parent = std::filesystem::path(path).parent_path().string();
