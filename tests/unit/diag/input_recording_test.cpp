@@ -1,6 +1,9 @@
 // Live-input recording: the file it writes, and its replay through an
 // input script at the same polls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -121,6 +124,31 @@ TEST(InputRecording, TheFileIsReplacedWholeWhenTheRecordingEnds) {
     stop_input_recording();
     EXPECT_EQ(read_text(path), "c10:A:10,c30:U:5\n");
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp-v1"));
+}
+
+// A pipe given as the recording takes each segment as it is finished; a
+// pipe that nobody reads is refused at once instead of holding start-up up.
+TEST(InputRecording, APipeTakesTheRecordingAsItGoes) {
+    scratch_dir dir("recording_pipe");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    start_input_recording(fifo.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[AUTO] Failed to open input record file '" + fifo + "' (No such device or address)\n");
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start_quietly(fifo);
+    play({{10, 0xFF, 0xFE}, {20, 0xFF, 0xFF}});
+    char text[64] = {};
+    EXPECT_EQ(read(reader, text, sizeof text - 1), 8);
+    EXPECT_STREQ(text, "c10:A:10");
+    stop_input_recording();
+    EXPECT_EQ(read(reader, text, 1), 1);
+    EXPECT_EQ(text[0], '\n');
+    close(reader);
+    clear_output_failures();
 }
 
 // A recording stops growing where a script could no longer be read back:
