@@ -59,6 +59,17 @@ protected:
         return taken;
     }
 
+    void TearDown() override { set_save_directory(nullptr); }
+
+    // A game whose saves go to the files of `dir`.
+    static bare_context game_saving_to(const temp_dir& dir) {
+        EXPECT_TRUE(set_save_directory(dir.path().c_str()));
+        bare_context cart(mbc5_battery, eram_8k);
+        cart.set_title("Pebblequest");
+        cart.install_file_callbacks();
+        return cart;
+    }
+
     bare_context game(uint8_t type = mbc5_battery) {
         bare_context cart(type, eram_8k);
         cart.set_title("Pebblequest");
@@ -174,10 +185,7 @@ TEST_F(autosave, nothing_is_watched_where_nothing_may_be_saved) {
 
 TEST_F(autosave, a_save_through_the_files_writes_the_complete_current_ram) {
     temp_dir dir;
-    ASSERT_TRUE(set_save_directory(dir.path().c_str()));
-    bare_context cart(mbc5_battery, eram_8k);
-    cart.set_title("Pebblequest");
-    cart.install_file_callbacks();
+    bare_context cart = game_saving_to(dir);
     battery_save_schedule schedule;
     battery_schedule_start(cart.ctx.get(), &schedule);
     cart.eram = pattern_bytes(eram_8k, 3);
@@ -185,7 +193,6 @@ TEST_F(autosave, a_save_through_the_files_writes_the_complete_current_ram) {
     poll(cart, schedule, 0);
     EXPECT_TRUE(poll(cart, schedule, 1000));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
-    set_save_directory(nullptr);
 }
 
 // A failed save stays pending and is tried again at growing intervals, also
@@ -227,10 +234,7 @@ TEST_F(autosave, a_failed_save_is_tried_again_until_it_succeeds) {
 // The player is told why, in the words of the failed write.
 TEST_F(autosave, the_failure_notice_says_why) {
     temp_dir dir;
-    ASSERT_TRUE(set_save_directory(dir.path().c_str()));
-    bare_context cart(mbc5_battery, eram_8k);
-    cart.set_title("Pebblequest");
-    cart.install_file_callbacks();
+    bare_context cart = game_saving_to(dir);
     battery_save_schedule schedule;
     battery_schedule_start(cart.ctx.get(), &schedule);
     fs::create_directory(dir.file("Pebblequest.sav.tmp-v1"));  // the stage cannot be made
@@ -245,5 +249,4 @@ TEST_F(autosave, the_failure_notice_says_why) {
     fs::remove(dir.file("Pebblequest.sav.tmp-v1"));
     EXPECT_TRUE(poll(cart, schedule, 2000));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
-    set_save_directory(nullptr);
 }
