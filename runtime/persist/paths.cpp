@@ -162,7 +162,7 @@ std::string slot_title(const machine_context* ctx) {
 }
 
 std::string savestate_slot_path(const machine_context* ctx, int slot) {
-    slot = std::clamp(slot, 0, 9);
+    slot = std::clamp(slot, 0, savestate_slots - 1);
     const std::string extension = ".state" + std::to_string(slot + 1);
     return save_file_path(slot_title(ctx).c_str(), extension.c_str());
 }

@@ -139,6 +139,8 @@ std::string save_file_path(const char* name, const char* extension);
 std::string battery_file_path(const char* save_id);
 std::string rtc_file_path(const char* save_id);
 std::string slot_title(const machine_context* ctx);
+// Savestate slots: files "<title>.state1" to "<title>.state10".
+constexpr int savestate_slots = 10;
 // `slot` is the 0-based slot index; it is clamped to 0-9.
 std::string savestate_slot_path(const machine_context* ctx, int slot);
 std::string leaf_name(const char* name);

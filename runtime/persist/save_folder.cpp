@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "persist/persist.h"
 #include "persist/staging_internal.h"
@@ -56,8 +57,13 @@ int open_lock_file(const std::string& path) {
 }
 
 // The extensions of every file the program saves under one name.
-const char* const saved_extensions[] = {".sav", ".rtc", ".state1", ".state2", ".state3", ".state4",
-                                        ".state5", ".state6", ".state7", ".state8", ".state9", ".state10"};
+std::vector<std::string> saved_extensions() {
+    std::vector<std::string> extensions = {".sav", ".rtc"};
+    for (int slot = 1; slot <= savestate_slots; ++slot) {
+        extensions.push_back(".state" + std::to_string(slot));
+    }
+    return extensions;
+}
 
 }  // namespace
 
@@ -103,8 +109,8 @@ std::vector<std::string> remove_stale_stages(const char* title) {
     std::vector<std::string> removed;
     const std::string recovered = std::string(title) + ".recovered";
     for (const char* name : {title, recovered.c_str()}) {
-        for (const char* extension : saved_extensions) {
-            const std::string stage = save_file_path(name, extension) + staging_suffix;
+        for (const std::string& extension : saved_extensions()) {
+            const std::string stage = save_file_path(name, extension.c_str()) + staging_suffix;
             struct stat info {};
             if (lstat(stage.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
                 continue;

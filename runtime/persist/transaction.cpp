@@ -60,8 +60,8 @@ uint64_t length_under_fault(uint64_t size, int32_t fault) {
 }
 
 // Writes the stage completely, flushes it to the disk and closes it. Answers
-// whether every step succeeded; `written` is the byte count the stage holds,
-// `error` the error of the step that failed (0 when none was reported).
+// whether every step succeeded; the report holds the byte count the stage
+// got and the error of the step that failed (0 when none was reported).
 bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault, staging_report* report) {
     uint64_t length = length_under_fault(size, fault);
     errno = 0;
