@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "apu/apu.h"
@@ -241,25 +240,26 @@ bool outputs_writable(const app_options& options) {
     struct output {
         const char* option;
         std::string path;
+        bool regular_only;  // written through the save transaction, never onto a device
     };
     std::vector<output> outputs;
-    for (const auto& [option, path] : {std::pair{"--dump-state", options.dump_state_path},
-                                       std::pair{"--save-state-file", options.save_state_path},
-                                       std::pair{"--record-input", options.record_input_path},
-                                       std::pair{"--trace-entries", options.entry_trace_path}}) {
-        if (path != nullptr && path[0] != '\0') outputs.push_back({option, path});
+    const output named[] = {{"--dump-state", options.dump_state_path ? options.dump_state_path : "", false},
+                            {"--save-state-file", options.save_state_path ? options.save_state_path : "", true},
+                            {"--record-input", options.record_input_path ? options.record_input_path : "", false},
+                            {"--trace-entries", options.entry_trace_path ? options.entry_trace_path : "", false}};
+    for (const output& out : named) {
+        if (!out.path.empty()) outputs.push_back(out);
     }
     if (options.dumps_frames || options.dumps_present_frames) {
         // Frame dumps are named after the prefix: "<prefix>_00001.ppm".
-        const char* prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : "screenshot";
-        outputs.push_back({"--screenshot-prefix", std::string(prefix) + "_00001.ppm"});
+        const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : screenshot_prefix;
+        outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm", false});
     }
     for (const output& out : outputs) {
         std::string problem = output_target_problem(out.path.c_str());
         write_target target;
-        std::string ignored;
-        if (problem.empty() && out.option == std::string("--save-state-file") &&
-            resolve_write_target(out.path.c_str(), &target, &ignored) && target.exists && !target.regular) {
+        if (problem.empty() && out.regular_only && resolve_write_target(out.path.c_str(), &target, &problem) &&
+            target.exists && !target.regular) {
             problem = "'" + target.path + "' is not a regular file";
         }
         if (!problem.empty()) {

@@ -131,6 +131,7 @@ TEST(Program, ARefusedCommandLineOpensNoLogFile) {
         {"--log-file", "Pebblequest.sav", "--model", "dmg"},
         {"--log-file", "Pebblequest.sav", "--dump-frames", "1,,2"},
         {"--log-file", "Pebblequest.sav", "--save-dir", "no/such/dir"},
+        {"--log-file", "Pebblequest.sav", "--dump-state", "no/such/dir/state.json"},
         {"--differential", "--load-state-file", "x.state", "--log-file", "Pebblequest.sav"},
     };
     for (const std::vector<std::string>& args : refused) {
