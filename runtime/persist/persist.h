@@ -253,6 +253,7 @@ struct staging_report {
 // interruption, which leaves it.
 staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
                                   uint64_t size, int32_t fault, staging_report* report);
+
 // The file a stage was created as, so that a name taken over by another
 // writer of the same destination is never renamed or removed as ours.
 struct stage_identity {
