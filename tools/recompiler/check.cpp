@@ -972,12 +972,20 @@ struct verifier {
             cases += r.cases.size();
             seeds += r.decl.seeds.size();
             if (l.list_key == "transfers") count_transfers(r, r.cases, counts);
+            if (l.list_key == "classes") {
+                for (const auto& [a, ins] : r.cases) ++counts[instruction_class(ins)];
+            }
+            if (l.list_key == "opcodes") {
+                std::map<std::string, uint64_t> here;
+                count_opcodes(r.cases, l, here);
+                for (const auto& [key, n] : here) counts[key] += n;
+            }
         }
         figure(l, s, "regions", regions);
         figure(l, s, "stubs", stubs);
         figure(l, s, "cases", cases);
         figure(l, s, "seeds", seeds);
-        if (l.list_key == "transfers") histogram(l, s, counts);
+        if (!l.list_key.empty()) histogram(l, s, counts);
     }
 
     void absent_line(const expect_line& l) {

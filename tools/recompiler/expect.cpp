@@ -22,7 +22,8 @@ const std::map<expect_subject, std::vector<key_info>>& subject_keys() {
     static const std::map<expect_subject, std::vector<key_info>> keys = {
         {expect_subject::unit,
          {{"regions", value_kind::number}, {"stubs", value_kind::number}, {"cases", value_kind::number},
-          {"seeds", value_kind::number}, {"transfers", value_kind::histogram}}},
+          {"seeds", value_kind::number}, {"transfers", value_kind::histogram}, {"classes", value_kind::histogram},
+          {"opcodes", value_kind::histogram}}},
         {expect_subject::region,
          {{"bank", value_kind::number}, {"span", value_kind::span}, {"cases", value_kind::number},
           {"stubs", value_kind::number}, {"seeds", value_kind::number}, {"overlapping", value_kind::number},

@@ -332,6 +332,8 @@ const char* const verify_manifest =
 const char* const verify_expect =
     "unit 0 regions 1 stubs 2 cases 6 seeds 1\n"
     "unit 0 transfers jr.call:1 jr-cc.call:1 call:2 goto:0 return:0\n"
+    "unit 0 opcodes 0x18+0x20:2 0xC9:1 0xCB00-0xCBFF:0\n"
+    "unit 0 classes jr:1 jr-cc:1 nop:1 ret:1 other:2\n"
     "region gb_v bank 1 span 0x4000-0x4009 cases 6 stubs 2 seeds 1 overlapping 1 routed 6\n"
     "region gb_v classes jr:1 jr-cc:1 nop:1 ret:1 other:2\n"
     "region gb_v opcodes 0x3E:1 0x3C:1 0x20:1 0x18:1 0x00:1 0xC9:1\n"
@@ -387,6 +389,8 @@ TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
     const row rows[] = {
         {"unit 0 regions", "unit 0 cases 7", "unit 0 cases: expected 7, built 6"},
         {"unit 0 transfers", "unit 0 transfers jr.call:0", "unit 0 transfers jr.call: expected 0, built 1"},
+        {"", "unit 0 opcodes 0x18+0x20:1", "unit 0 opcodes 0x18+0x20: expected 1, built 2"},
+        {"", "unit 0 classes jr-cc:0", "unit 0 classes jr-cc: expected 0, built 1"},
         {"region gb_v bank", "region gb_v span 0x4000-0x4008", "region gb_v span: expected 0x4000-0x4008, built 0x4000-0x4009"},
         {"region gb_v bank", "region gb_v overlapping 2", "region gb_v overlapping: expected 2, built 1"},
         {"region gb_v bank", "region gb_v routed 5", "region gb_v routed: expected 5, built 6"},
