@@ -59,8 +59,9 @@ inline std::string take_notices() {
     return lines;
 }
 
-// What `body` printed to standard output and standard error, and the player
-// messages it queued for the window.
+// What `body` printed to standard output and standard error; with
+// `capture_with_notices`, also the player messages it queued for the window
+// (the queue is emptied before and after).
 struct captured {
     std::string out;
     std::string err;
@@ -69,13 +70,19 @@ struct captured {
 
 template <typename F>
 captured capture_output(F&& body) {
-    player_notice_clear();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     body();
     captured result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+template <typename F>
+captured capture_with_notices(F&& body) {
+    player_notice_clear();
+    captured result = capture_output(body);
     result.notices = take_notices();
     return result;
 }
