@@ -140,9 +140,10 @@ bool read_blocks(FILE* file, loaded_state& state) {
 // Reads the file at `path` into `state`, checking its header against the
 // running context. Reports every refusal.
 bool read_savestate(const machine_context* ctx, const char* path, loaded_state& state) {
-    FILE* file = fopen(path, "rb");
+    std::string why;
+    FILE* file = open_regular_file(path, &why);
     if (file == nullptr) {
-        fprintf(stderr, "[KELP] Failed to open savestate for reading: %s\n", path);
+        fprintf(stderr, "[KELP] Failed to open savestate for reading: %s (%s)\n", path, why.c_str());
         return false;
     }
     bool ok = read_all(file, &state.header, sizeof(state.header));

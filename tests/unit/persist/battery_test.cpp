@@ -2,6 +2,8 @@
 // with validation and the legacy fallback, saving, and what happens after a
 // stored file was rejected.
 
+#include <sys/stat.h>
+
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -244,6 +246,32 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
         EXPECT_EQ(reload.out, "[KELP] Loaded battery RAM from recovery copy 'Pebblequest.recovered'\n");
         EXPECT_EQ(next.eram, session);
         EXPECT_EQ(next.ctx->persistence_rejected, 1);
+    }
+}
+
+// Anything at the save's name that is not a regular file (a pipe, which
+// would hold the load up for good; a folder) is rejected at once, left as it
+// is, and the session goes to the recovery copy.
+TEST_F(battery_files, a_pipe_or_a_folder_at_the_sav_name_is_rejected_without_waiting) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    for (bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "folder");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        if (pipe) {
+            ASSERT_EQ(mkfifo(sav.c_str(), 0600), 0);
+        } else {
+            fs::create_directories(sav);
+        }
+        bare_context cart = game();
+        auto load = capture_output([&] { EXPECT_FALSE(load_battery_ram(cart.ctx.get())); });
+        EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav + "': " +
+                                (pipe ? "it is not a regular file" : "it is a folder, not a file") +
+                                "; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+        capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(fs::status(sav).type(), pipe ? fs::file_type::fifo : fs::file_type::directory);
+        EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), cart.eram);
     }
 }
 

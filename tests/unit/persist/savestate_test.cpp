@@ -2,6 +2,8 @@
 // an uninterrupted run; damaged or foreign files are refused with a message
 // and leave the machine untouched; a failed save keeps the previous file.
 
+#include <sys/stat.h>
+
 #include "apu/apu.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -376,7 +378,12 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     }
     fs::remove(path);
     auto missing = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
-    EXPECT_EQ(missing.err, "[KELP] Failed to open savestate for reading: " + path + "\n");
+    EXPECT_EQ(missing.err, "[KELP] Failed to open savestate for reading: " + path + " (No such file or directory)\n");
+    // A pipe is refused at once rather than waited on.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto pipe = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
+    EXPECT_EQ(pipe.err, "[KELP] Failed to open savestate for reading: " + path + " (it is not a regular file)\n");
+    fs::remove(path);
 }
 
 // A cartridge that runs only on the CGB refuses a DMG state, as it refuses
