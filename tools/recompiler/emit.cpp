@@ -176,6 +176,12 @@ struct region_writer {
         out << "    default: " << fallback << "\n    }\n";
     }
 
+    // The switch default for a pc that is none of the region's cases: its
+    // first block, or a return with nothing run.
+    std::string other_pc(const std::string& first_label) const {
+        return r.decl.default_kind == default_case::first ? "goto " + first_label + ";" : "return 0;";
+    }
+
     void function() {
         out << "// " << r.name << ": bank " << r.space.bank << (r.space.hram ? " (high RAM)" : "") << ", "
             << r.cases.size() << " cases.\n";
@@ -188,7 +194,7 @@ struct region_writer {
             out << "    return 0;\n}\n\n";
             return;
         }
-        case_switch(r.cases.begin(), r.cases.end(), "goto " + label(r.cases.begin()->first) + ";");
+        case_switch(r.cases.begin(), r.cases.end(), other_pc(label(r.cases.begin()->first)));
         blocks(r.cases.begin(), r.cases.end());
         out << "}\n\n";
     }
@@ -197,7 +203,7 @@ struct region_writer {
 
     // The region function picks the part that holds pc and runs it; a part
     // returns 2 to go on at pc in another part and 3 when pc is no case of
-    // it (then the first part runs the region's first block).
+    // it (then the first part takes the region's default).
     void split_function() {
         std::vector<case_iterator> starts;
         size_t n = 0;
@@ -218,7 +224,7 @@ struct region_writer {
             part_begin = starts[i];
             part_end = i + 1 < starts.size() ? starts[i + 1] : r.cases.end();
             out << "static uint8_t " << part_name(i) << "(machine_context* ctx) {\n";
-            std::string fallback = i == 0 ? "goto " + label(part_begin->first) + ";"
+            std::string fallback = i == 0 ? other_pc(label(part_begin->first))
                                           : "return " + std::to_string(result_not_in_part) + ";";
             case_switch(part_begin, part_end, fallback);
             blocks(part_begin, part_end);
@@ -280,27 +286,18 @@ std::string emit_unit(const program& p, int unit) {
     return out.str();
 }
 
-// Rows of one page: for each address, the banks that have a route there.
-struct page_rows {
-    std::vector<uint32_t> first;                          // 257 offsets into rows
-    std::vector<std::pair<uint16_t, std::string>> rows;   // bank, stub
-};
+// The routes of one page: for each offset within the page that has any, the
+// banks routed there with their stubs, in bank order.
+using bank_routes = std::vector<std::pair<uint16_t, std::string>>;
+using page_routes = std::map<int, bank_routes>;
 
-page_rows rows_of_page(const program& p, int page) {
-    page_rows pr;
-    std::map<uint16_t, std::vector<std::pair<uint16_t, std::string>>> by_address;
+page_routes routes_of_page(const program& p, int page) {
+    page_routes routes;
     for (const auto& [key, s] : p.routes) {
-        if (key.second >> 8 == page) by_address[key.second].emplace_back(key.first, p.stubs[s].name);
+        if (key.second >> 8 == page) routes[key.second & 0xFF].emplace_back(key.first, p.stubs[s].name);
     }
-    for (int low = 0; low < 256; ++low) {
-        pr.first.push_back(static_cast<uint32_t>(pr.rows.size()));
-        auto it = by_address.find(static_cast<uint16_t>(page << 8 | low));
-        if (it == by_address.end()) continue;
-        std::sort(it->second.begin(), it->second.end());
-        pr.rows.insert(pr.rows.end(), it->second.begin(), it->second.end());
-    }
-    pr.first.push_back(static_cast<uint32_t>(pr.rows.size()));
-    return pr;
+    for (auto& [offset, banks] : routes) std::sort(banks.begin(), banks.end());
+    return routes;
 }
 
 // Pages that get a dispatcher: those with a route, and always the high-RAM
@@ -313,53 +310,73 @@ std::set<int> dispatched_pages(const program& p) {
     return pages;
 }
 
-const char* const dispatch_prelude =
-    "namespace {\n"
-    "using gen_stub_fn = uint8_t (*)(machine_context*);\n"
-    "struct gen_route {\n    uint16_t bank;\n    gen_stub_fn stub;\n};\n\n"
-    "// Calls the stub routed to (address, bank) on this page. An address without\n"
-    "// routes falls back with \"address_not_compiled\"; a bank without a route at\n"
-    "// a routed address with \"bank_not_compiled\" and the number of banks that\n"
-    "// have one. With `single_any_bank`, an address routed for one bank only is\n"
-    "// run whatever the bank (high RAM, where the bank is always 0).\n"
-    "void gen_dispatch(machine_context* ctx, uint16_t address, uint16_t bank, uint32_t page_base,\n"
-    "                  const uint32_t* first, const gen_route* rows, bool single_any_bank) {\n"
-    "    uint32_t index = uint32_t(address) - page_base;\n"
-    "    if (index > 0xFF || first[index] == first[index + 1]) {\n"
-    "        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);\n"
-    "        return;\n"
-    "    }\n"
-    "    uint32_t begin = first[index], end = first[index + 1];\n"
-    "    if (single_any_bank && end - begin == 1) {\n"
-    "        rows[begin].stub(ctx);\n"
-    "        return;\n"
-    "    }\n"
-    "    for (uint32_t i = begin; i < end; ++i) {\n"
-    "        if (rows[i].bank == bank) {\n"
-    "            rows[i].stub(ctx);\n"
-    "            return;\n"
-    "        }\n"
-    "    }\n"
-    "    interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, uint16_t(end - begin));\n"
-    "}\n"
-    "}  // namespace\n\n";
+// The labels a page dispatcher ends with: one call of each stub it routes
+// to, and one fallback per number of banks routed at an address. The
+// switches jump there, so each stub is called from one place per page.
+std::string stub_label(const std::string& stub) {
+    return "to_" + stub;
+}
 
-std::string emit_page(int page, const page_rows& pr) {
+std::string miss_label(size_t bank_count) {
+    return "miss_" + std::to_string(bank_count);
+}
+
+// The body of one offset's case: a switch on the bank over the banks routed
+// there; any other bank misses with the number of those banks. On the
+// high-RAM page an address routed for one bank only runs whatever the bank
+// (the bank of a high-RAM address is always 0).
+void bank_switch(std::ostream& out, const bank_routes& banks, bool single_any_bank) {
+    if (single_any_bank && banks.size() == 1) {
+        out << "        goto " << stub_label(banks.front().second) << ";\n";
+        return;
+    }
+    out << "        switch (bank) {\n";
+    for (const auto& [bank, stub] : banks) out << "        case " << bank << ": goto " << stub_label(stub) << ";\n";
+    out << "        default: goto " << miss_label(banks.size()) << ";\n        }\n";
+}
+
+// `case` labels of the offsets that share one body, eight to a line.
+void case_labels(std::ostream& out, const std::vector<int>& offsets) {
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        out << (i % 8 == 0 ? "    " : " ") << "case " << formatted("0x%02x", static_cast<unsigned>(offsets[i])) << ":"
+            << (i % 8 == 7 || i + 1 == offsets.size() ? "\n" : "");
+    }
+}
+
+// A switch on the offset within the page over its 256 values and, inside
+// each case, a switch on the bank: a dispatch takes a bounded number of
+// steps, with no loop and no search. Offsets routed alike share one case. An
+// address off the page wraps to an offset above 255 and falls back with
+// "address_not_compiled", as does an address without routes.
+std::string emit_page(int page, const page_routes& routes) {
+    std::map<bank_routes, std::vector<int>> offsets_of_body;
+    std::set<std::string> stubs;
+    std::set<size_t> bank_counts;
+    for (const auto& [offset, banks] : routes) {
+        offsets_of_body[banks].push_back(offset);
+        for (const auto& route : banks) stubs.insert(route.second);
+        if (page != 0xFF || banks.size() > 1) bank_counts.insert(banks.size());
+    }
+    std::vector<std::pair<int, const bank_routes*>> bodies;   // by their first offset
+    for (const auto& [banks, offsets] : offsets_of_body) bodies.emplace_back(offsets.front(), &banks);
+    std::sort(bodies.begin(), bodies.end());
+
     std::ostringstream out;
     std::string h = page_hex(page);
-    out << "static const uint32_t page_" << h << "_first[257] = {";
-    for (size_t i = 0; i < pr.first.size(); ++i) out << (i % 16 == 0 ? "\n    " : " ") << pr.first[i] << ",";
-    out << "\n};\n";
-    if (pr.rows.empty()) {
-        out << "static const gen_route* const page_" << h << "_rows = nullptr;\n";
-    } else {
-        out << "static const gen_route page_" << h << "_rows[] = {\n";
-        for (const auto& [bank, stub] : pr.rows) out << "    {" << bank << ", " << stub << "},\n";
-        out << "};\n";
-    }
     out << "void dispatch_page_" << h << "(machine_context* ctx, uint16_t address, uint16_t bank) {\n"
-        << "    gen_dispatch(ctx, address, bank, 0x" << h << "00, page_" << h << "_first, page_" << h << "_rows, "
-        << (page == 0xFF ? "true" : "false") << ");\n}\n\n";
+        << "    switch (uint32_t(address) - 0x" << h << "00u) {\n";
+    for (const auto& body : bodies) {
+        case_labels(out, offsets_of_body.at(*body.second));
+        bank_switch(out, *body.second, page == 0xFF);
+    }
+    out << "    default:\n        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);\n"
+        << "        return;\n    }\n";
+    for (const auto& stub : stubs) out << stub_label(stub) << ": " << stub << "(ctx); return;\n";
+    for (size_t n : bank_counts) {
+        out << miss_label(n) << ": interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, " << n
+            << "); return;\n";
+    }
+    out << "}\n\n";
     return out.str();
 }
 
@@ -369,16 +386,18 @@ std::string emit_dispatch_file(const program& p, const dispatch_file_span& span,
     std::set<int> pages = dispatched_pages(p);
     for (int page = span.first_page; page <= span.last_page; ++page) {
         if (!pages.count(page)) continue;
-        page_rows pr = rows_of_page(p, page);
-        for (const auto& row : pr.rows) stubs.insert(row.second);
-        body << emit_page(page, pr);
+        page_routes routes = routes_of_page(p, page);
+        for (const auto& [offset, banks] : routes) {
+            for (const auto& route : banks) stubs.insert(route.second);
+        }
+        body << emit_page(page, routes);
     }
     std::ostringstream out;
     out << "// Generated by the translator from " << p.image_name << ": page dispatchers " << span.name
         << ". Do not edit.\n#include <cstdint>\n\n#include \"exec/exec.h\"\n\n";
     for (const auto& n : stubs) out << stub_declaration(n);
     if (!stubs.empty()) out << "\n";
-    if (!body.str().empty()) out << dispatch_prelude << body.str();
+    out << body.str();
     if (with_table) {
         out << "// The page table of the dispatch loop: one dispatcher per page that holds\n"
             << "// translated code, none elsewhere.\n";
@@ -399,12 +418,15 @@ std::string emit_dispatch_file(const program& p, const dispatch_file_span& span,
 
 }  // namespace
 
-const dispatch_file_span dispatch_files[4] = {
-    {"dispatch_00.cpp", 0x00, 0x3F},
-    {"dispatch_40.cpp", 0x40, 0x5F},
-    {"dispatch_60.cpp", 0x60, 0x7F},
-    {"dispatch_ff.cpp", 0xFF, 0xFF},
-};
+std::vector<dispatch_file_span> dispatch_files() {
+    std::vector<dispatch_file_span> files;
+    for (int first = 0; first < 0x80; first += dispatch_file_pages) {
+        files.push_back({formatted("dispatch_%02x.cpp", static_cast<unsigned>(first)), first,
+                         first + dispatch_file_pages - 1});
+    }
+    files.push_back({"dispatch_ff.cpp", 0xFF, 0xFF});
+    return files;
+}
 
 std::optional<uint16_t> target_bank(const program& p, const region& r, uint16_t target) {
     if (target < 0x4000) return 0;
@@ -455,8 +477,9 @@ std::string emit_region(const program& p, int region_index) {
 std::vector<output_file> emit_program(const program& p) {
     std::vector<output_file> files;
     for (int unit : p.units) files.push_back({unit_file_name(unit), emit_unit(p, unit)});
-    for (size_t i = 0; i < 4; ++i) {
-        files.push_back({dispatch_files[i].name, emit_dispatch_file(p, dispatch_files[i], i == 3)});
+    std::vector<dispatch_file_span> spans = dispatch_files();
+    for (const dispatch_file_span& span : spans) {
+        files.push_back({span.name, emit_dispatch_file(p, span, &span == &spans.back())});
     }
     return files;
 }

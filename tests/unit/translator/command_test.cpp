@@ -66,7 +66,7 @@ TEST(Command, BadInputIsNamedAndFails) {
     outcome good = run("--image " + d + "/good.gb --out " + d + "/o --units 3");
     EXPECT_EQ(good.status, 0) << good.output;
     for (const char* name : {"unit_00.cpp", "unit_01.cpp", "unit_02.cpp", "dispatch_00.cpp", "dispatch_40.cpp",
-                             "dispatch_60.cpp", "dispatch_ff.cpp"}) {
+                             "dispatch_60.cpp", "dispatch_78.cpp", "dispatch_ff.cpp"}) {
         EXPECT_TRUE(fs::exists(dir / "o" / name)) << name;
     }
 }

@@ -97,6 +97,25 @@ TEST(Emit, LargeRegionIsSplitIntoParts) {
                                "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    return 2;\n}\n"));
 }
 
+// With "default-case return" a pc that is none of the region's cases runs
+// nothing, in a single function and in a region split into parts.
+TEST(Emit, DefaultCaseReturnRunsNothingForAPcThatIsNoCase) {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4010, {0x00, 0xC9});
+    std::string code = rc::emit_region(build(b.img, "unit 0\nregion 1 default-case return\nentry 0x4010\nend\n"), 0);
+    EXPECT_TRUE(contains(code, "    switch (ctx->pc) {\n    case 0x4010: goto L_4010;\n    case 0x4011: goto L_4011;\n"
+                               "    default: return 0;\n    }\n"))
+        << code;
+    image_builder large(2, 0x00);
+    large.banked(1, 0x4300, {0xC9});   // 768 NOPs from 0x4000, then RET
+    std::string split =
+        rc::emit_region(build(large.img, "unit 0\nregion 1 default-case return\nentry 0x4000\nend\n"), 0);
+    EXPECT_TRUE(contains(split, "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"));
+    EXPECT_TRUE(contains(split, "    case 0x40FF: goto L_40ff;\n    default: return 0;\n    }\n"));
+    EXPECT_TRUE(contains(split, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    EXPECT_FALSE(contains(split, "goto L_4000;\n    }"));
+}
+
 TEST(Emit, PlaceholderRegionOnlyRunsItsHook) {
     image_builder b;
     rc::program p = build(b.img, "unit 0\nregion 1 kind placeholder\nentry 0x7FFE\nend\n");
@@ -118,24 +137,80 @@ TEST(Emit, UnitsHoldTheirStubsAndDeclareOtherUnitsStubs) {
     EXPECT_FALSE(contains(u3, "gb_region_00_0150"));
 }
 
-TEST(Emit, PageDispatchersRouteByAddressThenBank) {
+TEST(Emit, PageDispatchersSwitchOnTheOffsetThenOnTheBank) {
     image_builder b(4);
-    b.banked(1, 0x4000, {0xC9});
-    b.banked(2, 0x4000, {0x00, 0xC9});
+    b.banked(1, 0x4000, {0x00, 0xC9});
+    b.banked(2, 0x4000, {0x00, 0x00, 0xC9});
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\nregion 2\nentry 0x4000\nend\n");
     std::vector<rc::output_file> files = rc::emit_program(p);
     const std::string& d40 = file_named(files, "dispatch_40.cpp").text;
-    // 0x4000 has rows for banks 1 and 2, 0x4001 for bank 2 only.
-    EXPECT_TRUE(contains(d40, "static const uint32_t page_40_first[257] = {\n    0, 2, 3, 3,"));
-    EXPECT_TRUE(contains(d40, "    {1, gb_entry_01_4000},\n    {2, gb_entry_02_4000},\n    {2, gb_entry_02_4000},\n"));
-    EXPECT_TRUE(contains(d40, "gen_dispatch(ctx, address, bank, 0x4000, page_40_first, page_40_rows, false);"));
-    EXPECT_TRUE(contains(d40, "interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, uint16_t(end - begin));"));
+    // 0x4000 and 0x4001 are routed alike in banks 1 and 2 and share a case;
+    // 0x4002 only in bank 2. Each stub is called in one place, and a bank
+    // miss falls back with the number of banks routed at the address.
+    EXPECT_TRUE(contains(d40, "uint8_t gb_entry_01_4000(machine_context* ctx);\n"
+                              "uint8_t gb_entry_02_4000(machine_context* ctx);\n"));
+    EXPECT_TRUE(contains(d40, "void dispatch_page_40(machine_context* ctx, uint16_t address, uint16_t bank) {\n"
+                              "    switch (uint32_t(address) - 0x4000u) {\n"
+                              "    case 0x00: case 0x01:\n"
+                              "        switch (bank) {\n"
+                              "        case 1: goto to_gb_entry_01_4000;\n"
+                              "        case 2: goto to_gb_entry_02_4000;\n"
+                              "        default: goto miss_2;\n"
+                              "        }\n"
+                              "    case 0x02:\n"
+                              "        switch (bank) {\n"
+                              "        case 2: goto to_gb_entry_02_4000;\n"
+                              "        default: goto miss_1;\n"
+                              "        }\n"
+                              "    default:\n"
+                              "        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);\n"
+                              "        return;\n"
+                              "    }\n"
+                              "to_gb_entry_01_4000: gb_entry_01_4000(ctx); return;\n"
+                              "to_gb_entry_02_4000: gb_entry_02_4000(ctx); return;\n"
+                              "miss_1: interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, 1); return;\n"
+                              "miss_2: interpreter_fallback(ctx, bank, address, fallback_bank_not_compiled, 2); return;\n"
+                              "}\n"));
+    EXPECT_FALSE(contains(d40, "for ("));
     const std::string& dff = file_named(files, "dispatch_ff.cpp").text;
     EXPECT_TRUE(contains(dff, "page_dispatcher_fn page_dispatchers[256] = {"));
     EXPECT_TRUE(contains(dff, "    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dispatch_page_ff,\n};"));
     EXPECT_TRUE(contains(dff, "    dispatch_page_40, nullptr,"));
-    EXPECT_TRUE(contains(dff, "gen_dispatch(ctx, address, bank, 0xff00, page_ff_first, page_ff_rows, true);"));
-    EXPECT_FALSE(contains(file_named(files, "dispatch_60.cpp").text, "gen_dispatch"));
+    // Page 0xFF without routes: every address falls back.
+    EXPECT_TRUE(contains(dff, "    switch (uint32_t(address) - 0xff00u) {\n    default:\n"
+                              "        interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);\n"));
+    EXPECT_FALSE(contains(file_named(files, "dispatch_60.cpp").text, "dispatch_page_"));
+}
+
+TEST(Emit, DispatcherFilesHoldEightPagesEach) {
+    image_builder b(4);
+    b.at(0x0150, {0xC9});
+    b.banked(1, 0x7F00, {0xC9});
+    rc::program p = build(b.img, "unit 0\nregion 0\nentry 0x0150\nend\nregion 1\nentry 0x7F00\nend\n");
+    std::vector<rc::output_file> files = rc::emit_program(p);
+    std::vector<std::string> names;
+    for (const rc::output_file& f : files) names.push_back(f.name);
+    const std::vector<std::string> expected = {
+        "unit_00.cpp",     "dispatch_00.cpp", "dispatch_08.cpp", "dispatch_10.cpp", "dispatch_18.cpp",
+        "dispatch_20.cpp", "dispatch_28.cpp", "dispatch_30.cpp", "dispatch_38.cpp", "dispatch_40.cpp",
+        "dispatch_48.cpp", "dispatch_50.cpp", "dispatch_58.cpp", "dispatch_60.cpp", "dispatch_68.cpp",
+        "dispatch_70.cpp", "dispatch_78.cpp", "dispatch_ff.cpp"};
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(contains(file_named(files, "dispatch_00.cpp").text, "void dispatch_page_01("));
+    EXPECT_TRUE(contains(file_named(files, "dispatch_78.cpp").text, "void dispatch_page_7f("));
+}
+
+TEST(Emit, HighRamAddressesOfOneVariantRunWhateverTheBank) {
+    image_builder b;
+    rc::program p = build(b.img, "unit 0\nregion 0\nhram 0xFF80 E0 46 3E 28 3D 20 FD C9\nentry 0xFF80\nend\n"
+                                 "region 1\nhram 0xFF84 3D 20 FD C9\nentry 0xFF84\nend\n");
+    const std::string& dff = file_named(rc::emit_program(p), "dispatch_ff.cpp").text;
+    EXPECT_TRUE(contains(dff, "    case 0x80: case 0x82:\n        goto to_gb_entry_00_ff80;\n"
+                              "    case 0x84: case 0x85: case 0x87:\n        switch (bank) {\n"
+                              "        case 0: goto to_gb_entry_00_ff80;\n        case 1: goto to_gb_entry_01_ff84;\n"
+                              "        default: goto miss_2;\n        }\n"));
+    // A single variant needs no fallback of its own.
+    EXPECT_FALSE(contains(dff, "miss_1"));
 }
 
 }  // namespace
