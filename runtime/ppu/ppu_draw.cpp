@@ -1,6 +1,7 @@
 // The drawing phase: sprite selection, the start delay, the window start,
-// sprite-fetch stalls and one pixel per drawing dot, plus the fast path that
-// draws runs of background pixels on lines without sprites.
+// sprite-fetch stalls and one pixel per drawing dot, the fast path that
+// draws runs of background pixels on lines without sprites, and many
+// drawing dots at once for a PPU that is caught up over a stretch of them.
 //
 // Pixels are drawn from the live registers, except that the selected sprites,
 // their height and the LY=WY condition are fixed when drawing starts.
@@ -477,7 +478,6 @@ void ppu_finish_frame(ppu_state* ppu) {
     }
 }
 
-
 // ---------------------------------------------------------------------------
 // Many drawing dots at once, for a PPU caught up over a stretch of the
 // drawing phase in which nothing it reads can change (every register, VRAM,
@@ -626,13 +626,14 @@ uint32_t sprites_by_priority(const ppu_state* ppu, const machine_context* ctx, u
 }
 
 // Merges the sprite pixels of columns [x0, x1) into `run`; false when none
-// is opaque there (the run's arrays are then left as they were).
+// is opaque there.
 bool merge_sprites(const ppu_state* ppu, const machine_context* ctx, uint32_t x0, uint32_t x1, sprite_run* run) {
     if (!lcdc_sprites_on(ppu->lcdc) || ppu->sprites == 0 || !ctx || !ctx->oam) return false;
     uint8_t order[max_line_sprites];
     const uint32_t n = sprites_by_priority(ppu, ctx, x0, x1, order);
     if (n == 0) return false;
     std::memset(run->color + x0, 0, x1 - x0 + 8);
+    std::memset(run->attr + x0, 0, x1 - x0 + 8);
     const bool cgb = ppu_is_cgb_mode(ctx);
     const int height = ppu->sprite_height == 16 ? 16 : 8;
     bool any = false;
