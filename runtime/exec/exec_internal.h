@@ -59,6 +59,21 @@ inline bool pass_is_one_block(const machine_context* ctx) {
 void interpreter_prepare(machine_context* ctx);
 void interpreter_run_plain(machine_context* ctx);
 
+// The interpreter's totals and the block's hotspot record, one block on.
+inline void count_interpreter_block(machine_context* ctx, interpreter_hotspot* record, uint32_t instructions,
+                                    uint32_t cycles) {
+    ctx->interpreter_entries += 1;
+    ctx->interpreter_instructions += instructions;
+    ctx->frame_interpreter_instructions += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->frame_interpreter_cycles += cycles;
+    record->entries += 1;
+    record->instructions += instructions;
+    record->cycles += cycles;
+    // Frame numbers count from 1: the frame in progress.
+    record->last_frame = ctx->completed_frames + 1;
+}
+
 // The block's totals and its hotspot record (`note_interpreter_block`), in
 // line while the block is the one at the head of a sorted table (the block
 // that runs most).
@@ -69,14 +84,5 @@ inline void account_interpreter_block(machine_context* ctx, uint16_t bank, uint1
         note_interpreter_block(ctx, bank, address, instructions, cycles);
         return;
     }
-    ctx->interpreter_entries += 1;
-    ctx->interpreter_instructions += instructions;
-    ctx->frame_interpreter_instructions += instructions;
-    ctx->interpreter_cycles += cycles;
-    ctx->frame_interpreter_cycles += cycles;
-    head.entries += 1;
-    head.instructions += instructions;
-    head.cycles += cycles;
-    // Frame numbers count from 1: the frame in progress.
-    head.last_frame = ctx->completed_frames + 1;
+    count_interpreter_block(ctx, &head, instructions, cycles);
 }

@@ -157,21 +157,11 @@ void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t addres
     if (!ctx) {
         return;
     }
-    ctx->interpreter_entries += 1;
-    ctx->interpreter_instructions += instructions;
-    ctx->frame_interpreter_instructions += instructions;
-    ctx->interpreter_cycles += cycles;
-    ctx->frame_interpreter_cycles += cycles;
-
     int slot = find_hotspot(ctx, bank, address);
     if (slot < 0) {
         slot = replace_last_hotspot(ctx, bank, address);
     }
-    interpreter_hotspot* record = &ctx->hotspots[slot];
-    record->entries += 1;
-    record->instructions += instructions;
-    record->cycles += cycles;
-    record->last_frame = current_frame_number(ctx);
+    count_interpreter_block(ctx, &ctx->hotspots[slot], instructions, cycles);
     if (!ctx->hotspots_sorted) {
         hotspot_sort(ctx);
         return;
