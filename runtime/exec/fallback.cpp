@@ -181,10 +181,18 @@ int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
 namespace {
 
 int replace_last_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) {
+    // The first record of those that sort last: in a sorted table the last
+    // one, unless it ties with the one before it.
+    constexpr int final_slot = hotspot_count - 1;
     int last = 0;
-    for (int i = 1; i < hotspot_count; ++i) {
-        if (hotspot_compare(&ctx->hotspots[i], &ctx->hotspots[last]) > 0) {
-            last = i;
+    if (ctx->hotspots_sorted &&
+        hotspot_compare(&ctx->hotspots[final_slot], &ctx->hotspots[final_slot - 1]) > 0) {
+        last = final_slot;
+    } else {
+        for (int i = 1; i < hotspot_count; ++i) {
+            if (hotspot_compare(&ctx->hotspots[i], &ctx->hotspots[last]) > 0) {
+                last = i;
+            }
         }
     }
     // All records in use and none matched: the pair replaces the one that
