@@ -72,14 +72,16 @@ bool install_script(app_options* o, const option_value& v) {
 }
 
 // --dump-frames and --dump-present-frames: a malformed list is refused with
-// the token that is wrong.
-bool read_frame_list(const char* option, const option_value& v, frame_dump_list* target) {
+// the token that is wrong. `dumps` tells whether the list names a frame.
+bool read_frame_list(const char* option, const option_value& v, frame_dump_list* target, bool* dumps) {
     frame_dump_list checked{};
     std::string problem;
-    if (!parse_frame_list(v.text, v.act ? target : &checked, &problem)) {
+    if (!parse_frame_list(v.text, &checked, &problem)) {
         std::fprintf(stderr, "Invalid frame list for %s: %s\n", option, problem.c_str());
         return false;
     }
+    if (v.act) *target = checked;
+    *dumps = checked.count > 0;
     return true;
 }
 
@@ -104,7 +106,8 @@ const option_def option_table[] = {
          return true;
      }},
     {"--trace-entries", value_kind::text,
-     [](app_options*, const option_value& v) {
+     [](app_options* o, const option_value& v) {
+         o->entry_trace_path = v.text;
          if (v.act) set_entry_trace_path(v.text);
          return true;
      }},
@@ -153,18 +156,22 @@ const option_def option_table[] = {
     // Automation.
     {"--input", value_kind::text, install_script},
     {"--record-input", value_kind::text,
-     [](app_options*, const option_value& v) {
+     [](app_options* o, const option_value& v) {
+         o->record_input_path = v.text;
          if (v.act) start_input_recording(v.text);
          return true;
      }},
     {"--dump-frames", value_kind::text,
-     [](app_options*, const option_value& v) { return read_frame_list("--dump-frames", v, &dump_frame_list); }},
+     [](app_options* o, const option_value& v) {
+         return read_frame_list("--dump-frames", v, &dump_frame_list, &o->dumps_frames);
+     }},
     {"--dump-present-frames", value_kind::text,
-     [](app_options*, const option_value& v) {
-         return read_frame_list("--dump-present-frames", v, &dump_present_frame_list);
+     [](app_options* o, const option_value& v) {
+         return read_frame_list("--dump-present-frames", v, &dump_present_frame_list, &o->dumps_present_frames);
      }},
     {"--screenshot-prefix", value_kind::text,
-     [](app_options*, const option_value& v) {
+     [](app_options* o, const option_value& v) {
+         o->screenshot_prefix = v.text;
          if (v.act) set_screenshot_prefix(v.text);
          return true;
      }},
@@ -342,6 +349,14 @@ namespace {
 bool walk_options(int argc, char** argv, app_options* options, bool act) {
     for (int i = 1; i < argc; ++i) {
         const option_def* opt = find_option(argv[i]);
+        if (opt == nullptr && argv[i][0] != '-') {
+            // A word that is no option is most likely a game file to play.
+            std::fprintf(stderr,
+                         "'%s' is not an option: this program plays only its built-in game and takes no game "
+                         "file; options begin with -- (README.md lists them)\n",
+                         argv[i]);
+            return false;
+        }
         if (opt == nullptr) {
             std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[i]);
             return false;

@@ -35,6 +35,11 @@ struct app_options {
 
     // Automation.
     const char* input_script = nullptr;     // the script text itself
+    const char* record_input_path = nullptr;
+    const char* entry_trace_path = nullptr;
+    const char* screenshot_prefix = nullptr;  // null: the default prefix
+    bool dumps_frames = false;              // a --dump-frames list names a frame
+    bool dumps_present_frames = false;
 
     // Audio debugging.
     bool debug_performance = false;

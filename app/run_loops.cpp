@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "app/interp_report.h"
@@ -23,6 +24,17 @@ uint8_t serial_tail[serial_tail_length] = {};
 bool serial_first_verdict_failed = false;
 
 volatile std::sig_atomic_t stop_signal = 0;
+
+// The signals that end a run in order, saving as on any quit: an interrupt
+// from the keyboard, a termination request, the terminal closing (SIGHUP),
+// and the two user signals, whose default would end the program unsaved.
+struct stop_signal_def {
+    int number;
+    const char* name;
+};
+constexpr stop_signal_def stop_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+};
 
 // The first signal is the one that stopped the run; repeats change nothing.
 extern "C" void on_stop_signal(int signal_number) {
@@ -129,7 +141,7 @@ void print_frame_limit(const app_options& options) {
 // of their own.
 void report_stop(const machine_context* ctx, run_stop stop) {
     if (stop == run_stop::signal) {
-        std::fprintf(stderr, "[KELP] Stopping on %s\n", stop_signal_received() == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::fprintf(stderr, "[KELP] Stopping on %s\n", stop_signal_name(stop_signal_received()));
     } else if (stop == run_stop::test_breakpoint) {
         std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
     }
@@ -143,8 +155,7 @@ int status_of_stop(run_stop stop) {
 // The requested files of the end of a run; 1 when one could not be written.
 int write_run_files(machine_context* ctx, const app_options& options) {
     int status = 0;
-    if (options.dump_state_path != nullptr && !state_dump_json(ctx, options.dump_state_path)) {
-        std::fprintf(stderr, "Failed to write state snapshot: %s\n", options.dump_state_path);
+    if (options.dump_state_path != nullptr && !write_state_snapshot(ctx, options.dump_state_path)) {
         status = 1;
     }
     if (options.save_state_path != nullptr && !savestate_save(ctx, options.save_state_path)) {
@@ -158,6 +169,10 @@ int write_run_files(machine_context* ctx, const app_options& options) {
 // data) and the input recording is closed. A save that failed or a requested
 // output that could not be written makes the run fail.
 int destroy_and_settle(machine_context* ctx, int status) {
+    if (save_folder_in_use()) {
+        std::fprintf(stderr, "[KELP] Nothing of this run was saved: another running Pebblequest holds the save "
+                             "folder\n");
+    }
     bool saved = context_destroy(ctx);
     stop_input_recording();
     return saved && !output_failure_noted() ? status : 1;
@@ -171,6 +186,15 @@ void finish_interpreter_report(const app_options& options) {
 }
 
 }  // namespace
+
+bool write_state_snapshot(machine_context* ctx, const char* path) {
+    std::string why;
+    if (state_dump_json(ctx, path, &why)) {
+        return true;
+    }
+    std::fprintf(stderr, "Failed to write state snapshot: %s (%s)\n", path, why.c_str());
+    return false;
+}
 
 bool frame_complete(const machine_context* ctx) {
     if (ctx->frame_done) {
@@ -216,8 +240,24 @@ void install_stop_signal_handlers() {
     // process and then its group) only asks again, so the orderly end of the
     // run, which saves battery RAM and clock data, is never cut short.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const stop_signal_def& s : stop_signals) {
+        sigaction(s.number, &action, nullptr);
+    }
+}
+
+void ignore_write_signals() {
+    // A write to a pipe whose reader is gone, or past a file-size limit,
+    // fails with an error that the writer reports, instead of ending the
+    // program before it has saved.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* stop_signal_name(int signal_number) {
+    for (const stop_signal_def& s : stop_signals) {
+        if (s.number == signal_number) return s.name;
+    }
+    return "a signal";
 }
 
 int stop_signal_received() {

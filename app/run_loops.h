@@ -28,7 +28,7 @@ enum class run_stop : uint8_t {
     none,               // still running
     frame_limit,        // --limit-frames reached
     quit,               // the user closed the window or asked to quit
-    signal,             // SIGINT or SIGTERM
+    signal,             // a stop signal (see install_stop_signal_handlers)
     instruction_limit,  // --limit reached
     test_breakpoint,    // LD B,B with --stop-on-test-breakpoint
     serial_verdict,     // "Passed" or "Failed" with --stop-on-serial-verdict
@@ -46,11 +46,17 @@ extern uint8_t serial_verdict_seen;
 bool serial_verdict_failed();
 void reset_serial_verdict();
 
-// SIGINT and SIGTERM ask the running loop to stop; repeated signals ask
-// again and never cut the end of the run short.
+// SIGINT, SIGTERM, SIGHUP (the terminal closed), SIGUSR1 and SIGUSR2 ask the
+// running loop to stop, which then saves as on any quit; repeated signals
+// ask again and never cut the end of the run short.
 void install_stop_signal_handlers();
+// SIGPIPE and SIGXFSZ are ignored: the write that meets a closed pipe or a
+// file-size limit fails and says so, and the program goes on to save.
+void ignore_write_signals();
 // The signal that asked to stop, or 0.
 int stop_signal_received();
+// "SIGHUP" and so on for a stop signal.
+const char* stop_signal_name(int signal_number);
 void clear_stop_signal();
 
 // The stop condition that holds after a slice, if any (quit and the frame
@@ -61,6 +67,9 @@ run_stop check_stop_conditions(const machine_context* ctx, const app_options& op
 // the number of frames finished in *frames_run.
 run_stop run_normal_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run);
 run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run);
+
+// --dump-state: writes the snapshot, or says why it could not.
+bool write_state_snapshot(machine_context* ctx, const char* path);
 
 // Whole runs: the loop, then the end of the run (front end shut down,
 // reports, requested files, context destroyed). Return the exit status.

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "apu/apu.h"
 #include "app/embedded_rom.h"
@@ -11,6 +13,7 @@
 #include "app/interp_report.h"
 #include "app/run_loops.h"
 #include "core/clock.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
 #include "mods/mods.h"
@@ -47,10 +50,11 @@ bool attach_cartridge(machine_context* ctx, const app_options& options) {
     if (options.data_mod_path == nullptr) {
         return true;
     }
-    uint32_t status = data_mod_load(ctx, options.data_mod_path);
+    std::string why;
+    uint32_t status = data_mod_load_explained(ctx, options.data_mod_path, &why);
     if (status != 0) {
-        std::fprintf(stderr, "Data-mod activation failed for '%s': %s\n", options.data_mod_path,
-                     data_mod_status_name(status));
+        std::fprintf(stderr, "Data-mod activation failed for '%s': %s (%s)\n", options.data_mod_path,
+                     data_mod_status_name(status), why.c_str());
         return false;
     }
     std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(ctx)));
@@ -91,10 +95,28 @@ bool start_front_end(const app_options& options) {
     return true;
 }
 
+// Takes the save folder for this run. When another running copy holds it,
+// this run says so and writes nothing there.
+void claim_saves() {
+    std::string holder;
+    if (claim_save_folder(game_title, &holder) != save_folder_claim::in_use) {
+        return;
+    }
+    const std::string by = holder.empty() ? std::string() : " (process " + holder + ")";
+    player_notice("[KELP] The save folder '%s' is in use by another running Pebblequest%s: this run will not be "
+                  "saved",
+                  save_folder_of(game_title).c_str(), by.c_str());
+}
+
 // Connects the started front end to the context, attaches the cartridge and
 // applies the requested data mod and savestate.
 bool prepare_context(machine_context* ctx, const app_options& options) {
     install_host_callbacks(ctx);
+    if (save_folder_in_use()) {
+        // The saves are read as usual; nothing of this run is written back.
+        ctx->host_callbacks.battery_save = nullptr;
+        ctx->host_callbacks.rtc_save = nullptr;
+    }
     if (options.smooth_lcd_choice == 0 || options.smooth_lcd_choice == 1) {
         set_smooth_slow_frames(options.smooth_lcd_choice == 1);
     }
@@ -121,6 +143,7 @@ int start_run(const app_options& options, const runtime_config& config) {
         context_destroy(ctx);
         return 1;
     }
+    claim_saves();
     if (!prepare_context(ctx, options)) {
         platform_shutdown();
         context_destroy(ctx);
@@ -142,11 +165,14 @@ bool prepare_differential_contexts(machine_context* generated, machine_context* 
         return false;
     }
     if (options.data_mod_path != nullptr) {
-        uint32_t first = data_mod_load(generated, options.data_mod_path);
-        uint32_t second = data_mod_load(interpreted, options.data_mod_path);
+        std::string first_why;
+        std::string second_why;
+        uint32_t first = data_mod_load_explained(generated, options.data_mod_path, &first_why);
+        uint32_t second = data_mod_load_explained(interpreted, options.data_mod_path, &second_why);
         if (first != 0 || second != 0) {
-            std::fprintf(stderr, "Data-mod activation failed for '%s': generated=%s interpreted=%s\n",
-                         options.data_mod_path, data_mod_status_name(first), data_mod_status_name(second));
+            std::fprintf(stderr, "Data-mod activation failed for '%s': generated=%s interpreted=%s (%s)\n",
+                         options.data_mod_path, data_mod_status_name(first), data_mod_status_name(second),
+                         (first != 0 ? first_why : second_why).c_str());
             return false;
         }
         std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(generated)));
@@ -198,14 +224,50 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
         if (options.report_performance_counters) {
             perf_counters_report(generated);
         }
-        if (options.dump_state_path != nullptr && !state_dump_json(generated, options.dump_state_path)) {
-            std::fprintf(stderr, "Failed to write state snapshot: %s\n", options.dump_state_path);
+        if (options.dump_state_path != nullptr && !write_state_snapshot(generated, options.dump_state_path)) {
             matched = false;
         }
     }
     context_destroy(generated);
     context_destroy(interpreted);
     return matched && !output_failure_noted() ? 0 : 1;
+}
+
+// Every output the run will write can be written: its folder exists and
+// can be written, and it is no folder itself (a savestate must also be a
+// regular file or none). Says which cannot.
+bool outputs_writable(const app_options& options) {
+    struct output {
+        const char* option;
+        std::string path;
+        bool regular_only;  // written through the save transaction, never onto a device
+    };
+    std::vector<output> outputs;
+    const output named[] = {{"--dump-state", options.dump_state_path ? options.dump_state_path : "", false},
+                            {"--save-state-file", options.save_state_path ? options.save_state_path : "", true},
+                            {"--record-input", options.record_input_path ? options.record_input_path : "", false},
+                            {"--trace-entries", options.entry_trace_path ? options.entry_trace_path : "", false}};
+    for (const output& out : named) {
+        if (!out.path.empty()) outputs.push_back(out);
+    }
+    if (options.dumps_frames || options.dumps_present_frames) {
+        // Frame dumps are named after the prefix: "<prefix>_00001.ppm".
+        const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : screenshot_prefix;
+        outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm", false});
+    }
+    for (const output& out : outputs) {
+        std::string problem = output_target_problem(out.path.c_str());
+        write_target target;
+        if (problem.empty() && out.regular_only && resolve_write_target(out.path.c_str(), &target, &problem) &&
+            target.exists && !target.regular) {
+            problem = "'" + target.path + "' is not a regular file";
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 // The whole command line is checked before the log file is opened (and its
@@ -217,8 +279,12 @@ bool command_line_valid(int argc, char** argv) {
     if (!check_options(argc, argv, &checked)) {
         return false;
     }
-    if (checked.save_dir != nullptr && !set_save_directory(checked.save_dir)) {
-        std::fprintf(stderr, "Invalid save directory: %s\n", checked.save_dir);
+    std::string why;
+    if (checked.save_dir != nullptr && !set_save_directory(checked.save_dir, &why)) {
+        std::fprintf(stderr, "Invalid save directory: %s (%s)\n", checked.save_dir, why.c_str());
+        return false;
+    }
+    if (!outputs_writable(checked)) {
         return false;
     }
     runtime_config config = *default_runtime_config();
@@ -280,6 +346,7 @@ void apply_process_switches(const app_options& options) {
 }
 
 int run_main(int argc, char** argv) {
+    ignore_write_signals();
     if (!command_line_valid(argc, argv) || !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
     }

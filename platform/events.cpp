@@ -2,6 +2,8 @@
 // to the action bindings, the menu toggles, controller and audio hot-plug and
 // the window state; the input script's masks are applied after the events,
 // and new presses in a group the game selects raise the joypad interrupt.
+#include <algorithm>
+
 #include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
@@ -15,6 +17,13 @@ namespace {
 void toggle_menu() {
     menu_open = !menu_open;
     update_joypad_state();
+}
+
+// A dropdown of the menu is open: Escape closes it (ImGui takes the same key
+// as its cancel) and leaves the menu open.
+bool menu_dropdown_open() {
+    return menu_open && ImGui::GetCurrentContext() &&
+           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 struct group_selection {
@@ -51,7 +60,7 @@ void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
     bool fresh_press = pressed && !key_event.repeat;
     SDL_Scancode code = key_event.keysym.scancode;
     if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
-        if (fresh_press) toggle_menu();
+        if (fresh_press && !menu_dropdown_open()) toggle_menu();
         return;
     }
     if (code == SDL_SCANCODE_F2 || code == SDL_SCANCODE_F3) {
@@ -99,6 +108,12 @@ void handle_window_event(const SDL_WindowEvent& window_event) {
     if (!fullscreen) {
         windowed_width = window_event.data1;
         windowed_height = window_event.data2;
+        // Without a window manager nothing holds the minimum size.
+        if (sdl_window && (windowed_width < min_window_width || windowed_height < min_window_height)) {
+            windowed_width = std::max(windowed_width, min_window_width);
+            windowed_height = std::max(windowed_height, min_window_height);
+            SDL_SetWindowSize(sdl_window, windowed_width, windowed_height);
+        }
     }
     update_viewport();
 }
@@ -165,16 +180,57 @@ void end_tap_poll() {
     }
 }
 
+// Key events wait for the menu's next frame: ImGui reads which keys are down
+// once per frame, so it must see each press in a frame of its own.
+bool is_menu_key_event(const SDL_Event& event) {
+    return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+}
+
 // Hands one event to ImGui and the handler; false to quit. A key pressed
 // while a binding is captured belongs to the capture: the menu must not also
 // move or act on it (Space would press the binding button again).
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
     bool captured_key = capture_active && event.type == SDL_KEYDOWN;
-    if (ImGui::GetCurrentContext() && !captured_key) ImGui_ImplSDL2_ProcessEvent(&event);
+    if (ImGui::GetCurrentContext() && !captured_key) {
+        if (!is_menu_key_event(event)) {
+            ImGui_ImplSDL2_ProcessEvent(&event);
+        } else {
+            // Without frames (a stalled window) the oldest go to ImGui at once.
+            if (menu_key_events.size() == menu_key_event_capacity) {
+                ImGui_ImplSDL2_ProcessEvent(&menu_key_events.front());
+                menu_key_events.pop_front();
+            }
+            menu_key_events.push_back(event);
+        }
+    }
     return handle_event(&event, ctx);
 }
 
 }  // namespace
+
+bool menu_frames_run() { return menu_open && sdl_renderer && !headless && !backgrounded && !quit_requested; }
+
+void feed_menu_key_events() {
+    SDL_Scancode pressed[menu_key_event_capacity];
+    size_t pressed_count = 0;
+    while (!menu_key_events.empty()) {
+        const SDL_Event& event = menu_key_events.front();
+        if (event.type == SDL_KEYUP &&
+            std::find(pressed, pressed + pressed_count, event.key.keysym.scancode) != pressed + pressed_count) {
+            break;  // released in the next frame: this one sees it down
+        }
+        if (event.type == SDL_KEYDOWN) pressed[pressed_count++] = event.key.keysym.scancode;
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        menu_key_events.pop_front();
+    }
+}
+
+void pump_menu_events() {
+    SDL_Event event;
+    while (menu_frames_run() && SDL_PollEvent(&event)) {
+        if (!pump_event(event, active_context)) quit_requested = true;
+    }
+}
 
 bool handle_event(const SDL_Event* event, machine_context* ctx) {
     if (!event) return true;
@@ -185,6 +241,10 @@ bool handle_event(const SDL_Event* event, machine_context* ctx) {
 }
 
 bool poll_platform_events(machine_context* ctx) {
+    if (quit_requested) {  // asked for while the menu drew during a wait
+        quit_requested = false;
+        return false;
+    }
     if (!headless) {
         begin_tap_poll();
         SDL_Event event;

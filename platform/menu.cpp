@@ -2,7 +2,9 @@
 // presenter's ImGui frame. They hold no state of their own: every control
 // reads the module variable it shows and writes it back when changed.
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "apu/apu.h"
 #include "imgui_compat.h"
@@ -16,16 +18,41 @@ const char* const window_size_labels[] = {"1x (160x144)", "2x (320x288)",  "3x (
                                           "5x (800x720)", "6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"};
 const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket)", "Amber (Plasma)"};
 
-constexpr const char* menu_toggle_hint = "Guide / Home: Settings Menu";
 constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
 constexpr float narrow_table_width = 720.0f;
 constexpr float min_slot_width = 120.0f;
 
+// Below this size (the window's smaller side, in pixels) the menu's paddings
+// shrink in proportion, down to the factor below, so that a small window
+// keeps most of its height for the settings list; text keeps its size.
+constexpr float full_padding_size = 480.0f;
+constexpr float min_padding_factor = 0.35f;
+
 template <size_t n>
 constexpr int32_t count_of(const char* const (&)[n]) {
     return static_cast<int32_t>(n);
+}
+
+// Factor of the menu's paddings on top of the font scale.
+float menu_padding_factor(float display_w, float display_h) {
+    float m = std::min(display_w, display_h);
+    if (!(m > 0)) return 1.0f;
+    return std::clamp(m / full_padding_size, min_padding_factor, 1.0f);
+}
+
+// The inputs that open and close the menu: Escape, the keys bound to the
+// menu action, and the controller's Guide button.
+std::string menu_toggle_inputs() {
+    std::vector<std::string> inputs = {"Escape"};
+    for (const input_binding& binding : keyboard_bindings[action_toggle_menu]) {
+        if (binding.kind == binding_key) inputs.push_back(binding_display_text(binding));
+    }
+    inputs.push_back(button_label_guide());
+    std::string text = inputs.front();
+    for (size_t i = 1; i < inputs.size(); ++i) text += (i + 1 == inputs.size() ? " or " : ", ") + inputs[i];
+    return text;
 }
 
 void push_quit_event() {
@@ -249,8 +276,8 @@ void draw_controls_section() {
     if (ImGui::Button("Reset Controls")) reset_control_bindings();
     ImGui::TextDisabled(
         "Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
-    ImGui::BulletText("%s", menu_toggle_hint);
-    ImGui::BulletText("Escape: Settings Menu");
+    ImGui::BulletText("%s: Settings Menu", menu_toggle_inputs().c_str());
+    ImGui::BulletText("F2, F3: game panel of an extension (none in this build)");
 }
 
 const interpreter_hotspot* top_hotspot(const machine_context* ctx) {
@@ -300,19 +327,23 @@ void draw_menu_buttons() {
     }
 }
 
+// Everything above the row of buttons scrolls, the title and Resume too: in
+// a small window they would otherwise take the list's place, and the arrow
+// keys could not move from Resume into a list that shows no setting yet
+// (navigation enters a scrolled region only at an item it shows).
 void draw_menu_contents() {
+    // The list takes all the height the row of buttons below leaves: the
+    // spacing after the list, the separator's and the buttons' own row.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float footer_height = 2 * style.ItemSpacing.y + ImGui::GetFrameHeight();
+    ImGui::BeginChild("SettingsScroll", ImVec2(0, -footer_height), false, ImGuiWindowFlags_NavFlattened);
     ImGui::Text("Velvetrun");
     ImGui::TextDisabled("Settings");
     ImGui::SameLine();
     if (ImGui::Button("Resume")) menu_open = false;
     ImGui::Separator();
-    ImGui::TextWrapped("Toggle menu: %s", menu_toggle_hint);
-    ImGui::TextWrapped("Escape also opens or closes the menu.");
+    ImGui::TextWrapped("Toggle menu: %s", menu_toggle_inputs().c_str());
     ImGui::Separator();
-
-    float reserved_rows = launcher_mode ? 3.8f : 3.0f;
-    ImGui::BeginChild("SettingsScroll", ImVec2(0, -reserved_rows * ImGui::GetFrameHeightWithSpacing()), false,
-                      ImGuiWindowFlags_NavFlattened);
     ImGui::Text("Performance: %.1f FPS", ImGui::GetIO().Framerate);
     draw_graphics_section();
     draw_runtime_section();
@@ -339,16 +370,18 @@ bool has_interpreter_stats(const machine_context* ctx) {
 
 void draw_settings_menu() {
     ImGuiIO& io = ImGui::GetIO();
-    float s = io.FontGlobalScale;
+    // Paddings in whole pixels: text drawn at fractional positions blurs.
+    const float factor = io.FontGlobalScale * menu_padding_factor(io.DisplaySize.x, io.DisplaySize.y);
+    auto s_px = [factor](float size) { return std::max(1.0f, std::floor(size * factor)); };
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(io.DisplaySize, ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.96f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18 * s, 16 * s));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14 * s, 10 * s));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10 * s, 10 * s));
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 18 * s);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(s_px(18), s_px(16)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(s_px(14), s_px(10)));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(s_px(10), s_px(10)));
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, s_px(18));
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings;

@@ -42,6 +42,31 @@ uint64_t wait_until(uint64_t now, uint64_t target, uint64_t frequency) {
     return SDL_GetPerformanceCounter();
 }
 
+// Display frames per second of the window's display; 60 when unknown.
+uint64_t display_refresh_hz() {
+    SDL_DisplayMode mode;
+    int display = sdl_window ? std::max(SDL_GetWindowDisplayIndex(sdl_window), 0) : 0;
+    if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) return 60;
+    return static_cast<uint64_t>(mode.refresh_rate);
+}
+
+// While the menu is open, a wait longer than a display frame is spent
+// drawing it once per display frame, with the events of each frame taken
+// first: at a low speed a slice lasts many display frames, and a menu drawn
+// only with the game's frames would miss or repeat the keys pressed
+// meanwhile. At full speed the game's own frames come often enough.
+uint64_t wait_drawing_menu(uint64_t now, uint64_t target, uint64_t frequency) {
+    const uint64_t period = std::max<uint64_t>(frequency / display_refresh_hz(), 1);
+    for (;;) {
+        uint64_t next_frame = menu_frame_counter + period;
+        if (next_frame >= target) return now;
+        now = wait_until(now, next_frame, frequency);
+        pump_menu_events();
+        if (!menu_frames_run() || !present_menu_frame()) return now;
+        now = SDL_GetPerformanceCounter();
+    }
+}
+
 }  // namespace
 
 uint32_t effective_speed_percent() {
@@ -136,7 +161,8 @@ void pace_frame(uint32_t cycles) {
 
     bool skip_wait = audio_paces_slice();
     audio_fed_since_pace = false;
-    if (!skip_wait && now < target) now = wait_until(now, target, frequency);
+    if (!skip_wait && now < target && menu_frames_run()) now = wait_drawing_menu(now, target, frequency);
+    if (!skip_wait && now < target && !quit_requested) now = wait_until(now, target, frequency);
 
     if (now > target + resync_slices * ticks) {
         pacing_deadline = now;

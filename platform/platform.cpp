@@ -35,6 +35,8 @@ void reset_run_state(int32_t scale) {
     have_last_complete_frame = false;
     present_count = 0;
     timing = {};
+    menu_key_events.clear();
+    quit_requested = false;
 }
 
 bool init_headless() {
@@ -50,6 +52,11 @@ bool init_headless() {
 
 bool create_window() {
     std::fprintf(stderr, "[SDL] Creating window...\n");
+    if (!fullscreen) {
+        window_scale = scale_fitting_display(window_scale);
+        windowed_width = screen_width * window_scale;
+        windowed_height = screen_height * window_scale;
+    }
     Uint32 flags = SDL_WINDOW_SHOWN | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
     sdl_window = SDL_CreateWindow("Velvetrun", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowed_width,
                                   windowed_height, flags);
@@ -58,7 +65,12 @@ bool create_window() {
         return false;
     }
     std::fprintf(stderr, "[SDL] Window created.\n");
-    SDL_SetWindowMinimumSize(sdl_window, screen_width, screen_height);
+    SDL_SetWindowMinimumSize(sdl_window, min_window_width, min_window_height);
+    if (!fullscreen) {
+        // Again with the window manager's frame, which is known only now.
+        window_scale = scale_fitting_display(window_scale);
+        apply_window_scale();
+    }
     return true;
 }
 
@@ -120,6 +132,11 @@ bool abandon_start() {
 
 }  // namespace
 
+int32_t fit_window_scale(int32_t scale, int32_t area_w, int32_t area_h) {
+    int32_t fitting = std::min(area_w / screen_width, area_h / screen_height);
+    return std::clamp(std::min(scale, fitting), min_window_scale, max_window_scale);
+}
+
 void set_headless_mode(bool on) { headless = on; }
 
 void set_launcher_mode(bool on) { launcher_mode = on; }
@@ -172,6 +189,7 @@ void platform_shutdown() {
     capture_active = false;
     capture_device = 0;
     destroy_imgui();
+    menu_key_events.clear();
     destroy_video();
     active_context = nullptr;
     backgrounded = false;

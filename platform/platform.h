@@ -89,6 +89,9 @@ void set_fullscreen(bool on);
 void reset_display_settings();
 void set_window_title(const char* text);
 
+// The largest window scale, up to `scale` and within 1..8, whose window
+// fits an area of the given size; 1 when none does.
+int32_t fit_window_scale(int32_t scale, int32_t area_w, int32_t area_h);
 // Where a 160 x 144 frame is drawn in a window of the given size.
 viewport_rect compute_viewport(int32_t mode, int32_t window_w, int32_t window_h);
 // Palette remap of one pixel; palette 0 and colours outside the four DMG

@@ -44,6 +44,7 @@ uint64_t present_count = 0;
 int32_t presented_frames = 0;
 overlay_draw_list overlay_canvas;
 bool overlay_draw_list_active = false;
+std::vector<shown_notice> shown_notices;
 
 int32_t speed_percent = 100;
 timing_info timing;
@@ -85,3 +86,7 @@ int32_t controller_type = 0;
 int32_t active_controller_family = family_generic;
 
 int32_t savestate_slot = 0;
+
+std::deque<SDL_Event> menu_key_events;
+bool quit_requested = false;
+uint64_t menu_frame_counter = 0;

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ extern tap_latch taps;
 // ---------------------------------------------------------------------------
 // Window and presentation.
 
+// The smallest window: the whole picture at 1x, where the menu still reaches
+// every setting. The window manager is asked to keep it; without one the
+// front end grows a smaller window back itself.
+constexpr int32_t min_window_width = screen_width;
+constexpr int32_t min_window_height = screen_height;
+
 extern int32_t window_scale;
 extern int32_t windowed_width, windowed_height;
 extern viewport_rect viewport;
@@ -63,6 +70,14 @@ extern uint32_t blank_frame[screen_pixels];
 extern bool have_last_complete_frame, blank_frame_ready;
 extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension handed over
 extern bool overlay_draw_list_active;
+
+// Player messages (`player_notice`) shown over the picture, oldest first;
+// each stays a few seconds after it was taken from the queue.
+struct shown_notice {
+    std::string text;
+    double until_ms;  // platform_now_ms at which it goes
+};
+extern std::vector<shown_notice> shown_notices;
 
 // ---------------------------------------------------------------------------
 // Pacing and speed.
@@ -180,8 +195,49 @@ constexpr int32_t port_kind_b = 7;
 constexpr int32_t port_kind_f3 = 10;        // the F3 key
 
 // ---------------------------------------------------------------------------
+// The menu between the game's frames. While a slice's pacing waits, the menu
+// is drawn at the display's rate (pacing.cpp), so that it answers at any game
+// speed; key events reach ImGui one press per frame (events.cpp).
+
+constexpr size_t menu_key_event_capacity = 64;
+// Key events for ImGui, held until its next frame.
+extern std::deque<SDL_Event> menu_key_events;
+// A quit arrived while the menu was drawn during a wait: the next event poll
+// returns false.
+extern bool quit_requested;
+// Performance counter at the start of the last ImGui frame.
+extern uint64_t menu_frame_counter;
+
+// Hands ImGui the held key events, up to the release of a key pressed among
+// them: that waits for the next frame, so that each press is seen in one.
+void feed_menu_key_events();
+// The menu is drawn between the game's frames: it is open, in a window that
+// shows, and no quit is pending.
+bool menu_frames_run();
+// Takes pending events while the menu is drawn between frames; leaves the
+// rest queued once it closes.
+void pump_menu_events();
+// Draws the menu over the last frame shown and presents it; no frame is
+// counted, dumped or uploaded (presenter.cpp). False when there is nothing
+// to draw on yet, or no window that shows.
+bool present_menu_frame();
+
+// ---------------------------------------------------------------------------
 // Helpers shared between the front end's files.
+
+// Window placement (presenter.cpp). The scale at start-up and after Reset
+// Display is the default, or the largest below it at which the window (its
+// frame included) fits the usable area of its display; a window is centred
+// in that area, never above or left of it.
+constexpr int32_t default_window_scale = 5;
+int32_t scale_fitting_display(int32_t scale);
+void place_window();
 
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
+
+// Player messages (notices.cpp): takes the queued ones and drops those whose
+// time is up, then draws the rest inside an ImGui frame.
+void update_shown_notices(double now_ms);
+void draw_shown_notices();

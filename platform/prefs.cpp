@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "persist/persist.h"
@@ -34,13 +33,13 @@ void skip_line(const prefs_reader& reader, const char* key, const char* reason) 
                  key, reason);
 }
 
-// Decimal prefix of a text as strtol reads it; false when no digit was read.
+// Decimal prefix of a text as strtol reads it; false when no digit was read
+// or the number does not fit (it is then refused, not cut to the largest).
 bool decimal_prefix(const char* text, long* value) {
     char* end = nullptr;
     errno = 0;
     long parsed = std::strtol(text, &end, 10);
-    if (end == text) return false;
-    if (errno == ERANGE) parsed = parsed < 0 ? LONG_MIN : LONG_MAX;
+    if (end == text || errno == ERANGE) return false;
     *value = parsed;
     return true;
 }
@@ -124,10 +123,14 @@ void apply_audio_line(prefs_reader& reader, const char* key, const char* value) 
     } else if (std::strcmp(key, "audio.muted") == 0) {
         audio_muted.store(std::strcmp(value, "0") != 0, std::memory_order_relaxed);
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
-        if (!decimal_prefix(value, &number) || number <= 0) return skip_line(reader, key, "latency must be above 0");
-        audio_latency_ms = number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number);
+        if (!decimal_prefix(value, &number) || number <= 0 || number > UINT32_MAX) {
+            return skip_line(reader, key, "latency must be 1 to 4294967295 ms");
+        }
+        audio_latency_ms = static_cast<uint32_t>(number);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
-        if (!decimal_prefix(value, &number) || number < 0) return skip_line(reader, key, "volume must be 0 or more");
+        if (!decimal_prefix(value, &number) || number < 0) {
+            return skip_line(reader, key, "volume must be 0 to 200 (a larger number counts as 200)");
+        }
         audio_volume_percent.store(static_cast<int32_t>(number > max_volume_percent ? max_volume_percent : number),
                                    std::memory_order_relaxed);
     } else if (std::strcmp(key, "audio.device_name") == 0) {
@@ -216,14 +219,26 @@ void reset_audio_prefs() {
 }
 
 bool read_runtime_prefs_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return false;
-    prefs_reader reader = {&path, 0, false};
-    std::string line;
-    while (std::getline(file, line)) {
-        ++reader.line_number;
-        apply_line(reader, line.data());
+    std::string why;
+    FILE* file = open_regular_file(path.c_str(), &why);
+    if (!file) {
+        // A missing file is the first start; anything else is said.
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "[SDL] Ignoring preferences file %s: %s\n", path.c_str(), why.c_str());
+        }
+        return false;
     }
+    prefs_reader reader = {&path, 0, false};
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    while ((length = getline(&line, &capacity, file)) >= 0) {
+        ++reader.line_number;
+        std::string text(line, static_cast<size_t>(length));
+        apply_line(reader, text.data());
+    }
+    std::free(line);
+    std::fclose(file);
     // Files from before the game-panel action bound the right stick click to
     // the menu as a second slot; that binding now belongs to the panel.
     input_binding& menu_slot = controller_bindings[action_toggle_menu][1];

@@ -1,8 +1,8 @@
 // The presenter: counts and dumps frames, uploads the 160 x 144 frame into a
 // streaming texture (with an optional palette remap), draws it into the
-// viewport of the scaling mode, lets the menu or the overlay draw on top,
-// presents, and records the timings. Also the window size, fullscreen,
-// scaling modes and filter.
+// viewport of the scaling mode, lets the menu or the overlay and then the
+// player's messages draw on top, presents, and records the timings. Also the
+// window size, fullscreen, scaling modes and filter.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -114,6 +114,8 @@ void draw_overlay_canvas() {
 
 void compose_imgui() {
     if (!ImGui::GetCurrentContext()) return;
+    menu_frame_counter = SDL_GetPerformanceCounter();
+    feed_menu_key_events();
     ImGui_ImplSDLRenderer2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -121,12 +123,14 @@ void compose_imgui() {
     // The interface is drawn at whole pixels: the font's bitmap glyphs at a
     // fractional scale lose or double rows and columns ("Quit" reads "Qu't").
     io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+    update_shown_notices(platform_now_ms());
     if (menu_open) {
         draw_settings_menu();
     } else if (overlay_visible) {
         draw_overlay();
     }
     draw_overlay_canvas();
+    draw_shown_notices();
     ImGui::Render();
     ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
 }
@@ -173,6 +177,18 @@ void fill_blank_frame() {
     if (blank_frame_ready) return;
     std::fill(std::begin(blank_frame), std::end(blank_frame), dmg_shades_argb[0]);  // lightest DMG green
     blank_frame_ready = true;
+}
+
+bool present_menu_frame() {
+    // Before the first presentation the texture holds no picture yet.
+    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost || present_count == 0 ||
+        !ImGui::GetCurrentContext()) {
+        return false;
+    }
+    double compose_ms = 0;
+    compose(&compose_ms);
+    SDL_RenderPresent(sdl_renderer);
+    return true;
 }
 
 void render_and_present(const uint32_t* frame, bool new_frame) {
@@ -228,12 +244,59 @@ void update_viewport() {
     viewport = compute_viewport(scaling_mode, w, h);
 }
 
+namespace {
+
+struct window_frame {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+// What a window manager adds around the window; nothing without one.
+window_frame frame_of_window() {
+    window_frame frame;
+    if (!sdl_window ||
+        SDL_GetWindowBordersSize(sdl_window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) {
+        return {};
+    }
+    return frame;
+}
+
+// The part of the window's display (the first display before a window
+// exists) that windows may use: without the taskbar and the like.
+bool usable_display_area(SDL_Rect* area) {
+    int display = sdl_window ? std::max(SDL_GetWindowDisplayIndex(sdl_window), 0) : 0;
+    return SDL_GetDisplayUsableBounds(display, area) == 0;
+}
+
+}  // namespace
+
+int32_t scale_fitting_display(int32_t scale) {
+    SDL_Rect area;
+    if (!usable_display_area(&area)) return scale;
+    window_frame frame = frame_of_window();
+    return fit_window_scale(scale, area.w - frame.left - frame.right, area.h - frame.top - frame.bottom);
+}
+
+void place_window() {
+    if (!sdl_window) return;
+    SDL_Rect area;
+    if (!usable_display_area(&area)) {
+        SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        return;
+    }
+    window_frame frame = frame_of_window();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    int x = area.x + frame.left + std::max(0, (area.w - (frame.left + w + frame.right)) / 2);
+    int y = area.y + frame.top + std::max(0, (area.h - (frame.top + h + frame.bottom)) / 2);
+    SDL_SetWindowPosition(sdl_window, x, y);
+}
+
 void apply_window_scale() {
     windowed_width = screen_width * window_scale;
     windowed_height = screen_height * window_scale;
     if (sdl_window && !fullscreen) {
         SDL_SetWindowSize(sdl_window, windowed_width, windowed_height);
-        SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        place_window();
     }
     update_viewport();
 }
@@ -246,7 +309,7 @@ void set_fullscreen(bool on) {
     } else if (SDL_SetWindowFullscreen(sdl_window, 0) == 0) {
         fullscreen = false;
         SDL_SetWindowSize(sdl_window, windowed_width, windowed_height);
-        SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        place_window();
     }
     update_viewport();
 }
@@ -271,7 +334,7 @@ void apply_scale_filter() {
 }
 
 void reset_display_settings() {
-    window_scale = 5;
+    window_scale = scale_fitting_display(default_window_scale);
     speed_percent = 100;
     palette_index = 0;
     smooth_slow_frames = true;

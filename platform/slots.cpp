@@ -18,6 +18,14 @@ bool have_context(machine_context* ctx, const char* operation, int32_t slot) {
     return false;
 }
 
+// A slot file may be written (saved or deleted) only while the save folder
+// is this run's: another running copy may hold it.
+bool may_write_slots(const char* operation, int32_t slot) {
+    if (!save_folder_in_use()) return true;
+    set_status_message(operation, slot, false, "the save folder is in use by another running Pebblequest");
+    return false;
+}
+
 }  // namespace
 
 void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail) {
@@ -29,7 +37,7 @@ void set_status_message(const char* operation, int32_t slot, bool ok, const char
 }
 
 bool save_state_slot(machine_context* ctx, int32_t slot) {
-    if (!have_context(ctx, "Save", slot)) return false;
+    if (!have_context(ctx, "Save", slot) || !may_write_slots("Save", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     bool ok = !path.empty() && savestate_save(ctx, path.c_str());
     set_status_message("Save", slot, ok, path.c_str());
@@ -50,7 +58,7 @@ bool load_state_slot(machine_context* ctx, int32_t slot) {
 }
 
 bool delete_state_slot(machine_context* ctx, int32_t slot) {
-    if (!have_context(ctx, "Delete", slot)) return false;
+    if (!have_context(ctx, "Delete", slot) || !may_write_slots("Delete", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     std::error_code error;
     bool removed = !path.empty() && std::filesystem::remove(path, error);

@@ -229,6 +229,10 @@ void apu_on_div_reset(apu_state* apu, uint16_t old_div, bool double_speed);
 uint8_t apu_read_pcm12(apu_state* apu);
 uint8_t apu_read_pcm34(apu_state* apu);
 void apu_advance_channels(apu_state* apu, uint32_t apu_cycles);
+// Some channel's timer runs (`apu_advance_channels` has something to do).
+inline bool apu_channels_running(const apu_state* apu) {
+    return apu->ch1_enabled || apu->ch2_enabled || apu->ch3_enabled || apu->ch4_enabled;
+}
 void apu_frame_sequencer_step(apu_state* apu);
 void apu_reset_sequencer(apu_state* apu);
 uint16_t apu_sweep_next_frequency(const apu_state* apu);
@@ -246,8 +250,20 @@ void apu_accumulate(machine_context* ctx, uint16_t div_before, uint32_t cpu_cycl
 uint32_t apu_cycles_until_sample(const apu_state* apu);
 void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles);
 void apu_mix_sample(machine_context* ctx, apu_state* apu);
+// APU cycles from now to the last sample instant that falls within `limit`
+// APU cycles from now, when `pending` cycles have still to be given to the
+// unit (an open batch); 0 when none falls within them, the unit is off or
+// its phase is out of range.
+uint32_t apu_cycles_to_last_sample(const apu_state* apu, uint32_t pending, uint32_t limit);
 int16_t apu_high_pass(int32_t input, int32_t* previous_input, int32_t* previous_output);
-uint32_t apu_cpu_to_apu_cycles(uint32_t cpu_cycles, bool double_speed, uint8_t* carry);
+// In double speed two CPU cycles make one APU cycle; the carry keeps the odd
+// cycle between calls so that odd counts alternate correctly.
+inline uint32_t apu_cpu_to_apu_cycles(uint32_t cpu_cycles, bool double_speed, uint8_t* carry) {
+    if (!double_speed) return cpu_cycles;
+    uint8_t c = carry ? (*carry & 1) : 0;
+    if (carry) *carry = static_cast<uint8_t>((cpu_cycles + c) & 1);
+    return (cpu_cycles + c) >> 1;
+}
 void apu_sample_hook(machine_context* ctx);
 void apu_last_sample(const apu_state* apu, int16_t* left, int16_t* right);
 // Offered; nothing in the machine calls them.

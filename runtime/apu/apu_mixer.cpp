@@ -43,16 +43,17 @@ void channel_contributions(const apu_state* apu, int32_t out[4]) {
         out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
 }
 
-// NR51: bits 0-3 send channels 1-4 to the right, bits 4-7 to the left.
+// NR51: bits 0-3 send channels 1-4 to the right, bits 4-7 to the left. A
+// contribution is at most 15 in size, so the sums stay far inside 16 bits.
 void pan(uint8_t nr51, const int32_t contributions[4], int16_t* left, int16_t* right) {
-    int16_t left_sum = 0;
-    int16_t right_sum = 0;
+    int32_t left_sum = 0;
+    int32_t right_sum = 0;
     for (int channel = 0; channel < 4; ++channel) {
-        if (nr51 & (1u << channel)) right_sum = static_cast<int16_t>(right_sum + contributions[channel]);
-        if (nr51 & (0x10u << channel)) left_sum = static_cast<int16_t>(left_sum + contributions[channel]);
+        right_sum += (nr51 >> channel) & 1 ? contributions[channel] : 0;
+        left_sum += (nr51 >> (channel + 4)) & 1 ? contributions[channel] : 0;
     }
-    *left = left_sum;
-    *right = right_sum;
+    *left = static_cast<int16_t>(left_sum);
+    *right = static_cast<int16_t>(right_sum);
 }
 
 // Open a batch at the tick that first finds the unit powered; false when it
@@ -101,6 +102,17 @@ uint32_t apu_cycles_until_sample(const apu_state* apu) {
     return cycles != 0 ? cycles : 1;
 }
 
+// A sample falls at the end of the APU cycle whose step takes the phase to
+// a multiple of 0x400000 or past it.
+uint32_t apu_cycles_to_last_sample(const apu_state* apu, uint32_t pending, uint32_t limit) {
+    if (!apu || !apu_powered(apu) || apu->sample_phase >= apu_clock_hz) return 0;
+    const uint64_t phase = apu->sample_phase;
+    const uint64_t samples = (phase + (uint64_t{pending} + limit) * apu_sample_rate_hz) / apu_clock_hz;
+    if (samples == 0) return 0;
+    const uint64_t at = (samples * apu_clock_hz - phase + apu_sample_rate_hz - 1) / apu_sample_rate_hz;
+    return at > pending ? static_cast<uint32_t>(at - pending) : 0;
+}
+
 // The channels are always advanced exactly to a sample instant before that
 // sample is mixed.
 void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles) {
@@ -109,7 +121,7 @@ void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles
         uint32_t step = cycles_to_sample_instant(apu->sample_phase);
         if (step == 0) step = 1;
         if (step > apu_cycles) step = apu_cycles;
-        apu_advance_channels(apu, step);
+        if (apu_channels_running(apu)) apu_advance_channels(apu, step);
         apu->apu_cycle_count += step;
         apu->sample_phase += step * apu_sample_rate_hz;
         apu_cycles -= step;
@@ -122,15 +134,19 @@ void apu_render_cycles(machine_context* ctx, apu_state* apu, uint32_t apu_cycles
 
 void apu_mix_sample(machine_context* ctx, apu_state* apu) {
     if (!apu) return;
-    audio_stats_count_generated();
+    if (audio_stats.stats_enabled) audio_stats_count_generated();
     apu_sample_hook(ctx);
-    int32_t contributions[4];
-    channel_contributions(apu, contributions);
-    int16_t left_sum;
-    int16_t right_sum;
-    pan(apu->nr51, contributions, &left_sum, &right_sum);
-    int32_t left = left_sum * (((apu->nr50 >> 4) & 7) + 1) * master_volume_gain;
-    int32_t right = right_sum * ((apu->nr50 & 7) + 1) * master_volume_gain;
+    int32_t contributions[4] = {0, 0, 0, 0};
+    int32_t left = 0;
+    int32_t right = 0;
+    if (apu_channels_running(apu)) {
+        channel_contributions(apu, contributions);
+        int16_t left_sum;
+        int16_t right_sum;
+        pan(apu->nr51, contributions, &left_sum, &right_sum);
+        left = left_sum * (((apu->nr50 >> 4) & 7) + 1) * master_volume_gain;
+        right = right_sum * ((apu->nr50 & 7) + 1) * master_volume_gain;
+    }
     apu->last_left = apu_high_pass(left, &apu->hp_prev_in_left, &apu->hp_prev_out_left);
     apu->last_right = apu_high_pass(right, &apu->hp_prev_in_right, &apu->hp_prev_out_right);
     if (audio_debug.trace_audio_enabled) audio_trace_sample(ctx, apu, apu->last_left, apu->last_right, contributions);
@@ -148,15 +164,6 @@ int16_t apu_high_pass(int32_t input, int32_t* previous_input, int32_t* previous_
     if (output > INT16_MAX) return INT16_MAX;
     if (output < INT16_MIN) return INT16_MIN;
     return static_cast<int16_t>(output);
-}
-
-// In double speed two CPU cycles make one APU cycle; the carry keeps the odd
-// cycle between calls so that odd counts alternate correctly.
-uint32_t apu_cpu_to_apu_cycles(uint32_t cpu_cycles, bool double_speed, uint8_t* carry) {
-    if (!double_speed) return cpu_cycles;
-    uint8_t c = carry ? (*carry & 1) : 0;
-    if (carry) *carry = static_cast<uint8_t>((cpu_cycles + c) & 1);
-    return (cpu_cycles + c) >> 1;
 }
 
 void apu_sample_hook(machine_context*) {}

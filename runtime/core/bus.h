@@ -36,6 +36,13 @@ inline uint8_t* bus_ram_byte(machine_context* ctx, uint16_t address) {
     return nullptr;
 }
 
+// No OAM DMA requested or running: the bus is the CPU's.
+inline bool oam_dma_idle(const machine_context* ctx) {
+    uint16_t active_and_pending;
+    __builtin_memcpy(&active_and_pending, &ctx->dma.active, sizeof active_and_pending);
+    return active_and_pending == 0;
+}
+
 // The same for ROM bank 0 (0000-3FFF) on every controller but the MBC1
 // (cartridge types 0x01-0x03, whose mode 1 can map another bank there),
 // without a data mod (which may replace ROM bytes) and while no OAM DMA is
@@ -50,8 +57,14 @@ inline const uint8_t* bus_rom0_byte(const machine_context* ctx, uint16_t address
 // A read without timing, locks, traces or DMA conflicts (for the DMA engines).
 uint8_t bus_peek(machine_context* ctx, uint16_t address);
 
-// ROM banking.
-uint16_t rom_bank_for_address(const machine_context* ctx, uint16_t address);
+// ROM banking. The bank that `address` reads from: 0 below 0x4000 (except
+// in MBC1 mode 1) and from 0x8000 up, else the controller's mapping.
+uint16_t rom_bank_by_controller(const machine_context* ctx, uint16_t address);
+inline uint16_t rom_bank_for_address(const machine_context* ctx, uint16_t address) {
+    if (!ctx || address >= 0x8000) return 0;
+    if (address < 0x4000 && !(ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03)) return 0;
+    return rom_bank_by_controller(ctx, address);
+}
 // Banks of 16 KiB in the image, a short last one included (its missing
 // bytes read 0xFF); 0 without an image.
 uint64_t rom_bank_count(const machine_context* ctx);

@@ -75,7 +75,7 @@ bool tick_quiet_applies(const machine_context* ctx, uint32_t n) {
     const uint8_t tac = ctx->io[reg_tac];
     if (tac_enabled(tac) && n >= timer_cycles_to_edge(ctx->div_counter, tac)) return false;
     const ppu_state* ppu = ctx->ppu;
-    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_dots_until_event(ppu, ctx)) {
+    if (ppu && lcdc_enabled(ppu->lcdc) && ctx->cycles + n - ctx->last_sync_cycles >= ppu_quiet_dots(ppu, ctx)) {
         return false;
     }
     if (ctx->apu && (ctx->audio_batch_cycles == 0 || ctx->audio_batch_double_speed != 0 ||
@@ -105,7 +105,7 @@ void tick_quiet_commit(machine_context* ctx, uint32_t n) {
         ctx->total_lcd_off_cycles += n;
     }
     ctx->div_counter = div_counter;
-    if (ppu_counts) ppu->mode_cycles += owed;
+    if (ppu_counts) ppu_run_quiet_dots(ppu, ctx, owed);
     ctx->last_sync_cycles = cycles;
     if (stop) ctx->stopped = 1;
     if (audio) {
@@ -327,6 +327,27 @@ uint32_t cycles_to_timer_overflow(const machine_context* ctx) {
     return timer_cycles_to_edge(ctx->div_counter, tac) + (0xFFu - ctx->io[reg_tima]) * period;
 }
 
+// The audio samples within the steps. At single speed a batch handed over
+// after the step that reaches a sample leaves the same machine however many
+// samples that step passed (the unit renders each at its own instant), so
+// the steps may run to the one that reaches the last sample before the
+// other events. In double speed (a batch then counts two CPU cycles per APU
+// cycle) they stop at the first.
+void bound_by_audio_samples(const machine_context* ctx, halt_steps& h) {
+    const bool batch_open = ctx->audio_batch_cycles != 0;
+    const uint32_t to_sample = batch_open ? ctx->audio_batch_until_sample : apu_cycles_until_sample(ctx->apu);
+    if (to_sample == 0xFFFFFFFF) return;  // the unit is off
+    const bool single_speed =
+        h.system_cycles_per_step == halt_step_cycles && !(batch_open && ctx->audio_batch_double_speed);
+    if (!single_speed || ctx->apu->sample_phase >= apu_clock_hz) {
+        h.bound_system(to_sample);
+        return;
+    }
+    const uint32_t pending = batch_open ? ctx->audio_batch_cycles : 0;
+    const uint32_t last = apu_cycles_to_last_sample(ctx->apu, pending, h.steps * halt_step_cycles);
+    if (last != 0) h.steps = (last + halt_step_cycles - 1) / halt_step_cycles;
+}
+
 uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t budget) {
     const bool benchmark_ticks = benchmark_mode && !ctx->cgb_double_speed;
     // At most a frame's worth at once, so the clock never takes a step
@@ -344,20 +365,15 @@ uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t bu
         h.bound_system(benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles);
         return h.steps;
     }
-    if (ctx->apu) {
-        const uint32_t to_sample = ctx->audio_batch_cycles != 0 ? ctx->audio_batch_until_sample
-                                                                : apu_cycles_until_sample(ctx->apu);
-        if (to_sample != 0xFFFFFFFF) h.bound_system(to_sample);
-    }
     const ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         // Without the STAT interrupt enabled only VBlank can wake the CPU or
         // end the frame.
-        const uint32_t dots = (ctx->io[reg_ie] & irq_stat) ? ppu_dots_until_event(ppu, ctx)
-                                                           : ppu_dots_until_vblank(ppu);
+        const uint32_t dots = ppu_dots_until_clock_event(ppu, ctx);
         const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
         h.bound_system(dots > owed ? dots - owed : 0);
     }
+    if (ctx->apu) bound_by_audio_samples(ctx, h);
     return h.steps;
 }
 
@@ -422,13 +438,22 @@ void tick_exact(machine_context* ctx, uint32_t n) {
 
 uint32_t cycles_left_of(uint32_t used, uint32_t budget) { return used < budget ? budget - used : 0; }
 
+// The countdown in two parts: the CPU cycles to the next audio sample, and
+// to the next event of any other kind.
+struct countdown_parts {
+    uint32_t other;
+    uint32_t audio;
+    uint32_t quiet() const { return min_u32(other, audio); }
+};
+
 // CPU cycles that a tick (or several) may take with only the counters
 // moving, on the path that `tick_exact` would take; 0 when the next tick
 // must run exactly. `pending` is the cycles the lazy counters lag by.
-uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
+countdown_parts countdown_from_state_parts(const machine_context* ctx, uint32_t pending) {
+    const countdown_parts none{0, 0};
     if (tick_observer || any_trace_or_limit_on(ctx) || ctx->ime_pending || ime_and_pending(ctx) ||
         oam_dma_busy(ctx) || ctx->serial.active) {
-        return 0;
+        return none;
     }
     uint32_t quiet = 0xFFFFFFFF;
     const uint8_t tac = ctx->io[reg_tac];
@@ -441,36 +466,45 @@ uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
         // Single speed (a carried odd cycle is cleared by the next tick) and
         // no timer reload: the benchmark ticks then move only the counters
         // and the divider until the next catch-up point.
-        if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || ctx->tima_reload_state) return 0;
-        return min_u32(quiet, benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles);
+        if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || ctx->tima_reload_state) return none;
+        return {min_u32(quiet, benchmark_sync_cycles - ctx->cycles % benchmark_sync_cycles), 0xFFFFFFFF};
     }
     // A quiet tick raises `stopped` when the frame is done.
     if (clock_switches_set() || speed_timer_clock_bytes(ctx) != 0 || ctx->hdma.stall_cycles != 0 ||
         ctx->frame_done) {
-        return 0;
+        return none;
     }
     const ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
-        quiet = min_u32(quiet, cycles_left_of(ctx->cycles - ctx->last_sync_cycles, ppu_dots_until_event(ppu, ctx)));
+        quiet = min_u32(quiet,
+                        cycles_left_of(ctx->cycles - ctx->last_sync_cycles, ppu_dots_until_clock_event(ppu, ctx)));
     }
+    uint32_t audio = 0xFFFFFFFF;
     if (ctx->apu) {
         if (ctx->audio_batch_cycles != 0) {
-            if (ctx->audio_batch_double_speed) return 0;
-            quiet = min_u32(quiet, ctx->audio_batch_until_sample - pending);
+            if (ctx->audio_batch_double_speed) return none;
+            audio = ctx->audio_batch_until_sample - pending;
         } else {
             // The next tick opens a batch (the catch-up does it for the quiet
             // ticks); a unit that is off stays closed.
             const uint32_t to_sample = apu_cycles_until_sample(ctx->apu);
-            if (to_sample != 0xFFFFFFFF) quiet = min_u32(quiet, cycles_left_of(pending, to_sample));
+            if (to_sample != 0xFFFFFFFF) audio = cycles_left_of(pending, to_sample);
         }
     }
-    return quiet;
+    return {quiet, audio};
+}
+
+uint32_t countdown_from_state(const machine_context* ctx, uint32_t pending) {
+    return countdown_from_state_parts(ctx, pending).quiet();
 }
 
 void set_countdown(machine_context* ctx) {
     ctx->clock_lazy = benchmark_mode ? clock_lazy_benchmark : clock_lazy_quiet;
     ctx->clock_anchor_cycles = ctx->cycles;
-    ctx->clock_quiet_cycles = countdown_from_state(ctx, 0);
+    const countdown_parts parts = countdown_from_state_parts(ctx, 0);
+    ctx->clock_countdown_start = ctx->cycles;
+    ctx->clock_other_cycles = parts.other;
+    ctx->clock_quiet_cycles = parts.quiet();
 }
 
 }  // namespace
@@ -528,6 +562,22 @@ void catch_up_audio_batch(machine_context* ctx, uint32_t n) {
     ctx->audio_batch_until_sample -= n;
 }
 
+// The PPU over the quiet ticks. Drawing dots that stay within the line wait
+// for whatever next looks at the picture or the PPU's state, which catches
+// the PPU up first (`ppu_sync`): the bus before VRAM, OAM and LCD register
+// accesses, OAM DMA and HDMA, a savestate, the end of the run. Nothing else
+// can tell: no event falls inside the drawing phase (the OAM-corruption
+// check and IF see the same in mode 3 either way).
+void catch_up_ppu(machine_context* ctx) {
+    ppu_state* ppu = ctx->ppu;
+    const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
+    if (ppu && lcdc_enabled(ppu->lcdc)) {
+        if (ppu->mode == ppu_mode_draw && owed < ppu_quiet_dots(ppu, ctx)) return;
+        ppu_run_silent_dots(ppu, ctx, owed);
+    }
+    ctx->last_sync_cycles = ctx->cycles;
+}
+
 }  // namespace
 
 // The counters lag by the cycles since the anchor; what the quiet ticks (or
@@ -539,9 +589,7 @@ void clock_catch_up_counters(machine_context* ctx) {
     ctx->clock_anchor_cycles = ctx->cycles;
     if (ctx->clock_lazy == clock_lazy_quiet) {
         catch_up_audio_batch(ctx, n);
-        ppu_state* ppu = ctx->ppu;
-        if (ppu && lcdc_enabled(ppu->lcdc)) ppu->mode_cycles += ctx->cycles - ctx->last_sync_cycles;
-        ctx->last_sync_cycles = ctx->cycles;
+        catch_up_ppu(ctx);
     }
     ctx->total_cycles += n;
     ctx->frame_cycles += n;
@@ -552,11 +600,40 @@ void clock_catch_up_counters(machine_context* ctx) {
     advance_divider(ctx, n);
 }
 
+namespace {
+
+// A quiet tick that reaches the next audio sample and no other event: the
+// counters catch up over it like over every quiet tick, then the batch is
+// handed over, as the tick that reaches the sample does on the exact clock.
+// The countdown then runs to the sample after it, or to the other event as
+// before.
+void tick_to_audio_sample(machine_context* ctx, uint32_t n) {
+    ctx->cycles += n;
+    clock_catch_up_counters(ctx);
+    const uint32_t other = ctx->clock_other_cycles;
+    audio_flush(ctx);
+    ctx->clock_other_cycles = other;
+    ctx->clock_quiet_cycles =
+        min_u32(other - (ctx->cycles - ctx->clock_countdown_start), apu_cycles_until_sample(ctx->apu));
+}
+
+// Only the audio sample is due when the other events lie beyond this tick.
+bool only_audio_sample_due(const machine_context* ctx, uint32_t n) {
+    return ctx->clock_other_cycles != 0 && ctx->clock_lazy == clock_lazy_quiet &&
+           ctx->clock_other_cycles - (ctx->cycles - ctx->clock_countdown_start) > n;
+}
+
+}  // namespace
+
 // Ticks nested in the exact tick (an HDMA stall paid by the PPU catch-up)
 // run exactly too: the clock is exact until the countdown is set again.
 [[gnu::noinline]] void tick_event(machine_context* ctx, uint32_t n) {
     if (ctx->clock_lazy == clock_exact) {
         tick_exact(ctx, n);
+        return;
+    }
+    if (only_audio_sample_due(ctx, n)) {
+        tick_to_audio_sample(ctx, n);
         return;
     }
     clock_catch_up_counters(ctx);
@@ -582,11 +659,16 @@ bool clock_hold(machine_context* ctx) {
     return true;
 }
 
+// The drawing dots that the quiet catch-up left are drawn too (benchmark
+// runs keep their own PPU schedule).
 void clock_release(machine_context* ctx) {
     clock_catch_up(ctx);
+    if (ctx->clock_lazy == clock_lazy_quiet && ctx->cycles != ctx->last_sync_cycles) ppu_sync(ctx);
     ctx->clock_lazy = clock_exact;
     ctx->clock_quiet_cycles = 0;
     ctx->clock_anchor_cycles = 0;
+    ctx->clock_countdown_start = 0;
+    ctx->clock_other_cycles = 0;
 }
 
 void advance_cycle_counters(machine_context* ctx, uint32_t s) { count_system_cycles(ctx, s); }
@@ -603,9 +685,6 @@ void audio_flush(machine_context* ctx) {
     ctx->audio_batch_until_sample = 0;
 }
 
-void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right) {
-    if (ctx && ctx->host_callbacks.audio_sample) ctx->host_callbacks.audio_sample(ctx, left, right);
-}
 
 // ---------------------------------------------------------------------------
 // Frames and the run loop.

@@ -90,27 +90,33 @@ void clear_instruction_limit_reached();
 // The event countdown. While a run holds the clock lazy (`run_cycles` and
 // `step` do, from their start to their end), `clock_quiet_cycles` counts the
 // CPU cycles that can still pass before the next event: a timer edge, a PPU
-// state change, an audio sample, the end of the slice, a benchmark catch-up
-// point. It is 0 while an interrupt is due, an EI delay runs or the frame is
-// done, while a unit is busy (OAM DMA, serial, HDMA stall, timer reload,
-// double speed, a clock chip), and while a tick observer, the instruction
-// limit, a trace or a clock switch other than --benchmark is on.
+// event that something sees at once (`ppu_dots_until_clock_event`: VBlank,
+// and with the STAT interrupt enabled or an HBlank HDMA armed every state
+// change but the drawing dots), an audio sample, the end of the slice, a
+// benchmark catch-up point. It is 0 while an interrupt is due, an EI delay
+// runs or the frame is done, while a unit is busy (OAM DMA, serial, HDMA
+// stall, timer reload, double speed, a clock chip), and while a tick
+// observer, the instruction limit, a trace or a clock switch other than
+// --benchmark is on.
 //
 // A tick shorter than the countdown moves only `cycles` and the countdown.
 // The counters that every tick moves (`total_cycles`, `frame_cycles`, the
-// LCD-off counters, the divider and DIV, the PPU's dots, the open audio
-// batch) then lag behind by the cycles run since `clock_anchor_cycles`;
+// LCD-off counters, the divider and DIV, the PPU, the open audio batch) then
+// lag behind by the cycles run since `clock_anchor_cycles`;
 // `clock_catch_up` brings them up to date, and everything that reads or
 // changes them calls it first (the I/O registers, the OAM-corruption check,
 // the LY-wait shortcut, the run loop before a halt step, the start of a
-// frame, a savestate, a tick that reaches the event, the end of the run). A
-// tick that reaches the event catches up, runs exactly as the clock always
-// does, and sets the countdown again. Whatever may bring the next event
-// closer or make a tick do more (an I/O write, IE, EI, RETI, a joypad
-// interrupt, an audio flush, a full PPU catch-up, a speed switch, the start
-// of a frame) sets the countdown to 0 (`clock_events_changed`), so that the
-// next tick recomputes it. Outside a run the countdown is 0 and every tick
-// is exact.
+// frame, a savestate, a tick that reaches the event, the end of the run).
+// The PPU runs through the events that nothing has seen yet; drawing dots
+// within the line may wait further, for whatever next looks at the picture
+// (`ppu_sync`). A tick that reaches the event catches up, runs exactly as
+// the clock always does, and sets the countdown again; one that reaches only
+// an audio sample catches up and hands the batch over. Whatever may bring
+// the next event closer or make a tick do more (an I/O write, IE, EI, RETI,
+// a joypad interrupt, an audio flush, a full PPU catch-up, a speed switch,
+// the start of a frame) sets the countdown to 0 (`clock_events_changed`), so
+// that the next tick recomputes it. Outside a run the countdown is 0 and
+// every tick is exact.
 
 // How the clock runs (`clock_lazy`): exact, or lazy with the quiet ticks of
 // the normal clock (every counter above lags) or with the benchmark ticks
@@ -155,7 +161,10 @@ void clock_catch_up_counters(machine_context* ctx);
 }
 
 // The next event may have come closer: the next tick recomputes the countdown.
-[[gnu::always_inline]] inline void clock_events_changed(machine_context* ctx) { ctx->clock_quiet_cycles = 0; }
+[[gnu::always_inline]] inline void clock_events_changed(machine_context* ctx) {
+    ctx->clock_quiet_cycles = 0;
+    ctx->clock_other_cycles = 0;
+}
 
 // Holds the clock lazy until `clock_release`. False, changing nothing, when
 // it is held already (the outer holder releases it).
@@ -175,7 +184,9 @@ void advance_cycle_counters(machine_context* ctx, uint32_t system_cycles);
 // Hand the batched audio cycles to the APU now.
 void audio_flush(machine_context* ctx);
 // Forward one stereo sample to the host's audio slot (dropped when unset).
-void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right);
+inline void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right) {
+    if (ctx && ctx->host_callbacks.audio_sample) ctx->host_callbacks.audio_sample(ctx, left, right);
+}
 
 // ---------------------------------------------------------------------------
 // Frames and the run loop.

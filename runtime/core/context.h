@@ -137,6 +137,7 @@ struct oam_dma_state {
     uint8_t padding9;
 };
 static_assert(sizeof(oam_dma_state) == 10);
+static_assert(offsetof(oam_dma_state, pending) == offsetof(oam_dma_state, active) + 1);
 static_assert(offsetof(oam_dma_state, cycles_remaining) == 6);
 static_assert(offsetof(oam_dma_state, start_delay) == 8);
 
@@ -306,13 +307,15 @@ struct machine_context {
     uint32_t cycle_budget;        // budget of the running run_cycles slice, 0 when none
     uint32_t cycle_budget_start;  // cycles when that slice began
     // The event countdown and the lazy counters (clock.h). Not machine
-    // state: all three are 0 whenever no run holds the clock lazy, so the
+    // state: all of them are 0 whenever no run holds the clock lazy, so the
     // savestate and the lock-step comparisons see them only as 0. The
     // countdown is kept apart from `cycles`: stored side by side, the two
     // would be moved by one vector access that forwards slowly to the next
     // tick.
     uint32_t clock_quiet_cycles;  // CPU cycles that may still pass before the next event
     uint32_t clock_anchor_cycles; // `cycles` when the lazy counters were last brought up to date
+    uint32_t clock_countdown_start;  // `cycles` when the countdown was last set
+    uint32_t clock_other_cycles;  // from then to the next event other than an audio sample; 0 unknown
     uint8_t clock_lazy;           // 0 exact, else how the counters catch up (`clock_mode`)
     uint8_t frame_done;           // the PPU reached VBlank in this frame
 
@@ -386,6 +389,10 @@ struct machine_context {
     // `hotspot_sort` leaves it, so that one updated record only has to move
     // forward. Cleared where the table is written wholesale (reset, savestate).
     uint8_t hotspots_sorted;
+    // Not machine state: set by the interpreter at the start of each block,
+    // the end of the ROM bank 0 bytes it may read its instructions from
+    // directly (0 when it may not: an MBC1, a data mod, no image).
+    uint16_t interpreter_rom0_end;
     uint64_t fallback_sites_dropped;
 
     // Tail.

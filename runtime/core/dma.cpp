@@ -137,7 +137,10 @@ void hdma5_write(machine_context* ctx, uint8_t v) {
     if (ctx->hdma.hblank_mode) {
         ctx->hdma.active = 0;
     } else {
+        // The PPU draws from VRAM whenever it is caught up, so it catches up
+        // before each block lands.
         while (ctx->hdma.active || ctx->hdma.blocks_remaining > 0) {
+            ppu_sync(ctx);
             hdma_transfer_block(ctx);
             tick(ctx, hdma_block_cpu_cycles(ctx));
         }

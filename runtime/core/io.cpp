@@ -103,6 +103,8 @@ void cgb_write(machine_context* ctx, uint16_t address, size_t i, uint8_t v) {
         break;
     case reg_opri:
         if (!mode || !ctx->ppu) break;
+        // Sprite priority decides the pixels still to be drawn.
+        ppu_sync(ctx);
         ctx->ppu->opri = v & 1;
         ctx->io[i] = ctx->ppu->opri | 0xFE;
         break;

@@ -158,7 +158,7 @@ uint16_t rom_bank_wrap(const machine_context* ctx, uint32_t bank) {
     return static_cast<uint16_t>(bank % banks);
 }
 
-uint16_t rom_bank_for_address(const machine_context* ctx, uint16_t a) {
+uint16_t rom_bank_by_controller(const machine_context* ctx, uint16_t a) {
     if (!ctx || a >= 0x8000) return 0;
     if (mbc_class_of(ctx->mbc_type) == mbc_class::mbc1) return rom_bank_wrap(ctx, mbc1_bank(ctx, a));
     if (a < rom_high_start) return rom_bank_wrap(ctx, 0);

@@ -69,7 +69,9 @@ void set_screenshot_prefix(const char* prefix);
 
 // End of a run.
 void perf_counters_report(machine_context* ctx);
-bool state_dump_json(machine_context* ctx, const char* path);
+// Writes the JSON snapshot as one output file (see write_output_file); false,
+// with the reason in `why` (may be null), when it could not be written.
+bool state_dump_json(machine_context* ctx, const char* path, std::string* why = nullptr);
 
 // The differential run: generated code against the interpreter.
 struct diff_options {
@@ -161,6 +163,10 @@ bool parse_frame_list(const char* text, frame_dump_list* list, std::string* prob
 // WHEN is N or fN (frames), cN (cycles) or pS-E/P (a pulse of DURATION
 // cycles every P cycles from S to E). A text that begins with "@" names a
 // file that holds the script (for recordings too long for a command line).
+
+// The largest script (or recording) taken, in bytes: a script file beyond
+// it is refused, and a recording stops growing at it.
+constexpr size_t input_script_max_bytes = 16u << 20;
 
 struct input_script_entry {
     uint32_t kind;       // 0 frame entry, 1 cycle entry

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "diag/diag.h"
 #include "persist/persist.h"
@@ -24,19 +23,16 @@ bool read_frame_number(const std::string& token, int32_t* frame) {
     return true;
 }
 
-// Writes the rows as RGB triples; false when a write fails.
-bool write_ppm_rows(FILE* file, const uint32_t* pixels, uint32_t width, uint32_t height) {
-    std::vector<uint8_t> row(size_t(width) * 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint32_t* line = pixels + uint64_t(y) * width;
-        for (uint32_t x = 0; x < width; ++x) {
-            row[x * 3] = uint8_t(line[x] >> 16);
-            row[x * 3 + 1] = uint8_t(line[x] >> 8);
-            row[x * 3 + 2] = uint8_t(line[x]);
-        }
-        if (std::fwrite(row.data(), 1, row.size(), file) != row.size()) return false;
+// The PPM file: header, then the rows as RGB triples.
+std::string ppm_bytes(const uint32_t* pixels, uint32_t width, uint32_t height) {
+    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    out.reserve(out.size() + size_t(width) * height * 3);
+    for (uint64_t i = 0; i < uint64_t(width) * height; ++i) {
+        out.push_back(char(uint8_t(pixels[i] >> 16)));
+        out.push_back(char(uint8_t(pixels[i] >> 8)));
+        out.push_back(char(uint8_t(pixels[i])));
     }
-    return true;
+    return out;
 }
 
 // h = h * 33 ^ pixel over all pixels in storage order, alpha included.
@@ -58,14 +54,12 @@ void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t wid
         note_output_failure();
         return;
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file && std::fprintf(file, "P6\n%d %d\n255\n", int(width), int(height)) > 0 &&
-                   write_ppm_rows(file, pixels, width, height);
-    if (file && std::fclose(file) != 0) written = false;
-    if (written) {
+    const std::string ppm = ppm_bytes(pixels, width, height);
+    std::string why;
+    if (write_output_file(path.c_str(), ppm.data(), ppm.size(), &why)) {
         std::printf("[AUTO] Saved screenshot: %s\n", path.c_str());
     } else {
-        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s\n", path.c_str());
+        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s (%s)\n", path.c_str(), why.c_str());
         note_output_failure();
     }
 }

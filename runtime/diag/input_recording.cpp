@@ -10,8 +10,7 @@
 namespace {
 
 struct input_recorder {
-    FILE* record_file;
-    std::string resolved_path;
+    output_stream record;      // the open recording; its file is null when not recording
     bool segment_open;
     uint64_t segment_start;
     uint64_t segment_end;
@@ -19,10 +18,12 @@ struct input_recorder {
     uint8_t segment_button_mask;
     bool any_segment_written;
     bool write_failed;  // a write or flush of the open file failed
+    uint64_t bytes_written;  // by this recording so far
+    bool full;               // it reached input_script_max_bytes
     bool record_exit_hook_registered;
 };
 
-input_recorder recorder = {nullptr, {}, false, 0, 0, 0xFF, 0xFF, false, false, false};
+input_recorder recorder = {{}, false, 0, 0, 0xFF, 0xFF, false, false, 0, false, false};
 
 // Letters in file order, with the mask bit each stands for.
 struct button_letter {
@@ -61,30 +62,58 @@ bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask) {
     return dpad_mask != 0xFF || button_mask != 0xFF;
 }
 
-void write_button_letters(FILE* stream, uint8_t dpad_mask, uint8_t button_mask) {
+namespace {
+
+// The letters of the pressed lines, in file order.
+std::string button_letters(uint8_t dpad_mask, uint8_t button_mask) {
+    std::string letters;
     for (const button_letter& l : file_letters) {
         uint8_t mask = l.dpad ? dpad_mask : button_mask;
-        if (!(mask & (1u << l.bit))) std::fputc(l.letter, stream);
+        if (!(mask & (1u << l.bit))) letters.push_back(l.letter);
     }
+    return letters;
 }
 
+// The token of the open segment, with the comma that joins it to the one
+// before.
+std::string segment_token(uint64_t length) {
+    return (recorder.any_segment_written ? ",c" : "c") + std::to_string(recorder.segment_start) + ":" +
+           button_letters(recorder.segment_dpad_mask, recorder.segment_button_mask) + ":" + std::to_string(length);
+}
+
+// Appends a token unless the recording would outgrow what a script may be
+// (it could not be replayed); then the recording stops growing, once said.
+void append_token(const std::string& token) {
+    FILE* file = recorder.record.file;
+    // One byte stays for the line end that closes the recording.
+    if (recorder.full || recorder.bytes_written + token.size() + 1 > input_script_max_bytes) {
+        if (!recorder.full) {
+            std::fprintf(stderr, "[AUTO] Input recording '%s' reached %zu bytes; later input is not recorded\n",
+                         recorder.record.path.c_str(), input_script_max_bytes);
+            note_output_failure();
+        }
+        recorder.full = true;
+        return;
+    }
+    std::fputs(token.c_str(), file);
+    if (std::fflush(file) != 0 || std::ferror(file)) recorder.write_failed = true;
+    recorder.bytes_written += token.size();
+    recorder.any_segment_written = true;
+}
+
+}  // namespace
+
 void flush_recording_segment() {
-    if (!recorder.record_file || !recorder.segment_open) return;
+    if (!recorder.record.file || !recorder.segment_open) return;
     uint64_t length = recorder.segment_end > recorder.segment_start ? recorder.segment_end - recorder.segment_start : 0;
     if (length > 0 && input_masks_pressed(recorder.segment_dpad_mask, recorder.segment_button_mask)) {
-        FILE* file = recorder.record_file;
-        if (recorder.any_segment_written) std::fputc(',', file);
-        std::fprintf(file, "c%llu:", static_cast<unsigned long long>(recorder.segment_start));
-        write_button_letters(file, recorder.segment_dpad_mask, recorder.segment_button_mask);
-        std::fprintf(file, ":%llu", static_cast<unsigned long long>(length));
-        if (std::fflush(file) != 0 || std::ferror(file)) recorder.write_failed = true;
-        recorder.any_segment_written = true;
+        append_token(segment_token(length));
     }
     close_segment();
 }
 
 void update_input_recording(uint64_t total_cycles) {
-    if (!recorder.record_file) return;
+    if (!recorder.record.file) return;
     if (!recorder.segment_open) {
         open_segment(total_cycles);
         return;
@@ -96,18 +125,24 @@ void update_input_recording(uint64_t total_cycles) {
 }
 
 void stop_input_recording() {
-    if (!recorder.record_file) return;
+    if (!recorder.record.file) return;
     flush_recording_segment();
-    std::fputc('\n', recorder.record_file);
-    bool failed = recorder.write_failed || std::ferror(recorder.record_file);
-    if (std::fclose(recorder.record_file) != 0) failed = true;
-    if (failed) {
-        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s'\n", recorder.resolved_path.c_str());
+    std::fputc('\n', recorder.record.file);
+    std::string why;
+    bool failed = recorder.write_failed || std::ferror(recorder.record.file);
+    const std::string path = recorder.record.path;
+    // The recording replaces the file only now, whole; a run that is killed
+    // leaves the file as it was (and the stage beside it).
+    if (!output_stream_finish(&recorder.record, &why) || failed) {
+        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s' (%s)\n", path.c_str(),
+                     why.empty() ? "write error" : why.c_str());
         note_output_failure();
     }
-    recorder.record_file = nullptr;
+    recorder.record = output_stream{};
     recorder.any_segment_written = false;
     recorder.write_failed = false;
+    recorder.bytes_written = 0;
+    recorder.full = false;
 }
 
 void start_input_recording(const char* path) {
@@ -118,12 +153,16 @@ void start_input_recording(const char* path) {
     stop_input_recording();
     close_segment();
     if (!path || *path == '\0') return;
-    recorder.resolved_path = resolve_artifact_path(path, "artifacts");
-    recorder.record_file = std::fopen(recorder.resolved_path.c_str(), "w");
-    if (recorder.record_file) {
-        std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", recorder.resolved_path.c_str());
+    const std::string resolved = resolve_artifact_path(path, "artifacts");
+    std::string why;
+    if (output_stream_open(&recorder.record, resolved.c_str(), &why)) {
+        std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", resolved.c_str());
     } else {
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", recorder.resolved_path.c_str());
+        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", resolved.c_str(), why.c_str());
         note_output_failure();
     }
+}
+
+void write_button_letters(FILE* stream, uint8_t dpad_mask, uint8_t button_mask) {
+    std::fputs(button_letters(dpad_mask, button_mask).c_str(), stream);
 }

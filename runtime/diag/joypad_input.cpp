@@ -1,11 +1,13 @@
 // What input scripts share: the script file form and the joypad interrupt.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
+#include "persist/persist.h"
 
 namespace {
 
@@ -14,25 +16,34 @@ constexpr uint8_t joypad_lines = 0x0F;  // the four lines of a group; the bits a
 }  // namespace
 
 bool load_script_text(const char* text, std::string* script) {
+    script->clear();
     if (text[0] != '@') {
         *script = text;
         return true;
     }
     const char* path = text + 1;
-    FILE* file = std::fopen(path, "rb");
+    std::string why;
+    FILE* file = open_regular_file(path, &why);
     bool ok = file != nullptr;
-    script->clear();
     char chunk[4096];
-    while (ok) {
+    while (ok && script->size() <= input_script_max_bytes) {
         size_t got = std::fread(chunk, 1, sizeof chunk, file);
         script->append(chunk, got);
         if (got < sizeof chunk) {
             ok = !std::ferror(file);
+            if (!ok) why = "read error";
             break;
         }
     }
     if (file) std::fclose(file);
-    if (!ok) std::fprintf(stderr, "[AUTO] Invalid input script: cannot read file '%s'\n", path);
+    if (ok && script->size() > input_script_max_bytes) {
+        ok = false;
+        why = "larger than " + std::to_string(input_script_max_bytes) + " bytes";
+    }
+    if (!ok) {
+        std::fprintf(stderr, "[AUTO] Invalid input script: cannot read file '%s' (%s)\n", path, why.c_str());
+        script->clear();
+    }
     return ok;
 }
 

@@ -2,13 +2,14 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
 #include "mods/mods.h"
+#include "persist/persist.h"
 #include "ppu/ppu_state.h"
 
 namespace {
@@ -113,19 +114,30 @@ const char* semantic_transaction_outcome_name(uint32_t outcome) {
     return outcome <= outcome_commit_failed ? transaction_outcome_name(outcome) : "none";
 }
 
-bool state_dump_json(machine_context* ctx, const char* path) {
+bool state_dump_json(machine_context* ctx, const char* path, std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    why->clear();
     if (!ctx || !path || *path == '\0') return false;
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    json_writer w = {file, true};
+    // The text is made in memory and then written as one output file, so a
+    // failed write leaves an earlier snapshot at the path as it was.
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* memory = open_memstream(&text, &length);
+    if (!memory) {
+        *why = "out of memory";
+        return false;
+    }
+    json_writer w = {memory, true};
     write_head(&w, ctx);
     write_memory(&w, ctx);
     write_host_and_transaction(&w, ctx);
-    bool ok = w.ok && std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0) return false;
-    // Only a regular file is removed: a path naming a device or a pipe
-    // (/dev/full, a FIFO read by a test harness) is left alone.
-    std::error_code error;
-    if (!ok && std::filesystem::is_regular_file(path, error)) std::remove(path);
+    bool ok = std::fclose(memory) == 0 && w.ok;
+    if (!ok) {
+        *why = "out of memory";
+    } else {
+        ok = write_output_file(path, text, length, why);
+    }
+    std::free(text);
     return ok;
 }

@@ -23,19 +23,6 @@ constexpr uint16_t dma_routine_first = 0xFF80;
 constexpr uint16_t dma_routine_last = 0xFF87;
 constexpr uint8_t io_page = 0xFF;
 
-// Page 0x3D holds only fill bytes and was never translated; nothing from
-// 0x8000 to 0xFEFF is cartridge code.
-page_dispatcher_fn dispatcher_for_page(uint8_t page) {
-    if (page == 0x3D || (page >= 0x80 && page < io_page)) {
-        return nullptr;
-    }
-    return page_dispatchers[page];
-}
-
-bool pass_may_start(const machine_context* ctx) {
-    return !gen_is_stopped(ctx) && !ctx->halted && !ctx->halt_bug;
-}
-
 // Below work RAM every fast path declines at once.
 constexpr uint16_t fast_path_first_address = 0xC000;
 
@@ -92,6 +79,12 @@ void run_pass(machine_context* ctx) {
     run_page(ctx, address, bank);
 }
 
+// No limit to count, nothing to trace and no fallback statistics: a pass
+// that `pass_is_one_block` is then exactly one interpreted block.
+bool passes_plain(const machine_context* ctx) {
+    return instruction_limit == 0 && !trace_enabled && !ctx->entry_trace_enabled && !fallback_stats_enabled;
+}
+
 }  // namespace
 
 void dispatch_generated(machine_context* ctx, uint16_t address) {
@@ -99,8 +92,16 @@ void dispatch_generated(machine_context* ctx, uint16_t address) {
         return;
     }
     ctx->pc = address;
+    const bool plain = passes_plain(ctx);
+    if (plain) {
+        interpreter_prepare(ctx);
+    }
     while (pass_may_start(ctx)) {
-        run_pass(ctx);
+        if (plain && pass_is_one_block(ctx)) {
+            interpreter_run_plain(ctx);
+        } else {
+            run_pass(ctx);
+        }
         if (ctx->single_step) {
             return;
         }

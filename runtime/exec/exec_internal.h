@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "exec/exec.h"
 
 // High RAM, the only memory the CPU reaches during an OAM DMA.
 constexpr uint16_t hram_first = 0xFF80;
@@ -26,4 +27,62 @@ constexpr uint32_t hram_dma_routine_length = sizeof(hram_dma_routine);
 // caller returns, so the run ends through the program's normal exit path.
 static inline bool exec_limit_reached(machine_context* ctx) {
     return instruction_limit != 0 && count_instruction_limit(ctx, limit_site::engine);
+}
+
+// The dispatch loop's page dispatcher for `page`. Page 0x3D holds only fill
+// bytes and was never translated; nothing from 0x8000 to 0xFEFF is
+// cartridge code.
+inline page_dispatcher_fn dispatcher_for_page(uint8_t page) {
+    if (page == 0x3D || (page >= 0x80 && page < 0xFF)) {
+        return nullptr;
+    }
+    return page_dispatchers[page];
+}
+
+// The dispatch loop starts another pass.
+inline bool pass_may_start(const machine_context* ctx) {
+    return !ctx->stopped && !ctx->halted && !ctx->halt_bug;
+}
+
+// A pass at `pc` goes to the interpreter and nothing else: no native path
+// below work RAM, no dispatcher for the page.
+inline bool pass_is_one_block(const machine_context* ctx) {
+    return ctx->pc < 0xC000 && !dispatcher_for_page(static_cast<uint8_t>(ctx->pc >> 8));
+}
+
+// The interpreter's blocks for the dispatch loop's plain passes (no limit,
+// no trace, no entry trace, no fallback statistics): `interpreter_prepare`
+// once per dispatch, then `interpreter_run_plain`, which runs the blocks of
+// such passes one after another, as `interpreter_run` would, while passes
+// may start and each is `pass_is_one_block`; it returns after one block
+// when single stepping.
+void interpreter_prepare(machine_context* ctx);
+void interpreter_run_plain(machine_context* ctx);
+
+// The interpreter's totals and the block's hotspot record, one block on.
+inline void count_interpreter_block(machine_context* ctx, interpreter_hotspot* record, uint32_t instructions,
+                                    uint32_t cycles) {
+    ctx->interpreter_entries += 1;
+    ctx->interpreter_instructions += instructions;
+    ctx->frame_interpreter_instructions += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->frame_interpreter_cycles += cycles;
+    record->entries += 1;
+    record->instructions += instructions;
+    record->cycles += cycles;
+    // Frame numbers count from 1: the frame in progress.
+    record->last_frame = ctx->completed_frames + 1;
+}
+
+// The block's totals and its hotspot record (`note_interpreter_block`), in
+// line while the block is the one at the head of a sorted table (the block
+// that runs most).
+inline void account_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t instructions,
+                                      uint32_t cycles) {
+    interpreter_hotspot& head = ctx->hotspots[0];
+    if (!ctx->hotspots_sorted || !head.used || head.bank != bank || head.address != address) {
+        note_interpreter_block(ctx, bank, address, instructions, cycles);
+        return;
+    }
+    count_interpreter_block(ctx, &head, instructions, cycles);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exec/exec.h"
+#include "exec/exec_internal.h"
 
 uint8_t fallback_stats_enabled = 0;
 
@@ -66,9 +67,9 @@ void interpreter_fallback(machine_context* ctx, uint16_t bank, uint16_t address,
     }
     uint64_t instructions_before = ctx->interpreter_instructions;
     uint32_t cycles_before = ctx->cycles;
-    note_fallback(ctx, bank, address);
     fallback_site* site = nullptr;
     if (fallback_stats_enabled) {
+        note_fallback(ctx, bank, address);
         site = fallback_site_lookup(ctx, bank, address, reason, compiled_bank_variants);
     }
     interpreter_run(ctx, address);
@@ -129,47 +130,69 @@ fallback_site* fallback_site_lookup(machine_context* ctx, uint16_t bank, uint16_
     return site;
 }
 
+namespace {
+
+// The record of (bank, address), or the first free one, claimed for it.
+// -1 when every record is in use and none matches.
+[[gnu::always_inline]] inline int find_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) {
+    for (int i = 0; i < hotspot_count; ++i) {
+        interpreter_hotspot* record = &ctx->hotspots[i];
+        if (!record->used) {
+            claim_hotspot(record, bank, address);
+            return i;
+        }
+        if (record->bank == bank && record->address == address) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int replace_last_hotspot(machine_context* ctx, uint16_t bank, uint16_t address);
+
+}  // namespace
+
 void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t instructions,
                             uint32_t cycles) {
     if (!ctx) {
         return;
     }
-    ctx->interpreter_entries += 1;
-    ctx->interpreter_instructions += instructions;
-    ctx->frame_interpreter_instructions += instructions;
-    ctx->interpreter_cycles += cycles;
-    ctx->frame_interpreter_cycles += cycles;
-
-    interpreter_hotspot* record = &ctx->hotspots[hotspot_slot(ctx, bank, address)];
-    record->entries += 1;
-    record->instructions += instructions;
-    record->cycles += cycles;
-    record->last_frame = current_frame_number(ctx);
-    const int slot = static_cast<int>(record - ctx->hotspots);
+    int slot = find_hotspot(ctx, bank, address);
+    if (slot < 0) {
+        slot = replace_last_hotspot(ctx, bank, address);
+    }
+    count_interpreter_block(ctx, &ctx->hotspots[slot], instructions, cycles);
     if (!ctx->hotspots_sorted) {
         hotspot_sort(ctx);
         return;
     }
     // In a sorted table whose one record has grown, the insertion sort only
     // moves that record forward past the records it now sorts before.
-    move_hotspot_forward(ctx, slot);
+    if (slot != 0) {
+        move_hotspot_forward(ctx, slot);
+    }
 }
 
 int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
-    for (int i = 0; i < hotspot_count; ++i) {
-        interpreter_hotspot* record = &ctx->hotspots[i];
-        if (record->used && record->bank == bank && record->address == address) {
-            return i;
-        }
-        if (!record->used) {
-            claim_hotspot(record, bank, address);
-            return i;
-        }
-    }
+    const int slot = find_hotspot(ctx, bank, address);
+    return slot >= 0 ? slot : replace_last_hotspot(ctx, bank, address);
+}
+
+namespace {
+
+int replace_last_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) {
+    // The first record of those that sort last: in a sorted table the last
+    // one, unless it ties with the one before it.
+    constexpr int final_slot = hotspot_count - 1;
     int last = 0;
-    for (int i = 1; i < hotspot_count; ++i) {
-        if (hotspot_compare(&ctx->hotspots[i], &ctx->hotspots[last]) > 0) {
-            last = i;
+    if (ctx->hotspots_sorted &&
+        hotspot_compare(&ctx->hotspots[final_slot], &ctx->hotspots[final_slot - 1]) > 0) {
+        last = final_slot;
+    } else {
+        for (int i = 1; i < hotspot_count; ++i) {
+            if (hotspot_compare(&ctx->hotspots[i], &ctx->hotspots[last]) > 0) {
+                last = i;
+            }
         }
     }
     // All records in use and none matched: the pair replaces the one that
@@ -177,6 +200,8 @@ int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
     claim_hotspot(&ctx->hotspots[last], bank, address);
     return last;
 }
+
+}  // namespace
 
 int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) {
     return compare_hotspots(a, b);

@@ -3,6 +3,7 @@
 // its cycle count; memory operands are accessed on the instruction's last
 // cycle. One call is one interpreted block: it runs up to the first taken
 // transfer it executes itself (or HALT), or until `stopped` is raised.
+#include <cstddef>
 #include <cstdio>
 
 #include "core/bus.h"
@@ -27,11 +28,24 @@ reg16 pair_at(int index) {
 }
 
 // Immediate operands: read through the bus at `pc`, advancing it, untimed.
+// ROM bank 0 is read directly while no OAM DMA claims the bus.
 uint8_t fetch8(machine_context* ctx) {
-    const uint8_t* byte = bus_rom0_byte(ctx, ctx->pc);
-    uint8_t value = byte ? *byte : read8(ctx, ctx->pc);
-    ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
-    return value;
+    const uint16_t pc = ctx->pc;
+    ctx->pc = static_cast<uint16_t>(pc + 1);
+    if (pc < ctx->interpreter_rom0_end && oam_dma_idle(ctx)) {
+        return ctx->rom[pc];
+    }
+    return read8(ctx, pc);
+}
+
+// The end of the ROM bank 0 bytes that `fetch8` reads directly: what
+// `bus_rom0_byte` allows, apart from the OAM DMA, which can start within a
+// block.
+uint16_t rom0_direct_end(const machine_context* ctx) {
+    if (!ctx->rom || ctx->data_mod || (ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03)) {
+        return 0;
+    }
+    return static_cast<uint16_t>(ctx->rom_size < 0x4000 ? ctx->rom_size : 0x4000);
 }
 
 uint16_t fetch16(machine_context* ctx) {
@@ -426,7 +440,7 @@ bool offer_to_fast_paths(machine_context* ctx) {
 }
 
 // Fetches and executes one instruction. True when it ended the block.
-bool interpret_one(machine_context* ctx) {
+[[gnu::always_inline]] inline bool interpret_one(machine_context* ctx) {
     uint16_t opcode_address = ctx->pc;
     uint8_t opcode;
     if (ctx->halt_bug) {  // the byte after HALT is fetched twice
@@ -445,34 +459,52 @@ bool interpret_one(machine_context* ctx) {
     return false;
 }
 
+// One instruction, through a native RAM path where one applies. True when
+// it ended the block.
+[[gnu::always_inline]] inline bool run_one(machine_context* ctx) {
+    if (ctx->halt_bug || !offer_to_fast_paths(ctx)) {
+        return interpret_one(ctx);
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the registers of the 3-bit operand fields live in the context
+// (field 6, (HL), is memory).
+constexpr size_t r8_offsets[8] = {
+    offsetof(machine_context, b), offsetof(machine_context, c), offsetof(machine_context, d),
+    offsetof(machine_context, e), offsetof(machine_context, h), offsetof(machine_context, l),
+    0,                            offsetof(machine_context, a),
+};
+
+uint8_t& r8_register(machine_context* ctx, int index) {
+    return reinterpret_cast<uint8_t*>(ctx)[r8_offsets[index]];
+}
+
 }  // namespace
 
 uint8_t read_r8(machine_context* ctx, int index) {
-    switch (index) {
-    case 0: return ctx->b;
-    case 1: return ctx->c;
-    case 2: return ctx->d;
-    case 3: return ctx->e;
-    case 4: return ctx->h;
-    case 5: return ctx->l;
-    case 6: return read8(ctx, get_hl(ctx));
-    case 7: return ctx->a;
-    default: return 0;
+    if (index < 0 || index > 7) {
+        return 0;
     }
+    if (index == r8_hl) {
+        return read8(ctx, get_hl(ctx));
+    }
+    return r8_register(ctx, index);
 }
 
 void write_r8(machine_context* ctx, int index, uint8_t value) {
-    switch (index) {
-    case 0: ctx->b = value; break;
-    case 1: ctx->c = value; break;
-    case 2: ctx->d = value; break;
-    case 3: ctx->e = value; break;
-    case 4: ctx->h = value; break;
-    case 5: ctx->l = value; break;
-    case 6: write8(ctx, get_hl(ctx), value); break;
-    case 7: ctx->a = value; break;
-    default: break;
+    if (index < 0 || index > 7) {
+        return;
     }
+    if (index == r8_hl) {
+        write8(ctx, get_hl(ctx), value);
+        return;
+    }
+    r8_register(ctx, index) = value;
 }
 
 // JP and CALL operand fetch: low byte after 7 cycles, high byte after 11, 12
@@ -511,35 +543,59 @@ void interpreter_account(machine_context* ctx, uint16_t start_bank, uint16_t sta
     note_interpreter_block(ctx, start_bank, start_address, instructions, ctx->cycles - start_cycles);
 }
 
+namespace {
+
+// One interpreted block from `address`. `plain`: no limit to count and
+// nothing to trace, so that only `stopped` and the instruction itself can
+// end the block; then further blocks while the dispatch loop's passes would
+// be such blocks. One copy of the interpreter serves both callers.
+[[gnu::noinline]] void run_block(machine_context* ctx, uint16_t address, bool plain) {
+    const bool counted = !plain && (instruction_limit != 0 || trace_enabled);
+    for (;;) {
+        ctx->pc = address;
+        const uint16_t start_bank = rom_bank_for_address(ctx, address);
+        const uint32_t start_cycles = ctx->cycles;
+        if (!plain && ctx->entry_trace_enabled) {
+            trace_entry(ctx, start_bank, address);
+        }
+        uint32_t instructions = 0;
+        for (;;) {
+            if (ctx->stopped) {
+                break;
+            }
+            if (counted && exec_limit_reached(ctx)) {
+                break;
+            }
+            instructions += 1;
+            if (counted && trace_enabled) {
+                trace_registers(ctx);
+            }
+            if (run_one(ctx) || ctx->single_step) {
+                break;
+            }
+        }
+        account_interpreter_block(ctx, start_bank, address, instructions, ctx->cycles - start_cycles);
+        if (!plain || ctx->single_step || !pass_may_start(ctx) || !pass_is_one_block(ctx)) {
+            return;
+        }
+        address = ctx->pc;
+    }
+}
+
+}  // namespace
+
+void interpreter_prepare(machine_context* ctx) {
+    ctx->interpreter_rom0_end = rom0_direct_end(ctx);
+}
+
 void interpreter_run(machine_context* ctx, uint16_t address) {
     if (!ctx) {
         return;
     }
-    ctx->pc = address;
-    uint16_t start_bank = rom_bank_for_address(ctx, address);
-    uint32_t start_cycles = ctx->cycles;
-    if (ctx->entry_trace_enabled) {
-        trace_entry(ctx, start_bank, address);
-    }
-    uint32_t instructions = 0;
-    for (;;) {
-        if (ctx->stopped) {
-            break;
-        }
-        if (exec_limit_reached(ctx)) {
-            break;
-        }
-        instructions += 1;
-        if (trace_enabled) {
-            trace_registers(ctx);
-        }
-        bool ends_block = false;
-        if (ctx->halt_bug || !offer_to_fast_paths(ctx)) {
-            ends_block = interpret_one(ctx);
-        }
-        if (ends_block || ctx->single_step) {
-            break;
-        }
-    }
-    interpreter_account(ctx, start_bank, address, instructions, start_cycles);
+    interpreter_prepare(ctx);
+    run_block(ctx, address, false);
+}
+
+void interpreter_run_plain(machine_context* ctx) {
+    run_block(ctx, ctx->pc, true);
 }

@@ -338,7 +338,7 @@ bool ly_wait_fast_forward(machine_context* ctx, uint8_t target_line, uint32_t lo
     if (!ly_wait_skippable(ctx, target_line, loop_cycles, exit_cycles)) {
         return false;
     }
-    clock_catch_up(ctx);
+    ppu_sync(ctx);
     uint32_t dot = 0;
     uint8_t ly = ctx->ppu->ly;
     if (!dot_in_line(ctx->ppu, &dot) || dot >= dots_per_line || ly >= first_vblank_line || ly > target_line) {

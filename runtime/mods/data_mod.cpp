@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mods/mods.h"
 #include "persist/persist.h"
@@ -36,35 +38,45 @@ constexpr size_t header_entry_count = 88;
 constexpr size_t entry_rom_offset = 0;
 constexpr size_t entry_length = 4;
 
-// The loader's view of the open file: bytes not yet consumed, when the file
-// is a regular file whose size is known.
+// The loader's view of the open file: bytes not yet consumed (the file is a
+// regular file, so its size is known), and why the load failed.
 struct mod_file {
     FILE* file = nullptr;
-    bool size_known = false;
     uint64_t bytes_left = 0;
+    std::string why;
 };
 
+// Opens the file without waiting on it; a folder, a pipe or a device is
+// refused with the open failure's status.
 mod_file open_mod_file(const char* path) {
     mod_file f;
-    f.file = std::fopen(path, "rb");
+    f.file = open_regular_file(path, &f.why);
     if (f.file == nullptr) return f;
     struct stat info {};
-    if (fstat(fileno(f.file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
-        f.size_known = true;
-        f.bytes_left = static_cast<uint64_t>(info.st_size);
-    }
+    if (fstat(fileno(f.file), &info) == 0 && info.st_size >= 0) f.bytes_left = static_cast<uint64_t>(info.st_size);
     return f;
 }
 
-// True when `count` more bytes may still be in the file.
-bool file_may_hold(const mod_file& f, uint64_t count) {
-    return !f.size_known || count <= f.bytes_left;
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string byte_count(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Fails with `status`, keeping the reason.
+data_mod_status fail(mod_file& f, data_mod_status status, const std::string& why) {
+    f.why = why;
+    return status;
 }
 
 bool read_counted(mod_file& f, void* buffer, uint64_t count) {
-    if (!file_may_hold(f, count)) return false;
+    if (count > f.bytes_left) return false;
     if (!read_exact(f.file, buffer, static_cast<size_t>(count))) return false;
-    if (f.size_known) f.bytes_left -= count;
+    f.bytes_left -= count;
     return true;
 }
 
@@ -85,51 +97,95 @@ header_fields decode_header(const uint8_t* header) {
 
 // Header checks in their fixed order: magic, version, header size, image
 // size, image digest, entry count.
-data_mod_status check_header(const machine_context* ctx, const uint8_t* header) {
-    if (std::memcmp(header, data_mod_magic, sizeof data_mod_magic) != 0) return data_mod_invalid_artifact;
+data_mod_status check_header(const machine_context* ctx, const uint8_t* header, mod_file& f) {
+    if (std::memcmp(header, data_mod_magic, sizeof data_mod_magic) != 0) {
+        return fail(f, data_mod_invalid_artifact, "the file does not begin with \"GBDMOD1\"");
+    }
     const header_fields h = decode_header(header);
-    if (h.version != data_mod_version) return data_mod_abi_mismatch;
-    if (h.header_size != data_mod_header_size) return data_mod_invalid_artifact;
-    if (h.rom_size != ctx->rom_size) return data_mod_rom_mismatch;
+    if (h.version != data_mod_version) {
+        return fail(f, data_mod_abi_mismatch, "format version " + std::to_string(h.version) + ", this build reads 1");
+    }
+    if (h.header_size != data_mod_header_size) {
+        return fail(f, data_mod_invalid_artifact, "header size " + std::to_string(h.header_size) + ", expected 92");
+    }
+    if (h.rom_size != ctx->rom_size) {
+        return fail(f, data_mod_rom_mismatch,
+                    "made for an image of " + std::to_string(h.rom_size) + " bytes, the game image has " +
+                        std::to_string(ctx->rom_size));
+    }
     uint8_t actual_rom_sha256[sha256_digest_size];
     sha256(ctx->rom, ctx->rom_size, actual_rom_sha256);
-    if (std::memcmp(actual_rom_sha256, h.rom_sha256, sha256_digest_size) != 0) return data_mod_rom_mismatch;
-    if (h.entry_count < 1 || h.entry_count > data_mod_max_entries) return data_mod_invalid_artifact;
+    if (std::memcmp(actual_rom_sha256, h.rom_sha256, sha256_digest_size) != 0) {
+        return fail(f, data_mod_rom_mismatch, "made for another image: its SHA-256 differs from the game image's");
+    }
+    if (h.entry_count < 1 || h.entry_count > data_mod_max_entries) {
+        return fail(f, data_mod_invalid_artifact,
+                    "entry count " + std::to_string(h.entry_count) + ", expected 1 to " +
+                        std::to_string(data_mod_max_entries));
+    }
     return data_mod_ok;
 }
 
 // Running state of the entry checks.
 struct entry_walk {
     uint64_t index = 0;
+    uint64_t count = 0;
     uint64_t previous_end = 0;
     uint64_t total_length = 0;
+
+    std::string name() const { return "entry " + std::to_string(index + 1) + " of " + std::to_string(count); }
 };
 
-bool entry_in_bounds(const machine_context* ctx, const entry_walk& walk, uint64_t offset, uint64_t length) {
-    if (length == 0) return false;
-    if (offset > ctx->rom_size || length > ctx->rom_size - offset) return false;
-    if (walk.index > 0 && offset < walk.previous_end) return false;
-    return length <= data_mod_max_total_length - walk.total_length;
+// Why an entry's range is refused, or empty when it is taken.
+std::string range_problem(const machine_context* ctx, const entry_walk& walk, uint64_t offset, uint64_t length) {
+    if (length == 0) return "length 0";
+    if (offset > ctx->rom_size || length > ctx->rom_size - offset) {
+        return "offset " + hex(offset) + " and length " + std::to_string(length) + " reach past the image (" +
+               std::to_string(ctx->rom_size) + " bytes)";
+    }
+    if (walk.index > 0 && offset < walk.previous_end) {
+        return "offset " + hex(offset) + " is below the end of the entry before it (" + hex(walk.previous_end) +
+               "): entries must be in ascending order and must not overlap";
+    }
+    if (length > data_mod_max_total_length - walk.total_length) {
+        return "the lengths add up to more than " + std::to_string(data_mod_max_total_length) + " bytes";
+    }
+    return {};
+}
+
+// The first image offset at which `source` differs from the image.
+uint64_t first_difference(const machine_context* ctx, const uint8_t* source, uint64_t offset, uint64_t length) {
+    uint64_t i = 0;
+    while (i < length && source[i] == ctx->rom[offset + i]) ++i;
+    return offset + i;
 }
 
 // Reads, checks and stores entry `walk.index` into `mod`.
 data_mod_status load_entry(const machine_context* ctx, mod_file& f, data_mod* mod, entry_walk& walk) {
     uint8_t head[data_mod_entry_header_size];
-    if (!read_counted(f, head, sizeof head)) return data_mod_invalid_artifact;
+    if (!read_counted(f, head, sizeof head)) {
+        return fail(f, data_mod_invalid_artifact, walk.name() + ": the file ends inside its head");
+    }
     const uint64_t offset = get_le_u32(head + entry_rom_offset);
     const uint64_t length = get_le_u32(head + entry_length);
-    if (!entry_in_bounds(ctx, walk, offset, length)) return data_mod_invalid_artifact;
+    const std::string problem = range_problem(ctx, walk, offset, length);
+    if (!problem.empty()) return fail(f, data_mod_invalid_artifact, walk.name() + ": " + problem);
     // Source and replacement bytes must both still be in the file.
-    if (!file_may_hold(f, 2 * length)) return data_mod_invalid_artifact;
+    if (2 * length > f.bytes_left) {
+        return fail(f, data_mod_invalid_artifact,
+                    walk.name() + ": the file ends inside its " + byte_count(2 * length));
+    }
     uint8_t* source = static_cast<uint8_t*>(std::malloc(length));
     uint8_t* replacement = static_cast<uint8_t*>(std::malloc(length));
     data_mod_status status = data_mod_ok;
     if (source == nullptr || replacement == nullptr) {
-        status = data_mod_out_of_memory;
+        status = fail(f, data_mod_out_of_memory, walk.name() + ": no memory for " + std::to_string(length) + " bytes");
     } else if (!read_counted(f, source, length) || !read_counted(f, replacement, length)) {
-        status = data_mod_invalid_artifact;
+        status = fail(f, data_mod_invalid_artifact, walk.name() + ": read error");
     } else if (std::memcmp(source, ctx->rom + offset, length) != 0) {
-        status = data_mod_source_mismatch;
+        status = fail(f, data_mod_source_mismatch,
+                      walk.name() + ": its source bytes differ from the image at " +
+                          hex(first_difference(ctx, source, offset, length)));
     }
     std::free(source);
     if (status != data_mod_ok) {
@@ -153,10 +209,42 @@ data_mod* allocate_mod(const uint8_t* header) {
     return mod;
 }
 
-// True when the stream is at its end with no read error.
-bool at_clean_end(FILE* file) {
+// The file must end right after the last entry, with no read error.
+data_mod_status check_clean_end(mod_file& f) {
     uint8_t extra = 0;
-    return std::fread(&extra, 1, 1, file) == 0 && std::feof(file) && !std::ferror(file);
+    if (std::fread(&extra, 1, 1, f.file) == 0 && std::feof(f.file) && !std::ferror(f.file)) return data_mod_ok;
+    if (std::ferror(f.file)) return fail(f, data_mod_invalid_artifact, "read error after the last entry");
+    return fail(f, data_mod_invalid_artifact,
+                "the file goes on after the last entry (" + byte_count(f.bytes_left) + " more)");
+}
+
+// Reads and checks the open file and installs the mod; every failure leaves
+// the context without one, with the reason in `f.why`.
+data_mod_status data_mod_load_file(machine_context* ctx, mod_file& f) {
+    uint8_t header[data_mod_header_size];
+    if (!read_counted(f, header, sizeof header)) {
+        fail(f, data_mod_invalid_artifact,
+             "the file has " + byte_count(f.bytes_left) + ", fewer than the 92-byte header");
+        return data_mod_fail(ctx, f.file, nullptr, data_mod_invalid_artifact);
+    }
+    data_mod_status status = check_header(ctx, header, f);
+    if (status != data_mod_ok) return data_mod_fail(ctx, f.file, nullptr, status);
+    data_mod* mod = allocate_mod(header);
+    if (mod == nullptr || mod->entries == nullptr) {
+        fail(f, data_mod_out_of_memory, "no memory for the entry table");
+        return data_mod_fail(ctx, f.file, mod, data_mod_out_of_memory);
+    }
+    entry_walk walk;
+    walk.count = get_le_u32(header + header_entry_count);
+    while (walk.index < walk.count) {
+        status = load_entry(ctx, f, mod, walk);
+        if (status != data_mod_ok) return data_mod_fail(ctx, f.file, mod, status);
+    }
+    status = check_clean_end(f);
+    if (status != data_mod_ok) return data_mod_fail(ctx, f.file, mod, status);
+    std::fclose(f.file);
+    ctx->data_mod = mod;
+    return data_mod_ok;
 }
 
 // The entry that covers `offset`, or null: the last entry starting at or
@@ -193,33 +281,29 @@ data_mod_status data_mod_fail(machine_context* ctx, FILE* file, data_mod* partia
     return status;
 }
 
-data_mod_status data_mod_load(machine_context* ctx, const char* path) {
+data_mod_status data_mod_load_explained(machine_context* ctx, const char* path, std::string* why) {
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    why->clear();
     if (ctx == nullptr) return data_mod_invalid_argument;
     if (path == nullptr || path[0] == '\0' || ctx->rom == nullptr || ctx->rom_size == 0) {
         data_mod_unload(ctx);
+        *why = path == nullptr || path[0] == '\0' ? "no file named" : "no game image attached";
         return data_mod_invalid_argument;
     }
     data_mod_unload(ctx);
     mod_file f = open_mod_file(path);
-    if (f.file == nullptr) return data_mod_io_error;
-
-    uint8_t header[data_mod_header_size];
-    if (!read_counted(f, header, sizeof header)) return data_mod_fail(ctx, f.file, nullptr, data_mod_invalid_artifact);
-    data_mod_status status = check_header(ctx, header);
-    if (status != data_mod_ok) return data_mod_fail(ctx, f.file, nullptr, status);
-    const uint32_t entry_count = get_le_u32(header + header_entry_count);
-    data_mod* mod = allocate_mod(header);
-    if (mod == nullptr || mod->entries == nullptr) return data_mod_fail(ctx, f.file, mod, data_mod_out_of_memory);
-
-    entry_walk walk;
-    while (walk.index < entry_count) {
-        status = load_entry(ctx, f, mod, walk);
-        if (status != data_mod_ok) return data_mod_fail(ctx, f.file, mod, status);
+    if (f.file == nullptr) {
+        *why = f.why;
+        return data_mod_io_error;
     }
-    if (!at_clean_end(f.file)) return data_mod_fail(ctx, f.file, mod, data_mod_invalid_artifact);
-    std::fclose(f.file);
-    ctx->data_mod = mod;
-    return data_mod_ok;
+    data_mod_status status = data_mod_load_file(ctx, f);
+    *why = f.why;
+    return status;
+}
+
+data_mod_status data_mod_load(machine_context* ctx, const char* path) {
+    return data_mod_load_explained(ctx, path, nullptr);
 }
 
 void data_mod_unload(machine_context* ctx) {

@@ -17,7 +17,7 @@ bool replace_file_with(const char* path, const void* bytes, size_t length) {
     if (path == nullptr || path[0] == '\0' || (bytes == nullptr && length > 0)) return false;
     const std::string staged = std::string(path) + staging_suffix;
     if (staged.size() >= staging_name_capacity - 1) return false;
-    uint64_t written = 0;
+    staging_report report;
     return stage_and_replace(staged.c_str(), path, static_cast<const uint8_t*>(bytes), length, fault_none,
-                             &written) == staging_outcome::replaced;
+                             &report) == staging_outcome::replaced;
 }

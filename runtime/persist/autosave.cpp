@@ -1,8 +1,10 @@
 // Battery RAM saved while the game runs: the schedule watches the cartridge
 // RAM and hands a change to the exit save's path once it is due.
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 
 namespace {
@@ -20,12 +22,9 @@ bool can_save(const machine_context* ctx) {
 }  // namespace
 
 void battery_schedule_start(const machine_context* ctx, battery_save_schedule* schedule) {
-    schedule->pending = false;
-    schedule->pending_since_ms = 0.0;
+    *schedule = battery_save_schedule{};
     if (can_save(ctx)) {
         schedule->seen.assign(ctx->eram, ctx->eram + ctx->eram_size);
-    } else {
-        schedule->seen.clear();
     }
 }
 
@@ -40,10 +39,31 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
             schedule->pending_since_ms = now_ms;
         }
     }
-    if (!schedule->pending || now_ms - schedule->pending_since_ms < battery_save_delay_ms) {
+    const bool due = schedule->failing ? now_ms >= schedule->retry_at_ms
+                                       : now_ms - schedule->pending_since_ms >= battery_save_delay_ms;
+    if (!schedule->pending || !due) {
         return false;
     }
-    schedule->pending = false;
-    persistence_save(ctx);
+    if (persistence_save(ctx)) {
+        if (schedule->failing) {
+            player_notice("[KELP] Battery RAM is saved again");
+        }
+        schedule->pending = false;
+        schedule->failing = false;
+        return true;
+    }
+    // The save stays pending: the RAM that was not saved is saved at a later
+    // try, with whatever the game wrote meanwhile.
+    if (!schedule->failing) {
+        const std::string& why = transaction_failure_reason();
+        player_notice("[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
+                      "every few seconds",
+                      why.empty() ? "" : ": ", why.c_str());
+        schedule->failing = true;
+        schedule->retry_delay_ms = battery_retry_first_ms;
+    } else {
+        schedule->retry_delay_ms = std::min(2 * schedule->retry_delay_ms, battery_retry_longest_ms);
+    }
+    schedule->retry_at_ms = now_ms + schedule->retry_delay_ms;
     return true;
 }

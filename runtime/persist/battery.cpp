@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
 
@@ -196,10 +197,10 @@ static bool load_stored_rtc(machine_context* ctx) {
     uint32_t version = 0;
     if (!decode_rtc_record(record, &stored, &version)) {
         ctx->persistence_rejected = 1;
-        fprintf(stderr,
-                "[KELP] Rejected RTC data for '%s': unsupported magic or version; automatic "
-                "persistence overwrite suppressed\n",
-                used);
+        player_notice(
+            "[KELP] Rejected RTC data for '%s': unsupported magic or version; automatic "
+            "persistence overwrite suppressed",
+            used);
         return false;
     }
     apply_rtc_record(ctx, stored);
@@ -290,8 +291,7 @@ static bool load_recovery_rtc(machine_context* ctx) {
     uint32_t version = 0;
     if (!decode_rtc_record(record, &stored, &version)) {
         ctx->persistence_recovery_rejected = 1;
-        fprintf(stderr, "[KELP] Rejected RTC data for '%s': unsupported magic or version\n",
-                recovery_id);
+        player_notice("[KELP] Rejected RTC data for '%s': unsupported magic or version", recovery_id);
         return false;
     }
     apply_rtc_record(ctx, stored);
@@ -343,19 +343,19 @@ bool save_rtc_state(machine_context* ctx) {
 // loads. When the recovery copy itself was rejected nothing is saved.
 static bool save_recovery_copy(machine_context* ctx) {
     if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
-        fprintf(stderr,
-                "[KELP] Automatic persistence save suppressed because persisted data was "
-                "rejected during load\n");
+        player_notice(
+            "[KELP] Automatic persistence save suppressed because persisted data was "
+            "rejected during load");
         return false;
     }
     char save_id[save_id_capacity];
     char recovery_id[recovery_id_capacity];
     make_save_id(ctx, save_id);
     make_recovery_id(ctx, recovery_id);
-    fprintf(stderr,
-            "[KELP] Stored data for '%s' was rejected at load and is left as it was; saving to "
-            "'%s' instead\n",
-            save_id, recovery_id);
+    player_notice(
+        "[KELP] Stored data for '%s' was rejected at load and is left as it was; saving to "
+        "'%s' instead",
+        save_id, recovery_id);
     bool battery_ok = save_battery_as(ctx, recovery_id, ctx->eram, ctx->eram_size);
     bool clock_ok = true;
     if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {

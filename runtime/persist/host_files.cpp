@@ -2,24 +2,42 @@
 // (".rtc"). A stored file is taken only when its size is exactly right;
 // writes go through the crash-safe transaction.
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 
 namespace {
 
-// Reads `path` into `dst` when it holds exactly `size` bytes. Answers false
-// without a message when the file cannot be opened; a file of any other size
-// is rejected with a message naming `what`, and marks the context.
+// A stored file that this build does not take: the context is marked, so
+// that nothing replaces the file automatically, and the player is told.
+void reject_stored(machine_context* ctx, const char* what, const std::string& path, const std::string& reason) {
+    if (ctx != nullptr) {
+        ctx->persistence_rejected = 1;
+    }
+    player_notice("[KELP] Rejected %s '%s': %s; automatic persistence overwrite suppressed", what, path.c_str(),
+                  reason.c_str());
+}
+
+// Reads `path` into `dst` when it is a regular file of exactly `size` bytes.
+// Answers false without a message when there is no such file (the normal
+// first start); anything else at the name (a file of another size, a
+// folder, a pipe, a file that cannot be read) is rejected with a message
+// naming `what`, and marks the context.
 bool load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst, uint64_t size,
                      const char* what) {
     if (path.empty() || dst == nullptr) {
         return false;
     }
-    FILE* file = fopen(path.c_str(), "rb");
+    std::string why;
+    FILE* file = open_regular_file(path.c_str(), &why);
     if (file == nullptr) {
+        if (errno != ENOENT) {
+            reject_stored(ctx, what, path, why);
+        }
         return false;
     }
     std::vector<uint8_t> buffer(size, 0);
@@ -33,13 +51,7 @@ bool load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst
         }
         return true;
     }
-    if (ctx != nullptr) {
-        ctx->persistence_rejected = 1;
-    }
-    fprintf(stderr,
-            "[KELP] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite "
-            "suppressed\n",
-            what, path.c_str(), static_cast<size_t>(size));
+    reject_stored(ctx, what, path, "expected exactly " + std::to_string(size) + " bytes");
     return false;
 }
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <cstring>
 #include <string>
 
+#include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
 
@@ -69,13 +71,18 @@ std::string save_folder_for(const std::string& base_path, bool base_writable, co
     }
     if (!fallback_reported) {
         fallback_reported = true;
-        fprintf(stderr, "[KELP] Program folder '%s' is not writable; saves go to '%s'\n",
-                base_path.c_str(), pref.c_str());
+        player_notice("[KELP] Program folder '%s' is not writable; saves go to '%s'", base_path.c_str(),
+                      pref.c_str());
     }
     return pref;
 }
 
-bool set_save_directory(const char* text) {
+bool set_save_directory(const char* text, std::string* why) {
+    std::string ignored;
+    if (why == nullptr) {
+        why = &ignored;
+    }
+    why->clear();
     if (text == nullptr || text[0] == '\0') {
         chosen_save_directory.clear();
         return true;
@@ -83,10 +90,21 @@ bool set_save_directory(const char* text) {
     std::error_code error;
     fs::path absolute = fs::absolute(fs::path(text), error);
     if (error) {
+        *why = error.message();
         return false;
     }
     absolute = absolute.lexically_normal();
-    if (!fs::is_directory(absolute, error) || error) {
+    fs::file_status status = fs::status(absolute, error);
+    if (!fs::exists(status)) {
+        *why = "it does not exist";
+        return false;
+    }
+    if (!fs::is_directory(status)) {
+        *why = "it is not a folder";
+        return false;
+    }
+    if (!directory_writable(absolute.string())) {
+        *why = std::string("it cannot be written: ") + strerror(errno);
         return false;
     }
     chosen_save_directory = absolute.string();
@@ -145,7 +163,7 @@ std::string slot_title(const machine_context* ctx) {
 }
 
 std::string savestate_slot_path(const machine_context* ctx, int slot) {
-    slot = std::clamp(slot, 0, 9);
+    slot = std::clamp(slot, 0, savestate_slots - 1);
     const std::string extension = ".state" + std::to_string(slot + 1);
     return save_file_path(slot_title(ctx).c_str(), extension.c_str());
 }

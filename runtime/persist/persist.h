@@ -1,6 +1,8 @@
 // Interface of the persistence, cartridge attach and savestates.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -80,23 +82,30 @@ bool save_rtc_state(machine_context* ctx);
 // and, on a clock cartridge, the clock are saved as at exit
 // (`persistence_save`), one second after the first change not yet saved.
 // Changes made during that second join the same save, so a game that keeps
-// writing is saved once a second. The exit save happens as before.
+// writing is saved once a second. A save that fails (a full disk, say) stays
+// pending and is tried again after 1, 2 and then every 4 seconds, whether or
+// not the game writes again; the player is told once that it failed and once
+// that it succeeded again. The exit save happens as before.
 constexpr double battery_save_delay_ms = 1000.0;
+constexpr double battery_retry_first_ms = 1000.0;
+constexpr double battery_retry_longest_ms = 4000.0;
 
 struct battery_save_schedule {
     std::vector<uint8_t> seen;      // battery RAM as it was at the last look
     bool pending = false;           // it changed since the last save
     double pending_since_ms = 0.0;  // when that change was first seen
+    bool failing = false;           // the last save failed
+    double retry_delay_ms = 0.0;    // the wait before the next try, while failing
+    double retry_at_ms = 0.0;
 };
 
 // Starts watching the battery RAM as it is now, after the load.
 void battery_schedule_start(const machine_context* ctx, battery_save_schedule* schedule);
 // Looks at the battery RAM at `now_ms` (a monotonic clock in milliseconds)
-// and saves when a change is due. True when it saved (whatever the outcome
-// of the save: a failed one is retried after the next change, and at exit).
-// Nothing is watched on a cartridge without battery, on a context without a
-// save slot, or when neither the stored files nor their recovery copies may
-// be written.
+// and saves when a change is due. True when it tried to save, whatever the
+// outcome. Nothing is watched on a cartridge without battery, on a context
+// without a save slot, or when neither the stored files nor their recovery
+// copies may be written.
 bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule, double now_ms);
 
 // `version` may be null.
@@ -121,12 +130,17 @@ bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* dat
 // whole; an empty result means no usable path could be formed (a message
 // says why).
 
-bool set_save_directory(const char* text);
+// Sets the save folder from --save-dir: an existing folder this process can
+// write, made absolute. False, with the reason in `why` (may be null), for a
+// name that does not exist, is no folder or cannot be written.
+bool set_save_directory(const char* text, std::string* why = nullptr);
 const std::string& save_directory();
 std::string save_file_path(const char* name, const char* extension);
 std::string battery_file_path(const char* save_id);
 std::string rtc_file_path(const char* save_id);
 std::string slot_title(const machine_context* ctx);
+// Savestate slots: files "<title>.state1" to "<title>.state10".
+constexpr int savestate_slots = 10;
 // `slot` is the 0-based slot index; it is clamped to 0-9.
 std::string savestate_slot_path(const machine_context* ctx, int slot);
 std::string leaf_name(const char* name);
@@ -136,6 +150,47 @@ std::string resolve_artifact_path(const char* requested, const char* application
 // Front-end hook: true when relative artefact paths go under the preference
 // folder. The desktop answers false.
 bool redirect_artifacts_to_pref_dir();
+
+// ---------------------------------------------------------------------------
+// One running program per save folder (save_folder.cpp). A program that
+// saves holds an exclusive lock on "<title>.lock" in its save folder while it
+// runs; the kernel releases it when the process ends, however it ends. A
+// second program that finds the folder taken writes nothing there.
+
+enum class save_folder_claim {
+    none,      // not claimed (yet)
+    ours,      // this process holds the lock
+    in_use,    // another process holds it
+    unlocked,  // no lock could be taken (the folder cannot be written, say)
+};
+
+struct save_folder_lock {
+    int fd = -1;
+    std::string path;
+};
+
+// Takes the lock file at `lock_path` without waiting. `detail` is the process
+// id of the holder (in_use, when it wrote one) or the reason (unlocked).
+save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail);
+void unlock_save_folder(save_folder_lock* lock);
+
+// Removes the staging files of this program's saves under `title` (battery
+// RAM, clock, the ten slots and their recovery copies) that a killed run left
+// in the save folder; answers what was removed. Only a regular file or a
+// link at a stage name is removed.
+std::vector<std::string> remove_stale_stages(const char* title);
+
+// The claim of this process, made once at start-up for the folder that
+// `save_file_path` gives for `title`; when the lock is ours, stale stages
+// are removed under it. `detail` as for lock_save_folder.
+save_folder_claim claim_save_folder(const char* title, std::string* detail);
+// True after a claim found the folder in use by another process: this
+// process must write nothing there.
+bool save_folder_in_use();
+// Drops the claim (tests).
+void release_save_folder();
+// The folder the save files of `title` go to.
+std::string save_folder_of(const char* title);
 
 // ---------------------------------------------------------------------------
 // Crash-safe file transaction (transaction.cpp).
@@ -156,26 +211,96 @@ constexpr int32_t fault_half_write = 4;
 // The stage of a destination is its name extended by this suffix, beside it.
 constexpr const char* staging_suffix = ".tmp-v1";
 
+// Replaces `destination` with `size` bytes of `data` in one step, or leaves
+// it exactly as it was and says why on standard error. A destination that is
+// a symbolic link stands for the file it names (also one not there yet): that
+// file is replaced in its own folder, the link stays, and the first save
+// through each link says so to the player. A link that ends nowhere usable
+// (a loop, something that is not a regular file, a folder that is missing or
+// cannot be written) is refused.
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind);
+// Why the last transaction failed ("No space left on device"); empty after
+// one that succeeded.
+const std::string& transaction_failure_reason();
+
+// The file a write of a path replaces: the path itself, or the file at the
+// end of its chain of links.
+struct write_target {
+    std::string path;
+    bool through_link = false;
+    bool exists = false;     // something is there (not a link)
+    bool regular = false;    // a regular file is there
+    bool directory = false;  // a folder is there
+};
+// False, with `why` set, when a chain of links cannot be followed.
+bool resolve_write_target(const char* destination, write_target* target, std::string* why);
 
 // Where a staged replacement stopped.
 enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };
+
+// What a staged replacement wrote, and the system's error of the step that
+// failed (0 when none was reported, as for a short write of an injected fault).
+struct staging_report {
+    uint64_t written = 0;
+    int error = 0;
+};
 
 // The steps of the transaction after the full-disk fault, without messages:
 // writes `size` bytes of `data` to `staged` under `fault`, commits them to the
 // disk, checks the size on disk and renames the stage over `destination`.
 // Every failure after the open removes the stage, except the injected
-// interruption, which leaves it. `written` is the byte count the stage held;
-// errno holds the error of a failed open or rename.
+// interruption, which leaves it.
 staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
-                                  uint64_t size, int32_t fault, uint64_t* written);
+                                  uint64_t size, int32_t fault, staging_report* report);
+
+// The file a stage was created as, so that a name taken over by another
+// writer of the same destination is never renamed or removed as ours.
+struct stage_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 bool flush_and_commit(FILE* file);
 bool replace_file_atomically(const char* staged, const char* destination);
 const char* persistence_kind_name(persistence_kind kind);
 int32_t take_injected_fault(persistence_kind kind);
 void arm_persistence_fault(persistence_kind kind, int32_t code);
 bool ensure_parent_directories(const char* path);
+
+// Opens a file of outside input for reading without ever waiting on it: a
+// pipe, a device or a folder at the name is refused. Null, with errno set
+// (ENOENT for a missing file, EISDIR for a folder, EINVAL for anything else
+// that is not a regular file) and the reason in `why`, on failure.
+FILE* open_regular_file(const char* path, std::string* why);
+
+// ---------------------------------------------------------------------------
+// Output files of a run (output_files.cpp): the JSON snapshot, frame dumps,
+// the input recording. Each is written through a stage beside the file, which
+// replaces it only once complete, so a failed or killed run leaves the
+// previous file as it was. A link is followed to the file it names; a device
+// or a pipe is written in place (a pipe with no reader is refused at once).
+
+// Why a run could not write an output at `path`, or empty when it can: the
+// path names a folder, its folder is missing, is no folder or cannot be
+// written, or its links cannot be followed. Checked before a run starts.
+std::string output_target_problem(const char* path);
+
+// Writes the whole output at once; false with the reason in `why`.
+bool write_output_file(const char* path, const void* data, size_t size, std::string* why);
+
+// An output written piece by piece through `file`; `output_stream_finish`
+// puts it in place. A stage left by a killed run holds what was flushed.
+struct output_stream {
+    FILE* file = nullptr;
+    std::string path;   // the file written (the end of a chain of links)
+    std::string stage;  // empty when the file is written in place
+    stage_identity identity;
+};
+bool output_stream_open(output_stream* stream, const char* path, std::string* why);
+// Flushes, commits and renames the stage over the file (or closes the device
+// written in place). False with the reason; the previous file then stays.
+bool output_stream_finish(output_stream* stream, std::string* why);
 
 // ---------------------------------------------------------------------------
 // Savestates (savestate.cpp, core_state.cpp).

@@ -10,8 +10,10 @@
 
 #include "apu/apu.h"
 #include "core/clock.h"
+#include "core/notice.h"
 #include "persist/core_state.h"
 #include "persist/persist.h"
+#include "ppu/ppu.h"
 #include "ppu/ppu_state.h"
 
 namespace {
@@ -140,9 +142,10 @@ bool read_blocks(FILE* file, loaded_state& state) {
 // Reads the file at `path` into `state`, checking its header against the
 // running context. Reports every refusal.
 bool read_savestate(const machine_context* ctx, const char* path, loaded_state& state) {
-    FILE* file = fopen(path, "rb");
+    std::string why;
+    FILE* file = open_regular_file(path, &why);
     if (file == nullptr) {
-        fprintf(stderr, "[KELP] Failed to open savestate for reading: %s\n", path);
+        fprintf(stderr, "[KELP] Failed to open savestate for reading: %s (%s)\n", path, why.c_str());
         return false;
     }
     bool ok = read_all(file, &state.header, sizeof(state.header));
@@ -241,16 +244,16 @@ bool savestate_save(machine_context* ctx, const char* path) {
     if (!context_ready(ctx, path)) {
         return false;
     }
-    clock_catch_up(ctx);
+    ppu_sync(ctx);
     audio_flush(ctx);
     std::vector<uint8_t> file;
     if (!serialize(ctx, file)) {
         fprintf(stderr, "[KELP] Failed to serialize APU state for savestate: %s\n", path);
-        fprintf(stderr, "[KELP] Failed to write savestate: %s\n", path);
+        player_notice("[KELP] Failed to write savestate: %s", path);
         return false;
     }
     if (!write_file_transaction(path, file.data(), file.size(), persistence_savestate)) {
-        fprintf(stderr, "[KELP] Failed to write savestate: %s\n", path);
+        player_notice("[KELP] Failed to write savestate: %s", path);
         return false;
     }
     printf("[KELP] Saved state to %s\n", path);

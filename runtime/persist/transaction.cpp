@@ -4,17 +4,23 @@
 // the disk and checked for completeness, and only then renamed over the
 // destination; the directory is flushed after the rename. The destination is
 // never opened for writing, so whatever fails, it keeps its previous contents.
+// A destination that is a symbolic link stands for the file the link names:
+// that file is replaced, in its own folder, and the link stays.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "core/notice.h"
 #include "persist/persist.h"
+#include "persist/staging_internal.h"
 
 namespace {
 
@@ -22,10 +28,14 @@ namespace {
 persistence_kind armed_fault_kind = 0;
 int32_t armed_fault_code = fault_none;
 
-std::string parent_directory_of(const char* path) {
-    std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
+// Why the last transaction failed, for the callers' own messages.
+std::string last_failure_reason;
+
+// Links through which a save was already reported (once per link).
+std::set<std::string> announced_links;
+
+// A chain of links longer than this is taken for a loop.
+constexpr int max_link_hops = 40;
 
 // Forces the directory entry changes of `directory` to the disk. File systems
 // that cannot sync a directory answer EINVAL; that is no failure.
@@ -39,24 +49,6 @@ bool sync_directory(const std::string& directory) {
     return ok;
 }
 
-// The file a stage was created as, so that a name taken over by another
-// writer of the same destination is never renamed or removed as ours.
-struct stage_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-bool stage_is_ours(const char* staged, const stage_identity& ours) {
-    struct stat info {};
-    return lstat(staged, &info) == 0 && info.st_dev == ours.device && info.st_ino == ours.inode;
-}
-
-void remove_own_stage(const char* staged, const stage_identity& ours) {
-    if (stage_is_ours(staged, ours)) {
-        unlink(staged);
-    }
-}
-
 uint64_t length_under_fault(uint64_t size, int32_t fault) {
     if (fault == fault_short_write && size > 0) {
         return size - 1;
@@ -67,10 +59,83 @@ uint64_t length_under_fault(uint64_t size, int32_t fault) {
     return size;
 }
 
-// Creates the stage as a new file of its own. A stale stage is removed first
-// (a link is removed, not followed); the exclusive create then refuses
-// whatever appears at the name in between, a link included, so the data can
-// only ever go into a file made here. Null with errno set on failure.
+// Writes the stage completely, flushes it to the disk and closes it. Answers
+// whether every step succeeded; the report holds the byte count the stage
+// got and the error of the step that failed (0 when none was reported).
+bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault, staging_report* report) {
+    uint64_t length = length_under_fault(size, fault);
+    errno = 0;
+    report->written = length > 0 ? fwrite(data, 1, length, stage) : 0;
+    if (report->written != length || length != size) {
+        report->error = report->written != length ? errno : 0;
+        fclose(stage);
+        return false;
+    }
+    uint64_t on_disk = 0;
+    if (!commit_stage(stage, size, &on_disk)) {
+        report->error = errno;
+        if (report->error == 0) {
+            report->written = on_disk;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Whether the file a destination stands for can be replaced: never a device,
+// a pipe or a socket (a rename would put a file in its place); through a
+// link, only a regular file or none, in a folder that exists and can be
+// written. False, with the reason, when it cannot.
+bool target_usable(const write_target& target, std::string* why) {
+    if (!target.through_link) {
+        if (target.exists && !target.regular && !target.directory) {
+            *why = "it is not a regular file";
+            return false;
+        }
+        return true;
+    }
+    if (target.exists && !target.regular) {
+        *why = "it links to '" + target.path + "', which is not a regular file";
+        return false;
+    }
+    const std::string folder = folder_of(target.path);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *why = "it links to '" + target.path + "', whose folder does not exist";
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        *why = "it links to '" + target.path + "', whose folder cannot be written (" + error_text(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+void announce_link_once(const char* kind_name, const char* destination, const std::string& target) {
+    if (announced_links.insert(destination).second) {
+        player_notice("[KELP] %s '%s' is a link: saving to '%s', the file it names", kind_name, destination,
+                      target.c_str());
+    }
+}
+
+}  // namespace
+
+std::string stage_failure_reason(uint64_t size, const staging_report& report) {
+    if (report.error != 0) {
+        return error_text(report.error);
+    }
+    return "only " + std::to_string(report.written) + " of " + std::to_string(size) + " bytes written";
+}
+
+std::string folder_of(const std::string& path) {
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
+std::string error_text(int error) {
+    return error != 0 ? std::string(strerror(error)) : std::string("unknown error");
+}
+
 FILE* create_stage(const char* staged, stage_identity* ours) {
     if (unlink(staged) != 0 && errno != ENOENT) {
         return nullptr;
@@ -94,31 +159,51 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
     return stage;
 }
 
-// Writes the stage completely, flushes it to the disk and closes it. Answers
-// whether every step succeeded; `written` is the byte count the stage holds.
-bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault, uint64_t* written) {
-    uint64_t length = length_under_fault(size, fault);
-    *written = length > 0 ? fwrite(data, 1, length, stage) : 0;
-    bool ok = *written == length && length == size;
-    if (ok) {
-        ok = flush_and_commit(stage);
+bool stage_is_ours(const char* staged, const stage_identity& ours) {
+    struct stat info {};
+    return lstat(staged, &info) == 0 && info.st_dev == ours.device && info.st_ino == ours.inode;
+}
+
+void remove_own_stage(const char* staged, const stage_identity& ours) {
+    if (stage_is_ours(staged, ours)) {
+        unlink(staged);
     }
+}
+
+bool commit_stage(FILE* stage, uint64_t size, uint64_t* on_disk) {
+    errno = 0;
+    bool ok = flush_and_commit(stage);
+    int error = errno;
     if (ok) {
         // The file on disk must hold exactly what was asked for.
         struct stat info {};
-        uint64_t on_disk = fstat(fileno(stage), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-        if (on_disk != size) {
-            *written = on_disk;
-            ok = false;
-        }
+        *on_disk = fstat(fileno(stage), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        ok = *on_disk == size;
+        error = 0;
     }
-    if (fclose(stage) != 0) {
+    if (fclose(stage) != 0 && ok) {
         ok = false;
+        error = errno;
     }
+    errno = error;
     return ok;
 }
 
-}  // namespace
+bool rename_own_stage(const char* staged, const stage_identity& ours, const char* destination) {
+    // Another writer of the same destination may have taken the name over
+    // meanwhile: its stage is neither renamed nor removed here.
+    if (!stage_is_ours(staged, ours)) {
+        errno = EBUSY;
+        return false;
+    }
+    if (!replace_file_atomically(staged, destination)) {
+        int error = errno;
+        remove_own_stage(staged, ours);
+        errno = error;
+        return false;
+    }
+    return true;
+}
 
 const char* persistence_kind_name(persistence_kind kind) {
     switch (kind) {
@@ -163,7 +248,7 @@ bool replace_file_atomically(const char* staged, const char* destination) {
         return false;
     }
     // The rename is done and atomic; only its durability is at stake here.
-    std::string directory = parent_directory_of(destination);
+    std::string directory = folder_of(destination);
     if (!sync_directory(directory)) {
         fprintf(stderr, "[KELP] Could not flush directory '%s' after replacing '%s': %s\n",
                 directory.c_str(), destination, strerror(errno));
@@ -171,77 +256,129 @@ bool replace_file_atomically(const char* staged, const char* destination) {
     return true;
 }
 
+bool resolve_write_target(const char* destination, write_target* target, std::string* why) {
+    *target = write_target{};
+    std::string path = destination;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            break;  // nothing there yet: the write creates it
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            target->exists = true;
+            target->regular = S_ISREG(info.st_mode);
+            target->directory = S_ISDIR(info.st_mode);
+            break;
+        }
+        if (hops == max_link_hops) {
+            *why = "its links do not end (a loop?)";
+            return false;
+        }
+        char text[PATH_MAX];
+        ssize_t length = readlink(path.c_str(), text, sizeof text);
+        if (length < 0 || static_cast<size_t>(length) == sizeof text) {
+            *why = "its link cannot be read (" + error_text(length < 0 ? errno : ENAMETOOLONG) + ")";
+            return false;
+        }
+        std::filesystem::path next(std::string(text, static_cast<size_t>(length)));
+        if (next.is_relative()) {
+            next = std::filesystem::path(folder_of(path)) / next;
+        }
+        path = next.lexically_normal().string();
+        target->through_link = true;
+    }
+    target->path = path;
+    return true;
+}
+
 staging_outcome stage_and_replace(const char* staged, const char* destination, const uint8_t* data,
-                                  uint64_t size, int32_t fault, uint64_t* written) {
-    *written = 0;
+                                  uint64_t size, int32_t fault, staging_report* report) {
+    *report = staging_report{};
     stage_identity ours;
     FILE* stage = create_stage(staged, &ours);
     if (stage == nullptr) {
+        report->error = errno;
         return staging_outcome::not_opened;
     }
-    if (!write_stage(stage, data, size, fault, written)) {
+    if (!write_stage(stage, data, size, fault, report)) {
         remove_own_stage(staged, ours);
         return staging_outcome::not_written;
     }
     if (fault == fault_interrupt_after_staging) {
         return staging_outcome::interrupted;
     }
-    // Another writer of the same destination may have taken the name over
-    // meanwhile: its stage is neither renamed nor removed here.
-    if (!stage_is_ours(staged, ours)) {
-        errno = EBUSY;
-        return staging_outcome::not_replaced;
-    }
-    if (!replace_file_atomically(staged, destination)) {
-        int error = errno;
-        remove_own_stage(staged, ours);
-        errno = error;
+    if (!rename_own_stage(staged, ours, destination)) {
+        report->error = errno;
         return staging_outcome::not_replaced;
     }
     return staging_outcome::replaced;
 }
 
+const std::string& transaction_failure_reason() {
+    return last_failure_reason;
+}
+
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind) {
+    last_failure_reason.clear();
     if (destination == nullptr || destination[0] == '\0' || (data == nullptr && size > 0)) {
+        last_failure_reason = "no file named";
         return false;
     }
-    const std::string staged = std::string(destination) + staging_suffix;
-    const int32_t fault = take_injected_fault(kind);
     const char* name = persistence_kind_name(kind);
+    write_target target;
+    std::string why;
+    if (!resolve_write_target(destination, &target, &why) || !target_usable(target, &why)) {
+        fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n", name,
+                destination, why.c_str());
+        last_failure_reason = why;
+        return false;
+    }
+    if (target.through_link) {
+        announce_link_once(name, destination, target.path);
+    }
+    const std::string& file = target.path;
+    const std::string staged = file + staging_suffix;
+    const int32_t fault = take_injected_fault(kind);
 
     if (fault == fault_full_disk) {
         fprintf(stderr,
                 "[KELP] %s transaction v1 failed before staging '%s': injected full-disk "
                 "condition; previous file retained\n",
-                name, destination);
+                name, file.c_str());
+        last_failure_reason = "injected full-disk condition";
         return false;
     }
-    uint64_t written = 0;
-    switch (stage_and_replace(staged.c_str(), destination, data, size, fault, &written)) {
+    staging_report report;
+    switch (stage_and_replace(staged.c_str(), file.c_str(), data, size, fault, &report)) {
         case staging_outcome::replaced:
             return true;
         case staging_outcome::not_opened:
+            last_failure_reason = error_text(report.error);
             fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",
-                    name, staged.c_str(), strerror(errno));
+                    name, staged.c_str(), last_failure_reason.c_str());
             return false;
         case staging_outcome::not_written:
+            last_failure_reason = stage_failure_reason(size, report);
             fprintf(stderr,
                     "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
-                    "%zu); previous file retained\n",
-                    name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(written));
+                    "%zu%s%s); previous file retained\n",
+                    name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(report.written),
+                    report.error != 0 ? ": " : "", report.error != 0 ? last_failure_reason.c_str() : "");
             return false;
         case staging_outcome::interrupted:
+            last_failure_reason = "interrupted after staging";
             fprintf(stderr,
                     "[KELP] %s transaction v1 interrupted after staging '%s'; previous file retained "
                     "and stage left for recovery\n",
                     name, staged.c_str());
             return false;
         case staging_outcome::not_replaced:
+            last_failure_reason = error_text(report.error);
             fprintf(stderr,
                     "[KELP] %s transaction v1 could not atomically replace '%s': %s; previous file "
                     "retained\n",
-                    name, destination, strerror(errno));
+                    name, file.c_str(), last_failure_reason.c_str());
             return false;
     }
     return false;

@@ -159,10 +159,73 @@ enum class ppu_hblank_event { stat_catch_up, startup_draw, early_oam, early_cgb_
     return target > ppu->mode_cycles ? target - ppu->mode_cycles : 0;
 }
 
-// A lower bound on the dots until line 144 begins (the VBlank interrupt and
-// the end of the frame): 0xFFFFFFFF without a PPU or with the LCD off, at
-// least 1 otherwise. Every line after the current one lasts at least 456
-// dots; within the current line only the phases whose end is known count.
+// Drawing dots left until the line's last pixel is drawn (at least 1), from
+// the pipeline's state: the start delay and stalls left, one dot per pixel,
+// and the window start and sprite fetches still to come, with the registers
+// as they are. The pipeline draws its dots whenever it is caught up (every
+// register, VRAM, OAM and palette access catches it up first), so only the
+// end of the line is an event that the clock must reach exactly.
+uint32_t ppu_draw_dots_left(const ppu_state* ppu, const machine_context* ctx);
+
+inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu);
+
+// True when nothing but a catch-up can see what the PPU does before VBlank:
+// the STAT interrupt is not enabled in IE (a STAT request then only sets its
+// IF bit, which every read of IF catches up first), no HBlank HDMA is armed
+// and the PPU trace is closed. Until VBlank every PPU event can then wait
+// for the next catch-up (`ppu_run_silent_dots`).
+inline bool ppu_events_silent(const machine_context* ctx) {
+    return !(ctx->io[reg_ie] & irq_stat) && !ctx->hdma.hblank_mode && !ctx->ppu_trace_file;
+}
+
+// Dots left until the next PPU event that the clock must reach exactly: the
+// start of VBlank while the events are silent; otherwise as
+// `ppu_dots_until_event`, except that the drawing phase runs to the end of
+// the line unless the PPU trace is open (it sees every drawing dot).
+inline uint32_t ppu_dots_until_clock_event(const ppu_state* ppu, const machine_context* ctx) {
+    if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
+    if (ppu_events_silent(ctx)) return ppu_dots_until_vblank(ppu);
+    if (ppu->mode == ppu_mode_draw && !ctx->ppu_trace_file) return ppu_draw_dots_left(ppu, ctx);
+    return ppu_dots_until_event(ppu, ctx);
+}
+
+// A lower bound on `ppu_dots_until_clock_event` without the walk of the
+// drawing pipeline: in drawing, the start delay and stall left plus one dot
+// for each pixel still to draw.
+[[gnu::always_inline]] inline uint32_t ppu_quiet_dots(const ppu_state* ppu, const machine_context* ctx) {
+    if (ppu->mode == ppu_mode_draw && !(ctx && ctx->ppu_trace_file)) {
+        const uint32_t pixels = ppu->draw_x < screen_width ? screen_width - ppu->draw_x : 1;
+        return ppu->start_delay + ppu->fetch_stall + pixels;
+    }
+    return ppu_dots_until_event(ppu, ctx);
+}
+
+// Drawing dots that end before the line's last pixel, drawn at once, with
+// STAT showing mode 3 from the third drawing dot on.
+void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots);
+
+// Owed dots that reach no event (`ppu_quiet_dots` or the clock's countdown
+// has said so), for a PPU with the LCD on: drawn in the drawing phase,
+// counted elsewhere.
+[[gnu::always_inline]] inline void ppu_run_quiet_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (ppu->mode == ppu_mode_draw) ppu_draw_quiet(ppu, ctx, dots);
+    else ppu->mode_cycles += dots;
+}
+
+// Owed dots that reach no clock event (the clock's countdown has said so),
+// for a PPU with the LCD on: events that nothing sees before this catch-up
+// run through the dot machine.
+[[gnu::always_inline]] inline void ppu_run_silent_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (dots < ppu_quiet_dots(ppu, ctx)) ppu_run_quiet_dots(ppu, ctx, dots);
+    else ppu_step(ppu, ctx, dots);
+}
+
+// The dots until line 144 begins (the VBlank interrupt and the end of the
+// frame): 0xFFFFFFFF without a PPU or with the LCD off, at least 1
+// otherwise. Every line after the current one lasts 456 dots, the current
+// one ends at its fixed length (456, the start-up line 452), so the count
+// falls by one with every dot; a damaged record can only make the line
+// longer, and the count is then a lower bound.
 inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu) {
     if (!ppu || !lcdc_enabled(ppu->lcdc)) return 0xFFFFFFFF;
     const uint32_t line = ppu->current_line;
@@ -175,25 +238,29 @@ inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu) {
         later_lines = (lines_per_frame - 1 - line) + first_vblank_line;
     } else {
         if (line >= first_vblank_line) return 1;
-        if (ppu->mode == ppu_mode_oam && at < dots_per_line) rest_of_line = dots_per_line - at;
-        if (ppu->mode == ppu_mode_hblank && ppu->startup != 1 && ppu->hblank_dots > at)
-            rest_of_line = ppu->hblank_dots - at;
+        // The dot of the phase at which the line ends.
+        uint32_t end = 0;
+        if (ppu->mode == ppu_mode_oam) end = dots_per_line;
+        if (ppu->mode == ppu_mode_draw)
+            end = ppu->startup == 2 ? startup_line_dots - startup_wait_dots : draw_and_hblank_dots;
+        if (ppu->mode == ppu_mode_hblank) end = ppu->startup == 1 ? startup_line_dots : ppu->hblank_dots;
+        if (end > at) rest_of_line = end - at;
         later_lines = first_vblank_line - 1 - line;
     }
     return rest_of_line + later_lines * dots_per_line;
 }
 
-// `ppu_sync` without a call when it has nothing to do but count: no HDMA
-// stall owed, and the owed dots end before the PPU's next event (or there is
-// no PPU, or the LCD is off and the dots are dropped). Returns false,
-// changing nothing, when the full catch-up is needed.
+// `ppu_sync` without the dot machine when it has nothing to do but count
+// (or draw): no HDMA stall owed, and the owed dots end before the PPU's next
+// event (or there is no PPU, or the LCD is off and the dots are dropped).
+// Returns false, changing nothing, when the full catch-up is needed.
 [[gnu::always_inline]] inline bool ppu_sync_quiet(machine_context* ctx) {
     if (ctx->hdma.stall_cycles != 0) return false;
     ppu_state* ppu = ctx->ppu;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
         const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
-        if (owed >= ppu_dots_until_event(ppu, ctx)) return false;
-        ppu->mode_cycles += owed;
+        if (owed >= ppu_quiet_dots(ppu, ctx)) return false;
+        ppu_run_quiet_dots(ppu, ctx, owed);
     }
     ctx->last_sync_cycles = ctx->cycles;
     return true;

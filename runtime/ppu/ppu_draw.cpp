@@ -1,10 +1,16 @@
 // The drawing phase: sprite selection, the start delay, the window start,
-// sprite-fetch stalls and one pixel per drawing dot, plus the fast path that
-// draws runs of background pixels on lines without sprites.
+// sprite-fetch stalls and one pixel per drawing dot, the fast path that
+// draws runs of background pixels on lines without sprites, and many
+// drawing dots at once for a PPU that is caught up over a stretch of them.
 //
 // Pixels are drawn from the live registers, except that the selected sprites,
 // their height and the LY=WY condition are fixed when drawing starts.
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
@@ -30,10 +36,77 @@ uint32_t selected_sprites(const ppu_state* ppu) {
 // Draw x at which the window starts: WX - 7, or 0 when WX < 7.
 uint32_t window_start_x(uint8_t wx) { return wx < 7 ? 0 : wx - 7u; }
 
+// The registers let the window start on this line (once it has not).
+bool window_may_start_now(const ppu_state* ppu, const machine_context* ctx) {
+    return ppu->wy_matched && lcdc_window_on(ppu->lcdc) && background_on(ppu, ctx) && ppu->wx <= max_window_wx;
+}
+
 // The window is not active yet but may still start on this line.
 bool window_may_start(const ppu_state* ppu, const machine_context* ctx) {
-    return !ppu->window_active && ppu->wy_matched && lcdc_window_on(ppu->lcdc) &&
-           background_on(ppu, ctx) && ppu->wx <= max_window_wx;
+    return !ppu->window_active && window_may_start_now(ppu, ctx);
+}
+
+// The pipeline fields that decide on which dots the pixels come out. The
+// drawing walk below works on a copy, so that the same walk also counts the
+// dots left in the line without drawing anything.
+struct pipeline {
+    uint32_t start_delay;
+    uint32_t fetch_stall;
+    uint32_t draw_x;
+    uint32_t window_x;
+    bool window_active;
+    uint32_t fetched_sprites;
+    uint64_t penalty_tiles;
+};
+
+pipeline pipeline_of(const ppu_state* ppu) {
+    return {ppu->start_delay,     ppu->fetch_stall,     ppu->draw_x,       ppu->window_x,
+            ppu->window_active != 0, ppu->fetched_sprites, ppu->penalty_tiles};
+}
+
+void store_pipeline(ppu_state* ppu, const pipeline& p) {
+    ppu->start_delay = uint8_t(p.start_delay);
+    ppu->fetch_stall = uint8_t(p.fetch_stall);
+    ppu->draw_x = uint16_t(p.draw_x);
+    ppu->window_x = uint8_t(p.window_x);
+    ppu->window_active = p.window_active ? 1 : 0;
+    ppu->fetched_sprites = uint16_t(p.fetched_sprites);
+    ppu->penalty_tiles = p.penalty_tiles;
+}
+
+// The window starts at the next column: its stall is set. The caller marks
+// the window drawn on this line and triggered in this frame.
+bool start_window(const ppu_state* ppu, const machine_context* ctx, pipeline& p) {
+    if (p.window_active || !window_may_start_now(ppu, ctx) || p.draw_x != window_start_x(ppu->wx)) return false;
+    p.window_active = true;
+    p.window_x = ppu->wx < 7 ? 7u - ppu->wx : 0;
+    p.fetch_stall = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
+    return true;
+}
+
+// The stall of the sprites not yet fetched that start at the next column,
+// which are fetched now.
+uint32_t fetch_sprites(const ppu_state* ppu, const machine_context* ctx, pipeline& p) {
+    const uint32_t count = selected_sprites(ppu);
+    if (p.fetched_sprites == (1u << count) - 1) return 0;  // every sprite charged already
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p.fetched_sprites & (1u << i)) continue;
+        const int s = int(ppu->sprite_x[i]) - 8;
+        const int start = s < 0 ? 0 : s;
+        if (start >= screen_width || uint32_t(start) != p.draw_x) continue;
+        p.fetched_sprites = uint16_t(p.fetched_sprites | (1u << i));
+        if (!cgb && !lcdc_sprites_on(ppu->lcdc)) continue;
+        const uint32_t px = p.window_active ? p.window_x : uint32_t(s + ppu->scx) & 0xFF;
+        const uint32_t tile_bit = ((px >> 3) & 31) + (p.window_active ? 32 : 0);
+        if (!(p.penalty_tiles & (uint64_t(1) << tile_bit))) {
+            p.penalty_tiles |= uint64_t(1) << tile_bit;
+            if ((px & 7) <= 4) total += tile_penalty_max - (px & 7);
+        }
+        total += sprite_fetch_dots;
+    }
+    return total;
 }
 
 // Current background or window x of the next pixel.
@@ -170,21 +243,34 @@ void ppu_oam_scan(ppu_state* ppu, machine_context* ctx) {
     // lies in 0 .. height - 1. In 8-bit arithmetic the difference wraps to
     // at least 17 when Y lies below the line, so the byte test is the same.
     const uint8_t line = uint8_t(ppu->ly + 16);
+    // One bit per covering entry, entry 0 in bit 0.
+    uint64_t covering = 0;
+#if defined(__SSE2__)
+    // Four entries (16 bytes) at a time: the byte test on every byte, then
+    // the bits of the Y bytes (0, 4, 8, 12).
+    const __m128i lines = _mm_set1_epi8(int8_t(line));
+    const __m128i last_row = _mm_set1_epi8(int8_t(height - 1));
+    for (uint32_t group = 0; group < oam_entries / 4; ++group) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + group * 16));
+        const __m128i rows = _mm_sub_epi8(lines, bytes);
+        const __m128i inside = _mm_cmpeq_epi8(_mm_min_epu8(rows, last_row), rows);
+        const uint32_t mask = uint32_t(_mm_movemask_epi8(inside));
+        const uint32_t four = (mask & 1) | ((mask >> 3) & 2) | ((mask >> 6) & 4) | ((mask >> 9) & 8);
+        covering |= uint64_t(four) << (group * 4);
+    }
+#else
+    for (uint32_t entry = 0; entry < oam_entries; ++entry) {
+        covering |= uint64_t(uint8_t(line - oam[entry * 4]) < height) << entry;
+    }
+#endif
     uint8_t count = 0;
-    for (uint32_t first = 0; first < oam_entries && count < max_line_sprites; first += 4) {
-        // Four entries at a time: one bit per covering entry.
-        uint32_t covering = 0;
-        for (uint32_t k = 0; k < 4; ++k) {
-            covering |= uint32_t(uint8_t(line - oam[(first + k) * 4]) < height) << k;
-        }
-        while (covering != 0 && count < max_line_sprites) {
-            const uint32_t entry = first + uint32_t(__builtin_ctz(covering));
-            covering &= covering - 1;
-            ppu->sprite_index[count] = uint8_t(entry);
-            ppu->sprite_x[count] = oam[entry * 4 + 1];
-            ppu->sprite_y[count] = oam[entry * 4];
-            ++count;
-        }
+    while (covering != 0 && count < max_line_sprites) {
+        const uint32_t entry = uint32_t(__builtin_ctzll(covering));
+        covering &= covering - 1;
+        ppu->sprite_index[count] = uint8_t(entry);
+        ppu->sprite_x[count] = oam[entry * 4 + 1];
+        ppu->sprite_y[count] = oam[entry * 4];
+        ++count;
     }
     ppu->sprites = count;
 }
@@ -208,35 +294,18 @@ void ppu_begin_draw(ppu_state* ppu, machine_context* ctx) {
 }
 
 bool ppu_check_window_start(ppu_state* ppu, machine_context* ctx) {
-    if (!window_may_start(ppu, ctx) || ppu->draw_x != window_start_x(ppu->wx)) return false;
-    ppu->window_active = 1;
+    pipeline p = pipeline_of(ppu);
+    if (!start_window(ppu, ctx, p)) return false;
+    store_pipeline(ppu, p);
     ppu->window_drawn = 1;
     ppu->window_triggered = 1;
-    ppu->window_x = ppu->wx < 7 ? uint8_t(7 - ppu->wx) : 0;
-    ppu->fetch_stall = (ppu->wx == 0 && (ppu->scx & 7)) ? 4 : 5;
     return true;
 }
 
 uint32_t ppu_sprite_penalty(ppu_state* ppu, machine_context* ctx) {
-    uint32_t count = selected_sprites(ppu);
-    if (ppu->fetched_sprites == (1u << count) - 1) return 0;  // every sprite charged already
-    bool cgb = ppu_is_cgb_mode(ctx);
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (ppu->fetched_sprites & (1u << i)) continue;
-        int s = int(ppu->sprite_x[i]) - 8;
-        int start = s < 0 ? 0 : s;
-        if (start >= screen_width || uint32_t(start) != ppu->draw_x) continue;
-        ppu->fetched_sprites = uint16_t(ppu->fetched_sprites | (1u << i));
-        if (!cgb && !lcdc_sprites_on(ppu->lcdc)) continue;
-        uint32_t px = ppu->window_active ? ppu->window_x : uint32_t(s + ppu->scx) & 0xFF;
-        uint32_t tile_bit = ((px >> 3) & 31) + (ppu->window_active ? 32 : 0);
-        if (!(ppu->penalty_tiles & (uint64_t(1) << tile_bit))) {
-            ppu->penalty_tiles |= uint64_t(1) << tile_bit;
-            if ((px & 7) <= 4) total += tile_penalty_max - (px & 7);
-        }
-        total += sprite_fetch_dots;
-    }
+    pipeline p = pipeline_of(ppu);
+    const uint32_t total = fetch_sprites(ppu, ctx, p);
+    store_pipeline(ppu, p);
     return total;
 }
 
@@ -362,54 +431,133 @@ uint32_t ppu_fast_draw(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
     return run;
 }
 
+namespace {
+
+// c x 255 / 31 for a 5-bit channel c, as a multiply and a shift that stay
+// within 16 bits, so that the conversion of a whole frame runs eight pixels
+// at a time.
+constexpr uint16_t expand_channel(uint16_t c) { return uint16_t(uint16_t(c * 1053u) >> 7); }
+
+constexpr bool expand_channel_exact() {
+    for (uint16_t c = 0; c < 32; ++c)
+        if (expand_channel(c) != c * 255u / 31u) return false;
+    return true;
+}
+static_assert(expand_channel_exact());
+
+}  // namespace
+
 void ppu_finish_frame(ppu_state* ppu) {
     if (!render_pixels) return;
-    for (int i = 0; i < screen_pixels; ++i) ppu->rgb_framebuffer[i] = rgb555_to_argb8888(ppu->color_framebuffer[i]);
+    const uint16_t* in = ppu->color_framebuffer;
+    uint32_t* out = ppu->rgb_framebuffer;
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes: blue and green form the low
+    // half of each ARGB word, alpha and red the high half.
+    const __m128i channel = _mm_set1_epi16(0x1F);
+    const __m128i multiplier = _mm_set1_epi16(1053);
+    const __m128i alpha = _mm_set1_epi16(int16_t(0xFF00));
+    for (; i + 8 <= screen_pixels; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(c, channel), multiplier), 7);
+        const __m128i g = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 5), channel), multiplier), 7);
+        const __m128i b = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 10), channel), multiplier), 7);
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        const __m128i high = _mm_or_si128(alpha, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, high));
+    }
+#endif
+    for (; i < screen_pixels; ++i) {
+        const uint16_t c = in[i];
+        const uint32_t r = expand_channel(c & 0x1F);
+        const uint32_t g = expand_channel((c >> 5) & 0x1F);
+        const uint32_t b = expand_channel((c >> 10) & 0x1F);
+        out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Many drawing dots at once, for a PPU caught up over a stretch of the
-// drawing phase in which nothing it reads can change (every register, VRAM
-// and OAM write catches the PPU up first). The result equals that many calls
-// of `ppu_draw_dot`: the start delay and stalls are counted down in one
-// step, the window start and each sprite fetch take their dot as there, and
-// the pixels between them are drawn in runs.
+// drawing phase in which nothing it reads can change (every register, VRAM,
+// OAM and palette access catches the PPU up first). The result equals that
+// many calls of `ppu_draw_dot`: the start delay and stalls are counted down
+// in one step, the window start and each sprite fetch take their dot as
+// there, and the pixels between them are drawn as one run: the background
+// or window eight pixels of a tile row at a time, the sprites merged into
+// the run once.
 
 namespace {
 
 // The next column, from `draw_x` on, at which the dot path does something
 // other than draw a pixel: the window start, or the start of a sprite not
 // yet fetched. `screen_width` when there is none.
-uint32_t next_pipeline_stop(const ppu_state* ppu, const machine_context* ctx) {
+uint32_t next_pipeline_stop(const ppu_state* ppu, const machine_context* ctx, const pipeline& p) {
     uint32_t stop = screen_width;
-    if (window_may_start(ppu, ctx)) {
+    if (!p.window_active && window_may_start_now(ppu, ctx)) {
         const uint32_t start = window_start_x(ppu->wx);
-        if (start > ppu->draw_x && start < stop) stop = start;
+        if (start > p.draw_x && start < stop) stop = start;
     }
     const uint32_t count = selected_sprites(ppu);
     for (uint32_t i = 0; i < count; ++i) {
-        if (ppu->fetched_sprites & (1u << i)) continue;
+        if (p.fetched_sprites & (1u << i)) continue;
         const int s = int(ppu->sprite_x[i]) - 8;
         const uint32_t start = s < 0 ? 0 : uint32_t(s);
-        if (start > ppu->draw_x && start < stop) stop = start;
+        if (start > p.draw_x && start < stop) stop = start;
     }
     return stop;
 }
 
-// Columns 0-159 that some selected sprite covers, as a bit set.
-struct column_set {
-    uint64_t words[3];
-    bool has(uint32_t x) const { return (words[x >> 6] >> (x & 63)) & 1; }
-};
-
-column_set sprite_columns(const ppu_state* ppu) {
-    column_set set{};
-    const uint32_t count = selected_sprites(ppu);
-    for (uint32_t i = 0; i < count; ++i) {
-        const int s = int(ppu->sprite_x[i]) - 8;
-        for (int x = s < 0 ? 0 : s; x < s + 8 && x < screen_width; ++x) set.words[x >> 6] |= uint64_t(1) << (x & 63);
+// Up to `dots` drawing dots from the pipeline state `p`: what as many calls
+// of `ppu_draw_dot` do, stopping after the dot that draws the line's last
+// pixel (`line_done`). `out` receives the window start and each run of
+// pixels, before `p` moves past them. Returns the dots used.
+template <class Output>
+uint32_t walk_drawing(const ppu_state* ppu, const machine_context* ctx, pipeline& p, uint32_t dots, bool* line_done,
+                      Output& out) {
+    *line_done = false;
+    uint32_t used = 0;
+    while (used < dots) {
+        const uint32_t left = dots - used;
+        if (p.start_delay > 0 || p.fetch_stall > 0) {
+            uint32_t& counter = p.start_delay > 0 ? p.start_delay : p.fetch_stall;
+            const uint32_t n = left < counter ? left : counter;
+            counter -= n;
+            used += n;
+            continue;
+        }
+        used += 1;
+        if (start_window(ppu, ctx, p)) {
+            out.window_started();
+            continue;
+        }
+        const uint32_t penalty = fetch_sprites(ppu, ctx, p);
+        if (penalty > 0) {
+            // This dot is the stall's first.
+            p.fetch_stall = penalty - 1;
+            continue;
+        }
+        if (p.draw_x >= screen_width) {
+            // Only a damaged savestate gets here: the dot path's last pixel.
+            p.draw_x++;
+            if (p.window_active) p.window_x = (p.window_x + 1) & 0xFF;
+            *line_done = true;
+            return used;
+        }
+        // This dot's pixel, then one per dot up to the next stop.
+        const uint32_t room = next_pipeline_stop(ppu, ctx, p) - p.draw_x;
+        const uint32_t run = 1 + (left - 1 < room - 1 ? left - 1 : room - 1);
+        out.pixels(p, run);
+        p.draw_x += run;
+        if (p.window_active) p.window_x = (p.window_x + run) & 0xFF;
+        used += run - 1;
+        if (p.draw_x >= screen_width) {
+            *line_done = true;
+            return used;
+        }
     }
-    return set;
+    return used;
 }
 
 // The eight pixels of one bit plane of a tile row, one byte each, leftmost
@@ -432,152 +580,336 @@ constexpr tile_row_bits make_tile_row_bits() {
 
 constexpr tile_row_bits row_bits = make_tile_row_bits();
 
-// `count` background or window pixels from `draw_x` on, all in the current
-// layer and none under a sprite, tile by tile: what `ppu_render_pixel` draws
-// for each of them.
-void draw_layer_pixels(ppu_state* ppu, const machine_context* ctx, uint32_t count) {
-    if (ppu->ly >= screen_height) return;
-    const bool cgb = ppu_is_cgb_mode(ctx);
-    const bool compat = ppu_is_cgb_compat_mode(ctx);
-    uint8_t shades[4];
-    uint16_t colors[4];
-    for (uint8_t c = 0; c < 4; ++c) {
-        shades[c] = cgb ? c : dmg_shade(c, ppu->bgp);
-        colors[c] = compat ? palette_ram_color(ppu->bg_palette_ram, 0, shades[c]) : dmg_shades[shades[c] & 3];
+// Colour numbers 0-3 of the eight pixels of a tile row, one byte each,
+// leftmost first.
+inline uint64_t tile_row_pixels(uint8_t low, uint8_t high, bool xflip) {
+    const uint64_t* spread = xflip ? row_bits.flipped : row_bits.normal;
+    return spread[low] | (spread[high] << 1);
+}
+
+// The sprite pixels of one run, merged once for the run: for every column
+// the pixel of the sprite that wins there, as `select_sprite_pixel` would
+// choose it.
+struct sprite_run {
+    // Colour 1-3 of the winning sprite, 0 where no sprite pixel is opaque.
+    // Eight bytes of slack so that a tile's eight columns read as one word.
+    uint8_t color[screen_width + 8];
+    // Its palette (as `sprite_palette`) and, in bit 7, its behind-background flag.
+    uint8_t attr[screen_width + 8];
+};
+
+constexpr uint8_t run_behind_bg = 0x80;
+
+// The selected sprites that cover some column of [x0, x1), in the order in
+// which they win over each other: by X coordinate (ties by OAM entry), or
+// by OAM entry alone, as `select_sprite_pixel` compares them. Equal keys
+// keep slot order. Returns how many.
+uint32_t sprites_by_priority(const ppu_state* ppu, const machine_context* ctx, uint32_t x0, uint32_t x1,
+                             uint8_t order[max_line_sprites]) {
+    const bool by_x = !ppu_is_cgb_mode(ctx) || (ppu->opri & 1);
+    uint32_t keys[max_line_sprites];
+    uint32_t n = 0;
+    const uint32_t count = selected_sprites(ppu);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int s = int(ppu->sprite_x[i]) - 8;
+        if (s + 8 <= int(x0) || s >= int(x1) || ppu->sprite_index[i] >= oam_entries) continue;
+        const uint32_t key = by_x ? uint32_t(ppu->sprite_x[i]) << 8 | ppu->sprite_index[i] : ppu->sprite_index[i];
+        uint32_t j = n++;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+            order[j] = order[j - 1];
+        }
+        keys[j] = key;
+        order[j] = uint8_t(i);
     }
-    const int at = ppu->ly * screen_width + ppu->draw_x;
+    return n;
+}
+
+// Merges the sprite pixels of columns [x0, x1) into `run`; false when none
+// is opaque there.
+bool merge_sprites(const ppu_state* ppu, const machine_context* ctx, uint32_t x0, uint32_t x1, sprite_run* run) {
+    if (!lcdc_sprites_on(ppu->lcdc) || ppu->sprites == 0 || !ctx || !ctx->oam) return false;
+    uint8_t order[max_line_sprites];
+    const uint32_t n = sprites_by_priority(ppu, ctx, x0, x1, order);
+    if (n == 0) return false;
+    std::memset(run->color + x0, 0, x1 - x0 + 8);
+    std::memset(run->attr + x0, 0, x1 - x0 + 8);
+    const bool cgb = ppu_is_cgb_mode(ctx);
+    const int height = ppu->sprite_height == 16 ? 16 : 8;
+    bool any = false;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t slot = order[k];
+        const uint8_t entry = ppu->sprite_index[slot];
+        uint8_t tile = ctx->oam[entry * 4 + 2];
+        const uint8_t attr = ctx->oam[entry * 4 + 3];
+        int row = int(ppu->ly) - (int(ppu->sprite_y[slot]) - 16);
+        if (height == 16) tile &= 0xFE;
+        if (attr & attr_yflip) row = height - 1 - row;
+        if (row < 0 || row >= height) continue;
+        const uint32_t data = ((cgb && (attr & attr_bank)) ? vram_bank_bytes : 0) + tile * 16u + uint32_t(row) * 2;
+        const uint8_t low = ctx->vram ? ctx->vram[data] : 0xFF;
+        const uint8_t high = ctx->vram ? ctx->vram[data + 1] : 0xFF;
+        const uint64_t pixels = tile_row_pixels(low, high, attr & attr_xflip);
+        const uint8_t run_attr = uint8_t(sprite_palette(attr, cgb) | ((attr & attr_priority) ? run_behind_bg : 0));
+        const int s = int(ppu->sprite_x[slot]) - 8;
+        const uint32_t first = s > int(x0) ? uint32_t(s) : x0;
+        const uint32_t end = s + 8 < int(x1) ? uint32_t(s + 8) : x1;
+        for (uint32_t x = first; x < end; ++x) {
+            const uint8_t color = uint8_t(pixels >> (8 * (x - uint32_t(s)))) & 3;
+            if (color == 0 || run->color[x] != 0) continue;
+            run->color[x] = color;
+            run->attr[x] = run_attr;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The background colour of a colour number as `write_bg_pixel` computes
+// it. In CGB mode the frame buffer takes the number itself and the colour
+// is read from the tile's palette in palette RAM (low byte first, like the
+// host: the savestate format relies on that too). Outside CGB mode BGP
+// maps the number to a shade and a colour, the same for the whole run; the
+// run keeps them in registers, the shades in bytes 0-3 of `shades` and the
+// colours in the 16-bit quarters of `colors`.
+static_assert(std::endian::native == std::endian::little);
+
+inline uint16_t palette_color(const uint8_t* palette, uint32_t color) {
+    uint16_t rgb;
+    std::memcpy(&rgb, palette + 2 * color, sizeof rgb);
+    return rgb;
+}
+
+inline uint8_t shade_of(uint32_t shades, uint32_t color) { return uint8_t(shades >> (8 * color)); }
+inline uint16_t color_of(uint64_t colors, uint32_t color) { return uint16_t(colors >> (16 * color)); }
+
+// One pixel where a sprite may show, as `ppu_render_pixel` composes it;
+// `bg_shade` and `bg_color` are the background's for colour number `color`.
+template <bool cgb>
+inline void compose_pixel(const ppu_state* ppu, const machine_context* ctx, uint8_t color, uint8_t bg_shade,
+                          uint16_t bg_color, bool tile_priority, uint8_t sprite_color, uint8_t sprite_attr,
+                          uint8_t* shade_out, uint16_t* color_out) {
+    const bool behind = sprite_attr & run_behind_bg;
+    const bool shown = sprite_color != 0 &&
+                       (color == 0 || (cgb ? !(lcdc_bg_on(ppu->lcdc) && (tile_priority || behind)) : !behind));
+    if (!shown) {
+        *shade_out = bg_shade;
+        *color_out = bg_color;
+        return;
+    }
+    const uint8_t palette = sprite_attr & attr_cgb_palette;
+    const uint8_t reg = (!cgb && palette) ? ppu->obp1 : ppu->obp0;
+    *shade_out = cgb ? sprite_color : dmg_shade(sprite_color, reg);
+    *color_out = obj_color(ppu, ctx, palette, sprite_color, reg);
+}
+
+#if defined(__SSE2__)
+// Four entries looked up by the 2-bit colour numbers of a tile row, eight at
+// a time, in 16-bit lanes (colours) or 8-bit lanes (shades): bit 0 of the
+// number picks within the pairs (0, 1) and (2, 3), bit 1 between the pairs.
+struct lane_table {
+    __m128i first;   // entry 0 in every lane
+    __m128i third;   // entry 2
+    __m128i flip01;  // entry 0 XOR entry 1
+    __m128i flip23;  // entry 2 XOR entry 3
+};
+
+inline lane_table color_lanes(uint64_t colors) {
+    const __m128i e0 = _mm_set1_epi16(int16_t(color_of(colors, 0)));
+    const __m128i e2 = _mm_set1_epi16(int16_t(color_of(colors, 2)));
+    return {e0, e2, _mm_xor_si128(e0, _mm_set1_epi16(int16_t(color_of(colors, 1)))),
+            _mm_xor_si128(e2, _mm_set1_epi16(int16_t(color_of(colors, 3))))};
+}
+
+inline lane_table shade_lanes(uint32_t shades) {
+    const __m128i e0 = _mm_set1_epi8(int8_t(shade_of(shades, 0)));
+    const __m128i e2 = _mm_set1_epi8(int8_t(shade_of(shades, 2)));
+    return {e0, e2, _mm_xor_si128(e0, _mm_set1_epi8(int8_t(shade_of(shades, 1)))),
+            _mm_xor_si128(e2, _mm_set1_epi8(int8_t(shade_of(shades, 3))))};
+}
+
+inline __m128i look_up(const lane_table& t, __m128i bit0, __m128i bit1) {
+    const __m128i low = _mm_xor_si128(t.first, _mm_and_si128(bit0, t.flip01));
+    const __m128i high = _mm_xor_si128(t.third, _mm_and_si128(bit0, t.flip23));
+    return _mm_xor_si128(low, _mm_and_si128(bit1, _mm_xor_si128(low, high)));
+}
+#endif
+
+// Outside CGB mode: a whole tile row, its eight colour numbers `pixels` (one
+// per byte) to shades and colours.
+struct dmg_tile_writer {
+    uint32_t shades;
+    uint64_t colors;
+#if defined(__SSE2__)
+    lane_table shade_table;
+    lane_table color_table;
+#endif
+
+    void set(uint32_t shades_in, uint64_t colors_in) {
+        shades = shades_in;
+        colors = colors_in;
+#if defined(__SSE2__)
+        shade_table = shade_lanes(shades);
+        color_table = color_lanes(colors);
+#endif
+    }
+
+    void put(uint64_t pixels, uint8_t* shade_out, uint16_t* color_out) const {
+#if defined(__SSE2__)
+        const __m128i numbers = _mm_cvtsi64_si128(int64_t(pixels));
+        const __m128i bit0 = _mm_cmpeq_epi8(_mm_and_si128(numbers, _mm_set1_epi8(1)), _mm_set1_epi8(1));
+        const __m128i bit1 = _mm_cmpeq_epi8(_mm_and_si128(numbers, _mm_set1_epi8(2)), _mm_set1_epi8(2));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(shade_out), look_up(shade_table, bit0, bit1));
+        const __m128i wide0 = _mm_unpacklo_epi8(bit0, bit0);
+        const __m128i wide1 = _mm_unpacklo_epi8(bit1, bit1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(color_out), look_up(color_table, wide0, wide1));
+#else
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
+            shade_out[i] = shade_of(shades, c);
+            color_out[i] = color_of(colors, c);
+        }
+#endif
+    }
+};
+
+// `count` pixels of the background or window from the pipeline's column on,
+// all in the current layer, with the sprite pixels of `sprites` (null when
+// none is opaque in the run) composed over them: what `ppu_render_pixel`
+// draws for each of them. Each tile row is fetched once and its eight
+// colour numbers are found at once.
+template <bool cgb>
+void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uint32_t count,
+              const sprite_run* sprites) {
+    // Outside CGB mode the shades and colours of BGP, once for the run.
+    uint32_t shades = 0;
+    uint64_t colors = 0;
+    if (!cgb) {
+        const bool compat = ppu_is_cgb_compat_mode(ctx);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint8_t shade = dmg_shade(uint8_t(c), ppu->bgp);
+            shades |= uint32_t(shade) << (8 * c);
+            const uint16_t rgb = compat ? palette_ram_color(ppu->bg_palette_ram, 0, shade) : dmg_shades[shade];
+            colors |= uint64_t(rgb) << (16 * c);
+        }
+    }
+    uint32_t x = p.draw_x;
+    const int at = ppu->ly * screen_width + int(x);
     uint8_t* shade_out = &ppu->framebuffer[at];
     uint16_t* color_out = &ppu->color_framebuffer[at];
-    if (!background_on(ppu, ctx)) {
+    if (!cgb && !lcdc_bg_on(ppu->lcdc)) {
+        // Colour 0 of BGP everywhere, under any sprite.
         for (uint32_t i = 0; i < count; ++i) {
-            shade_out[i] = shades[0];
-            color_out[i] = colors[0];
+            compose_pixel<cgb>(ppu, ctx, 0, shade_of(shades, 0), color_of(colors, 0), false,
+                               sprites ? sprites->color[x + i] : 0, sprites ? sprites->attr[x + i] : 0,
+                               shade_out + i, color_out + i);
         }
         return;
     }
+    dmg_tile_writer dmg;
+    if (!cgb) dmg.set(shades, colors);
     // The layer's map row and tile row, read once for the run (the stores
     // below could otherwise be taken to change them).
-    const bool window = ppu->window_active;
+    const bool window = p.window_active;
     const uint32_t py = window ? ppu->window_line : (ppu->ly + ppu->scy) & 0xFF;
     const uint16_t map = window ? window_map_base(ppu->lcdc) : bg_map_base(ppu->lcdc);
     const uint32_t map_row = uint32_t(map - vram_base) + ((py >> 3) & 31) * 32;
     const bool unsigned_tiles = lcdc_unsigned_tiles(ppu->lcdc);
+    const uint32_t row = py & 7;
     const uint8_t* vram = ctx ? ctx->vram : nullptr;
-    const uint8_t* palette_ram = ppu->bg_palette_ram;
-    uint32_t px = layer_x(ppu);
-    // The CGB palette whose colours `colors` holds (none yet).
-    uint32_t palette = 8;
+    uint32_t px = window ? p.window_x : (x + ppu->scx) & 0xFF;
     while (count > 0) {
         const uint32_t cell = map_row + ((px >> 3) & 31);
-        uint8_t low = 0xFF, high = 0xFF;
-        bool xflip = false;
+        uint8_t attr = 0;
+        uint64_t pixels = 0x0303030303030303;  // without VRAM every byte reads 0xFF
         if (vram) {
             const uint8_t tile = vram[cell];
-            uint32_t row = py & 7;
-            uint32_t bank_offset = 0;
-            if (cgb) {
-                const uint8_t attr = vram[vram_bank_bytes + cell];
-                if ((attr & attr_cgb_palette) != palette) {
-                    palette = attr & attr_cgb_palette;
-                    for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, palette, c);
-                }
-                bank_offset = (attr & attr_bank) ? vram_bank_bytes : 0;
-                xflip = attr & attr_xflip;
-                if (attr & attr_yflip) row = 7 - row;
-            }
+            if (cgb) attr = vram[vram_bank_bytes + cell];
+            const uint32_t tile_row = (attr & attr_yflip) ? 7 - row : row;
             const uint32_t tile_offset = unsigned_tiles ? tile * 16u : uint32_t(0x1000 + int8_t(tile) * 16);
-            const uint32_t data = bank_offset + tile_offset + row * 2;
-            low = vram[data];
-            high = vram[data + 1];
-        } else if (cgb && palette != 0) {
-            palette = 0;
-            for (uint8_t c = 0; c < 4; ++c) colors[c] = palette_ram_color(palette_ram, 0, c);
+            const uint8_t* data = vram + ((attr & attr_bank) ? vram_bank_bytes : 0) + tile_offset + tile_row * 2;
+            pixels = tile_row_pixels(data[0], data[1], attr & attr_xflip);
         }
+        const uint8_t* palette = ppu->bg_palette_ram + (attr & attr_cgb_palette) * 8;
         const uint32_t column = px & 7;
         const uint32_t n = count < 8 - column ? count : 8 - column;
-        const uint64_t* spread = xflip ? row_bits.flipped : row_bits.normal;
-        const uint64_t pixels = (spread[low] | (spread[high] << 1)) >> (8 * column);
-        if (n == 8) {
-            // A whole tile row; in CGB mode the frame buffer takes the colour
-            // numbers as they are.
-            if (cgb) {
-                std::memcpy(shade_out, &pixels, 8);
-            } else {
-                for (uint32_t i = 0; i < 8; ++i) shade_out[i] = shades[uint8_t(pixels >> (8 * i)) & 3];
-            }
-            for (uint32_t i = 0; i < 8; ++i) color_out[i] = colors[uint8_t(pixels >> (8 * i)) & 3];
-        } else {
+        pixels >>= 8 * column;
+        uint64_t covered = 0;
+        if (sprites) {
+            std::memcpy(&covered, sprites->color + x, 8);
+            if (n < 8) covered &= (uint64_t(1) << (8 * n)) - 1;
+        }
+        if (covered != 0) {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
-                shade_out[i] = shades[c];
-                color_out[i] = colors[c];
+                compose_pixel<cgb>(ppu, ctx, c, cgb ? c : shade_of(shades, c),
+                                   cgb ? palette_color(palette, c) : color_of(colors, c), attr & attr_priority,
+                                   sprites->color[x + i], sprites->attr[x + i], shade_out + i, color_out + i);
             }
+        } else if (n < 8) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t c = uint8_t(pixels >> (8 * i)) & 3;
+                shade_out[i] = cgb ? c : shade_of(shades, c);
+                color_out[i] = cgb ? palette_color(palette, c) : color_of(colors, c);
+            }
+        } else if (cgb) {
+            // A whole tile row: the frame buffer takes the colour numbers
+            // as they are.
+            std::memcpy(shade_out, &pixels, 8);
+            for (uint32_t i = 0; i < 8; ++i) color_out[i] = palette_color(palette, uint8_t(pixels >> (8 * i)) & 3);
+        } else {
+            dmg.put(pixels, shade_out, color_out);
         }
         shade_out += n;
         color_out += n;
+        x += n;
         count -= n;
         px = (px + n) & 0xFF;
     }
 }
 
-// `count` pixels from `draw_x` on, moving `draw_x` (and `window_x` in the
-// window) past them.
-void draw_pixels(ppu_state* ppu, machine_context* ctx, uint32_t count) {
-    const bool sprites = lcdc_sprites_on(ppu->lcdc) && selected_sprites(ppu) > 0;
-    const column_set covered = sprites ? sprite_columns(ppu) : column_set{};
-    while (count > 0) {
-        uint32_t n = 0;
-        if (sprites && covered.has(ppu->draw_x)) {
-            ppu_render_pixel(ppu, ctx);
-            n = 1;
-        } else {
-            while (n < count && !(sprites && covered.has(ppu->draw_x + n))) ++n;
-            draw_layer_pixels(ppu, ctx, n);
-        }
-        ppu->draw_x = uint16_t(ppu->draw_x + n);
-        if (ppu->window_active) ppu->window_x = uint8_t(ppu->window_x + n);
-        count -= n;
+// What the walk does when it only counts dots.
+struct count_only {
+    void window_started() {}
+    void pixels(const pipeline&, uint32_t) {}
+};
+
+// What the walk does when it draws: the pixels of each run, and the window
+// marked drawn on the line and triggered in the frame.
+struct draw_output {
+    ppu_state* ppu;
+    const machine_context* ctx;
+    sprite_run* sprites;  // scratch for the merged sprites of a run
+
+    void window_started() {
+        ppu->window_drawn = 1;
+        ppu->window_triggered = 1;
     }
-}
+    void pixels(const pipeline& p, uint32_t count) {
+        if (ppu->ly >= screen_height) return;
+        const sprite_run* merged = merge_sprites(ppu, ctx, p.draw_x, p.draw_x + count, sprites) ? sprites : nullptr;
+        if (ppu_is_cgb_mode(ctx)) {
+            draw_run<true>(ppu, ctx, p, count, merged);
+        } else {
+            draw_run<false>(ppu, ctx, p, count, merged);
+        }
+    }
+};
 
 }  // namespace
 
 uint32_t ppu_draw_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots, bool* line_done) {
-    *line_done = false;
-    uint32_t used = 0;
-    while (used < dots) {
-        const uint32_t left = dots - used;
-        if (ppu->start_delay > 0 || ppu->fetch_stall > 0) {
-            uint8_t& counter = ppu->start_delay > 0 ? ppu->start_delay : ppu->fetch_stall;
-            const uint32_t n = left < counter ? left : counter;
-            counter = uint8_t(counter - n);
-            used += n;
-            continue;
-        }
-        used += 1;
-        if (ppu_check_window_start(ppu, ctx)) continue;
-        const uint32_t penalty = ppu_sprite_penalty(ppu, ctx);
-        if (penalty > 0) {
-            ppu->fetch_stall = uint8_t(penalty - 1);
-            continue;
-        }
-        if (ppu->draw_x >= screen_width) {
-            // Only a damaged savestate gets here: the dot path's last pixel.
-            ppu->draw_x++;
-            if (ppu->window_active) ppu->window_x++;
-            *line_done = true;
-            return used;
-        }
-        // This dot's pixel, then one per dot up to the next stop.
-        const uint32_t stop = next_pipeline_stop(ppu, ctx);
-        const uint32_t room = stop - ppu->draw_x;
-        const uint32_t run = 1 + (left - 1 < room - 1 ? left - 1 : room - 1);
-        draw_pixels(ppu, ctx, run);
-        used += run - 1;
-        if (ppu->draw_x >= screen_width) {
-            *line_done = true;
-            return used;
-        }
-    }
+    pipeline p = pipeline_of(ppu);
+    sprite_run sprites;
+    draw_output out{ppu, ctx, &sprites};
+    const uint32_t used = walk_drawing(ppu, ctx, p, dots, line_done, out);
+    store_pipeline(ppu, p);
     return used;
+}
+
+uint32_t ppu_draw_dots_left(const ppu_state* ppu, const machine_context* ctx) {
+    pipeline p = pipeline_of(ppu);
+    count_only out;
+    bool line_done = false;
+    return walk_drawing(ppu, ctx, p, 0xFFFFFFFF, &line_done, out);
 }

@@ -89,16 +89,22 @@ void show_draw_mode(ppu_state* ppu, machine_context* ctx) {
     }
 }
 
+// Owed drawing dots at once, up to the line's last pixel; true when they
+// drew it.
+bool draw_owed(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
+    bool line_done = false;
+    const uint32_t used = ppu_draw_dots(ppu, ctx, owed, &line_done);
+    ppu->mode_cycles += used;
+    owed -= used;
+    show_draw_mode(ppu, ctx);
+    return line_done;
+}
+
 // All owed drawing dots at once; with the PPU trace open, dot by dot so that
 // the trace sees each of them.
 void step_draw(ppu_state* ppu, machine_context* ctx, uint32_t& owed) {
     if (!ctx || !ctx->ppu_trace_file) {
-        bool line_done = false;
-        const uint32_t used = ppu_draw_dots(ppu, ctx, owed, &line_done);
-        ppu->mode_cycles += used;
-        owed -= used;
-        show_draw_mode(ppu, ctx);
-        if (line_done) finish_drawing(ppu, ctx);
+        if (draw_owed(ppu, ctx, owed)) finish_drawing(ppu, ctx);
         return;
     }
     uint32_t run = ppu_fast_draw(ppu, ctx, owed);
@@ -252,8 +258,21 @@ void ppu_trace_line_end(ppu_state* ppu, machine_context* ctx) {
                    ppu->wy, ppu->bgp, ppu->obp0, ppu->obp1, ppu->window_line, ppu->window_triggered != 0);
 }
 
+// The caller has made sure that the dots end before the line's last pixel.
+// Should they reach it all the same, the line ends and the rest of the dots
+// run through the dot machine, so that none is lost.
+void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
+    if (dots == 0 || !draw_owed(ppu, ctx, dots)) return;
+    finish_drawing(ppu, ctx);
+    ppu_step(ppu, ctx, dots);
+}
+
+// On a lazy clock the catch-up brings the PPU up to date first, past the
+// events that nothing has seen yet.
 void ppu_sync(machine_context* ctx) {
-    if (!ctx || ppu_sync_quiet(ctx)) return;
+    if (!ctx) return;
+    clock_catch_up(ctx);
+    if (ppu_sync_quiet(ctx)) return;
     ppu_sync_full(ctx);
 }
 

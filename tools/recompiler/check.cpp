@@ -27,6 +27,24 @@ std::string page_text(uint32_t page) {
     return formatted("page 0x%02X", page);
 }
 
+// The banks of a page's banks-at line.
+std::set<uint16_t> listed_banks(const expect_line& l) {
+    std::set<uint16_t> banks;
+    for (const auto& r : l.list) {
+        for (uint32_t b = r.first; b <= r.last; ++b) banks.insert(static_cast<uint16_t>(b));
+    }
+    return banks;
+}
+
+std::string bank_list(const std::set<uint16_t>& banks) {
+    std::string s;
+    for (uint16_t b : banks) {
+        if (!s.empty()) s += ' ';
+        s += std::to_string(b);
+    }
+    return s.empty() ? "none" : s;
+}
+
 // Calls fn for every address of every range.
 void each_address(const std::vector<address_range>& list, const std::function<void(uint16_t)>& fn) {
     for (const auto& r : list) {
@@ -234,6 +252,7 @@ struct self_checker {
     void page_line(const expect_line& l) {
         if (!l.page_region.empty()) return page_region_line(l);
         if (l.list_key == "variants-at") return variants_at_line(l);
+        if (l.list_key == "banks-at") return banks_at_line(l);
         if (l.list_key == "routes" || l.list_key == "runs") page_stub_list(l);
         bool all = page_tabled(m, l.number);
         if (l.page_bank) {
@@ -402,8 +421,33 @@ struct self_checker {
         });
     }
 
-    // The variants-at lines of a page together: one number per address, and
-    // no more addresses of a number than the page's variants line gives.
+    // page <p> banks-at <address> <bank>...: the address lies on the page, no
+    // absent line takes one of the banks away, and on tabled pages the route
+    // lines give exactly these banks.
+    void banks_at_line(const expect_line& l) {
+        uint16_t address = static_cast<uint16_t>(*l.value("address"));
+        std::string s = page_text(l.number) + " banks-at " + hex4(address);
+        if ((address >> 8) != l.number) {
+            fail(l.where(), s + ": the address is not on the page");
+            return;
+        }
+        std::set<uint16_t> banks = listed_banks(l);
+        for (const auto& a : e.lines) {
+            if (a.subject != expect_subject::absent || !banks.count(static_cast<uint16_t>(a.number))) continue;
+            each_address(a.list, [&](uint16_t x) {
+                if (x == address) fail(l.where(), s + ": bank " + num(a.number) + " is listed absent at " + a.where());
+            });
+        }
+        if (!page_tabled(m, l.number)) return;
+        page_count c = count_page(l.number, std::nullopt);
+        if (c.banks_at[address] != banks) {
+            fail(l.where(), s + ": banks " + bank_list(banks) + ", the route lines give " + bank_list(c.banks_at[address]));
+        }
+    }
+
+    // The variants-at and banks-at lines of a page together: one number of
+    // banks per address, and no more addresses of a number than the page's
+    // variants line gives.
     void variants_at_pages() {
         std::map<uint32_t, std::map<uint16_t, std::pair<uint64_t, const expect_line*>>> listed;
         std::map<uint32_t, const expect_line*> histograms;
@@ -412,16 +456,14 @@ struct self_checker {
                 continue;
             }
             if (l.list_key == "variants") histograms[l.number] = &l;
+            if (l.list_key == "banks-at") {
+                uint16_t a = static_cast<uint16_t>(*l.value("address"));
+                listed_number(l, a, listed_banks(l).size(), listed[l.number]);
+                continue;
+            }
             if (l.list_key != "variants-at") continue;
             uint64_t banks = *l.value("banks");
-            each_address(l.list, [&](uint16_t a) {
-                auto [prior, fresh] = listed[l.number].emplace(a, std::make_pair(banks, &l));
-                if (!fresh && prior->second.first != banks) {
-                    fail(l.where(), page_text(l.number) + ": " + hex4(a) + " is listed with " + num(banks) +
-                                        " routed banks, and with " + num(prior->second.first) + " at " +
-                                        prior->second.second->where());
-                }
-            });
+            each_address(l.list, [&](uint16_t a) { listed_number(l, a, banks, listed[l.number]); });
         }
         for (const auto& [page, addresses] : listed) {
             auto h = histograms.find(page);
@@ -434,6 +476,18 @@ struct self_checker {
                 fail(h->second->where(), page_text(page) + ": " + key + " banks at " + num(count) +
                                              " addresses, the variants-at lines list " + num(counts[banks]));
             }
+        }
+    }
+
+    // One address's number of routed banks, as a line gives it, against what
+    // the page's other lines gave.
+    void listed_number(const expect_line& l, uint16_t a, uint64_t banks,
+                       std::map<uint16_t, std::pair<uint64_t, const expect_line*>>& page) {
+        auto [prior, fresh] = page.emplace(a, std::make_pair(banks, &l));
+        if (!fresh && prior->second.first != banks) {
+            fail(l.where(), page_text(l.number) + ": " + hex4(a) + " is listed with " + num(banks) +
+                                " routed banks, and with " + num(prior->second.first) + " at " +
+                                prior->second.second->where());
         }
     }
 
@@ -508,6 +562,14 @@ struct self_checker {
         cmp("stubs", d.entries.size());
         cmp("seeds", d.seeds.size());
         cmp("bank", d.bank);
+        if (l.within) {
+            address_range window = make_space(image{}, d).window;
+            if (!window.contains(l.within->first) || !window.contains(l.within->last)) {
+                fail(l.where(), l.name + ": within " + hex4(l.within->first) + "-" + hex4(l.within->last) +
+                                    " reaches outside the region's window " + hex4(window.first) + "-" +
+                                    hex4(window.last));
+            }
+        }
         if (l.scope_unit >= 0 && d.unit != l.scope_unit) {
             fail(l.where(), l.name + " stands under unit " + num(l.scope_unit) + ", the manifest has it in unit " +
                                 num(d.unit));
@@ -645,8 +707,9 @@ struct verifier {
 
     // Transfer-form counts of regions' JR, JP, CALL and RST cases, as the
     // rules give them before the backward rule.
-    void count_transfers(const region& r, std::map<std::string, uint64_t>& counts) {
-        for (const auto& [a, ins] : r.cases) {
+    void count_transfers(const region& r, const std::map<uint16_t, instruction>& cases,
+                         std::map<std::string, uint64_t>& counts) {
+        for (const auto& [a, ins] : cases) {
             if (!ins.transfers()) continue;
             transfer_decision d = decide_transfer(p, r, ins);
             const char* form = d.intended == transfer_form::go_to ? "goto"
@@ -658,16 +721,22 @@ struct verifier {
         }
     }
 
-    static std::string opcode_key(const instruction& ins) {
-        return ins.prefixed ? formatted("0xCB%02X", ins.bytes[1]) : formatted("0x%02X", ins.opcode());
-    }
-
-    // Keys as the check data writes them, in one case.
-    static std::string normal_opcode(const std::string& key) {
-        uint64_t v = 0;
-        if (!parse_number(key, 0xFFFF, v)) return key;
-        unsigned byte = static_cast<unsigned>(v & 0xFF);
-        return v > 0xFF ? formatted("0xCB%02X", byte) : formatted("0x%02X", byte);
+    // Each key of an opcode histogram: the cases whose opcode is one of its
+    // terms.
+    static void count_opcodes(const std::map<uint16_t, instruction>& cases, const expect_line& l,
+                              std::map<std::string, uint64_t>& counts) {
+        std::map<uint16_t, uint64_t> by_opcode;
+        for (const auto& [a, ins] : cases) ++by_opcode[opcode_number(ins)];
+        for (const auto& [key, count] : l.histogram) {
+            std::vector<address_range> terms;
+            opcode_terms(key, terms);
+            uint64_t n = 0;
+            for (const auto& [op, c] : by_opcode) {
+                bool in = std::any_of(terms.begin(), terms.end(), [&](const auto& t) { return t.contains(op); });
+                if (in) n += c;
+            }
+            counts[key] = n;
+        }
     }
 
     void region_line(const expect_line& l) {
@@ -678,8 +747,15 @@ struct verifier {
         }
         const region& r = p.regions[it->second];
         std::string s = "region " + l.name;
+        // The figures that count cases count those of the line's range only.
+        std::map<uint16_t, instruction> scoped;
+        if (l.within) {
+            s += " within " + hex4(l.within->first) + "-" + hex4(l.within->last);
+            scoped.insert(r.cases.lower_bound(l.within->first), r.cases.upper_bound(l.within->last));
+        }
+        const std::map<uint16_t, instruction>& cases = l.within ? scoped : r.cases;
         figure(l, s, "bank", r.space.bank);
-        figure(l, s, "cases", r.cases.size());
+        figure(l, s, "cases", cases.size());
         figure(l, s, "stubs", r.stubs.size());
         figure(l, s, "seeds", r.decl.seeds.size());
         uint64_t routed = 0;
@@ -688,24 +764,21 @@ struct verifier {
         uint64_t overlapping = 0;
         uint32_t end = 0;
         for (const auto& [a, ins] : r.cases) {
-            if (a < end) ++overlapping;
+            if (a < end && cases.count(a)) ++overlapping;
             end = std::max(end, uint32_t(a) + ins.length);
         }
         figure(l, s, "overlapping", overlapping);
-        if (l.span && !r.cases.empty()) {
+        if (l.span && !cases.empty()) {
             diff(s + " span", hex4(l.span->first) + "-" + hex4(l.span->last),
-                 hex4(r.cases.begin()->first) + "-" + hex4(r.cases.rbegin()->first));
+                 hex4(cases.begin()->first) + "-" + hex4(cases.rbegin()->first));
         }
         std::map<std::string, uint64_t> counts;
         if (l.list_key == "classes") {
-            for (const auto& [a, ins] : r.cases) ++counts[instruction_class(ins)];
+            for (const auto& [a, ins] : cases) ++counts[instruction_class(ins)];
         } else if (l.list_key == "opcodes") {
-            for (const auto& [a, ins] : r.cases) ++counts[opcode_key(ins)];
-            std::map<std::string, uint64_t> by_key;
-            for (const auto& [key, count] : l.histogram) by_key[key] = counts[normal_opcode(key)];
-            counts = by_key;
+            count_opcodes(cases, l, counts);
         } else if (l.list_key == "transfers") {
-            count_transfers(r, counts);
+            count_transfers(r, cases, counts);
         }
         if (!counts.empty() || !l.histogram.empty()) histogram(l, s, counts);
         bool want = l.list_key == "cases-at";
@@ -843,6 +916,15 @@ struct verifier {
 
     void page_line(const expect_line& l) {
         if (!l.page_region.empty()) return page_region_line(l);
+        if (l.list_key == "banks-at") {
+            uint16_t address = static_cast<uint16_t>(*l.value("address"));
+            std::set<uint16_t> built;
+            for (const auto& [key, st] : page_routes(l.number)) {
+                if (key.second == address) built.insert(key.first);
+            }
+            diff(page_text(l.number) + " banks at " + hex4(address), bank_list(listed_banks(l)), bank_list(built));
+            return;
+        }
         if (l.list_key == "variants-at") {
             std::map<uint16_t, uint64_t> banks;
             for (const auto& [key, st] : page_routes(l.number)) ++banks[key.second];
@@ -889,13 +971,21 @@ struct verifier {
             stubs += r.stubs.size();
             cases += r.cases.size();
             seeds += r.decl.seeds.size();
-            if (l.list_key == "transfers") count_transfers(r, counts);
+            if (l.list_key == "transfers") count_transfers(r, r.cases, counts);
+            if (l.list_key == "classes") {
+                for (const auto& [a, ins] : r.cases) ++counts[instruction_class(ins)];
+            }
+            if (l.list_key == "opcodes") {
+                std::map<std::string, uint64_t> here;
+                count_opcodes(r.cases, l, here);
+                for (const auto& [key, n] : here) counts[key] += n;
+            }
         }
         figure(l, s, "regions", regions);
         figure(l, s, "stubs", stubs);
         figure(l, s, "cases", cases);
         figure(l, s, "seeds", seeds);
-        if (l.list_key == "transfers") histogram(l, s, counts);
+        if (!l.list_key.empty()) histogram(l, s, counts);
     }
 
     void absent_line(const expect_line& l) {

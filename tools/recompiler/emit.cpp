@@ -227,6 +227,12 @@ struct region_writer {
         out << "    default: " << fallback << "\n    }\n";
     }
 
+    // The switch default for a pc that is none of the region's cases: its
+    // first block, or a return with nothing run.
+    std::string other_pc(const std::string& first_label) const {
+        return r.decl.default_kind == default_case::first ? "goto " + first_label + ";" : "return 0;";
+    }
+
     void function() {
         out << "// " << r.name << ": bank " << r.space.bank << (r.space.hram ? " (high RAM)" : "") << ", "
             << r.cases.size() << " cases.\n";
@@ -243,7 +249,7 @@ struct region_writer {
             out << "    return 0;\n}\n\n";
             return;
         }
-        case_switch(r.cases.begin(), r.cases.end(), "goto " + label(r.cases.begin()->first) + ";");
+        case_switch(r.cases.begin(), r.cases.end(), other_pc(label(r.cases.begin()->first)));
         blocks(r.cases.begin(), r.cases.end());
         out << "}\n\n";
     }
@@ -290,7 +296,7 @@ struct region_writer {
 
     // The region function picks the part that holds pc (a table by pc) and
     // runs it; a part returns 2 to go on at pc in another part and 3 when pc
-    // is no case of it (then the first part runs the region's first block).
+    // is no case of it (then the first part takes the region's default).
     void split_function(const std::vector<case_iterator>& starts) {
         for (size_t i = 0; i < starts.size(); ++i) out << "static uint8_t " << part_name(i) << "(machine_context* ctx);\n";
         uint16_t base = r.cases.begin()->first;
@@ -316,7 +322,7 @@ struct region_writer {
             part_begin = starts[i];
             part_end = i + 1 < starts.size() ? starts[i + 1] : r.cases.end();
             out << "static uint8_t " << part_name(i) << "(machine_context* ctx) {\n";
-            std::string fallback = i == 0 ? "goto " + label(part_begin->first) + ";"
+            std::string fallback = i == 0 ? other_pc(label(part_begin->first))
                                           : "return " + std::to_string(result_not_in_part) + ";";
             case_switch(part_begin, part_end, fallback);
             blocks(part_begin, part_end);

@@ -10,7 +10,7 @@
 namespace rc {
 namespace {
 
-enum class value_kind : uint8_t { number, address, name, span, ranges, histogram };
+enum class value_kind : uint8_t { number, address, name, span, within, ranges, histogram };
 
 struct key_info {
     const char* key;
@@ -22,11 +22,13 @@ const std::map<expect_subject, std::vector<key_info>>& subject_keys() {
     static const std::map<expect_subject, std::vector<key_info>> keys = {
         {expect_subject::unit,
          {{"regions", value_kind::number}, {"stubs", value_kind::number}, {"cases", value_kind::number},
-          {"seeds", value_kind::number}, {"transfers", value_kind::histogram}}},
+          {"seeds", value_kind::number}, {"transfers", value_kind::histogram}, {"classes", value_kind::histogram},
+          {"opcodes", value_kind::histogram}}},
         {expect_subject::region,
          {{"bank", value_kind::number}, {"span", value_kind::span}, {"cases", value_kind::number},
           {"stubs", value_kind::number}, {"seeds", value_kind::number}, {"overlapping", value_kind::number},
-          {"routed", value_kind::number}, {"classes", value_kind::histogram}, {"opcodes", value_kind::histogram},
+          {"routed", value_kind::number}, {"within", value_kind::within}, {"classes", value_kind::histogram},
+          {"opcodes", value_kind::histogram},
           {"transfers", value_kind::histogram}, {"cases-at", value_kind::ranges},
           {"no-cases-at", value_kind::ranges}}},
         {expect_subject::stub,
@@ -83,7 +85,12 @@ struct expect_parser {
             if (colon == std::string::npos || colon == 0 || !parse_number(w[i].substr(colon + 1), UINT32_MAX, count)) {
                 return fail("bad histogram item \"" + w[i] + "\" (key:count)");
             }
-            e.histogram.emplace_back(w[i].substr(0, colon), count);
+            std::string key = w[i].substr(0, colon);
+            std::vector<address_range> terms;
+            if (e.list_key == "opcodes" && !opcode_terms(key, terms)) {
+                return fail("bad opcode \"" + key + "\" (0x00-0xFF, 0xCB00-0xCBFF, ranges of them joined by +)");
+            }
+            e.histogram.emplace_back(key, count);
         }
         return true;
     }
@@ -111,10 +118,11 @@ struct expect_parser {
             uint64_t n = 0;
             switch (known->kind) {
             case value_kind::name: e.region_ref = v; break;
-            case value_kind::span: {
+            case value_kind::span:
+            case value_kind::within: {
                 address_range r;
-                if (!parse_range(v, r)) return fail("bad span \"" + v + "\"");
-                e.span = r;
+                if (!parse_range(v, r)) return fail("bad " + std::string(known->key) + " \"" + v + "\"");
+                (known->kind == value_kind::span ? e.span : e.within) = r;
                 break;
             }
             default:
@@ -133,6 +141,18 @@ struct expect_parser {
         e.number = static_cast<uint32_t>(n);
         scope = -1;
         std::string form = w.size() > 2 ? w[2] : "";
+        if (form == "banks-at") {
+            if (w.size() < 5) return fail("usage: page <page> banks-at <address> <bank>...");
+            if (!number(w[3], 0xFFFF, n, "address")) return false;
+            e.values["address"] = n;
+            e.list_key = form;
+            for (size_t i = 4; i < w.size(); ++i) {
+                address_range r;
+                if (!parse_range(w[i], r) || r.last > 0x1FF) return fail("bad bank or range of banks \"" + w[i] + "\"");
+                e.list.push_back(r);
+            }
+            return true;
+        }
         if (form == "variants-at") {
             if (w.size() < 5) return fail("usage: page <page> variants-at <banks> <address>...");
             if (!number(w[3], 0xFFFF, n, "number of banks")) return false;
@@ -196,6 +216,11 @@ struct expect_parser {
             if (w.size() < 2) return fail("\"" + s + "\" needs a name");
             e.name = w[1];
             if (!figures(w, 2, e)) return false;
+            if (e.within) {
+                for (const char* key : {"bank", "stubs", "seeds", "routed"}) {
+                    if (e.value(key)) return fail(std::string("\"within\" counts cases only, not \"") + key + "\"");
+                }
+            }
         } else if (s == "absent") {
             e.subject = expect_subject::absent;
             if (w.size() < 3 || !number(w[1], 0x1FF, n, "bank")) return fail("usage: absent <bank> <address>...");
@@ -237,6 +262,26 @@ bool load_expect(const std::string& dir, expect_data& out, std::string& error) {
         if (!parse_expect(text, name, out, error)) return false;
     }
     return true;
+}
+
+uint16_t opcode_number(const instruction& ins) {
+    return ins.prefixed ? static_cast<uint16_t>(0xCB00 | ins.bytes[1]) : ins.opcode();
+}
+
+bool opcode_terms(const std::string& key, std::vector<address_range>& terms) {
+    auto opcode = [](uint16_t v) { return v <= 0xFF || (v >= 0xCB00 && v <= 0xCBFF); };
+    size_t from = 0;
+    while (true) {
+        size_t plus = key.find('+', from);
+        address_range r;
+        if (!parse_range(key.substr(from, plus - from), r) || !opcode(r.first) || !opcode(r.last) ||
+            (r.first <= 0xFF) != (r.last <= 0xFF)) {
+            return false;
+        }
+        terms.push_back(r);
+        if (plus == std::string::npos) return true;
+        from = plus + 1;
+    }
 }
 
 const char* instruction_class(const instruction& ins) {

@@ -30,6 +30,7 @@ struct expect_line {
     std::map<std::string, uint64_t> values;    // pairs, stubs, cases, entry, first, ...; banks of variants-at
     std::string region_ref;                    // stub <name> region <region>
     std::optional<address_range> span;
+    std::optional<address_range> within;       // region <name> within <range>: figures of these cases only
     std::string list_key;                      // the list-valued key, if any
     std::vector<address_range> list;           // address lists
     std::vector<std::pair<std::string, uint64_t>> histogram;
@@ -55,5 +56,14 @@ bool load_expect(const std::string& dir, expect_data& out, std::string& error);
 
 // Instruction classes of the check data's histograms.
 const char* instruction_class(const instruction& ins);
+
+// An opcode as the histograms count it: 0x00-0xFF, or 0xCB00-0xCBFF for the
+// opcodes after the 0xCB prefix.
+uint16_t opcode_number(const instruction& ins);
+
+// The opcodes an opcode-histogram key sums: terms joined by "+", each an
+// opcode or a range of them ("0x20+0x28", "0xCB00-0xCBFF"); false when the
+// key is no such sum.
+bool opcode_terms(const std::string& key, std::vector<address_range>& terms);
 
 }  // namespace rc

@@ -154,6 +154,10 @@ bool opt_unused_block(parser& p, region_decl& r, const std::string& v) {
                                 {{"message", unused_block::message}, {"lockup", unused_block::lockup}},
                                 r.unused_kind);
 }
+bool opt_default_case(parser& p, region_decl& r, const std::string& v) {
+    return choose<default_case>(p, "default-case", v, {{"first", default_case::first}, {"return", default_case::ret}},
+                                r.default_kind);
+}
 bool opt_discover(parser& p, region_decl& r, const std::string& v) {
     std::optional<bool> d;
     if (!yes_no(p, "discover", v, d)) return false;
@@ -197,7 +201,7 @@ const std::map<std::string, option_fn> region_options = {
     {"discover", opt_discover}, {"link", opt_link},
     {"nest", opt_nest},         {"target", opt_target},
     {"own-entry", opt_own_entry}, {"jump-check", opt_jump_check},
-    {"route-walk", opt_route_walk},
+    {"route-walk", opt_route_walk}, {"default-case", opt_default_case},
 };
 
 bool parser::option(const std::string& key, const std::string& value) {

@@ -51,6 +51,13 @@ enum class unused_block : uint8_t {
     lockup,   // nothing: returns with pc at the opcode, the interpreter runs it
 };
 
+// What a region does for a pc that is none of its cases (a stub called with
+// a pc it was not made for).
+enum class default_case : uint8_t {
+    first,    // runs the block of its lowest case
+    ret,      // returns at once: no block runs, pc and the clock stay as they were
+};
+
 // What a taken transfer does after its helper has moved pc.
 enum class transfer_form : uint8_t {
     automatic,       // the region's rules
@@ -112,6 +119,7 @@ struct region_decl {
     walk_kind walk = walk_kind::closure;
     unused_rule unused;
     unused_block unused_kind = unused_block::message;
+    default_case default_kind = default_case::first;
     route_walk routing = route_walk::jumps;
     policy_options options;
     bool discover = false;                 // every CALL and RST target in the window is an entry too

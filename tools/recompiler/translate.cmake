@@ -1,7 +1,7 @@
 # Translating cartridge images at build time.
 #
 #   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
-#                      [MANIFEST <file-or-dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
+#                      [MANIFEST <file-or-dir>] [EXPECT <dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
 #                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
@@ -12,11 +12,15 @@
 # units (default 2); with one, the units are those the manifest names (none
 # at all: the dispatchers only). SYNTHETIC translates the manifest against
 # the synthetic image of the game's size and header, which the translator
-# writes beside the sources as synthetic.gb. STUB_LIST writes the list of
-# entry stubs beside the sources as stubs.txt (for the lock-step checker's
-# random starts). COMPILE_UNITS translates only the units named: the others
-# become entry stubs that run nothing, so that their code runs in the
-# interpreter, and the page dispatchers are those of the whole translation.
+# writes beside the sources as synthetic.gb. The translation of an image with
+# a manifest is compared with the check data, read from the manifest
+# directory's expect/ or from EXPECT (a test fixture lists there the known
+# differences it tests, so that the build prints none). STUB_LIST writes the
+# list of entry stubs beside the sources as stubs.txt (for the lock-step
+# checker's random starts). COMPILE_UNITS translates only the units named:
+# the others become entry stubs that run nothing, so that their code runs in
+# the interpreter, and the page dispatchers are those of the whole
+# translation.
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
@@ -34,8 +38,8 @@ set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where transl
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;UNITS" "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS"
-                          ${ARGN})
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS"
+                          "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS" ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
     endif()
@@ -72,6 +76,10 @@ function(pq_translate_image)
             set(unit_text none)
         endif()
         list(APPEND args --manifest ${T_MANIFEST} --expect-units ${unit_text})
+        if(T_EXPECT)
+            file(GLOB expect_files CONFIGURE_DEPENDS ${T_EXPECT}/*.expect)
+            list(APPEND args --expect ${T_EXPECT})
+        endif()
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manifest_files})
     else()
         if(NOT T_UNITS)

@@ -89,11 +89,13 @@ def test_dump_state(pebblequest, session, scratch):
         sys.exit(f"semantic_transaction keys {list(state['semantic_transaction'])}")
     if state["completed_frames"] < 4 or state["f"] & 0x0F:
         sys.exit(f"completed_frames {state['completed_frames']}, f {state['f']}")
+    # A snapshot that could not be written is refused before the run starts.
     missing = os.path.join(scratch, "no-such-folder", "state.json")
     failed = run(pebblequest, ["--headless", "--limit-frames", "1", "--dump-state", missing]
                  + save_dir(scratch, "s2"), scratch, expect=1)
-    if f"Failed to write state snapshot: {missing}" not in failed.stderr:
-        sys.exit(f"no failure message:\n{failed.stderr}")
+    if f"Cannot write --dump-state '{missing}': folder '{os.path.dirname(missing)}' does not exist" \
+            not in failed.stderr or "[LIMIT]" in failed.stderr:
+        sys.exit(f"no refusal before the run:\n{failed.stderr}")
 
 
 def ppm_hash(data):
@@ -109,15 +111,13 @@ def ppm_hash(data):
 
 
 def test_frame_dumps(pebblequest, session, scratch):
-    # Without the folder every dump fails, says so, and the run fails at its end.
+    # Without the folder the run is refused before it starts.
     done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
                              "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]
                + save_dir(scratch, "s"), scratch, expect=1)
-    got = hashes(done.stdout)
-    saved = re.findall(r"^\[AUTO\] Saved screenshot: (.*)$", done.stdout, re.M)
-    failed = re.findall(r"^\[AUTO\] Failed to save screenshot: (.*)$", done.stderr, re.M)
-    if [n for n, _ in got] != ["2", "3", "4"] or saved or len(failed) != 3:
-        sys.exit(f"without the folder: hashes {got}, saved {saved}, failed {failed}\n{done.stdout}")
+    if hashes(done.stdout) or "Cannot write --screenshot-prefix 'out/run_00001.ppm': folder 'out' does not exist" \
+            not in done.stderr:
+        sys.exit(f"without the folder:\n{done.stdout}\n{done.stderr}")
     os.makedirs(os.path.join(scratch, "out"))
     done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
                              "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]

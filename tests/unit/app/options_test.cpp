@@ -203,6 +203,12 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
         {{"-h"}, "Unknown option '-h' (README.md lists the options)\n"},
         {{"--limit-frames=3"}, "Unknown option '--limit-frames=3' (README.md lists the options)\n"},
         {{"--differential", "-3"}, "Unknown option '-3' (README.md lists the options)\n"},
+        {{"game.gbc"},
+         "'game.gbc' is not an option: this program plays only its built-in game and takes no game file; "
+         "options begin with -- (README.md lists them)\n"},
+        {{"--headless", "/roms/Pebblequest.gbc", "--limit-frames", "3"},
+         "'/roms/Pebblequest.gbc' is not an option: this program plays only its built-in game and takes no "
+         "game file; options begin with -- (README.md lists them)\n"},
         {{"--limit-frames"}, "Missing value for --limit-frames\n"},
         {{"--log-file"}, "Missing value for --log-file\n"},
         {{"--model"}, "Missing value for --model\n"},
@@ -338,10 +344,10 @@ TEST(Options, MainPassSkipsTheLogFileValue) {
     parse_run run = parse({"--log-file", "--trace"});
     ASSERT_TRUE(run.ok);
     EXPECT_FALSE(run.options.trace);
-    // The screenshot prefix takes "--log-file" as its text; "x" is unknown.
-    parse_run odd = parse({"--screenshot-prefix", "--log-file", "x"});
+    // The screenshot prefix takes "--log-file" as its text; "-x" is unknown.
+    parse_run odd = parse({"--screenshot-prefix", "--log-file", "-x"});
     EXPECT_FALSE(odd.ok);
-    EXPECT_EQ(odd.err, "Unknown option 'x' (README.md lists the options)\n");
+    EXPECT_EQ(odd.err, "Unknown option '-x' (README.md lists the options)\n");
 }
 
 TEST(Options, DebugPerformanceBundle) {

@@ -4,92 +4,18 @@
 // with the same options ending in the same state.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
+#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "support/test_support.h"
-
-extern char** environ;
+#include "app/program_runner.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path program = fs::path(PQ_BINARY_DIR) / "pebblequest";
-
-using test_support::read_text;
-
-// A fresh directory for one test.
-fs::path work_dir(const std::string& name) {
-    fs::path dir = fs::path(PQ_BINARY_DIR) / "tests" / "program" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-struct process {
-    pid_t pid = -1;
-    fs::path out;
-    fs::path err;
-};
-
-// Starts the program with `args`, standard output and error into files of `dir`.
-process start(const fs::path& dir, const std::vector<std::string>& args) {
-    process p;
-    p.out = dir / "stdout.txt";
-    p.err = dir / "stderr.txt";
-    std::vector<std::string> words = {program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    if (posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        p.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return p;
-}
-
-// Exit status, or 128 + the signal that ended the process.
-int wait_for(const process& p) {
-    int status = 0;
-    if (p.pid < 0 || waitpid(p.pid, &status, 0) != p.pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-result run(const fs::path& dir, const std::vector<std::string>& args) {
-    process p = start(dir, args);
-    int status = wait_for(p);
-    return {status, read_text(p.out), read_text(p.err)};
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using namespace program_runner;
 
 TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
     fs::path dir = work_dir("failures");
@@ -99,21 +25,36 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
     };
     const failure_case cases[] = {
         {{"--headless", "--frobnicate"}, "Unknown option '--frobnicate'"},
+        {{"game.gbc"}, "'game.gbc' is not an option: this program plays only its built-in game"},
         {{"--limit-frames", "ten"}, "Invalid value for --limit-frames: 'ten'"},
         {{"--headless", "--limit-frames"}, "Missing value for --limit-frames"},
         {{"--model", "dmg"}, "CGB-only ROMs cannot run with --model dmg\n"},
         {{"--model", "DMG"}, "Unknown model 'DMG' (expected auto, dmg, or cgb)\n"},
         {{"--rtc-unix-time", "12abc"}, "Invalid RTC Unix time: 12abc\n"},
         {{"--native-presentation", "big"}, "Unknown native presentation 'big' (expected native or original)\n"},
-        {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir\n"},
+        {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir (it does not exist)\n"},
+        {{"--save-dir", "a-file"}, "Invalid save directory: a-file (it is not a folder)\n"},
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
         {{"--headless", "--dump-frames", "abc,,-5,99999999999"},
          "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
+        // Every output is checked before the run starts.
         {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", "no/such/dir/x.state"},
-         "Failed to write savestate: no/such/dir/x.state\n"},
+         "Cannot write --save-state-file 'no/such/dir/x.state': folder 'no/such/dir' does not exist\n"},
+        {{"--headless", "--save-dir", ".", "--save-state-file", "/dev/null"},
+         "Cannot write --save-state-file '/dev/null': '/dev/null' is not a regular file\n"},
+        {{"--headless", "--save-dir", ".", "--dump-state", "a-folder"},
+         "Cannot write --dump-state 'a-folder': 'a-folder' is a folder\n"},
+        {{"--headless", "--save-dir", ".", "--record-input", "a-file/input.txt"},
+         "Cannot write --record-input 'a-file/input.txt': 'a-file' is not a folder\n"},
+        {{"--headless", "--save-dir", ".", "--trace-entries", "no/such/dir/entries.log"},
+         "Cannot write --trace-entries 'no/such/dir/entries.log': folder 'no/such/dir' does not exist\n"},
+        {{"--headless", "--save-dir", ".", "--dump-frames", "2", "--screenshot-prefix", "out/shot"},
+         "Cannot write --screenshot-prefix 'out/shot_00001.ppm': folder 'out' does not exist\n"},
     };
+    std::ofstream(dir / "a-file") << "x";
+    fs::create_directories(dir / "a-folder");
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.args.back());
         result r = run(dir, c.args);
@@ -191,6 +132,7 @@ TEST(Program, ARefusedCommandLineOpensNoLogFile) {
         {"--log-file", "Pebblequest.sav", "--model", "dmg"},
         {"--log-file", "Pebblequest.sav", "--dump-frames", "1,,2"},
         {"--log-file", "Pebblequest.sav", "--save-dir", "no/such/dir"},
+        {"--log-file", "Pebblequest.sav", "--dump-state", "no/such/dir/state.json"},
         {"--differential", "--load-state-file", "x.state", "--log-file", "Pebblequest.sav"},
     };
     for (const std::vector<std::string>& args : refused) {
@@ -224,10 +166,9 @@ TEST(Program, UnwritableOutputsFailTheRun) {
         const char* message;
     };
     const output_case cases[] = {
-        {{"--trace-entries", "no/such/dir/entries.log"},
-         "[KELP] Failed to open entry trace file 'no/such/dir/entries.log': No such file or directory\n"},
-        {{"--record-input", "no/such/dir/input.txt"}, "[AUTO] Failed to open input record file 'no/such/dir/input.txt'\n"},
         {{"--trace-entries", "/dev/full"}, "[KELP] Failed to write entry trace file\n"},
+        {{"--record-input", "/dev/full"}, "[AUTO] Failed to write input record file '/dev/full' (No space left on device)\n"},
+        {{"--dump-state", "/dev/full"}, "Failed to write state snapshot: /dev/full (No space left on device)\n"},
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -241,16 +182,19 @@ TEST(Program, UnwritableOutputsFailTheRun) {
     }
 }
 
+// Every signal that would otherwise end the program unsaved (a terminal
+// that closes sends SIGHUP) stops the run in order, as a quit does.
 TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
-    for (int signal_number : {SIGINT, SIGTERM}) {
-        fs::path dir = work_dir(signal_number == SIGINT ? "sigint" : "sigterm");
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+    for (const auto& [signal_number, name] : signals) {
+        SCOPED_TRACE(name);
+        fs::path dir = work_dir(std::string("signal_") + name);
         process p = start(dir, {"--headless", "--save-dir", ".", "--log-slow-frames", "0.000001"});
         ASSERT_GT(p.pid, 0);
         // Wait until the stand-in has switched the LCD on and marked its
         // battery RAM (its first 23 frames or so keep the LCD off).
-        for (int tries = 0; tries < 2000 && !contains(read_text(p.err), "[FRAME] #40 "); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        wait_until([&] { return contains(read_text(p.err), "[FRAME] #40 "); });
         // As `timeout` does: the process, then its group. The repeats must
         // not cut the orderly end short.
         for (int repeat = 0; repeat < 3; ++repeat) {
@@ -258,8 +202,7 @@ TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
         }
         EXPECT_EQ(wait_for(p), 0);
         std::string err = read_text(p.err);
-        EXPECT_TRUE(contains(err, signal_number == SIGINT ? "[KELP] Stopping on SIGINT\n" : "[KELP] Stopping on SIGTERM\n"))
-            << err;
+        EXPECT_TRUE(contains(err, std::string("[KELP] Stopping on ") + name + "\n")) << err;
         EXPECT_TRUE(contains(read_text(p.out), "Saved battery RAM"));
         std::string save = read_text(dir / "Pebblequest.sav");
         ASSERT_EQ(save.size(), 32768u);
@@ -267,6 +210,29 @@ TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
             EXPECT_EQ(save.substr(0, 4), "PQSI");
         }
     }
+}
+
+// Output to a pipe whose reader has gone fails quietly: the program does
+// not die of SIGPIPE before it has saved and ended in order.
+TEST(Program, AClosedOutputPipeDoesNotEndTheProgram) {
+    fs::path dir = work_dir("closed_pipe");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // no reader
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(ends[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), "--headless", "--save-dir", ".", "--limit-frames", "30",
+              "--serial-stdout", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    process p;
+    p.pid = pid;
+    EXPECT_EQ(wait_for(p), 0);
+    EXPECT_EQ(read_text(dir / "Pebblequest.sav").size(), 32768u);
 }
 
 // The stand-in counts its starts in battery RAM; a run killed outright
@@ -280,16 +246,11 @@ TEST(Program, KilledRunLeavesItsBatteryRamSaved) {
         SCOPED_TRACE(start_number);
         process p = start(dir, {"--headless", "--save-dir", "."});
         ASSERT_GT(p.pid, 0);
-        auto count_saved = [&] {
-            std::string save = read_text(dir / "Pebblequest.sav");
-            return save.size() == 32768u && save.substr(0, 4) == "PQSI" ? uint8_t(save[4]) | uint8_t(save[5]) << 8 : -1;
-        };
-        for (int tries = 0; tries < 1000 && count_saved() != start_number; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const fs::path sav = dir / "Pebblequest.sav";
+        wait_until([&] { return start_count(sav) == start_number; }, 10);
         kill(p.pid, SIGKILL);
         EXPECT_EQ(wait_for(p), 128 + SIGKILL);
-        EXPECT_EQ(count_saved(), start_number) << read_text(p.err);
+        EXPECT_EQ(start_count(sav), start_number) << read_text(p.err);
     }
 }
 

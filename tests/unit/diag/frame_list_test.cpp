@@ -110,7 +110,7 @@ TEST(FrameDump, FailedWriteSaysSoInsteadOfSaved) {
     write_frame_ppm("/dev/full", frame.data(), 160, 144, 2);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Frame 2 hash: E7520000\n");
-    EXPECT_EQ(err, "[AUTO] Failed to save screenshot: /dev/full\n");
+    EXPECT_EQ(err, "[AUTO] Failed to save screenshot: /dev/full (No space left on device)\n");
     EXPECT_TRUE(output_failure_noted());  // the run will end with status 1
     clear_output_failures();
 }

@@ -1,7 +1,11 @@
 // Live-input recording: the file it writes, and its replay through an
 // input script at the same polls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,7 +93,8 @@ TEST(InputRecording, StartStopAndMessages) {
     std::string unopenable = dir.file("missing/rec.txt");
     testing::internal::CaptureStderr();
     start_input_recording(unopenable.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[AUTO] Failed to open input record file '" + unopenable + "'\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[AUTO] Failed to open input record file '" + unopenable + "' (No such file or directory)\n");
     play({{1, 0xFF, 0xFE}, {2, 0xFF, 0xFF}});
     stop_input_recording();
 }
@@ -100,7 +105,79 @@ TEST(InputRecording, FailedWritesAreReported) {
     play({{1, 0xFF, 0xFE}, {2, 0xFF, 0xFF}});
     stop_input_recording();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[AUTO] Failed to write input record file '/dev/full'\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[AUTO] Failed to write input record file '/dev/full' (No space left on device)\n"),
+              std::string::npos)
+        << err;
+}
+
+// A recording replaces its file only when it is finished: until then (and
+// after a kill) the file holds what it held before, and the stage beside it
+// every segment finished so far.
+TEST(InputRecording, TheFileIsReplacedWholeWhenTheRecordingEnds) {
+    scratch_dir dir("recording_staged");
+    std::string path = dir.file("rec.txt");
+    diag_test::write_text(path, "c1:A:1\n");
+    start_quietly(path);
+    play({{10, 0xFF, 0xFE}, {20, 0xFF, 0xFF}, {30, 0xFB, 0xFF}, {35, 0xFF, 0xFF}});
+    EXPECT_EQ(read_text(path), "c1:A:1\n");
+    EXPECT_EQ(read_text(path + ".tmp-v1"), "c10:A:10,c30:U:5");
+    stop_input_recording();
+    EXPECT_EQ(read_text(path), "c10:A:10,c30:U:5\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-v1"));
+}
+
+// A pipe given as the recording takes each segment as it is finished; a
+// pipe that nobody reads is refused at once instead of holding start-up up.
+TEST(InputRecording, APipeTakesTheRecordingAsItGoes) {
+    scratch_dir dir("recording_pipe");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    start_input_recording(fifo.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[AUTO] Failed to open input record file '" + fifo + "' (No such device or address)\n");
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start_quietly(fifo);
+    play({{10, 0xFF, 0xFE}, {20, 0xFF, 0xFF}});
+    char text[64] = {};
+    EXPECT_EQ(read(reader, text, sizeof text - 1), 8);
+    EXPECT_STREQ(text, "c10:A:10");
+    stop_input_recording();
+    EXPECT_EQ(read(reader, text, 1), 1);
+    EXPECT_EQ(text[0], '\n');
+    close(reader);
+    clear_output_failures();
+}
+
+// A recording stops growing where a script could no longer be read back:
+// what it holds up to there still replays, and the run is marked failed.
+TEST(InputRecording, StopsAtTheLargestScript) {
+    scratch_dir dir("recording_cap");
+    std::string path = dir.file("rec.txt");
+    std::vector<poll> polls;
+    uint64_t cycles = 1ull << 62;
+    for (size_t i = 0; i < input_script_max_bytes / 24 + 2; ++i) {
+        polls.push_back({cycles, 0xFF, 0xF0});
+        polls.push_back({cycles + 1000000000000000000ull, 0xFF, 0xFF});
+        cycles += 2000000000000000000ull >> 20;
+    }
+    clear_output_failures();
+    testing::internal::CaptureStderr();
+    start_input_recording(path.c_str());
+    play(polls);
+    stop_input_recording();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[AUTO] Input recording '" + path + "' reached 16777216 bytes; later input is not recorded\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(output_failure_noted());
+    clear_output_failures();
+    std::string text = read_text(path);
+    EXPECT_LE(text.size(), input_script_max_bytes);
+    EXPECT_GT(text.size(), input_script_max_bytes - 64);
+    EXPECT_TRUE(check_input_script(("@" + path).c_str()));
 }
 
 TEST(InputRecording, ReplayHoldsTheRecordedButtonsAtEveryPoll) {

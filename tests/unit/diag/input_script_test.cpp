@@ -1,7 +1,9 @@
 // Input scripts: the token grammar, installation with its messages, the
 // file form, and the evaluation at each poll.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/core_test_support.h"
@@ -156,6 +158,26 @@ TEST(InputScript, LongScriptsInstallWhole) {
     install_input_script(nullptr);
 }
 
+// A pipe or a device never holds the program up, and a file larger than any
+// script is refused without being read whole.
+TEST(InputScript, FileFormTakesOnlyRegularFilesOfScriptSize) {
+    scratch_dir dir("script_file_kinds");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    bool ok = true;
+    EXPECT_EQ(install_errors(at_file(fifo).c_str(), &ok),
+              "[AUTO] Invalid input script: cannot read file '" + fifo + "' (it is not a regular file)\n");
+    EXPECT_EQ(install_errors("@/dev/zero", &ok),
+              "[AUTO] Invalid input script: cannot read file '/dev/zero' (it is not a regular file)\n");
+    const std::string huge = dir.file("huge.txt");
+    diag_test::write_text(huge, "c1:A:1,");
+    std::filesystem::resize_file(huge, input_script_max_bytes + 1);
+    EXPECT_EQ(install_errors(at_file(huge).c_str(), &ok), "[AUTO] Invalid input script: cannot read file '" + huge +
+                                                              "' (larger than 16777216 bytes)\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(input_script_count, 0);
+}
+
 TEST(InputScript, FileForm) {
     scratch_dir dir("script_file");
     diag_test::write_text(dir.file("s.txt"), "c10:A:5,c20:B:5\n");
@@ -168,9 +190,11 @@ TEST(InputScript, FileForm) {
     bool ok = true;
     std::string missing = at_file(dir.file("missing.txt"));
     EXPECT_EQ(install_errors(missing.c_str(), &ok),
-              "[AUTO] Invalid input script: cannot read file '" + dir.file("missing.txt") + "'\n");
+              "[AUTO] Invalid input script: cannot read file '" + dir.file("missing.txt") +
+                  "' (No such file or directory)\n");
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(installs(at_file(dir.path.string()).c_str()));  // a folder
+    EXPECT_EQ(install_errors(at_file(dir.path.string()).c_str(), &ok),
+              "[AUTO] Invalid input script: cannot read file '" + dir.path.string() + "' (it is a folder, not a file)\n");
     diag_test::write_text(dir.file("bad.txt"), "c10:A:5,c20:Z:5");
     EXPECT_EQ(install_errors(at_file(dir.file("bad.txt")).c_str(), &ok),
               "[AUTO] Invalid input token 'c20:Z:5' (token 2 at offset 8)\n");

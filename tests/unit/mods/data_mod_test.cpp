@@ -1,11 +1,14 @@
 // Data mods: every refusal with its status and nothing installed, the
 // accepted limits, and the overlay as the bus and the memory copies see it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "core/bus.h"
 #include "mods_fixture.h"
@@ -28,7 +31,9 @@ protected:
         return path;
     }
 
-    uint32_t load(const std::vector<uint8_t>& bytes) { return data_mod_load(ctx.get(), write_mod(bytes).c_str()); }
+    uint32_t load(const std::vector<uint8_t>& bytes, std::string* why = nullptr) {
+        return data_mod_load_explained(ctx.get(), write_mod(bytes).c_str(), why);
+    }
 
     // A valid mod that replaces three bytes at 0x0150.
     mod_file valid_mod() const {
@@ -45,13 +50,15 @@ TEST_F(DataMod, StatusNames) {
     EXPECT_STREQ(data_mod_status_name(0xFFFFFFFFu), "unknown");
 }
 
-// Every file below is refused with its status; a mod installed before is
-// gone afterwards and the bus serves the plain image.
+// Every file below is refused with its status and a reason that names the
+// check and the entry; a mod installed before is gone afterwards and the bus
+// serves the plain image.
 TEST_F(DataMod, RefusedFilesLeaveNoModInstalled) {
     struct refusal {
         const char* what;
         uint32_t status;
         std::function<std::vector<uint8_t>(mod_file&)> make;
+        const char* why;
     };
     auto with = [](std::function<void(mod_file&)> change) {
         return [change](mod_file& m) {
@@ -61,40 +68,64 @@ TEST_F(DataMod, RefusedFilesLeaveNoModInstalled) {
     };
     const uint64_t size = image.size();
     const refusal cases[] = {
-        {"file shorter than the header", 3, [](mod_file& m) { auto b = m.bytes(); b.resize(91); return b; }},
-        {"wrong magic, version 2", 3, with([](mod_file& m) { m.magic[6] = '2'; m.version = 2; })},
-        {"magic without its zero byte", 3, with([](mod_file& m) { m.magic[7] = ' '; })},
-        {"version 2 with a wrong header size", 4, with([](mod_file& m) { m.version = 2; m.header_size = 93; })},
-        {"version 0", 4, with([](mod_file& m) { m.version = 0; })},
-        {"header size 93", 3, with([](mod_file& m) { m.header_size = 93; })},
-        {"image size differs", 5, with([](mod_file& m) { m.rom_size += bank_bytes; })},
-        {"image digest differs", 5, with([](mod_file& m) { m.rom_sha256[31] ^= 1; })},
-        {"entry count 0", 3, [](mod_file& m) { m.entries.clear(); return m.bytes(); }},
-        {"entry count 4097", 3, with([](mod_file& m) { m.entry_count = 4097; })},
-        {"more entries announced than present", 3, with([](mod_file& m) { m.entry_count = 2; })},
-        {"entry of length 0", 3, with([](mod_file& m) { m.add(0x200, {}); })},
-        {"entry at the image size", 3, with([size](mod_file& m) { m.add(static_cast<uint32_t>(size), {1}); })},
+        {"file shorter than the header", 3, [](mod_file& m) { auto b = m.bytes(); b.resize(91); return b; },
+         "the file has 91 bytes, fewer than the 92-byte header"},
+        {"wrong magic, version 2", 3, with([](mod_file& m) { m.magic[6] = '2'; m.version = 2; }),
+         "the file does not begin with \"GBDMOD1\""},
+        {"magic without its zero byte", 3, with([](mod_file& m) { m.magic[7] = ' '; }),
+         "the file does not begin with \"GBDMOD1\""},
+        {"version 2 with a wrong header size", 4, with([](mod_file& m) { m.version = 2; m.header_size = 93; }),
+         "format version 2, this build reads 1"},
+        {"version 0", 4, with([](mod_file& m) { m.version = 0; }),
+         "format version 0, this build reads 1"},
+        {"header size 93", 3, with([](mod_file& m) { m.header_size = 93; }),
+         "header size 93, expected 92"},
+        {"image size differs", 5, with([](mod_file& m) { m.rom_size += bank_bytes; }),
+         "made for an image of 147456 bytes, the game image has 131072"},
+        {"image digest differs", 5, with([](mod_file& m) { m.rom_sha256[31] ^= 1; }),
+         "made for another image: its SHA-256 differs from the game image's"},
+        {"entry count 0", 3, [](mod_file& m) { m.entries.clear(); return m.bytes(); },
+         "entry count 0, expected 1 to 4096"},
+        {"entry count 4097", 3, with([](mod_file& m) { m.entry_count = 4097; }),
+         "entry count 4097, expected 1 to 4096"},
+        {"more entries announced than present", 3, with([](mod_file& m) { m.entry_count = 2; }),
+         "entry 2 of 2: the file ends inside its head"},
+        {"entry of length 0", 3, with([](mod_file& m) { m.add(0x200, {}); }),
+         "entry 2 of 2: length 0"},
+        {"entry at the image size", 3, with([size](mod_file& m) { m.add(static_cast<uint32_t>(size), {1}); }),
+         "entry 2 of 2: offset 0x20000 and length 1 reach past the image (131072 bytes)"},
         {"entry one byte past the end", 3,
-         with([size](mod_file& m) { m.add(static_cast<uint32_t>(size - 1), {1, 2}); })},
-        {"length field near 2^32", 3, with([](mod_file& m) { m.entries[0].length_field = 0xFFFFFFFFu; })},
-        {"overlapping by one byte", 3, with([](mod_file& m) { m.add(0x152, {1, 2}); })},
-        {"descending order", 3, with([](mod_file& m) { m.add(0x100, {1}); })},
+         with([size](mod_file& m) { m.add(static_cast<uint32_t>(size - 1), {1, 2}); }),
+         "entry 2 of 2: offset 0x1FFFF and length 2 reach past the image (131072 bytes)"},
+        {"length field near 2^32", 3, with([](mod_file& m) { m.entries[0].length_field = 0xFFFFFFFFu; }),
+         "entry 1 of 1: offset 0x150 and length 4294967295 reach past the image (131072 bytes)"},
+        {"overlapping by one byte", 3, with([](mod_file& m) { m.add(0x152, {1, 2}); }),
+         "entry 2 of 2: offset 0x152 is below the end of the entry before it (0x153): entries must be in "
+         "ascending order and must not overlap"},
+        {"descending order", 3, with([](mod_file& m) { m.add(0x100, {1}); }),
+         "entry 2 of 2: offset 0x100 is below the end of the entry before it (0x153): entries must be in "
+         "ascending order and must not overlap"},
         {"truncated inside the last replacement", 3,
-         [](mod_file& m) { auto b = m.bytes(); b.pop_back(); return b; }},
-        {"one byte after the last entry", 3, [](mod_file& m) { auto b = m.bytes(); b.push_back(0); return b; }},
+         [](mod_file& m) { auto b = m.bytes(); b.pop_back(); return b; },
+         "entry 1 of 1: the file ends inside its 6 bytes"},
+        {"one byte after the last entry", 3, [](mod_file& m) { auto b = m.bytes(); b.push_back(0); return b; },
+         "the file goes on after the last entry (1 byte more)"},
         {"source byte differs in the last entry", 6,
          with([this](mod_file& m) {
              m.add(0x3000, {9, 9});
              m.entries.back().source = {image[0x3000], static_cast<uint8_t>(image[0x3001] ^ 0x80)};
-         })},
+         }),
+         "entry 2 of 2: its source bytes differ from the image at 0x3001"},
     };
     const std::vector<uint8_t> good = valid_mod().bytes();
     for (const refusal& c : cases) {
         ASSERT_EQ(load(good), 0u);
         ASSERT_EQ(read8(ctx.get(), 0x150), 0xAA);
         mod_file m = valid_mod();
-        const uint32_t status = load(c.make(m));
+        std::string why;
+        const uint32_t status = load(c.make(m), &why);
         EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
         EXPECT_STREQ(data_mod_status_name(status), data_mod_status_name(c.status)) << c.what;
         EXPECT_FALSE(data_mod_is_loaded(ctx.get())) << c.what;
         EXPECT_EQ(data_mod_entry_count(ctx.get()), 0u) << c.what;
@@ -120,8 +151,20 @@ TEST_F(DataMod, RefusedArgumentsAndUnopenableFiles) {
     context_ptr empty = make_bare_context();
     EXPECT_EQ(data_mod_load(empty.get(), good.c_str()), 1u);
 
-    // A directory opens but cannot be read.
-    EXPECT_EQ(data_mod_load(ctx.get(), dir.path().c_str()), 3u);
+    // The file's own problem is the reason: a folder, a pipe (which never
+    // holds the load up) and a missing file are not mods that failed a check.
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, const char*> unreadable[] = {
+        {dir.path().string(), "it is a folder, not a file"},
+        {fifo, "it is not a regular file"},
+        {dir.file("missing.gbdmod"), "No such file or directory"},
+    };
+    for (const auto& [path, reason] : unreadable) {
+        std::string why;
+        EXPECT_EQ(data_mod_load_explained(ctx.get(), path.c_str(), &why), 2u) << path;
+        EXPECT_EQ(why, reason);
+    }
 }
 
 TEST_F(DataMod, AcceptedLimits) {
@@ -147,7 +190,9 @@ TEST_F(DataMod, TotalLengthCap) {
     exact.add(0, std::vector<uint8_t>(0x80000, 1)).add(0x100000, std::vector<uint8_t>(0x80000, 2));
     EXPECT_EQ(data_mod_load(big_ctx.get(), write_mod(exact.bytes()).c_str()), 0u);
     exact.add(0x1F0000, {3});
-    EXPECT_EQ(data_mod_load(big_ctx.get(), write_mod(exact.bytes()).c_str()), 3u);
+    std::string why;
+    EXPECT_EQ(data_mod_load_explained(big_ctx.get(), write_mod(exact.bytes()).c_str(), &why), 3u);
+    EXPECT_EQ(why, "entry 3 of 3: the lengths add up to more than 1048576 bytes");
     EXPECT_FALSE(data_mod_is_loaded(big_ctx.get()));
 }
 

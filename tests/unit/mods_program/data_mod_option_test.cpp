@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mods/mods_fixture.h"
@@ -61,18 +63,26 @@ TEST_F(DataModOption, ValidModIsReported) {
     EXPECT_TRUE(contains(r.errors, "[DATA-MOD] Active entries=1\n"));
 }
 
+// A refused mod ends the program; the message names the file and says what
+// is wrong with it: the check that failed, or the file's own problem.
 TEST_F(DataModOption, RefusedModEndsTheProgram) {
     std::vector<uint8_t> mod = title_mod(image);
     mod[24] ^= 1;  // digest
     write_bytes(dir.file("bad.gbdmod"), mod);
-    run_result r = run_program(dir, "--headless --limit-frames 1 --data-mod bad.gbdmod");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed for 'bad.gbdmod': ROM mismatch\n"));
-    EXPECT_FALSE(contains(r.errors, "[DATA-MOD]"));
-
-    r = run_program(dir, "--headless --limit-frames 1 --data-mod missing.gbdmod");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(contains(r.errors, "Data-mod activation failed for 'missing.gbdmod': I/O error\n"));
+    std::filesystem::create_directory(dir.file("folder.gbdmod"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"bad.gbdmod",
+         "Data-mod activation failed for 'bad.gbdmod': ROM mismatch (made for another image: its SHA-256 differs "
+         "from the game image's)\n"},
+        {"missing.gbdmod", "Data-mod activation failed for 'missing.gbdmod': I/O error (No such file or directory)\n"},
+        {"folder.gbdmod", "Data-mod activation failed for 'folder.gbdmod': I/O error (it is a folder, not a file)\n"},
+    };
+    for (const auto& [file, message] : cases) {
+        const run_result r = run_program(dir, std::string("--headless --limit-frames 1 --data-mod ") + file);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_TRUE(contains(r.errors, message));
+        EXPECT_FALSE(contains(r.errors, "[DATA-MOD]"));
+    }
 }
 
 TEST_F(DataModOption, DifferentialRunLoadsIntoBothContexts) {
@@ -83,7 +93,8 @@ TEST_F(DataModOption, DifferentialRunLoadsIntoBothContexts) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(contains(r.errors,
                          "Data-mod activation failed for 'bad.gbdmod': generated=source byte mismatch "
-                         "interpreted=source byte mismatch\n"));
+                         "interpreted=source byte mismatch (entry 1 of 1: its source bytes differ from the image "
+                         "at 0x134)\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Battery RAM saved while the game runs: when a change is written, what is
 // written, and the cartridges and contexts that are never saved this way.
 
+#include "core/notice.h"
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -25,6 +26,17 @@ bool record_battery(machine_context*, const char* id, const uint8_t* data, uint6
     return true;
 }
 
+// A disk that is full for the first `battery_failures_left` saves.
+int battery_failures_left = 0;
+
+bool record_or_fail_battery(machine_context* ctx, const char* id, const uint8_t* data, uint64_t size) {
+    if (battery_failures_left > 0) {
+        battery_failures_left -= 1;
+        return false;
+    }
+    return record_battery(ctx, id, data, size);
+}
+
 bool record_clock(machine_context*, const char* id, const uint8_t* data, uint64_t size) {
     clock_saves.push_back({id, std::vector<uint8_t>(data, data + size)});
     return true;
@@ -35,6 +47,27 @@ protected:
     void SetUp() override {
         battery_saves.clear();
         clock_saves.clear();
+        battery_failures_left = 0;
+        player_notice_clear();
+    }
+
+    // The player notices given so far.
+    static std::vector<std::string> notices() {
+        std::vector<std::string> taken;
+        std::string text;
+        while (player_notice_take(&text)) taken.push_back(text);
+        return taken;
+    }
+
+    void TearDown() override { set_save_directory(nullptr); }
+
+    // A game whose saves go to the files of `dir`.
+    static bare_context game_saving_to(const temp_dir& dir) {
+        EXPECT_TRUE(set_save_directory(dir.path().c_str()));
+        bare_context cart(mbc5_battery, eram_8k);
+        cart.set_title("Pebblequest");
+        cart.install_file_callbacks();
+        return cart;
     }
 
     bare_context game(uint8_t type = mbc5_battery) {
@@ -152,10 +185,7 @@ TEST_F(autosave, nothing_is_watched_where_nothing_may_be_saved) {
 
 TEST_F(autosave, a_save_through_the_files_writes_the_complete_current_ram) {
     temp_dir dir;
-    ASSERT_TRUE(set_save_directory(dir.path().c_str()));
-    bare_context cart(mbc5_battery, eram_8k);
-    cart.set_title("Pebblequest");
-    cart.install_file_callbacks();
+    bare_context cart = game_saving_to(dir);
     battery_save_schedule schedule;
     battery_schedule_start(cart.ctx.get(), &schedule);
     cart.eram = pattern_bytes(eram_8k, 3);
@@ -163,5 +193,60 @@ TEST_F(autosave, a_save_through_the_files_writes_the_complete_current_ram) {
     poll(cart, schedule, 0);
     EXPECT_TRUE(poll(cart, schedule, 1000));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
-    set_save_directory(nullptr);
+}
+
+// A failed save stays pending and is tried again at growing intervals, also
+// when the game writes nothing more; the player hears once that it failed and
+// once that it worked again, and the RAM saved is the RAM of that moment.
+TEST_F(autosave, a_failed_save_is_tried_again_until_it_succeeds) {
+    bare_context cart = game();
+    cart.ctx->host_callbacks.battery_save = record_or_fail_battery;
+    battery_failures_left = 4;
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    cart.eram[10] = 0x42;
+    std::vector<double> tries;
+    for (int step = 0; step <= 2000; ++step) {  // a poll every 10 ms for 20 s
+        const double now = step * 10.0;
+        if (step == 500) {
+            cart.eram[11] = 0x43;  // written while the saves fail: it joins them
+        }
+        if (poll(cart, schedule, now)) tries.push_back(now);
+    }
+    // Failures at 1 s, 2 s, 4 s and 8 s; then every 4 s, and the fifth try works.
+    EXPECT_EQ(tries, (std::vector<double>{1000, 2000, 4000, 8000, 12000}));
+    ASSERT_EQ(battery_saves.size(), 1u);
+    EXPECT_EQ(battery_saves[0].data, cart.eram);
+    const std::vector<std::string> said = notices();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].rfind("[KELP] Battery RAM could not be saved", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "[KELP] Battery RAM is saved again");
+
+    // The next failure is told again, once.
+    battery_failures_left = 1;
+    cart.eram[12] = 0x44;
+    EXPECT_FALSE(poll(cart, schedule, 30000));
+    EXPECT_TRUE(poll(cart, schedule, 31000));
+    EXPECT_TRUE(poll(cart, schedule, 32000));
+    EXPECT_EQ(notices().size(), 2u);
+}
+
+// The player is told why, in the words of the failed write.
+TEST_F(autosave, the_failure_notice_says_why) {
+    temp_dir dir;
+    bare_context cart = game_saving_to(dir);
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    fs::create_directory(dir.file("Pebblequest.sav.tmp-v1"));  // the stage cannot be made
+    cart.eram[0] = 1;
+    poll(cart, schedule, 0);
+    EXPECT_TRUE(poll(cart, schedule, 1000));
+    const std::vector<std::string> said = notices();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              "[KELP] Battery RAM could not be saved: Is a directory; the last save is kept and saving is tried "
+              "again every few seconds");
+    fs::remove(dir.file("Pebblequest.sav.tmp-v1"));
+    EXPECT_TRUE(poll(cart, schedule, 2000));
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
 }

@@ -2,6 +2,8 @@
 // with validation and the legacy fallback, saving, and what happens after a
 // stored file was rejected.
 
+#include <sys/stat.h>
+
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -212,24 +214,28 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
         write_bytes(sav, foreign);
 
         bare_context cart = game();
-        auto load = capture_output([&] {
+        auto load = capture_with_notices([&] {
             EXPECT_FALSE(load_battery_ram(cart.ctx.get()));
             EXPECT_FALSE(load_rtc_state(cart.ctx.get()));
         });
         EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav +
                                 "': expected exactly 32768 bytes; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(load.notices, load.err);  // the window says it too
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.eram, std::vector<uint8_t>(eram_32k, 0));
 
         const auto session = pattern_bytes(eram_32k, 5);
         cart.eram = session;
         cart.ctx->eram = cart.eram.data();
-        captured save = capture_output([&] {
+        captured save = capture_with_notices([&] {
             EXPECT_FALSE(battery_ram_save(cart.ctx.get(), cart.eram.data(), cart.eram.size()));
             EXPECT_TRUE(persistence_save(cart.ctx.get()));
         });
         EXPECT_EQ(save.err,
                   "[KELP] Refusing to overwrite persistence after a rejected load\n"
+                  "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
+                  "saving to 'Pebblequest.recovered' instead\n");
+        EXPECT_EQ(save.notices,
                   "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
                   "saving to 'Pebblequest.recovered' instead\n");
         EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n");
@@ -247,6 +253,32 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
     }
 }
 
+// Anything at the save's name that is not a regular file (a pipe, which
+// would hold the load up for good; a folder) is rejected at once, left as it
+// is, and the session goes to the recovery copy.
+TEST_F(battery_files, a_pipe_or_a_folder_at_the_sav_name_is_rejected_without_waiting) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    for (bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "folder");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        if (pipe) {
+            ASSERT_EQ(mkfifo(sav.c_str(), 0600), 0);
+        } else {
+            fs::create_directories(sav);
+        }
+        bare_context cart = game();
+        auto load = capture_output([&] { EXPECT_FALSE(load_battery_ram(cart.ctx.get())); });
+        EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav + "': " +
+                                (pipe ? "it is not a regular file" : "it is a folder, not a file") +
+                                "; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+        capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(fs::status(sav).type(), pipe ? fs::file_type::fifo : fs::file_type::directory);
+        EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), cart.eram);
+    }
+}
+
 TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(100, 1));
     write_bytes(dir.file("Pebblequest.recovered.sav"), pattern_bytes(200, 2));
@@ -256,9 +288,10 @@ TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
         load_rtc_state(cart.ctx.get());
     });
     EXPECT_EQ(cart.ctx->persistence_recovery_rejected, 1);
-    auto save = capture_output([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
+    auto save = capture_with_notices([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
     EXPECT_EQ(save.err,
               "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    EXPECT_EQ(save.notices, save.err);
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
 }
@@ -407,8 +440,9 @@ TEST_F(clock_files, bad_records_are_rejected_and_left_alone) {
     for (const case_t& c : cases) {
         write_bytes(rtc_path(), c.bytes);
         bare_context cart = clock_game();
-        auto load = capture_output([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
+        auto load = capture_with_notices([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
         EXPECT_EQ(load.err, c.message);
+        EXPECT_EQ(load.notices, c.message);
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.ctx->rtc.s, 0);
         // At exit the record stays and the clock goes to the recovery copy.

@@ -126,6 +126,7 @@ TEST(save_folder, falls_back_to_the_preference_folder_when_not_writable) {
     temp_dir home;
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     EXPECT_EQ(save_folder_for("/opt/pq/", true, "Pebblequest"), "/opt/pq/");
+    player_notice_clear();
     testing::internal::CaptureStderr();
     std::string first = save_folder_for("/opt/pq/", false, "Pebblequest");
     std::string second = save_folder_for("/opt/pq/", false, "Pebblequest");
@@ -135,6 +136,7 @@ TEST(save_folder, falls_back_to_the_preference_folder_when_not_writable) {
     EXPECT_EQ(second, pref);
     EXPECT_TRUE(fs::is_directory(pref));
     EXPECT_EQ(log, "[KELP] Program folder '/opt/pq/' is not writable; saves go to '" + pref + "'\n");
+    EXPECT_EQ(take_notices(), log);  // the window says it too
     EXPECT_EQ(save_folder_for("", false, "Pebblequest"), "");
     unsetenv("XDG_DATA_HOME");
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/notice.h"
 #include "persist/persist.h"
 #include "support/test_support.h"
 
@@ -49,10 +50,22 @@ inline testing::AssertionResult contains(const std::string& text, const std::str
     return testing::AssertionFailure() << "\"" << text << "\" does not contain \"" << part << "\"";
 }
 
-// What `body` printed to standard output and standard error.
+// The player messages queued for the window, one line each as standard
+// error has them; the queue is left empty.
+inline std::string take_notices() {
+    std::string lines;
+    std::string text;
+    while (player_notice_take(&text)) lines += text + "\n";
+    return lines;
+}
+
+// What `body` printed to standard output and standard error; with
+// `capture_with_notices`, also the player messages it queued for the window
+// (the queue is emptied before and after).
 struct captured {
     std::string out;
     std::string err;
+    std::string notices;
 };
 
 template <typename F>
@@ -63,6 +76,14 @@ captured capture_output(F&& body) {
     captured result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+template <typename F>
+captured capture_with_notices(F&& body) {
+    player_notice_clear();
+    captured result = capture_output(body);
+    result.notices = take_notices();
     return result;
 }
 

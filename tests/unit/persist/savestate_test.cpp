@@ -2,6 +2,8 @@
 // an uninterrupted run; damaged or foreign files are refused with a message
 // and leave the machine untouched; a failed save keeps the previous file.
 
+#include <sys/stat.h>
+
 #include "apu/apu.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -226,9 +228,10 @@ TEST_F(savestate, failed_save_keeps_the_previous_file) {
     run_steps(ctx.get(), workload(50), 0, 50);
     for (int32_t fault : {fault_short_write, fault_full_disk, fault_half_write}) {
         arm_persistence_fault(persistence_savestate, fault);
-        auto save = capture_output([&] { EXPECT_FALSE(savestate_save(ctx.get(), path.c_str())); });
+        auto save = capture_with_notices([&] { EXPECT_FALSE(savestate_save(ctx.get(), path.c_str())); });
         EXPECT_TRUE(contains(save.err, "savestate transaction v1"));
         EXPECT_TRUE(contains(save.err, "[KELP] Failed to write savestate: " + path + "\n"));
+        EXPECT_EQ(save.notices, "[KELP] Failed to write savestate: " + path + "\n");  // the window says it too
         EXPECT_EQ(read_bytes(path), good);
         EXPECT_FALSE(fs::exists(path + ".tmp-v1"));
     }
@@ -376,7 +379,12 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     }
     fs::remove(path);
     auto missing = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
-    EXPECT_EQ(missing.err, "[KELP] Failed to open savestate for reading: " + path + "\n");
+    EXPECT_EQ(missing.err, "[KELP] Failed to open savestate for reading: " + path + " (No such file or directory)\n");
+    // A pipe is refused at once rather than waited on.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto pipe = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
+    EXPECT_EQ(pipe.err, "[KELP] Failed to open savestate for reading: " + path + " (it is not a regular file)\n");
+    fs::remove(path);
 }
 
 // A cartridge that runs only on the CGB refuses a DMG state, as it refuses

@@ -3,9 +3,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/notice.h"
 #include "mods/mods_internal.h"
 #include "persist_fixture.h"
 
@@ -263,9 +265,84 @@ TEST_F(transaction, a_file_size_limit_keeps_the_previous_file) {
     std::string text(log.begin(), log.end());
     EXPECT_TRUE(contains(text, "[KELP] battery RAM transaction v1 rejected staged write '" + stage +
                                 "' (expected 65536 bytes, wrote "));
-    EXPECT_TRUE(contains(text, "previous file retained"));
+    EXPECT_TRUE(contains(text, ": File too large); previous file retained"));  // the reason is named
     EXPECT_EQ(read_bytes(target), old_contents);
     EXPECT_FALSE(fs::exists(stage));
+}
+
+// A destination that is a link (to a synced folder, say) stands for the file
+// it names: that file is replaced in its own folder, the link stays, and the
+// player hears of it once per link.
+TEST_F(transaction, a_link_at_the_destination_saves_to_the_file_it_names) {
+    temp_dir synced;
+    const std::string file = synced.file("Game.sav");
+    write_bytes(file, old_contents);
+    fs::create_symlink(file, target);
+    player_notice_clear();
+    auto first = run_transaction(target, new_contents, persistence_battery_ram);
+    EXPECT_TRUE(first.ok) << first.log;
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(read_bytes(file), new_contents);
+    EXPECT_FALSE(fs::exists(synced.file("Game.sav.tmp-v1")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+    const std::string said = "[KELP] battery RAM '" + target + "' is a link: saving to '" + file + "', the file it names";
+    EXPECT_EQ(first.log, said + "\n");
+    std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice, said);
+    EXPECT_TRUE(run_transaction(target, old_contents, persistence_battery_ram).ok);
+    EXPECT_EQ(read_bytes(file), old_contents);
+    EXPECT_FALSE(player_notice_take(&notice));  // once per link
+
+    // A relative link that names a file not there yet: the file is made.
+    fs::remove(file);
+    fs::remove(target);
+    fs::create_symlink(fs::relative(file, dir.path()), target);
+    EXPECT_TRUE(run_transaction(target, new_contents, persistence_rtc_data).ok);
+    EXPECT_EQ(read_bytes(file), new_contents);
+    EXPECT_TRUE(fs::is_symlink(target));
+}
+
+// A link that cannot be saved through is refused with the reason, and
+// nothing anywhere changes.
+TEST_F(transaction, a_link_that_leads_nowhere_usable_is_refused) {
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct link_case {
+        std::string points_to;
+        std::string reason;
+    };
+    const link_case cases[] = {
+        {dir.file("missing/Game.sav"), "it links to '" + dir.file("missing/Game.sav") + "', whose folder does not exist"},
+        {fifo, "it links to '" + fifo + "', which is not a regular file"},
+        {"/dev/null", "it links to '/dev/null', which is not a regular file"},
+        {dir.file("loop"), "its links do not end (a loop?)"},
+    };
+    fs::create_symlink(dir.file("loop"), dir.file("loop"));
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.points_to);
+        fs::remove(target);
+        fs::create_symlink(c.points_to, target);
+        auto result = run_transaction(target, new_contents, persistence_savestate);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.log, "[KELP] savestate transaction v1 could not replace '" + target + "': " + c.reason +
+                                  "; previous file retained\n");
+        EXPECT_EQ(transaction_failure_reason(), c.reason);
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_FALSE(fs::exists(dir.file("missing")));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// A pipe or a device at the destination itself is never renamed over.
+TEST_F(transaction, a_pipe_at_the_destination_is_left_alone) {
+    ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    auto result = run_transaction(target, new_contents, persistence_preferences);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.log, "[KELP] runtime preferences transaction v1 could not replace '" + target +
+                              "': it is not a regular file; previous file retained\n");
+    EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
 }
 
 TEST(persistence_kind_name, names_each_kind) {

@@ -1,9 +1,12 @@
 // The preferences file: writer, reader, malformed and unknown lines, the
 // migration rule, and the crash-safe write.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "front_end_fixture.h"
 #include "persist/persist.h"
@@ -115,7 +118,12 @@ TEST_F(Prefs, SingleLinesOverTheDefaults) {
         {"audio.volume_percent=0", false, [] { return audio_volume_percent.load() == 0; }},
         {"audio.latency_ms=0", true, [] { return audio_latency_ms == 80; }},
         {"audio.latency_ms=1000", false, [] { return audio_latency_ms == 1000; }},
-        {"audio.latency_ms=99999999999", false, [] { return audio_latency_ms == UINT32_MAX; }},
+        {"audio.latency_ms=4294967295", false, [] { return audio_latency_ms == UINT32_MAX; }},
+        // Numbers that do not fit are refused, not cut to the largest value.
+        {"audio.latency_ms=4294967296", true, [] { return audio_latency_ms == 80; }},
+        {"audio.latency_ms=100000000000000000000000", true, [] { return audio_latency_ms == 80; }},
+        {"audio.volume_percent=100000000000000000000000", true, [] { return audio_volume_percent.load() == 100; }},
+        {"savestate.slot=100000000000000000000000", true, [] { return savestate_slot == 0; }},
         {"audio.enabled=", false, [] { return audio_output_enabled; }},
         {"audio.enabled=false", false, [] { return audio_output_enabled; }},
         {"audio.enabled=0", false, [] { return !audio_output_enabled; }},
@@ -186,6 +194,25 @@ TEST_F(Prefs, MissingFileKeepsTheDefaults) {
     EXPECT_EQ(audio_volume_percent.load(), 100);
     EXPECT_EQ(savestate_slot, 0);
     EXPECT_TRUE(same(keyboard_bindings[action_start][0], {1, 40}));
+}
+
+// A pipe or a folder at the file's name never holds start-up up: it is
+// ignored with a message, and the defaults stay.
+TEST_F(Prefs, APipeOrAFolderIsNotRead) {
+    std::string fifo = (test_scratch_dir() / "prefs_pipe.ini").string();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string folder = (test_scratch_dir() / "prefs_folder.ini").string();
+    std::filesystem::create_directories(folder);
+    for (const auto& [path, reason] : {std::pair{fifo, "it is not a regular file"},
+                                       std::pair{folder, "it is a folder, not a file"}}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(read_runtime_prefs_file(path));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[SDL] Ignoring preferences file " + path + ": " + reason + "\n");
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(folder);
 }
 
 TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {

@@ -86,3 +86,24 @@ TEST_F(FrontEnd, PresenterCountsFramesAndKeepsTheLastComplete) {
     EXPECT_EQ(timing.render_ms, 0.0);  // headless: zero timings
     headless = false;
 }
+
+// The first window takes the asked scale when it fits the display's usable
+// area, else the largest scale that fits, never below 1x.
+TEST(WindowScale, LargestWholeScaleThatFitsTheArea) {
+    struct {
+        int32_t scale, area_w, area_h, fitted;
+    } cases[] = {
+        {5, 1920, 1040, 5},  // fits as asked
+        {5, 1024, 600, 4},   // 800 x 720 is too tall: 640 x 576
+        {5, 1024, 575, 3},   // one row short of 4x
+        {8, 1280, 1152, 8},  // exactly 8x
+        {5, 639, 2000, 3},   // one column short of 4x
+        {5, 100, 100, 1},    // nothing fits: 1x all the same
+        {12, 4000, 4000, 8}, // never above 8x
+        {0, 1920, 1040, 1},  // never below 1x
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_window_scale(c.scale, c.area_w, c.area_h), c.fitted)
+            << c.scale << "x in " << c.area_w << " x " << c.area_h;
+    }
+}

@@ -1,8 +1,14 @@
 // Savestate slots on a running machine: a saved slot, loaded after more
 // frames, brings the frame buffer back exactly and the machine repeats what
 // it did after the save.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "front_end_fixture.h"
 #include "platform/pattern_scene.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -98,4 +104,43 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
     EXPECT_EQ(status_message.rfind("Load slot 5 succeeded", 0), 0u);
     EXPECT_EQ(pattern_scene::frame_copy(ctx), saved);
     delete_state_slot(ctx, 4);
+}
+
+// While another running program holds the save folder, slots can be loaded
+// but neither saved nor deleted: the folder is not this run's to write.
+TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
+    ASSERT_TRUE(save_state_slot(ctx, 4));
+    const std::string lock_path = save_file_path("Pebblequest", ".lock");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        save_folder_lock lock;
+        std::string detail;
+        char took = lock_save_folder(lock_path, &lock, &detail) == save_folder_claim::ours ? 'y' : 'n';
+        if (write(ready[1], &took, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    char took = 'n';
+    ASSERT_EQ(read(ready[0], &took, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(took, 'y');
+    std::string holder_id;
+    EXPECT_EQ(claim_save_folder("Pebblequest", &holder_id), save_folder_claim::in_use);
+
+    const std::string path = (test_scratch_dir() / "Pebblequest.state5").string();
+    const std::vector<uint8_t> stored = test_support::read_bytes(path);
+    for (int i = 0; i < 3; ++i) next_frame();
+    EXPECT_FALSE(save_state_slot(ctx, 4));
+    EXPECT_EQ(status_message, "Save slot 5 failed: the save folder is in use by another running Pebblequest");
+    EXPECT_FALSE(delete_state_slot(ctx, 4));
+    EXPECT_EQ(status_message, "Delete slot 5 failed: the save folder is in use by another running Pebblequest");
+    EXPECT_EQ(test_support::read_bytes(path), stored);
+    EXPECT_TRUE(load_state_slot(ctx, 4));
+
+    release_save_folder();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }

@@ -1,13 +1,16 @@
 // The program itself in a window on a private X server, with SDL's dummy
 // audio driver: the picture on screen is the frame the PPU draws for the
 // embedded cartridge, Escape sent to the window opens the settings menu over
-// it and closes it again, and SIGTERM ends the run cleanly.
+// it and closes it again, SIGTERM ends the run cleanly, and a save file the
+// program refuses is said in the window.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "core/clock.h"
@@ -124,6 +127,9 @@ protected:
         setenv("XDG_DATA_HOME", scratch.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("VELVETRUN_BENCHMARK");
+    }
+
+    void start() {
         program = x11_harness::start_program(
             {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--limit-frames", "3600"});
         ASSERT_GT(program, 0);
@@ -173,6 +179,7 @@ protected:
 }  // namespace
 
 TEST_F(Program, WindowShowsThePpuFrameAndEscapeTogglesTheMenu) {
+    start();
     std::vector<uint32_t> frame = reference_frame(120);
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
 
@@ -193,4 +200,38 @@ TEST_F(Program, WindowShowsThePpuFrameAndEscapeTogglesTheMenu) {
     ASSERT_EQ(waitpid(program, &status, 0), program);
     program = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A save file of the wrong size (32,816 bytes where 32,768 belong) is kept as
+// it is and the run starts fresh: the player reads why in the window, in
+// white on a dark box along its bottom, over the cartridge's picture.
+TEST_F(Program, RefusedSaveFileIsSaidInTheWindow) {
+    const std::vector<uint8_t> stored(32816, 0x5A);
+    {
+        std::ofstream out(scratch / "Pebblequest.sav", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    }
+    start();
+    std::vector<uint32_t> frame = reference_frame(120);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
+    auto is_white = [](uint32_t rgb) { return (rgb & 0xF0F0F0) == 0xF0F0F0; };
+    // The game's picture above the bottom quarter, and white text that is not
+    // the game's below it.
+    image shot = steady_picture([&](const image& candidate) {
+        int64_t white_text = 0;
+        for (int32_t y = 0; y < window_h; ++y) {
+            for (int32_t x = 0; x < window_w; ++x) {
+                uint32_t game = frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF;
+                if (candidate.at(x, y) == game) continue;
+                if (y < window_h * 3 / 4) return false;
+                white_text += is_white(candidate.at(x, y)) && !is_white(game);
+            }
+        }
+        return white_text > 200;
+    });
+    EXPECT_FALSE(shot.pixels.empty()) << "the window never said it over the bottom of the game's picture";
+    kill(program, SIGTERM);
+    ASSERT_EQ(waitpid(program, nullptr, 0), program);
+    program = -1;
+    EXPECT_EQ(test_support::read_bytes(scratch / "Pebblequest.sav"), stored);
 }

@@ -6,11 +6,15 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
+#include "core/notice.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "x11_harness.h"
@@ -119,9 +123,9 @@ std::vector<std::pair<int32_t, int32_t>> text_lines(const image& shot) {
     return lines;
 }
 
-// The menu's fixed texts: the Resume button and the two hint lines under
-// the title, and the labels of the two buttons at the bottom ("Reset
-// Display", "Quit").
+// The menu's fixed texts: the Resume button and the hint line under the
+// title, and the labels of the two buttons at the bottom ("Reset Display",
+// "Quit").
 struct menu_texts {
     std::vector<text_mask> pieces;
     bool operator==(const menu_texts& other) const = default;
@@ -131,13 +135,38 @@ menu_texts fixed_menu_texts(const image& shot) {
     std::vector<std::pair<int32_t, int32_t>> lines = text_lines(shot);
     if (lines.size() < 6) return {};
     menu_texts texts;
-    for (size_t line = 1; line <= 3; ++line) {  // after the title: Resume, the two hints
+    for (size_t line = 1; line <= 2; ++line) {  // after the title: Resume, the hint
         texts.pieces.push_back(crop_text(shot, 0, lines[line].first, shot.width, lines[line].second));
     }
     auto [buttons_top, buttons_end] = lines.back();
     texts.pieces.push_back(crop_text(shot, 0, buttons_top, shot.width / 2, buttons_end));
     texts.pieces.push_back(crop_text(shot, shot.width / 2, buttons_top, shot.width, buttons_end));
     return texts;
+}
+
+// The rectangle of the pixels that differ between two same-sized pictures;
+// empty (right <= left) when none differ.
+struct pixel_rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+pixel_rect differing_rect(const image& a, const image& b) {
+    pixel_rect r{a.width, a.height, 0, 0};
+    for (int32_t y = 0; y < a.height; ++y) {
+        for (int32_t x = 0; x < a.width; ++x) {
+            if (a.at(x, y) == b.at(x, y)) continue;
+            r.left = std::min(r.left, x);
+            r.top = std::min(r.top, y);
+            r.right = std::max(r.right, x + 1);
+            r.bottom = std::max(r.bottom, y + 1);
+        }
+    }
+    return r;
+}
+
+bool is_dark_pixel(uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) < 0x40 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
 }
 
 class WindowTest : public ::testing::Test {
@@ -177,6 +206,8 @@ protected:
         menu_open = false;
         overlay_visible = false;
         scaling_mode = scaling_pixel_perfect;
+        player_notice_clear();
+        shown_notices.clear();
     }
 
     const uint32_t* frame() { return get_framebuffer(ctx); }
@@ -263,6 +294,16 @@ protected:
     }
 
     static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
+
+    // Where the item in focus is on the screen; its window keeps the
+    // rectangle relative to its scrolled contents.
+    static ImRect focused_rect() {
+        ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
+        if (!window) return {};
+        ImRect rect = window->NavRectRel[ImGuiNavLayer_Main];
+        rect.Translate(ImVec2(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y));
+        return rect;
+    }
 
     // Moves the focus with `step` (a key or button press) until it rests on
     // one of `targets`; false when it never does.
@@ -458,12 +499,12 @@ TEST_F(WindowTest, MenuTextIsDrawnAtWholePixelsAtEverySize) {
             return !texts.pieces.empty() && texts == fixed_menu_texts(previous);
         });
         menu_texts texts = fixed_menu_texts(shot);
-        ASSERT_EQ(texts.pieces.size(), 5u) << c.name;
+        ASSERT_EQ(texts.pieces.size(), 4u) << c.name;
         if (&c == &cases[0]) {
             reference = texts;
             continue;
         }
-        const char* const piece_names[] = {"Resume", "the menu hint", "the Escape hint", "Reset Display", "Quit"};
+        const char* const piece_names[] = {"Resume", "the menu hint", "Reset Display", "Quit"};
         for (size_t i = 0; i < texts.pieces.size(); ++i) {
             EXPECT_GT(texts.pieces[i].width, 20) << c.name << ": " << piece_names[i];
             EXPECT_TRUE(texts.pieces[i] == reference.pieces[i]) << c.name << ": " << piece_names[i] << " differs";
@@ -563,5 +604,239 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
     SDL_JoystickDetachVirtual(device);
     poll_platform_events(ctx);
     reset_default_bindings();
+    resize(320, 288);
+}
+
+// A player message (a refused save file, a failed save) shows over the
+// picture in the words standard error got: white text on a dark box inside
+// the window, wrapped to its width, on a light and on a dark picture, at the
+// smallest and at a large window size; when its time is up the picture is the
+// game's again.
+TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
+    const std::string message =
+        "[KELP] Rejected battery RAM '/home/player/saves/Pebblequest.sav': expected exactly 32768 bytes; "
+        "automatic persistence overwrite suppressed";
+    struct {
+        int32_t w, h;
+        uint32_t background;
+        size_t min_lines;
+        const char* name;
+    } cases[] = {
+        {160, 144, 0xFFFFFFFF, 5, "1x on white"},
+        {160, 144, 0xFF000000, 5, "1x on black"},
+        {800, 720, 0xFFFFFFFF, 2, "5x on white"},
+        {1280, 1152, 0xFFE0F8D0, 1, "8x on light green"},
+    };
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        std::vector<uint32_t> plain(screen_pixels, c.background);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, c.w);
+
+        testing::internal::CaptureStderr();
+        player_notice("%s", message.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+        image shown = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, c.w, c.h) > 0;
+        });
+        ASSERT_FALSE(shown.pixels.empty()) << "the message never showed";
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text, message);
+
+        // One box, inside the window, along its bottom.
+        pixel_rect box = differing_rect(game, shown);
+        ASSERT_FALSE(box.empty());
+        EXPECT_GT(box.left, 0);
+        EXPECT_LT(box.right, c.w);
+        EXPECT_LT(box.bottom, c.h);
+        EXPECT_GT(box.bottom, c.h - 20);
+        // Readable whatever lies under it: the box's pixels are dark or white
+        // text (the rest are the rounded corners and the edges of the glyphs,
+        // which a software renderer blends), and the text is wrapped into
+        // lines that fit the window.
+        int64_t dark = 0, text = 0, area = int64_t(box.right - box.left) * (box.bottom - box.top);
+        for (int32_t y = box.top; y < box.bottom; ++y) {
+            for (int32_t x = box.left; x < box.right; ++x) {
+                dark += is_dark_pixel(shown.at(x, y));
+                text += is_text_pixel(shown.at(x, y));
+            }
+        }
+        EXPECT_GE((dark + text) * 100, area * 85);
+        EXPECT_GT(text * 20, area);
+        image box_only = shown;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) {
+                if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) box_only.pixels[y * c.w + x] = 0;
+            }
+        }
+        EXPECT_GE(text_lines(box_only).size(), c.min_lines);
+
+        for (shown_notice& notice : shown_notices) notice.until_ms = platform_now_ms() - 1;
+        image gone = show_until(plain.data(), [&](const image& shot, const image&) {
+            return count_differences(game, shot, 0, 0, c.w, c.h) == 0;
+        });
+        EXPECT_FALSE(gone.pixels.empty()) << "the message stayed after its time";
+        EXPECT_TRUE(shown_notices.empty());
+    }
+    resize(320, 288);
+}
+
+// Each message stays a few seconds, counted from when the window first shows
+// it; several show at once, the newest lowest, and only the newest few.
+TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
+    testing::internal::CaptureStderr();
+    for (int i = 1; i <= 6; ++i) player_notice("message %d", i);
+    testing::internal::GetCapturedStderr();
+    double before = platform_now_ms();
+    present_frame(frame());
+    ASSERT_EQ(shown_notices.size(), 4u);
+    EXPECT_EQ(shown_notices.front().text, "message 3");
+    EXPECT_EQ(shown_notices.back().text, "message 6");
+    for (const shown_notice& notice : shown_notices) {
+        EXPECT_GE(notice.until_ms - before, 3000.0);
+        EXPECT_LE(notice.until_ms - before, 10000.0);
+    }
+    shown_notices.front().until_ms = platform_now_ms() - 1;
+    present_frame(frame());
+    ASSERT_EQ(shown_notices.size(), 3u);
+    EXPECT_EQ(shown_notices.front().text, "message 4");
+}
+
+// The settings list fills the height the buttons below leave and scrolls to
+// the item in focus at every window size, the smallest included: Down from
+// the top reaches the last binding, and every item on the way shows whole.
+TEST_F(WindowTest, MenuListUsesTheHeightAndScrollsToTheFocusAtEverySize) {
+    struct {
+        int32_t w, h;
+        const char* name;
+    } cases[] = {{160, 144, "1x"}, {517, 391, "517 x 391"}, {800, 720, "5x"}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        EXPECT_GE(area->InnerRect.GetHeight(), c.h * 0.7f) << "the list leaves height unused";
+        // Below the buttons' labels only the window's margin stays empty.
+        image shot = show_until(frame(), [](const image&, const image&) { return true; });
+        ASSERT_FALSE(text_lines(shot).empty());
+        EXPECT_LE(c.h - text_lines(shot).back().second, 30) << "empty rows below the buttons";
+
+        const std::vector<ImGuiID> last_row = binding_row_ids("Controller Shortcuts", action_toggle_port_ui);
+        int32_t shown_whole = 0;
+        bool reached = false;
+        for (int moves = 0; moves < 300 && !reached; ++moves) {
+            // The menu sees the press in one frame and the release in the next.
+            press(SDL_SCANCODE_DOWN);
+            present_frame(frame());
+            present_frame(frame());
+            if (ImGui::GetCurrentContext()->NavWindow != area) continue;
+            // Whole rows show (ImGui's scrolling may leave the last pixel of a
+            // frame outside); an item wider than a small window shows its start.
+            ImRect focus = focused_rect();
+            const ImRect& list = area->InnerRect;
+            ASSERT_TRUE(focus.Min.y >= list.Min.y && focus.Max.y <= list.Max.y + 1 && focus.Min.x >= list.Min.x &&
+                        focus.Min.x < list.Max.x)
+                << "item at " << focus.Min.x << "," << focus.Min.y << "-" << focus.Max.y << " outside the list's "
+                << list.Min.x << "," << list.Min.y << "-" << list.Max.y;
+            ++shown_whole;
+            reached = std::find(last_row.begin(), last_row.end(), focused_item()) != last_row.end();
+        }
+        EXPECT_TRUE(reached) << "Down never reached the last binding";
+        EXPECT_GT(shown_whole, 30);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    resize(320, 288);
+}
+
+// Escape with a dropdown of the menu open closes the dropdown and leaves the
+// menu open; the next Escape closes the menu.
+TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ImGuiWindow* area = settings_area();
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    auto dropdown_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(dropdown_open());
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(dropdown_open());
+    EXPECT_TRUE(menu_open) << "Escape closed the menu with its dropdown";
+    EXPECT_EQ(scaling_mode, scaling_pixel_perfect);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+// The menu at a tenth of the game's speed, where a frame lasts 167 ms: the
+// menu is drawn at the display's rate meanwhile, and short presses made by a
+// person while the game's frames run each move the focus once, as they do at
+// full speed; a press held shorter than the key repeat delay moves it once.
+TEST_F(WindowTest, MenuTakesEveryPressOnceAtLowSpeed) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ImGuiWindow* area = settings_area();
+    ASSERT_NE(area, nullptr);
+    const ImGuiID start = area->GetIDNoKeepAlive("Fullscreen");
+    ASSERT_TRUE(move_focus_to({start}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    // Where six Down presses lead at full speed, and back.
+    for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_DOWN);
+    const ImGuiID six_down = focused_item();
+    for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_UP);
+    ASSERT_EQ(focused_item(), start);
+    menu_key(SDL_SCANCODE_DOWN);
+    const ImGuiID one_down = focused_item();
+    menu_key(SDL_SCANCODE_UP);
+
+    speed_percent = 10;
+    // The program's loop: events, the frame, pacing; `presses` pairs of
+    // press and release of Down, each held `hold_ms`, come from a person.
+    auto play = [&](int presses, int hold_ms) {
+        std::atomic<bool> done{false};
+        std::thread person([&] {
+            for (int i = 0; i < presses; ++i) {
+                push_key(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+                push_key(SDL_KEYUP, SDL_SCANCODE_DOWN);
+                std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            }
+            done = true;
+        });
+        while (!done) {
+            poll_platform_events(ctx);
+            present_frame(frame());
+            pace_frame(guest_cycles_per_frame);
+        }
+        person.join();
+        for (int i = 0; i < 3; ++i) {
+            poll_platform_events(ctx);
+            present_frame(frame());
+            pace_frame(guest_cycles_per_frame);
+        }
+    };
+
+    int before = ImGui::GetFrameCount();
+    pace_frame(guest_cycles_per_frame);
+    EXPECT_GE(ImGui::GetFrameCount() - before, 4) << "the menu is not drawn while a slow frame is paced";
+
+    play(6, 40);
+    EXPECT_EQ(focused_item(), six_down) << "short presses were lost or repeated";
+    for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_UP);
+    ASSERT_EQ(focused_item(), start);
+
+    play(1, 200);
+    EXPECT_EQ(focused_item(), one_down) << "a short hold moved the focus more than once";
+
+    speed_percent = 100;
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
     resize(320, 288);
 }

@@ -58,7 +58,8 @@ inline int run_program(const std::vector<std::string>& args) {
 // process id) when the object goes away.
 class xvfb_server {
 public:
-    xvfb_server() {
+    // `screen`: width x height x depth of the server's one screen.
+    explicit xvfb_server(const char* screen = "1600x1200x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_t parent = getpid();
@@ -72,7 +73,7 @@ public:
             dup2(null_fd, 0);
             dup2(null_fd, 1);
             dup2(null_fd, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -82,6 +82,42 @@ TEST(PpuDraw, EleventhSpriteIsNotSelected) {
     EXPECT_EQ(ctx->ppu->sprite_y[0], 16 + 31 - 15);
 }
 
+// The scan against the rule written out: an entry covers LY when
+// Y - 16 <= LY < Y - 16 + height; the first ten in OAM order are taken.
+// Every line LY can show and both heights, over OAM filled with Y values
+// from the whole byte range.
+TEST(PpuDraw, OamScanTakesTheFirstTenCoveringEntries) {
+    context_ptr ctx = make_context(regime::dmg);
+    ppu_state* ppu = ctx->ppu;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        randomize(rng, ctx->oam, oam_size);
+        if (seed % 2 == 0) {
+            for (int entry = 0; entry < oam_entries; ++entry) ctx->oam[entry * 4] = uint8_t(60 + rng() % 40);
+        }
+        for (uint8_t lcdc : {uint8_t(0x91), uint8_t(0x95)}) {
+            ppu->lcdc = lcdc;
+            const int height = (lcdc & 0x04) ? 16 : 8;
+            for (int line = 0; line < int(lines_per_frame); ++line) {
+                ppu->ly = uint8_t(line);
+                ppu_oam_scan(ppu, ctx.get());
+                int count = 0;
+                for (int entry = 0; entry < oam_entries && count < 10; ++entry) {
+                    const int top = int(ctx->oam[entry * 4]) - 16;
+                    if (top > line || line >= top + height) continue;
+                    ASSERT_LT(count, ppu->sprites) << "line " << line << " entry " << entry;
+                    EXPECT_EQ(ppu->sprite_index[count], entry);
+                    EXPECT_EQ(ppu->sprite_x[count], ctx->oam[entry * 4 + 1]);
+                    EXPECT_EQ(ppu->sprite_y[count], ctx->oam[entry * 4]);
+                    ++count;
+                }
+                ASSERT_EQ(ppu->sprites, count) << "line " << line;
+                ASSERT_EQ(ppu->sprite_height, height);
+            }
+        }
+    }
+}
+
 TEST(PpuDraw, WindowStartCases) {
     struct window_case {
         const char* name;
@@ -319,6 +355,20 @@ TEST(PpuDraw, Rgb555Conversion) {
     // 10 * 255 / 31 = 82, 20 * 255 / 31 = 164, 1 * 255 / 31 = 8.
     EXPECT_EQ(rgb555_to_argb8888(uint16_t(10 | (20 << 5) | (1 << 10))), 0xFF52A408u);
     EXPECT_NE(rgb555_to_argb8888(dmg_shades[0]), dmg_shades_argb[0]);
+}
+
+// The end of the frame converts every one of the 65,536 colour words (bit 15
+// set or not) as the formula does, wherever it lies in the frame.
+TEST(PpuDraw, FrameConversionMatchesTheFormulaForEveryColour) {
+    context_ptr ctx = make_context(regime::cgb);
+    ppu_state* ppu = ctx->ppu;
+    for (uint32_t first = 0; first < 0x10000; first += screen_pixels) {
+        for (int i = 0; i < screen_pixels; ++i) ppu->color_framebuffer[i] = uint16_t(first + uint32_t(i));
+        ppu_finish_frame(ppu);
+        for (int i = 0; i < screen_pixels; ++i) {
+            ASSERT_EQ(ppu->rgb_framebuffer[i], rgb555_to_argb8888(ppu->color_framebuffer[i])) << "pixel " << i;
+        }
+    }
 }
 
 TEST(PpuDraw, AddressingHelpers) {

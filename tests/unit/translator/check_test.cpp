@@ -82,6 +82,28 @@ TEST(Expect, ParsesPageScopedLines) {
     EXPECT_EQ(e.lines[4].list.back().last, 0x5FED);
 }
 
+// Figures of a stretch of a region, opcode histograms that sum several
+// opcodes, and the exact banks routed at an address.
+TEST(Expect, ParsesStretchesOpcodeSumsAndBanksAt) {
+    rc::expect_data e = parse_expect_ok(
+        "region gb_r within 0x4000-0x40FF cases 12 opcodes 0x76:0 0xCB00-0xCBFF:0 0x20+0x28+0x30-0x38:4\n"
+        "page 0x5A banks-at 0x5AF2 1 3 20-22 26\n");
+    ASSERT_EQ(e.lines.size(), 2u);
+    EXPECT_EQ(e.lines[0].within->first, 0x4000);
+    EXPECT_EQ(e.lines[0].within->last, 0x40FF);
+    EXPECT_FALSE(e.lines[0].span);
+    EXPECT_EQ(e.lines[0].value("cases"), std::optional<uint64_t>(12));
+    EXPECT_EQ(e.lines[0].histogram[2].first, "0x20+0x28+0x30-0x38");
+    std::vector<rc::address_range> terms;
+    ASSERT_TRUE(rc::opcode_terms("0x20+0x28+0x30-0x38", terms));
+    ASSERT_EQ(terms.size(), 3u);
+    EXPECT_EQ(terms[2].first, 0x30);
+    EXPECT_EQ(terms[2].last, 0x38);
+    EXPECT_EQ(e.lines[1].list_key, "banks-at");
+    EXPECT_EQ(e.lines[1].value("address"), std::optional<uint64_t>(0x5AF2));
+    EXPECT_EQ(e.lines[1].list.size(), 4u);
+}
+
 TEST(Expect, BadInputNamesTheLineAndTheProblem) {
     const std::pair<const char*, const char*> rows[] = {
         {"pages 0x40\n", "x.expect:1: unknown subject \"pages\""},
@@ -101,6 +123,16 @@ TEST(Expect, BadInputNamesTheLineAndTheProblem) {
         {"page 0x40 stub gb_x stubs 3\n", "x.expect:1: unknown key \"stubs\""},
         {"page 0x40 bank 1 routes 0x4000\n", "x.expect:1: unknown key \"routes\""},
         {"page 0x40 stub gb_x routes 0x4000 routed 1\n", "x.expect:1: bad address or range \"routed\""},
+        {"region gb_x within 0x4000-0x40FF stubs 2\n", "x.expect:1: \"within\" counts cases only, not \"stubs\""},
+        {"region gb_x within 0x40FF-0x4000\n", "x.expect:1: bad within \"0x40FF-0x4000\""},
+        {"region gb_x opcodes 0x1FF:0\n",
+         "x.expect:1: bad opcode \"0x1FF\" (0x00-0xFF, 0xCB00-0xCBFF, ranges of them joined by +)"},
+        {"region gb_x opcodes 0xF0-0xCB00:0\n",
+         "x.expect:1: bad opcode \"0xF0-0xCB00\" (0x00-0xFF, 0xCB00-0xCBFF, ranges of them joined by +)"},
+        {"region gb_x opcodes 0x20+:1\n",
+         "x.expect:1: bad opcode \"0x20+\" (0x00-0xFF, 0xCB00-0xCBFF, ranges of them joined by +)"},
+        {"page 0x5A banks-at 0x5AF2\n", "x.expect:1: usage: page <page> banks-at <address> <bank>..."},
+        {"page 0x5A banks-at 0x5AF2 1 0x200\n", "x.expect:1: bad bank or range of banks \"0x200\""},
     };
     for (const auto& [text, message] : rows) {
         rc::expect_data e;
@@ -224,6 +256,13 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
          "page 0x01: 0x0100 is listed with 2 routed banks, and with 1 at x.expect:"},
         {"", "page 0x01 variants 1:1\npage 0x01 variants-at 1 0x0100-0x0101\n",
          "page 0x01: 1 banks at 1 addresses, the variants-at lines list 2"},
+        {"", "page 0x40 banks-at 0x4010 1 2\n", "page 0x40 banks-at 0x4010: banks 1 2, the route lines give 1"},
+        {"", "page 0x40 banks-at 0x4120 1\n", "page 0x40 banks-at 0x4120: the address is not on the page"},
+        {"", "page 0x50 banks-at 0x5000 2 3\npage 0x50 variants-at 1 0x5000\n",
+         "page 0x50: 0x5000 is listed with 1 routed banks, and with 2 at x.expect:"},
+        {"", "page 0x50 banks-at 0x5000 2\nabsent 2 0x5000\n", "page 0x50 banks-at 0x5000: bank 2 is listed absent at"},
+        // a region's stretch
+        {"", "region gb_r within 0x3000-0x4100 cases 1\n", "gb_r: within 0x3000-0x4100 reaches outside the region's window"},
     };
     for (const auto& r : rows) {
         rc::check_result c = run_self_check(check_manifest + r.manifest_extra, check_expect + r.expect_extra);
@@ -293,6 +332,8 @@ const char* const verify_manifest =
 const char* const verify_expect =
     "unit 0 regions 1 stubs 2 cases 6 seeds 1\n"
     "unit 0 transfers jr.call:1 jr-cc.call:1 call:2 goto:0 return:0\n"
+    "unit 0 opcodes 0x18+0x20:2 0xC9:1 0xCB00-0xCBFF:0\n"
+    "unit 0 classes jr:1 jr-cc:1 nop:1 ret:1 other:2\n"
     "region gb_v bank 1 span 0x4000-0x4009 cases 6 stubs 2 seeds 1 overlapping 1 routed 6\n"
     "region gb_v classes jr:1 jr-cc:1 nop:1 ret:1 other:2\n"
     "region gb_v opcodes 0x3E:1 0x3C:1 0x20:1 0x18:1 0x00:1 0xC9:1\n"
@@ -313,6 +354,9 @@ const char* const verify_expect =
     "page 0x40 region gb_v routed 6 stubs 2 first 0x4000 last 0x4009\n"
     "page 0x40 variants-at 1 0x4000-0x4002 0x4004 0x4008-0x4009\n"
     "page 0x40 variants-at 0 0x4003\n"
+    "page 0x40 banks-at 0x4009 1\n"
+    "region gb_v opcodes 0x18+0x20-0x38:2 0xCB00-0xCBFF:0 0x3C-0x3E:2\n"
+    "region gb_v within 0x4002-0x4008 cases 3 span 0x4002-0x4008 classes jr-cc:1 jr:1 nop:1\n"
     "manifest complete\n";
 
 std::vector<std::string> run_verify(const std::string& manifest_text, const std::string& expect_text) {
@@ -345,6 +389,8 @@ TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
     const row rows[] = {
         {"unit 0 regions", "unit 0 cases 7", "unit 0 cases: expected 7, built 6"},
         {"unit 0 transfers", "unit 0 transfers jr.call:0", "unit 0 transfers jr.call: expected 0, built 1"},
+        {"", "unit 0 opcodes 0x18+0x20:1", "unit 0 opcodes 0x18+0x20: expected 1, built 2"},
+        {"", "unit 0 classes jr-cc:0", "unit 0 classes jr-cc: expected 0, built 1"},
         {"region gb_v bank", "region gb_v span 0x4000-0x4008", "region gb_v span: expected 0x4000-0x4008, built 0x4000-0x4009"},
         {"region gb_v bank", "region gb_v overlapping 2", "region gb_v overlapping: expected 2, built 1"},
         {"region gb_v bank", "region gb_v routed 5", "region gb_v routed: expected 5, built 6"},
@@ -377,6 +423,24 @@ TEST(Verify, EachPlantedDifferenceIsReportedOnce) {
         {"page 0x40 variants-at 0", "page 0x40 variants-at 1 0x4003", "page 0x40 variants at 0x4003: expected 1, built 0"},
         {"page 0x40 variants-at 1", "page 0x40 variants-at 1 0x4000-0x4004",
          "page 0x40 variants at 0x4003: expected 1, built 0"},
+        {"page 0x40 banks-at", "page 0x40 banks-at 0x4004 1 2", "page 0x40 banks at 0x4004: expected 1 2, built 1"},
+        {"page 0x40 banks-at", "page 0x40 banks-at 0x4003 1", "page 0x40 banks at 0x4003: expected 1, built none"},
+        // sums of opcodes and the cases of a stretch
+        {"region gb_v opcodes 0x18+", "region gb_v opcodes 0x18+0x20-0x38:3",
+         "region gb_v opcodes 0x18+0x20-0x38: expected 3, built 2"},
+        {"region gb_v opcodes 0x18+", "region gb_v opcodes 0xCB00-0xCBFF:1", "region gb_v opcodes 0xCB00-0xCBFF: expected 1, built 0"},
+        {"region gb_v within", "region gb_v within 0x4002-0x4008 cases 4",
+         "region gb_v within 0x4002-0x4008 cases: expected 4, built 3"},
+        {"region gb_v within", "region gb_v within 0x4001-0x4004 span 0x4002-0x4004",
+         "region gb_v within 0x4001-0x4004 span: expected 0x4002-0x4004, built 0x4001-0x4004"},
+        {"region gb_v within", "region gb_v within 0x4000-0x4003 overlapping 0",
+         "region gb_v within 0x4000-0x4003 overlapping: expected 0, built 1"},
+        {"region gb_v within", "region gb_v within 0x4004-0x4009 classes jr:1 nop:1 ret:1 jr-cc:1",
+         "region gb_v within 0x4004-0x4009 classes jr-cc: expected 1, built 0"},
+        {"region gb_v within", "region gb_v within 0x4000-0x4003 transfers call:2",
+         "region gb_v within 0x4000-0x4003 transfers call: expected 2, built 1"},
+        {"region gb_v within", "region gb_v within 0x4000-0x4003 opcodes 0x3E+0x3C:2 0x18:1",
+         "region gb_v within 0x4000-0x4003 opcodes 0x18: expected 1, built 0"},
     };
     for (const auto& r : rows) {
         std::string expect = *r.replaced ? replace_line(verify_expect, r.replaced, r.line) : verify_expect + r.line + "\n";

@@ -169,6 +169,25 @@ TEST(Emit, LargeRegionIsSplitIntoParts) {
     }
 }
 
+// With "default-case return" a pc that is none of the region's cases runs
+// nothing, in a single function and in a region split into parts.
+TEST(Emit, DefaultCaseReturnRunsNothingForAPcThatIsNoCase) {
+    image_builder b(2, 0x00);
+    b.banked(1, 0x4010, {0x00, 0xC9});
+    std::string code = rc::emit_region(build(b.img, "unit 0\nregion 1 default-case return\nentry 0x4010\nend\n"), 0);
+    EXPECT_TRUE(contains(code, "    switch (ctx->pc) {\n    case 0x4010: goto L_4010;\n    case 0x4011: goto L_4011;\n"
+                               "    default: return 0;\n    }\n"))
+        << code;
+    image_builder large(2, 0x00);
+    large.banked(1, 0x4300, {0xC9});   // 768 NOPs from 0x4000, then RET
+    std::string split =
+        rc::emit_region(build(large.img, "unit 0\nregion 1 default-case return\nentry 0x4000\nend\n"), 0);
+    EXPECT_TRUE(contains(split, "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"));
+    EXPECT_TRUE(contains(split, "    case 0x40FF: goto L_40ff;\n    default: return 0;\n    }\n"));
+    EXPECT_TRUE(contains(split, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    EXPECT_FALSE(contains(split, "goto L_4000;\n    }"));
+}
+
 TEST(Emit, PlaceholderRegionOnlyRunsItsHook) {
     image_builder b;
     rc::program p = build(b.img, "unit 0\nregion 1 kind placeholder\nentry 0x7FFE\nend\n");

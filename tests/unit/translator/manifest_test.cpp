@@ -31,6 +31,7 @@ TEST(Manifest, ParsesEveryDirective) {
         "region 26 link no nest call,rst target entry own-entry call jump-check single-step\n"
         "  unused call,rst\n"
         "  unused-block lockup\n"
+        "  default-case return\n"
         "  route-walk calls-rst\n"
         "  discover yes\n"
         "  entry 0x66E3\n"
@@ -83,6 +84,8 @@ TEST(Manifest, ParsesEveryDirective) {
     EXPECT_EQ(data.unused.contexts, rc::reach_call | rc::reach_rst);
     EXPECT_FALSE(data.unused.goes_on);
     EXPECT_EQ(data.unused_kind, rc::unused_block::lockup);
+    EXPECT_EQ(data.default_kind, rc::default_case::ret);
+    EXPECT_EQ(mega.default_kind, rc::default_case::first);
     EXPECT_EQ(data.routing, rc::route_walk::calls_rst);
     EXPECT_TRUE(data.discover);
     EXPECT_EQ(data.seeds, (std::vector<uint16_t>{0x6701, 0x6733}));
@@ -131,6 +134,8 @@ TEST(Manifest, BadInputNamesTheLineAndTheProblem) {
         {"unit 1\nregion 0 walk sideways\n",
          "x.manifest:2: \"walk\" is one of \"closure\", \"owner\", \"two-phase\", \"chains\", not \"sideways\""},
         {"unit 1\nregion 0 colour red\n", "x.manifest:2: unknown region option \"colour\""},
+        {"unit 1\nregion 0 default-case last\n",
+         "x.manifest:2: \"default-case\" is one of \"first\", \"return\", not \"last\""},
         {"unit 1\nregion 0 name\n", "x.manifest:2: \"name\" needs a value"},
         {"unit 1\nregion 0\nlink\n", "x.manifest:3: \"link\" needs one value"},
         {"unit 1\nregion 0\nentry 0x10000\n", "x.manifest:3: bad address \"0x10000\""},

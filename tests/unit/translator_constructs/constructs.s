@@ -4,9 +4,9 @@
 ; an operand, unused opcodes after RST, after CALL, as a jump target and by
 ; falling through, a lock-up block, a walk that stops at another region's
 ; entry, a mega region with nested calls, an unlinked region, scoped return
-; targets, routing walks in bank 1, and a tabled page with a route to an
-; operand byte. It ends on the LD B,B pass signature. Addresses are fixed by
-; .org: the manifest names them.
+; targets, a region without a default case, routing walks in bank 1, and a
+; tabled page with a route to an operand byte. It ends on the LD B,B pass
+; signature. Addresses are fixed by .org: the manifest names them.
 
 	.area	_HEADER (ABS)
 
@@ -44,6 +44,7 @@
 	call	0x02C0              ; unlinked region
 	call	0x02E0              ; return targets
 	call	0x0300              ; mega region with the full safepoint
+	call	0x0320              ; a region without a default case
 	call	0x4000              ; bank 1
 	call	0x0600              ; tabled page
 	ld	b, b
@@ -115,6 +116,13 @@
 	ld	a, #0
 	jr	0x0304              ; 0x0302
 	inc	a                   ; 0x0304
+	ret
+
+; A region whose switch has no default: a pc that is none of its cases
+; (0x0321, the operand of LD A,n) runs nothing.
+	.org	0x0320
+	ld	a, #0x20
+	inc	a                   ; 0x0322
 	ret
 
 ; A tabled page: a route to the operand of LD A,n (INC B), an address

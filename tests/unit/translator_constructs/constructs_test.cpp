@@ -14,9 +14,12 @@
 #include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
+uint8_t gb_entry_00_0280(machine_context* ctx);   // gb_stop_a: LD A,1 at 0x0280
+uint8_t gb_entry_00_0320(machine_context* ctx);   // gb_no_default: LD A,0x20 at 0x0320
+
 namespace {
 
-constexpr uint16_t end_of_run = 0x0176;   // JR . after the LD B,B
+constexpr uint16_t end_of_run = 0x0179;   // JR . after the LD B,B
 
 TEST(Constructs, EveryConstructAgreesWithTheInterpreter) {
     std::vector<uint8_t> image = test_support::read_bytes(PQ_CONSTRUCTS_IMAGE);
@@ -89,6 +92,68 @@ TEST(Constructs, SingleStepCheckRunsTheTargetsFirstInstructionWhenStopped) {
     // With a budget the jump does not use up, both go on alike.
     EXPECT_EQ(std::get<0>(run_jump_with_budget(0x02A2, 20)), 1);
     EXPECT_EQ(std::get<0>(run_jump_with_budget(0x0302, 20)), 1);
+}
+
+// A stub called with a pc that is none of its region's cases (here the
+// operand byte of LD A,n): the region runs its first block, or with
+// "default-case return" nothing at all.
+TEST(Constructs, APcThatIsNoCaseRunsTheFirstBlockOrNothing) {
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_CONSTRUCTS_IMAGE);
+    struct row {
+        uint8_t (*stub)(machine_context*);
+        uint16_t pc;
+        uint8_t a;          // A afterwards (0xEE: untouched)
+        uint16_t pc_after;
+        uint64_t cycles;
+    };
+    const row rows[] = {
+        {gb_entry_00_0280, 0x0281, 0x01, 0x0282, 8},   // the first block, LD A,1
+        {gb_entry_00_0320, 0x0320, 0x20, 0x0322, 8},   // a case runs as always
+        {gb_entry_00_0320, 0x0321, 0xEE, 0x0321, 0},   // nothing
+        {gb_entry_00_0320, 0x0330, 0xEE, 0x0330, 0},
+    };
+    for (const row& r : rows) {
+        machine_context* m = lockstep::make_machine(image);
+        ASSERT_NE(m, nullptr) << PQ_CONSTRUCTS_IMAGE;
+        m->single_step = 1;
+        m->a = 0xEE;
+        m->pc = r.pc;
+        uint64_t cycles = m->total_cycles;
+        r.stub(m);
+        EXPECT_EQ(m->a, r.a) << std::hex << r.pc;
+        EXPECT_EQ(m->pc, r.pc_after) << std::hex << r.pc;
+        EXPECT_EQ(m->total_cycles - cycles, r.cycles) << std::hex << r.pc;
+        context_destroy(m);
+    }
+}
+
+void dispatch_everything_to_gb_no_default(machine_context* ctx, uint16_t, uint16_t) {
+    gb_entry_00_0320(ctx);
+}
+
+// A dispatch that reaches such a region with a pc that is none of its cases
+// (a route to a non-case address, as the synthetic build keeps them) runs
+// nothing natively; the dispatch loop sees no progress and the interpreter
+// runs the address instead of the loop spinning.
+TEST(Constructs, ADispatchThatRunsNothingFallsBackToTheInterpreter) {
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_CONSTRUCTS_IMAGE);
+    machine_context* m = lockstep::make_machine(image);
+    ASSERT_NE(m, nullptr) << PQ_CONSTRUCTS_IMAGE;
+    page_dispatcher_fn page_03 = page_dispatchers[0x03];
+    page_dispatchers[0x03] = dispatch_everything_to_gb_no_default;
+    fallback_stats_enabled = 1;
+    m->single_step = 1;
+    m->f_z = 1;
+    uint64_t cycles = m->total_cycles;
+    dispatch_generated(m, 0x0321);   // 0x20 0x3C: JR NZ,+0x3C, not taken
+    fallback_stats_enabled = 0;
+    page_dispatchers[0x03] = page_03;
+    EXPECT_EQ(m->pc, 0x0323);
+    EXPECT_EQ(m->total_cycles - cycles, 8u);
+    ASSERT_GE(m->fallback_site_count, 1);
+    EXPECT_EQ(m->fallback_sites[0].address, 0x0321);
+    EXPECT_EQ(m->fallback_sites[0].reason, static_cast<uint32_t>(fallback_address_not_compiled));
+    context_destroy(m);
 }
 
 }  // namespace

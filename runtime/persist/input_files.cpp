@@ -1,0 +1,52 @@
+// Files read from outside (saves, savestates, scripts, data mods, the
+// preferences): opened without waiting, so that a pipe or a device at the
+// name can never block the program, and taken only when they are regular
+// files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "persist/persist.h"
+#include "persist/staging_internal.h"
+
+FILE* open_regular_file(const char* path, std::string* why) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        *why = error_text(ENOENT);
+        return nullptr;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = error_text(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+        *why = error_text(error);
+    } else if (S_ISDIR(info.st_mode)) {
+        error = EISDIR;
+        *why = "it is a folder, not a file";
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EINVAL;
+        *why = "it is not a regular file";
+    }
+    FILE* file = nullptr;
+    if (error == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = fdopen(fd, "rb");
+        if (file == nullptr) {
+            error = errno;
+            *why = error_text(error);
+        }
+    }
+    if (file == nullptr) {
+        close(fd);
+        errno = error;
+    }
+    return file;
+}

@@ -1,0 +1,153 @@
+// One running program per save folder. A program that saves holds an
+// exclusive lock (flock) on "<title>.lock" in the folder for as long as it
+// runs; the kernel lets go of it when the process ends, however it ends. A
+// second program that finds the lock taken runs without writing anything
+// there, so neither overwrites the other's progress. Under the lock, staging
+// files that an earlier run left behind when it was killed are removed.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "persist/persist.h"
+#include "persist/staging_internal.h"
+
+namespace {
+
+// The claim of this process, made once at start-up.
+save_folder_lock process_lock;
+save_folder_claim process_claim = save_folder_claim::none;
+
+// Writes our process id into the lock file, for the message of a second
+// program. The file's contents are informative only; the lock is the flock.
+void record_holder(int fd) {
+    const std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
+    if (ftruncate(fd, 0) == 0) {
+        ssize_t written = pwrite(fd, text.data(), text.size(), 0);
+        (void)written;
+    }
+}
+
+std::string read_holder(int fd) {
+    char text[32] = {};
+    ssize_t length = pread(fd, text, sizeof text - 1, 0);
+    std::string holder = length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) {
+        holder.pop_back();
+    }
+    return holder.find_first_not_of("0123456789") == std::string::npos ? holder : std::string();
+}
+
+// Opens the lock file without following a link or waiting on a pipe; a
+// folder that cannot be written still lets an existing lock file be read
+// and locked.
+int open_lock_file(const std::string& path) {
+    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
+    return fd;
+}
+
+// The extensions of every file the program saves under one name.
+std::vector<std::string> saved_extensions() {
+    std::vector<std::string> extensions = {".sav", ".rtc"};
+    for (int slot = 1; slot <= savestate_slots; ++slot) {
+        extensions.push_back(".state" + std::to_string(slot));
+    }
+    return extensions;
+}
+
+}  // namespace
+
+save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail) {
+    *lock = save_folder_lock{};
+    detail->clear();
+    int fd = open_lock_file(lock_path);
+    if (fd < 0) {
+        *detail = error_text(errno);
+        return save_folder_claim::unlocked;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *detail = "the lock file is not a regular file";
+        return save_folder_claim::unlocked;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK) {
+            *detail = read_holder(fd);
+            close(fd);
+            return save_folder_claim::in_use;
+        }
+        close(fd);
+        *detail = error_text(error);
+        return save_folder_claim::unlocked;
+    }
+    record_holder(fd);
+    lock->fd = fd;
+    lock->path = lock_path;
+    return save_folder_claim::ours;
+}
+
+void unlock_save_folder(save_folder_lock* lock) {
+    if (lock->fd >= 0) {
+        close(lock->fd);
+    }
+    *lock = save_folder_lock{};
+}
+
+std::vector<std::string> remove_stale_stages(const char* title) {
+    std::vector<std::string> removed;
+    const std::string recovered = std::string(title) + ".recovered";
+    for (const char* name : {title, recovered.c_str()}) {
+        for (const std::string& extension : saved_extensions()) {
+            const std::string stage = save_file_path(name, extension.c_str()) + staging_suffix;
+            struct stat info {};
+            if (lstat(stage.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+                continue;
+            }
+            if (unlink(stage.c_str()) == 0) {
+                removed.push_back(stage);
+            }
+        }
+    }
+    return removed;
+}
+
+save_folder_claim claim_save_folder(const char* title, std::string* detail) {
+    unlock_save_folder(&process_lock);
+    const std::string lock_path = save_file_path(title, ".lock");
+    process_claim = lock_save_folder(lock_path, &process_lock, detail);
+    if (process_claim == save_folder_claim::unlocked) {
+        fprintf(stderr, "[KELP] Could not lock the save folder with '%s' (%s); saves go there unlocked\n",
+                lock_path.c_str(), detail->c_str());
+    }
+    if (process_claim == save_folder_claim::ours) {
+        for (const std::string& stage : remove_stale_stages(title)) {
+            fprintf(stderr, "[KELP] Removed staging file '%s' left by an earlier run\n", stage.c_str());
+        }
+    }
+    return process_claim;
+}
+
+bool save_folder_in_use() {
+    return process_claim == save_folder_claim::in_use;
+}
+
+std::string save_folder_of(const char* title) {
+    return folder_of(save_file_path(title, ".sav"));
+}
+
+void release_save_folder() {
+    unlock_save_folder(&process_lock);
+    process_claim = save_folder_claim::none;
+}

@@ -1,0 +1,36 @@
+// The steps of a staged replacement that the crash-safe transaction and the
+// output files share.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "persist/persist.h"
+
+// Creates `staged` as a new file of its own. A stale stage is removed first
+// (a link is removed, not followed); the exclusive create then refuses
+// whatever appears at the name in between, a link included, so the data can
+// only ever go into a file made here. Null with errno set on failure.
+FILE* create_stage(const char* staged, stage_identity* ours);
+bool stage_is_ours(const char* staged, const stage_identity& ours);
+void remove_own_stage(const char* staged, const stage_identity& ours);
+
+// Flushes the open stage to the disk, checks that it holds exactly `size`
+// bytes and closes it. False with errno set (0 when the size on disk is
+// what is wrong; `on_disk` then holds it).
+bool commit_stage(FILE* stage, uint64_t size, uint64_t* on_disk);
+
+// Renames our stage over `destination` (see replace_file_atomically); false
+// with errno set, the stage then removed (EBUSY: the name was taken over by
+// another writer, whose stage stays).
+bool rename_own_stage(const char* staged, const stage_identity& ours, const char* destination);
+
+// The folder of a path ("." for a bare file name).
+std::string folder_of(const std::string& path);
+
+// The reason of a failed staged write: the system's error, or the size that
+// fell short.
+std::string stage_failure_reason(uint64_t size, const staging_report& report);
+
+// The system's text for an error number; "unknown error" for 0.
+std::string error_text(int error);

@@ -1,0 +1,244 @@
+// build/pebblequest and the player's files: two programs on one save folder,
+// a save that fails and is tried again, pipes and devices where files are
+// read, saves through a link, outputs that replace their file only when
+// complete, stages a killed run left behind, and a save folder that cannot
+// be written.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/program_runner.h"
+
+namespace {
+
+using namespace program_runner;
+
+// How often `part` stands in `text`.
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A second program on a save folder in use says so and writes nothing
+// there; the first keeps its progress. The lock goes with its holder, also
+// one killed outright.
+TEST(SaveSafety, ASecondProgramOnTheSameSaveFolderSavesNothing) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("two_programs");
+    const fs::path sav = dir / "Pebblequest.sav";
+    process first = start(dir, {"--headless", "--save-dir", "."});
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 1; })) << read_text(first.err);
+
+    fs::path second_dir = dir / "second";
+    fs::create_directories(second_dir);
+    result second = run(second_dir, {"--headless", "--save-dir", "..", "--limit-frames", "120"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(contains(second.err, "[KELP] The save folder '" + dir.string() +
+                                         "' is in use by another running Pebblequest (process " +
+                                         std::to_string(first.pid) + "): this run will not be saved\n"))
+        << second.err;
+    EXPECT_TRUE(contains(second.err, "[KELP] Nothing of this run was saved"));
+    EXPECT_FALSE(contains(second.out, "Saved battery RAM"));
+    EXPECT_EQ(start_count(sav), 1);  // the second counted its start in RAM alone
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 0);
+    EXPECT_EQ(start_count(sav), 1);
+
+    // Alone again, a program saves; a killed holder leaves the folder free.
+    process third = start(dir, {"--headless", "--save-dir", "."});
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 2; })) << read_text(third.err);
+    kill(third.pid, SIGKILL);
+    EXPECT_EQ(wait_for(third), 128 + SIGKILL);
+    result fourth = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"});
+    EXPECT_EQ(fourth.status, 0);
+    EXPECT_FALSE(contains(fourth.err, "is in use")) << fourth.err;
+    EXPECT_EQ(start_count(sav), 3);
+}
+
+// A battery save that fails (here past a file-size limit, as on a full disk)
+// is tried again while the game runs, and the change is saved as soon as the
+// space is back: a kill after that loses nothing.
+TEST(SaveSafety, AFailedBatterySaveIsTriedAgainUntilItSucceeds) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("save_retried");
+    launch limited;
+    limited.file_size_limit = 16384;  // the battery RAM is 32,768 bytes
+    process p = start(dir, {"--headless", "--save-dir", "."}, limited);
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "Battery RAM could not be saved"); }))
+        << read_text(p.err);
+    EXPECT_TRUE(contains(read_text(p.err),
+                         "[KELP] Battery RAM could not be saved: File too large; the last save is kept and saving is "
+                         "tried again every few seconds\n"));
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+    struct rlimit unlimited {};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    unlimited.rlim_cur = unlimited.rlim_max;
+    ASSERT_EQ(prlimit(p.pid, RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    EXPECT_TRUE(wait_until([&] { return contains(read_text(p.err), "[KELP] Battery RAM is saved again\n"); }, 10));
+    kill(p.pid, SIGKILL);
+    EXPECT_EQ(wait_for(p), 128 + SIGKILL);
+    EXPECT_EQ(start_count(dir / "Pebblequest.sav"), 1);
+    std::string err = read_text(p.err);
+    EXPECT_EQ(count_of(err, "Battery RAM could not be saved"), 1u) << err;
+}
+
+// A pipe or a device where the program reads a file never holds start-up
+// up: each is refused at once with its reason. A pipe at the battery RAM's
+// name is left as it is, and the session saved beside it.
+TEST(SaveSafety, PipesAndDevicesAtInputNamesAreRefusedAtOnce) {
+    fs::path dir = work_dir("pipes");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directories(dir / "saves");
+    ASSERT_EQ(mkfifo((dir / "saves" / "Pebblequest.sav").c_str(), 0600), 0);
+    fs::create_directories(dir / "data" / "velvetrun" / "runtime");
+    ASSERT_EQ(mkfifo((dir / "data" / "velvetrun" / "runtime" / "runtime_prefs.ini").c_str(), 0600), 0);
+    struct pipe_case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const pipe_case cases[] = {
+        {{"--save-dir", "saves"}, 0,
+         "[KELP] Rejected battery RAM '" + (dir / "saves" / "Pebblequest.sav").string() +
+             "': it is not a regular file; automatic persistence overwrite suppressed\n"},
+        {{"--save-dir", ".", "--load-state-file", "pipe"}, 1,
+         "[KELP] Failed to open savestate for reading: pipe (it is not a regular file)\n"},
+        {{"--save-dir", ".", "--input", "@pipe"}, 1,
+         "[AUTO] Invalid input script: cannot read file 'pipe' (it is not a regular file)\n"},
+        {{"--save-dir", ".", "--input", "@/dev/zero"}, 1,
+         "[AUTO] Invalid input script: cannot read file '/dev/zero' (it is not a regular file)\n"},
+        {{"--save-dir", ".", "--data-mod", "pipe"}, 1,
+         "Data-mod activation failed for 'pipe': I/O error (it is not a regular file)\n"},
+        {{"--save-dir", "."}, 0,
+         "[SDL] Ignoring preferences file " + (dir / "data" / "velvetrun" / "runtime" / "runtime_prefs.ini").string() +
+             ": it is not a regular file\n"},
+    };
+    launch own_preferences;
+    own_preferences.env = {"XDG_DATA_HOME=" + (dir / "data").string()};
+    for (const pipe_case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = {"--headless", "--limit-frames", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, own_preferences, 20);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(fs::status(dir / "saves" / "Pebblequest.sav").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::file_size(dir / "saves" / "Pebblequest.recovered.sav"), 32768u);
+}
+
+// A battery RAM file that is a link (to a synced folder, say) is saved to
+// the file it names, also one not there yet; the link stays and the player
+// hears of it once. A link into a folder that is missing is refused.
+TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
+    fs::path dir = work_dir("save_link");
+    fs::create_directories(dir / "synced");
+    fs::create_directories(dir / "saves");
+    fs::create_symlink("../synced/Pebblequest.sav", dir / "saves" / "Pebblequest.sav");
+    const fs::path target = dir / "synced" / "Pebblequest.sav";
+    process p = start(dir, {"--headless", "--save-dir", "saves"});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(target); })) << read_text(p.err);  // saved while running
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p), 0);  // and saved again at the end
+    EXPECT_TRUE(fs::is_symlink(dir / "saves" / "Pebblequest.sav"));
+    EXPECT_EQ(fs::file_size(target), 32768u);
+    if (PQ_EMBEDS_STANDIN) {
+        EXPECT_EQ(start_count(target), 1);
+    }
+    std::string err = read_text(p.err);
+    EXPECT_EQ(count_of(err, "[KELP] battery RAM '" + (dir / "saves" / "Pebblequest.sav").string() +
+                                "' is a link: saving to '" + target.string() + "', the file it names\n"),
+              1u)
+        << err;
+    EXPECT_EQ(count_of(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'"), 2u);
+
+    fs::remove(dir / "saves" / "Pebblequest.sav");
+    fs::create_symlink("../gone/Pebblequest.sav", dir / "saves" / "Pebblequest.sav");
+    result r = run(dir, {"--headless", "--save-dir", "saves", "--limit-frames", "5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "[KELP] battery RAM transaction v1 could not replace '" +
+                                    (dir / "saves" / "Pebblequest.sav").string() + "': it links to '" +
+                                    (dir / "gone" / "Pebblequest.sav").string() +
+                                    "', whose folder does not exist; previous file retained\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// Outputs replace their file only once they are complete: a killed run
+// leaves an earlier recording as it was, and a snapshot that cannot be
+// written leaves the earlier snapshot.
+TEST(SaveSafety, OutputsReplaceTheirFileOnlyWhenComplete) {
+    fs::path dir = work_dir("outputs");
+    write_text(dir / "rec.txt", "c1:A:1\n");
+    process p = start(dir, {"--headless", "--save-dir", ".", "--record-input", "rec.txt", "--log-slow-frames",
+                            "0.000001"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #30 "); }));
+    kill(p.pid, SIGKILL);
+    EXPECT_EQ(wait_for(p), 128 + SIGKILL);
+    EXPECT_EQ(read_text(dir / "rec.txt"), "c1:A:1\n");
+
+    write_text(dir / "state.json", "{\"earlier\": true}\n");
+    launch limited;
+    limited.file_size_limit = 20000;  // the snapshot is larger
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "5", "--dump-state", "state.json"},
+                   limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Failed to write state snapshot: state.json (File too large)\n")) << r.err;
+    EXPECT_EQ(read_text(dir / "state.json"), "{\"earlier\": true}\n");
+}
+
+// Stages a killed run left in the save folder go at the next start.
+TEST(SaveSafety, StagesLeftByAKilledRunAreRemovedAtStart) {
+    fs::path dir = work_dir("stale_stages");
+    write_text(dir / "Pebblequest.state3.tmp-v1", std::string(245360, 's'));
+    write_text(dir / "Pebblequest.sav.tmp-v1", std::string(1000, 'b'));
+    write_text(dir / "Notes.txt.tmp-v1", "not ours");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.state3.tmp-v1"));
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav.tmp-v1"));
+    EXPECT_TRUE(fs::exists(dir / "Notes.txt.tmp-v1"));
+    EXPECT_TRUE(contains(r.err, "[KELP] Removed staging file '" + (dir / "Pebblequest.state3.tmp-v1").string() +
+                                    "' left by an earlier run\n"))
+        << r.err;
+}
+
+// A save folder this user cannot write is refused, saying so. Run as an
+// unprivileged user, since root may write anywhere.
+TEST(SaveSafety, ASaveFolderThatCannotBeWrittenIsRefused) {
+    fs::path dir = work_dir("unwritable");
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    process p;
+    p.err = dir / "stderr.txt";
+    p.pid = fork();
+    ASSERT_GE(p.pid, 0);
+    if (p.pid == 0) {
+        int err = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+        execl(program.c_str(), program.c_str(), "--headless", "--save-dir", "locked", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(wait_for(p, 20), 1);
+    EXPECT_EQ(read_text(p.err), "Invalid save directory: locked (it cannot be written: Permission denied)\n");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// One program per save folder: the lock a second program finds taken, the
+// lock the kernel releases when its holder dies, and the stale stages removed
+// under the lock.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "persist_fixture.h"
+
+using namespace persist_test;
+
+namespace {
+
+class one_program_per_folder : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
+    void TearDown() override {
+        release_save_folder();
+        set_save_directory(nullptr);
+    }
+
+    temp_dir dir;
+    std::string lock_path = dir.file("Game.lock");
+};
+
+// A child that takes the lock, says so through a pipe and then waits to be
+// killed.
+pid_t start_holder(const std::string& lock_path) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        save_folder_lock lock;
+        std::string detail;
+        char answer = lock_save_folder(lock_path, &lock, &detail) == save_folder_claim::ours ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1) {
+            _exit(2);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char answer = 'n';
+    bool took = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+    if (!took && child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+void end_holder(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+TEST_F(one_program_per_folder, a_second_lock_finds_the_folder_in_use_until_the_first_lets_go) {
+    save_folder_lock first;
+    save_folder_lock second;
+    std::string detail;
+    ASSERT_EQ(lock_save_folder(lock_path, &first, &detail), save_folder_claim::ours);
+    EXPECT_EQ(lock_save_folder(lock_path, &second, &detail), save_folder_claim::in_use);
+    EXPECT_EQ(detail, std::to_string(getpid()));  // the holder's process id
+    EXPECT_EQ(second.fd, -1);
+    unlock_save_folder(&first);
+    EXPECT_EQ(lock_save_folder(lock_path, &second, &detail), save_folder_claim::ours);
+    unlock_save_folder(&second);
+}
+
+// However the holder ends, even by SIGKILL, the kernel releases its lock.
+TEST_F(one_program_per_folder, a_killed_holder_leaves_the_folder_free) {
+    pid_t holder = start_holder(lock_path);
+    ASSERT_GT(holder, 0);
+    save_folder_lock lock;
+    std::string detail;
+    EXPECT_EQ(lock_save_folder(lock_path, &lock, &detail), save_folder_claim::in_use);
+    EXPECT_EQ(detail, std::to_string(holder));
+    end_holder(holder);
+    EXPECT_EQ(lock_save_folder(lock_path, &lock, &detail), save_folder_claim::ours);
+    unlock_save_folder(&lock);
+}
+
+// A lock file that is a link or a pipe is never followed or waited on: the
+// folder then goes unlocked, with a reason.
+TEST_F(one_program_per_folder, a_lock_file_that_is_no_regular_file_is_not_used) {
+    fs::create_symlink(dir.file("elsewhere"), lock_path);
+    save_folder_lock lock;
+    std::string detail;
+    EXPECT_EQ(lock_save_folder(lock_path, &lock, &detail), save_folder_claim::unlocked);
+    EXPECT_FALSE(fs::exists(dir.file("elsewhere")));
+    fs::remove(lock_path);
+    ASSERT_EQ(mkfifo(lock_path.c_str(), 0600), 0);
+    EXPECT_EQ(lock_save_folder(lock_path, &lock, &detail), save_folder_claim::unlocked);
+    EXPECT_EQ(detail, "the lock file is not a regular file");
+}
+
+// The stages of every file saved under the title, and of its recovery copies,
+// are removed; a folder at a stage name, other games' stages and the saves
+// themselves stay.
+TEST_F(one_program_per_folder, a_claim_removes_the_stale_stages_of_its_own_saves) {
+    const std::vector<std::string> stale = {"Game.sav.tmp-v1", "Game.rtc.tmp-v1", "Game.state1.tmp-v1",
+                                            "Game.state10.tmp-v1", "Game.recovered.sav.tmp-v1",
+                                            "Game.recovered.rtc.tmp-v1"};
+    const std::vector<std::string> kept = {"Game.sav", "Game.state3", "Other.sav.tmp-v1", "Game.txt.tmp-v1"};
+    for (const std::string& name : stale) write_bytes(dir.file(name), pattern_bytes(245360, 1));
+    for (const std::string& name : kept) write_bytes(dir.file(name), pattern_bytes(8, 2));
+    fs::create_symlink("Game.sav", dir.file("Game.state2.tmp-v1"));
+    fs::create_directory(dir.file("Game.state4.tmp-v1"));
+
+    std::string detail;
+    auto printed = capture_output([&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
+    for (const std::string& name : stale) {
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+        EXPECT_TRUE(contains(printed.err, "[KELP] Removed staging file '" + dir.file(name) +
+                                              "' left by an earlier run\n"));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("Game.state2.tmp-v1"))));
+    EXPECT_TRUE(fs::is_directory(dir.file("Game.state4.tmp-v1")));
+    for (const std::string& name : kept) EXPECT_EQ(read_bytes(dir.file(name)), pattern_bytes(8, 2)) << name;
+    EXPECT_FALSE(save_folder_in_use());
+    EXPECT_TRUE(fs::exists(dir.file("Game.lock")));
+}
+
+// A program that finds the folder in use touches nothing there, not even the
+// stale stages: they may be the holder's own saves in progress.
+TEST_F(one_program_per_folder, a_claim_of_a_folder_in_use_removes_nothing) {
+    pid_t holder = start_holder(lock_path);
+    ASSERT_GT(holder, 0);
+    write_bytes(dir.file("Game.sav.tmp-v1"), pattern_bytes(32, 3));
+    std::string detail;
+    auto printed = capture_output([&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::in_use); });
+    EXPECT_EQ(detail, std::to_string(holder));
+    EXPECT_TRUE(save_folder_in_use());
+    EXPECT_TRUE(fs::exists(dir.file("Game.sav.tmp-v1")));
+    EXPECT_EQ(printed.err, "");
+    end_holder(holder);
+}
