@@ -183,8 +183,8 @@ TEST(Emit, DefaultCaseReturnRunsNothingForAPcThatIsNoCase) {
     std::string split =
         rc::emit_region(build(large.img, "unit 0\nregion 1 default-case return\nentry 0x4000\nend\n"), 0);
     EXPECT_TRUE(contains(split, "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"));
-    EXPECT_TRUE(contains(split, "    case 0x40FF: goto L_40ff;\n    default: return 0;\n    }\n"));
-    EXPECT_TRUE(contains(split, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    EXPECT_TRUE(contains(split, "    case 0x403F: goto L_403f;\n    default: return 0;\n    }\n"));
+    EXPECT_TRUE(contains(split, "    case 0x407F: goto L_407f;\n    default: return 3;\n    }\n"));
     EXPECT_FALSE(contains(split, "goto L_4000;\n    }"));
 }
 
