@@ -239,13 +239,48 @@ enum byte_flag : uint8_t {
     covered = 64,     // inside the span of a region that may have a case there
 };
 
-enum class slot_role : uint8_t { normal, final, site, skip, reach, unused_case, unused_context, stack_setup };
+enum class slot_role : uint8_t { normal, final, site, skip, reach, unused_case, unused_context, startup };
 
 // The code the header's jump reaches first sets the stack pointer into work
-// RAM, as a game's start-up does: a run from reset then returns into the
-// cartridge rather than popping the cartridge's own bytes.
+// RAM and enables every interrupt, as a game's start-up does: a run from
+// reset then returns into the cartridge rather than popping the cartridge's
+// own bytes, and a HALT it reaches ends at an interrupt. The instructions
+// follow the lengths the layout gives from 0x0150 on (LD SP,nn in the first,
+// then 0xFF into IE by whichever loads and stores fit: LD A,n or XOR A and
+// DEC A, then LDH (n),A, LD (nn),A, or LD HL,nn or LD H,A and LD L,A, then
+// LD (HL),A); the sequence ends where the layout puts anything else.
 constexpr uint16_t startup_address = 0x0150;
 constexpr uint16_t startup_stack = 0xDFFE;
+
+struct startup_state {
+    bool stack = false, a_zero = false, a_ready = false, h_ready = false, hl_ready = false, done = false;
+
+    // The next instruction of `length` bytes (opcode, operand), or opcode -1
+    // when the sequence has none of that length.
+    std::pair<int, uint16_t> next(uint8_t length) {
+        using instruction = std::pair<int, uint16_t>;
+        if (done) return {-1, 0};
+        if (!stack) {
+            if (length != 3) return {-1, 0};
+            stack = true;
+            return {0x31, startup_stack};   // LD SP,nn
+        }
+        if (length == 1) {
+            if (!a_ready && !a_zero) return a_zero = true, instruction{0xAF, 0};    // XOR A
+            if (!a_ready) return a_ready = true, instruction{0x3D, 0};              // DEC A
+            if (!hl_ready && !h_ready) return h_ready = true, instruction{0x67, 0};  // LD H,A
+            if (!hl_ready) return hl_ready = true, instruction{0x6F, 0};            // LD L,A
+            return done = true, instruction{0x77, 0};                               // LD (HL),A
+        }
+        if (length == 2) {
+            if (!a_ready) return a_ready = true, instruction{0x3E, 0xFF};   // LD A,0xFF
+            return done = true, instruction{0xE0, 0xFF};                   // LDH (0xFF),A
+        }
+        if (!a_ready && !hl_ready && !h_ready) return hl_ready = true, instruction{0x21, 0xFFFF};   // LD HL,nn
+        if (!a_ready) return {-1, 0};
+        return done = true, instruction{0xEA, 0xFFFF};   // LD (nn),A
+    }
+};
 
 struct slot {
     uint16_t address = 0;
@@ -671,12 +706,25 @@ struct shaper {
             ok[a - first] = !opts.empty();
         }
         if (!ok[0]) return false;
+        startup_state boot;
+        uint32_t startup_next = bank == 0 ? startup_address : 0x10000;
         for (uint32_t a = first; !is_end(a);) {
             options(a, opts);
             auto site = sites.find(static_cast<uint16_t>(a));
-            bool startup = bank == 0 && a == startup_address;
             std::optional<std::pair<uint8_t, bool>> pick;
-            if (site != sites.end() || startup) {
+            std::pair<int, uint16_t> startup{-1, 0};
+            if (a == startup_next && site == sites.end()) {
+                // The longest instruction the sequence can place here, if any.
+                for (uint8_t want : {3, 2, 1}) {
+                    for (const auto& o : opts) {
+                        if (pick || o.first != want || o.second) continue;
+                        startup_state trial = boot;
+                        if (trial.next(want).first >= 0) pick = o;
+                    }
+                }
+                if (pick) startup = boot.next(pick->first);
+            }
+            if (site != sites.end()) {
                 for (uint8_t want : {3, 2, 1}) {
                     for (const auto& o : opts) {
                         if (!pick && o.first == want && !o.second) pick = o;
@@ -723,7 +771,12 @@ struct shaper {
             s.block = block_id;
             if (pick->second) s.role = slot_role::final;
             if (site != sites.end()) s.role = slot_role::site;
-            else if (startup && s.length == 3 && s.role == slot_role::normal) s.role = slot_role::stack_setup;
+            else if (startup.first >= 0) {
+                s.role = slot_role::startup;
+                s.code = static_cast<code_t>(startup.first);
+                s.target = startup.second;
+                startup_next = a + pick->first;
+            }
             slot_at[s.address] = slots.size();
             slots.push_back(s);
             a += pick->first;
@@ -1206,7 +1259,7 @@ struct shaper {
                 emit_code(s, unused[rng.below(sizeof unused)], 0);
                 break;
             }
-            case slot_role::stack_setup: emit_code(s, 0x31, startup_stack); break;   // LD SP,nn
+            case slot_role::startup: emit_code(s, s.code, s.target); break;
             case slot_role::normal: emit_normal(s); break;
             }
         }

@@ -39,6 +39,7 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/io_regs.h"
 #include "exec/exec.h"
 #include "ppu/ppu.h"
 #include "support/test_support.h"
@@ -222,8 +223,8 @@ void enter_at(machine_context* m, const start_point& p) {
 std::string state_of(machine_context* m) {
     char text[128];
     std::snprintf(text, sizeof text, "%u:%04X%s%s, IME %u, IE %02X, IF %02X", rom_bank_for_address(m, m->pc), m->pc,
-                  m->halted ? " halted" : "", m->stop_mode_active ? " in STOP" : "", m->ime, bus_peek(m, 0xFFFF),
-                  bus_peek(m, 0xFF0F));
+                  m->halted ? " halted" : "", m->stop_mode_active ? " in STOP" : "", m->ime, m->io[reg_ie],
+                  m->io[reg_if]);
     return text;
 }
 
@@ -347,17 +348,19 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
     machine_context* interpreted = lockstep::make_machine(image);
     lockstep::coverage seen;
     fallback_stats_enabled = 1;
-    std::string d = lockstep::run_pair(native, interpreted, -1, steps, seen);
+    std::string d = lockstep::run_pair(native, interpreted, -1, steps, seen, true);
     fallback_stats_enabled = 0;
     if (d.empty()) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
         std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
-                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts; ends at %s)\n",
+                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu resets at a "
+                    "wait nothing could end; ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
                     static_cast<unsigned long long>(seen.ram_steps),
                     opcodes, seen.fallbacks.size(),
-                    static_cast<unsigned long long>(seen.interrupts), state_of(native).c_str());
+                    static_cast<unsigned long long>(seen.interrupts), static_cast<unsigned long long>(seen.resets),
+                    state_of(native).c_str());
     } else {
         std::printf("[TRANSCHECK] Lock step: %s\n", d.c_str());
     }

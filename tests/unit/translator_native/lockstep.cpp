@@ -7,6 +7,7 @@
 #include "apu/apu.h"
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/io_regs.h"
 #include "exec/exec.h"
 #include "persist/persist.h"
 #include "ppu/ppu_state.h"
@@ -232,12 +233,27 @@ std::string first_difference(const machine_context* native, const machine_contex
 }
 
 std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
-                     coverage& seen) {
+                     coverage& seen, bool player) {
+    static const uint8_t every_key[2] = {0x00, 0x00};
+    static const uint8_t no_key[2] = {0xFF, 0xFF};
+    auto stuck = [](const machine_context* m) {
+        const bool enabled = (m->io[reg_ie] & irq_mask) != 0;
+        const bool keys_selected = (m->io[reg_p1] & 0x30) != 0x30;
+        return (m->halted && !enabled) || (m->stop_mode_active && !enabled && !keys_selected);
+    };
     observer obs{seen, native};
     // The last steps before a difference: bank, address and opcode.
     constexpr size_t history_length = 8;
     uint32_t history[history_length] = {};
     for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
+        if (player) {
+            if (stuck(native)) {
+                context_reset(native, false);
+                context_reset(interpreted, false);
+                seen.resets += 1;
+            }
+            native->joypad = interpreted->joypad = native->stop_mode_active ? every_key : no_key;
+        }
         obs.before();
         history[n % history_length] = uint32_t{rom_bank_for_address(native, obs.pc)} << 24 | uint32_t{obs.pc} << 8 | obs.op;
         step(native, 0);
