@@ -319,8 +319,12 @@ void report_speed(const std::vector<uint8_t>& image, const std::vector<stub_entr
     }
     page_tables tables;
     uint64_t native_cycles = 0, interpreted_cycles = 0;
+    // Each way runs the starts once before it is timed, so that neither pays
+    // for the first touch of its code and data.
+    cycles_per_second(image, starts, o.speed_frames, &native_cycles);
     double native = cycles_per_second(image, starts, o.speed_frames, &native_cycles);
     page_tables::interpreted();
+    cycles_per_second(image, starts, o.speed_frames, &interpreted_cycles);
     double interpreted = cycles_per_second(image, starts, o.speed_frames, &interpreted_cycles);
     tables.translated();
     std::printf("[TRANSCHECK] Speed: %zu runs of up to %llu frames in the cartridge's code, %llu cycles: translated "
@@ -354,8 +358,8 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
         std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
-                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu resets at a "
-                    "wait nothing could end; ends at %s)\n",
+                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles at a "
+                    "wait nothing could end or after 20,000 steps with nothing new; ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
                     static_cast<unsigned long long>(seen.ram_steps),
                     opcodes, seen.fallbacks.size(),

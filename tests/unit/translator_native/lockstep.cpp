@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "apu/apu.h"
 #include "core/bus.h"
@@ -232,6 +234,25 @@ std::string first_difference(const machine_context* native, const machine_contex
     return d;
 }
 
+namespace {
+
+// A player's patience: the power is cycled after this many steps that
+// reached no address of the cartridge for the first time, or of which fewer
+// than 10% were at an address of the cartridge.
+constexpr uint64_t player_patience = 20000;
+
+// Power off and on: the registers as at power-on, and work RAM and high RAM
+// with contents drawn from `seed` (they hold no set values after power-on),
+// so that each start from reset can go its own way.
+void power_cycle(machine_context* m, uint64_t seed) {
+    context_reset(m, true);
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < wram_size; ++i) m->wram[i] = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < hram_size; ++i) m->hram[i] = static_cast<uint8_t>(rng());
+}
+
+}  // namespace
+
 std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
                      coverage& seen, bool player) {
     static const uint8_t every_key[2] = {0x00, 0x00};
@@ -245,12 +266,31 @@ std::string run_pair(machine_context* native, machine_context* interpreted, int 
     // The last steps before a difference: bank, address and opcode.
     constexpr size_t history_length = 8;
     uint32_t history[history_length] = {};
+    // Since the player last looked: steps, those at an address of the
+    // cartridge, and whether one of them reached an address for the first time.
+    uint64_t watched = 0, in_cartridge = 0;
+    bool news = false;
+    std::vector<bool> reached(player ? size_t{1} << 24 : 0);   // by bank * 0x10000 + address
     for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
         if (player) {
-            if (stuck(native)) {
-                context_reset(native, false);
-                context_reset(interpreted, false);
+            watched += 1;
+            if (native->pc < 0x8000) {
+                in_cartridge += 1;
+                size_t at = size_t{rom_bank_for_address(native, native->pc)} << 16 | native->pc;
+                if (at < reached.size() && !reached[at]) reached[at] = news = true;
+            }
+            bool give_up = stuck(native);
+            if (watched == player_patience) {
+                give_up = give_up || !news || in_cartridge < player_patience / 10;
+                watched = in_cartridge = 0;
+                news = false;
+            }
+            if (give_up) {
                 seen.resets += 1;
+                power_cycle(native, seen.resets);
+                power_cycle(interpreted, seen.resets);
+                watched = in_cartridge = 0;
+                news = false;
             }
             native->joypad = interpreted->joypad = native->stop_mode_active ? every_key : no_key;
         }

@@ -37,7 +37,7 @@ struct coverage {
     uint64_t interrupts = 0;          // steps that began with an interrupt taken
     uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
     uint64_t double_speed_steps = 0;
-    uint64_t resets = 0;              // resets at a wait that nothing could end (`player` runs)
+    uint64_t resets = 0;              // power cycles (`player` runs)
     std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of dispatch-loop fallbacks
     uint64_t dma_fallbacks = 0;       // fallbacks while an OAM DMA was requested or ran (cartridge
                                       // code is interpreted then); not in `fallbacks`
@@ -56,9 +56,11 @@ struct result {
 // difference with the last steps before it (bank:address opcode), or "".
 // With `player`, both machines get what a player would do to go on: every
 // key pressed for as long as they wait in STOP (none otherwise), and the
-// reset button (memory kept) when they wait where nothing can wake them:
-// halted with no interrupt enabled, or in STOP with neither interrupts nor
-// a key group selected.
+// power cycled (work RAM and high RAM with new random contents, the same
+// for both) when they wait where nothing can wake them (halted with no
+// interrupt enabled, or in STOP with neither interrupts nor a key group
+// selected), or when the last 20,000 steps reached no address of the
+// cartridge for the first time or were at one in fewer than 10% of them.
 std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
                      coverage& seen, bool player = false);
 
