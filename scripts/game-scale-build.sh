@@ -12,8 +12,9 @@
 #     build's own parallelism and with -j4, total compiler CPU time, peak
 #     memory of the largest compiler process, the slowest units;
 #   - the size of the linked program;
-#   - lock step: from reset and from random entry stubs, with a random
-#     machine state each; the number of differences;
+#   - lock step: from reset (played: a key pressed in STOP, the power
+#     cycled where the random code hangs) and from random entry stubs, with
+#     a random machine state each; the number of differences;
 #   - the translated code's speed against the interpreter on the image.
 #
 #   scripts/game-scale-build.sh [WORK_DIR]
@@ -114,7 +115,7 @@ say "linked program: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.1f", s /
 
 say "== Lock step and speed"
 cmake --build "$game" -j --target transcheck_embedded >>"$log" 2>&1
-"$game/carts/native/transcheck_embedded" "$work/shaped.gb" --steps "$reset_steps" --frames 0 \
+"$game/carts/native/transcheck_embedded" "$work/shaped.gb" --steps "$reset_steps" --play --frames 0 \
     --stubs "$game/generated/pq_generated/stubs.txt" --starts "$starts" --start-steps "$start_steps" \
     --speed-frames "$speed_frames" 2>/dev/null | grep -v '^\[KELP\]'
 say "== Done: load $(load); logs in $work"

@@ -1,6 +1,6 @@
 // transcheck: checks a translated cartridge against the interpreter.
 //
-//   transcheck_<cart> IMAGE [--steps N] [--frames N]
+//   transcheck_<cart> IMAGE [--steps N] [--play] [--frames N]
 //                     [--stubs FILE --starts N [--start-steps N] [--seed N] [--start K]]
 //                     [--speed-frames N] [--trace-steps N]
 //
@@ -13,6 +13,13 @@
 // passed. Prints the fallbacks of the translated machine, each with its
 // reason.
 //
+// --play: the lock step from reset gets what a person would do to go on
+// with code that may hang anywhere (random code): a key pressed while the
+// machines wait in STOP, and the power cycled, with new random contents of
+// work RAM and high RAM, when they wait where nothing can wake them or
+// 20,000 steps reached no new address of the cartridge (or were at one in
+// fewer than 10% of them).
+//
 // With a list of the translation's entry stubs (one "bank address name"
 // line each, as the translator writes it with --stub-list), N starts more:
 // each at a stub drawn at random, its bank mapped, with random registers,
@@ -22,7 +29,8 @@
 //
 // --speed-frames N runs up to N frames from the same starts (or from reset
 // without stubs) while the CPU runs the cartridge's code, once translated
-// and once interpreted, and prints the emulated cycles per second of each. --trace-steps N prints the first N
+// and once interpreted (each after a first, untimed run), and prints the
+// emulated cycles per second of each. --trace-steps N prints the first N
 // steps from reset (interpreted): where a run goes.
 //
 // Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
@@ -58,6 +66,7 @@ struct options {
     int64_t only_start = -1;
     uint64_t speed_frames = 0;
     uint64_t trace_steps = 0;
+    bool play = false;
 };
 
 bool parse_count(const char* text, uint64_t* value) {
@@ -89,6 +98,8 @@ bool parse_arguments(int argc, char** argv, options* o) {
             }
             if (arg == "--start") o->only_start = static_cast<int64_t>(start);
             ++i;
+        } else if (arg == "--play") {
+            o->play = true;
         } else if (arg == "--stubs" && i + 1 < argc) {
             o->stubs_path = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && o->image_path.empty()) {
@@ -347,19 +358,19 @@ void trace_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
     context_destroy(m);
 }
 
-bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
+bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, bool play) {
     machine_context* native = lockstep::make_machine(image);
     machine_context* interpreted = lockstep::make_machine(image);
     lockstep::coverage seen;
     fallback_stats_enabled = 1;
-    std::string d = lockstep::run_pair(native, interpreted, -1, steps, seen, true);
+    std::string d = lockstep::run_pair(native, interpreted, -1, steps, seen, play);
     fallback_stats_enabled = 0;
     if (d.empty()) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
         std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
-                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles at a "
-                    "wait nothing could end or after 20,000 steps with nothing new; ends at %s)\n",
+                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles; "
+                    "ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
                     static_cast<unsigned long long>(seen.ram_steps),
                     opcodes, seen.fallbacks.size(),
@@ -393,7 +404,7 @@ int main(int argc, char** argv) {
     }
     bool agree = true;
     if (o.trace_steps) trace_from_reset(image, o.trace_steps);
-    if (o.only_start < 0 && o.steps && !lock_step_from_reset(image, o.steps)) return 1;
+    if (o.only_start < 0 && o.steps && !lock_step_from_reset(image, o.steps, o.play)) return 1;
     if (!stubs.empty() && (o.starts || o.only_start >= 0)) agree = run_starts(image, stubs, o) && agree;
     if (o.only_start < 0 && o.frames) {
         fallback_stats_enabled = 1;
