@@ -18,6 +18,23 @@ static inline bool gen_is_stopped(const machine_context* ctx) {
     return ctx->stopped != 0;
 }
 
+// While an OAM DMA is requested or runs, instruction fetches from the
+// cartridge go through the bus and its conflict rules: a region entered
+// then runs nothing and returns, and the dispatch loop hands the address to
+// the interpreter.
+static inline bool gen_fetch_through_bus(const machine_context* ctx) {
+    return ctx->dma.pending || ctx->dma.active;
+}
+
+// After a write that may have reached the cartridge controller or the OAM
+// DMA register: true when the CPU no longer fetches the code the region was
+// translated from, because an OAM DMA was requested or (for code of ROM
+// bank `bank` at 0x4000-0x7FFF; 0 for code below 0x4000) another bank is
+// mapped there. The region then returns and the dispatch loop goes on.
+static inline bool gen_code_moved(const machine_context* ctx, uint16_t bank) {
+    return ctx->dma.pending || (bank != 0 && ctx->rom_bank != bank);
+}
+
 // Counting points of the performance counters; this program collects none.
 static inline void gen_hook_region_entry(machine_context*) {}
 static inline void gen_hook_generic_read(machine_context*) {}

@@ -1092,4 +1092,38 @@ std::vector<std::string> verify(const program& p, const manifest& m, const expec
     return v.run();
 }
 
+std::vector<std::string> case_table(const program& p, const expect_data& e) {
+    std::map<int, uint64_t> built, expected;
+    for (const auto& r : p.regions) built[r.decl.unit] += r.cases.size();
+    for (const auto& l : e.lines) {
+        if (l.subject == expect_subject::unit && l.value("cases")) expected[static_cast<int>(l.number)] = *l.value("cases");
+    }
+    std::set<int> units;
+    for (const auto& [u, n] : built) units.insert(u);
+    for (const auto& [u, n] : expected) units.insert(u);
+    auto row = [](const std::string& unit, uint64_t b, std::optional<uint64_t> x) {
+        char text[96];
+        if (x && *x) {
+            std::snprintf(text, sizeof text, "%6s %8llu %8llu %6.1f%%", unit.c_str(), static_cast<unsigned long long>(b),
+                          static_cast<unsigned long long>(*x), 100.0 * static_cast<double>(b) / static_cast<double>(*x));
+        } else {
+            std::snprintf(text, sizeof text, "%6s %8llu %8s", unit.c_str(), static_cast<unsigned long long>(b),
+                          x ? "0" : "-");
+        }
+        return std::string(text);
+    };
+    std::vector<std::string> out{"  unit    built expected"};
+    uint64_t total_built = 0, total_expected = 0;
+    for (int u : units) {
+        auto x = expected.find(u);
+        std::optional<uint64_t> want;
+        if (x != expected.end()) want = x->second;
+        out.push_back(row(std::to_string(u), built[u], want));
+        total_built += built[u];
+        total_expected += want.value_or(0);
+    }
+    out.push_back(row("total", total_built, total_expected));
+    return out;
+}
+
 }  // namespace rc

@@ -24,4 +24,8 @@ check_result self_check(const manifest& m, const expect_data& e);
 // "<what>: expected <x>, built <y>".
 std::vector<std::string> verify(const program& p, const manifest& m, const expect_data& e);
 
+// Cases per unit, built against the check data's: a header, one line per
+// unit, and a total.
+std::vector<std::string> case_table(const program& p, const expect_data& e);
+
 }  // namespace rc

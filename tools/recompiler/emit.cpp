@@ -41,6 +41,25 @@ uint8_t nest_bit(const instruction& ins) {
     return ins.info->kind == flow::rst ? nest_rst : nest_call;
 }
 
+// Whether an instruction writes through a register pair or the stack
+// pointer (any address), or to a constant address of the cartridge
+// controller or the OAM DMA register: after it the CPU may fetch other code
+// than the region's.
+bool may_move_code(const instruction& ins) {
+    if (ins.prefixed) return (ins.bytes[1] & 7) == 6 && (ins.bytes[1] >> 6) != 1;   // (HL), not BIT
+    uint16_t nn = static_cast<uint16_t>(ins.bytes[1] | ins.bytes[2] << 8);
+    switch (ins.opcode()) {
+    case 0x02: case 0x12: case 0x22: case 0x32: case 0x34: case 0x35: case 0x36:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x77: case 0xE2:
+    case 0xC5: case 0xD5: case 0xE5: case 0xF5:
+        return true;
+    case 0xE0: return ins.bytes[1] == 0x46;
+    case 0xEA: return nn < 0x8000 || nn == 0xFF46;
+    case 0x08: return nn < 0x8000 || nn == 0xFF45 || nn == 0xFF46;
+    default: return ins.calls();   // CALL and RST push the return address
+    }
+}
+
 bool return_target(const program& p, const region& r, const instruction& ins) {
     return ins.info->kind != flow::rst && (p.return_targets.count(ins.target) || r.return_targets.count(ins.target));
 }
@@ -55,10 +74,16 @@ int automatic_stub(const program& p, const region& r, const instruction& ins, ui
 }
 
 // A region of more cases than this is written as a dispatching function and
-// parts of at most part_cases cases each: compilers take time that grows
-// faster than the size of one function, and parts keep it near linear.
+// parts of about part_cases cases each: the compiler's time grows faster
+// than the size of one function, and parts keep it near linear (a region of
+// 10,000 cases compiles in about three quarters of the time with parts of
+// 64 cases than of 256). A part begins only where no native branch of the
+// region crosses from one side to the other, so that no loop pays the way
+// through the dispatching function on every turn (up to max_part_cases
+// cases; a longer part is cut whatever crosses).
 constexpr size_t max_single_function_cases = 512;
-constexpr size_t part_cases = 256;
+constexpr size_t part_cases = 64;
+constexpr size_t max_part_cases = 256;
 
 // What a part returns besides a region result: go on at pc in the part that
 // holds it, or pc is no case of this part.
@@ -80,6 +105,25 @@ struct region_writer {
         return address >= part_begin->first && (part_end == r.cases.end() || address < part_end->first);
     }
 
+    // The ROM bank whose mapping at 0x4000-0x7FFF the region's code needs: 0
+    // for code below 0x4000 and for high-RAM code.
+    uint16_t code_bank() const { return r.space.hram ? 0 : r.space.bank; }
+
+    // After the safepoint of a write that may move the code the CPU fetches:
+    // return when it did.
+    void code_check(const instruction& ins, const std::string& in) {
+        if (r.space.hram || !may_move_code(ins)) return;
+        out << in << "if (gen_code_moved(ctx, " << hex4(code_bank()) << ")) return 1;\n";
+    }
+
+    // Before a nested call from code below 0x4000 (or in high RAM) to a stub of
+    // 0x4000-0x7FFF: the stub's bank must be the one mapped.
+    void bank_check(int stub, const std::string& in) {
+        const region& callee = p.regions[p.stubs[stub].region];
+        if (code_bank() != 0 || callee.space.hram || callee.space.bank == 0 || p.stubs[stub].entry < 0x4000) return;
+        out << in << "if (ctx->rom_bank != " << hex4(callee.space.bank) << ") return 1;\n";
+    }
+
     // Leaving the function for a case of this region elsewhere.
     std::string leave() const {
         return split ? "return " + std::to_string(result_other_part) + ";" : "return 0;";
@@ -99,10 +143,16 @@ struct region_writer {
             }
             break;
         case transfer_form::call:
-            out << in << safepoint_test << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
+            out << in << safepoint_test;
+            code_check(ins, in);
+            bank_check(d.stub, in);
+            out << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
             break;
         case transfer_form::call_unchecked:
-            out << in << "if (ctx->single_step) return 1;\n" << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
+            out << in << "if (ctx->single_step) return 1;\n";
+            code_check(ins, in);
+            bank_check(d.stub, in);
+            out << in << "return " << p.stubs[d.stub].name << "(ctx);\n";
             break;
         default:
             out << in << "return 0;\n";
@@ -113,8 +163,9 @@ struct region_writer {
     // After the block of `ins`: on to `next`, by falling into the block laid
     // out after it, by a jump to its block, or by a return when this region
     // has no block there.
-    void continue_at(uint16_t next, std::optional<uint16_t> laid_out_next) {
+    void continue_at(uint16_t next, std::optional<uint16_t> laid_out_next, const instruction* written = nullptr) {
         out << "    " << safepoint_test;
+        if (written) code_check(*written, "    ");
         if (!r.cases.count(next)) {
             out << "    return 0;\n";
         } else if (!here(next)) {
@@ -158,7 +209,7 @@ struct region_writer {
             out << "    return 0;\n";
             break;
         default:
-            continue_at(ins.next(), laid_out_next);
+            continue_at(ins.next(), laid_out_next, &ins);
             break;
         }
     }
@@ -186,10 +237,14 @@ struct region_writer {
         out << "// " << r.name << ": bank " << r.space.bank << (r.space.hram ? " (high RAM)" : "") << ", "
             << r.cases.size() << " cases.\n";
         if (r.cases.size() > max_single_function_cases) {
-            split_function();
-            return;
+            std::vector<case_iterator> starts = part_starts();
+            if (starts.size() > 1) {
+                split_function(starts);
+                return;
+            }
         }
         out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n";
+        fetch_check();
         if (r.cases.empty()) {
             out << "    return 0;\n}\n\n";
             return;
@@ -199,24 +254,67 @@ struct region_writer {
         out << "}\n\n";
     }
 
+    // Cartridge code runs nothing while an OAM DMA makes its fetches go
+    // through the bus.
+    void fetch_check() {
+        if (!r.space.hram && !r.cases.empty()) out << "    if (gen_fetch_through_bus(ctx)) return 0;\n";
+    }
+
     std::string part_name(size_t index) const { return r.name + "_part" + std::to_string(index); }
 
-    // The region function picks the part that holds pc and runs it; a part
-    // returns 2 to go on at pc in another part and 3 when pc is no case of
-    // it (then the first part takes the region's default).
-    void split_function() {
-        std::vector<case_iterator> starts;
-        size_t n = 0;
-        for (auto it = r.cases.begin(); it != r.cases.end(); ++it, ++n) {
-            if (n % part_cases == 0) starts.push_back(it);
+    // Where parts begin: every part_cases cases or at the first case after
+    // that where no native branch crosses (at max_part_cases whatever
+    // crosses), unless fewer than half a part's cases would follow.
+    std::vector<case_iterator> part_starts() const {
+        std::vector<uint16_t> addresses;
+        for (const auto& [a, ins] : r.cases) addresses.push_back(a);
+        // crossing[i]: native branches that begin to cross the line before case i.
+        std::vector<int> crossing(addresses.size() + 1, 0);
+        auto index_of = [&](uint16_t a) {
+            return static_cast<size_t>(std::lower_bound(addresses.begin(), addresses.end(), a) - addresses.begin());
+        };
+        for (const auto& [a, ins] : r.cases) {
+            if (!ins.jumps() || decide_transfer(p, r, ins).form != transfer_form::go_to) continue;
+            size_t from = index_of(std::min(a, ins.target)), to = index_of(std::max(a, ins.target));
+            crossing[from + 1] += 1;
+            crossing[to + 1] -= 1;
         }
+        std::vector<case_iterator> starts{r.cases.begin()};
+        int open = 0;
+        size_t since = 0;
+        auto it = r.cases.begin();
+        for (size_t i = 0; i < addresses.size(); ++i, ++it, ++since) {
+            open += crossing[i];
+            bool may_cut = open == 0 || since >= max_part_cases;
+            if (i > 0 && since >= part_cases && may_cut && addresses.size() - i >= part_cases / 2) {
+                starts.push_back(it);
+                since = 0;
+            }
+        }
+        return starts;
+    }
+
+    // The region function picks the part that holds pc (a table by pc) and
+    // runs it; a part returns 2 to go on at pc in another part and 3 when pc
+    // is no case of it (then the first part takes the region's default).
+    void split_function(const std::vector<case_iterator>& starts) {
         for (size_t i = 0; i < starts.size(); ++i) out << "static uint8_t " << part_name(i) << "(machine_context* ctx);\n";
-        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
-            << "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n        ";
-        for (size_t i = 1; i < starts.size(); ++i) {
-            out << "if (pc < " << hex4(starts[i]->first) << ") result = " << part_name(i - 1) << "(ctx);\n        else ";
+        uint16_t base = r.cases.begin()->first;
+        size_t span = static_cast<size_t>(r.cases.rbegin()->first - base) + 1;
+        out << "static uint8_t " << r.name << "(machine_context* ctx) {\n";
+        out << "    static const uint16_t part_of[" << span << "] = {";
+        size_t k = 0;
+        for (size_t i = 0; i < span; ++i) {
+            while (k + 1 < starts.size() && base + i >= starts[k + 1]->first) ++k;
+            out << (i % 16 == 0 ? "\n        " : " ") << k << ",";
         }
-        out << "result = " << part_name(starts.size() - 1) << "(ctx);\n"
+        out << "\n    };\n    static uint8_t (*const part[" << starts.size() << "])(machine_context*) = {";
+        for (size_t i = 0; i < starts.size(); ++i) out << (i % 4 == 0 ? "\n        " : " ") << part_name(i) << ",";
+        out << "\n    };\n    gen_hook_region_entry(ctx);\n";
+        fetch_check();
+        out << "    uint8_t result;\n    do {\n"
+            << "        uint16_t offset = uint16_t(ctx->pc - " << hex4(base) << ");\n"
+            << "        result = part[offset < " << span << " ? part_of[offset] : 0](ctx);\n"
             << "        if (result == " << result_not_in_part << ") result = " << part_name(0) << "(ctx);\n"
             << "    } while (result == " << result_other_part << ");\n    return result;\n}\n\n";
         split = true;
@@ -250,6 +348,20 @@ std::set<std::string> called_elsewhere(const program& p, int unit) {
         }
     }
     return names;
+}
+
+// A unit of stubs only: each returns at once, having run nothing, so that
+// the dispatch loop hands its address to the interpreter.
+std::string emit_stub_unit(const program& p, int unit) {
+    std::ostringstream out;
+    out << "// Generated by the translator from " << p.image_name << ": unit " << unit
+        << ", its entry stubs only (its code runs in the interpreter). Do not edit.\n"
+        << "#include <cstdint>\n\n#include \"core/context.h\"\n\n";
+    for (const auto& r : p.regions) {
+        if (r.decl.unit != unit) continue;
+        for (int s : r.stubs) out << "uint8_t " << p.stubs[s].name << "(machine_context*) { return 0; }\n";
+    }
+    return out.str();
 }
 
 std::string emit_unit(const program& p, int unit) {
@@ -474,9 +586,12 @@ std::string emit_region(const program& p, int region_index) {
     return w.out.str();
 }
 
-std::vector<output_file> emit_program(const program& p) {
+std::vector<output_file> emit_program(const program& p, const std::optional<std::set<int>>& compiled_units) {
     std::vector<output_file> files;
-    for (int unit : p.units) files.push_back({unit_file_name(unit), emit_unit(p, unit)});
+    for (int unit : p.units) {
+        bool compiled = !compiled_units || compiled_units->count(unit);
+        files.push_back({unit_file_name(unit), compiled ? emit_unit(p, unit) : emit_stub_unit(p, unit)});
+    }
     std::vector<dispatch_file_span> spans = dispatch_files();
     for (const dispatch_file_span& span : spans) {
         files.push_back({span.name, emit_dispatch_file(p, span, &span == &spans.back())});

@@ -2,6 +2,8 @@
 // functions) and the page dispatchers with the page table.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,11 @@ struct output_file {
 // The name of a unit's file.
 std::string unit_file_name(int unit);
 
-// Every file of the translation: the units, then the dispatcher files.
-std::vector<output_file> emit_program(const program& p);
+// Every file of the translation: the units, then the dispatcher files. With
+// `compiled_units`, the other units are written as entry stubs that run
+// nothing (their code runs in the interpreter); the dispatchers are the same.
+std::vector<output_file> emit_program(const program& p,
+                                      const std::optional<std::set<int>>& compiled_units = std::nullopt);
 
 // One region function, for tests.
 std::string emit_region(const program& p, int region_index);

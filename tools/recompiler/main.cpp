@@ -4,6 +4,7 @@
 //              [--units N | --expect-units LIST]
 //   recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]
 //   recompiler --self-check --manifest PATH [--expect DIR]
+//   recompiler --shaped-image FILE --manifest PATH [--expect DIR] [--seed N]
 //
 // Without a manifest the code is found by walking it from the restart and
 // interrupt vectors and the entry point, and its regions are spread over N
@@ -11,7 +12,14 @@
 // passes the list it expects as --expect-units "0,1,5". A manifest directory's
 // check data (PATH/expect) is compared with the translation; --synthetic
 // translates against the synthetic image of the game's size and header;
-// --self-check checks the manifest and its check data without an image.
+// --self-check checks the manifest and its check data without an image;
+// --shaped-image writes an image of the game's size, header and manifest
+// shape (shaped.h) to translate in its place. A translation with
+// --case-table prints its cases per unit against the check data's,
+// --compile-units LIST writes the other units as entry stubs that run
+// nothing (their code runs in the interpreter), and --stub-list NAME lists
+// the entry stubs of the compiled units (bank, entry address, name) in the
+// output directory.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +27,7 @@
 
 #include "check.h"
 #include "emit.h"
+#include "shaped.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +40,23 @@ struct options {
     std::string expect_dir;
     int unit_count = 1;
     std::string expect_units;
+    std::string shaped_path;
+    std::string stub_list;
+    std::string compile_units;
+    uint64_t seed = 1;
     bool synthetic = false;
     bool self_check = false;
     bool verify = false;
+    bool case_table = false;
 };
 
 const char* const usage_text =
     "usage: recompiler --image FILE --out DIR [--manifest PATH] [--expect DIR] [--verify]\n"
     "                  [--units N | --expect-units LIST]\n"
     "       recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]\n"
-    "       recompiler --self-check --manifest PATH [--expect DIR]\n";
+    "       recompiler --self-check --manifest PATH [--expect DIR]\n"
+    "       recompiler --shaped-image FILE --manifest PATH [--expect DIR] [--seed N]\n"
+    "options of a translation: --case-table, --stub-list NAME, --compile-units LIST\n";
 
 int usage(const char* message) {
     std::fprintf(stderr, "[RECOMP] %s\n%s", message, usage_text);
@@ -51,6 +67,13 @@ bool check_combination(const options& o, std::string& error) {
     if (o.self_check) {
         if (o.manifest_path.empty() || !o.image_path.empty() || o.synthetic) {
             error = "--self-check takes --manifest and no image";
+            return false;
+        }
+        return true;
+    }
+    if (!o.shaped_path.empty()) {
+        if (o.manifest_path.empty() || !o.image_path.empty() || o.synthetic || !o.out_dir.empty()) {
+            error = "--shaped-image takes --manifest and neither an image nor --out";
             return false;
         }
         return true;
@@ -68,12 +91,16 @@ bool check_combination(const options& o, std::string& error) {
 
 bool parse_args(int argc, char** argv, options& o, std::string& error) {
     const std::map<std::string, bool*> flags = {
-        {"--synthetic", &o.synthetic}, {"--self-check", &o.self_check}, {"--verify", &o.verify}};
+        {"--synthetic", &o.synthetic}, {"--self-check", &o.self_check}, {"--verify", &o.verify},
+        {"--case-table", &o.case_table}};
     const std::map<std::string, std::string*> values = {{"--image", &o.image_path},
                                                         {"--out", &o.out_dir},
                                                         {"--manifest", &o.manifest_path},
                                                         {"--expect", &o.expect_dir},
-                                                        {"--expect-units", &o.expect_units}};
+                                                        {"--expect-units", &o.expect_units},
+                                                        {"--shaped-image", &o.shaped_path},
+                                                        {"--stub-list", &o.stub_list},
+                                                        {"--compile-units", &o.compile_units}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (auto f = flags.find(arg); f != flags.end()) {
@@ -95,6 +122,13 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
                 return false;
             }
             o.unit_count = static_cast<int>(n);
+        } else if (arg == "--seed") {
+            uint64_t n = 0;
+            if (!rc::parse_number(value, UINT64_MAX, n)) {
+                error = "--seed needs a number, not \"" + value + "\"";
+                return false;
+            }
+            o.seed = n;
         } else {
             error = "unknown option " + arg;
             return false;
@@ -124,6 +158,20 @@ bool read_image(const std::string& path, rc::image& img, std::string& error) {
     if (img.bytes.size() < 0x150) {
         error = "image \"" + path + "\" is too small for a cartridge (" + std::to_string(img.bytes.size()) + " bytes)";
         return false;
+    }
+    return true;
+}
+
+// "0,2,15": unit numbers.
+bool unit_numbers(const std::string& text, std::set<int>& units, std::string& error) {
+    std::stringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        uint64_t n = 0;
+        if (!rc::parse_number(item, 999, n)) {
+            error = "--compile-units takes unit numbers, not \"" + item + "\"";
+            return false;
+        }
+        units.insert(static_cast<int>(n));
     }
     return true;
 }
@@ -200,6 +248,29 @@ int fail(const std::string& error) {
     return 1;
 }
 
+int write_shaped_image(const options& o, const rc::manifest& m, const rc::expect_data& e) {
+    rc::image img;
+    rc::shaped_figures f;
+    std::string error;
+    if (!rc::shaped_image(m, e, o.seed, img, f, error)) return fail(error);
+    if (!write_if_changed(o.shaped_path, std::string(img.bytes.begin(), img.bytes.end()), error)) return fail(error);
+    std::printf("[RECOMP] %s: manifest-shaped image, seed %llu: %zu fixed starts, %zu conflicts, %zu blocks, "
+                "%zu reaching jumps, %zu unreached, %zu overlapping jumps, %zu unused-opcode sites\n",
+                o.shaped_path.c_str(), static_cast<unsigned long long>(o.seed), f.required_starts, f.conflicts,
+                f.blocks, f.reach_jumps, f.unreached, f.overlapping, f.unused_sites);
+    return 0;
+}
+
+// One line per entry stub of the compiled units: bank, entry address, name.
+std::string stub_list_text(const rc::program& p, const std::optional<std::set<int>>& compiled) {
+    std::string text;
+    for (const auto& st : p.stubs) {
+        if (compiled && !compiled->count(p.regions[st.region].decl.unit)) continue;
+        text += std::to_string(p.regions[st.region].space.bank) + " " + rc::hex4(st.entry) + " " + st.name + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +285,7 @@ int main(int argc, char** argv) {
         return fail(error);
     }
     if (o.self_check) return run_self_check(m, expect);
+    if (!o.shaped_path.empty()) return write_shaped_image(o, m, expect);
     if (o.synthetic) img = rc::synthetic_image();
     else if (!read_image(o.image_path, img, error)) return fail(error);
     if (o.manifest_path.empty()) m = rc::discover_manifest(img, o.unit_count);
@@ -224,20 +296,33 @@ int main(int argc, char** argv) {
     }
     rc::program p;
     if (!rc::build_program(img, m, p, error, o.synthetic)) return fail(error);
+    std::string verified;
     if (!o.manifest_path.empty() && !o.synthetic) {
         std::vector<std::string> differences = rc::verify(p, m, expect);
         for (const auto& d : differences) std::fprintf(stderr, "[VERIFY] %s\n", d.c_str());
         if (o.verify && !differences.empty()) {
             return fail(std::to_string(differences.size()) + " differences from the check data");
         }
+        if (!expect.lines.empty()) {
+            verified = ", " + std::to_string(differences.size()) + " differences from the check data";
+        }
+    }
+    if (o.case_table) {
+        for (const auto& line : rc::case_table(p, expect)) std::printf("%s\n", line.c_str());
     }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
-    std::vector<rc::output_file> files = rc::emit_program(p);
+    std::optional<std::set<int>> compiled;
+    if (!o.compile_units.empty()) {
+        compiled.emplace();
+        if (!unit_numbers(o.compile_units, *compiled, error)) return fail(error);
+    }
+    std::vector<rc::output_file> files = rc::emit_program(p, compiled);
     if (o.synthetic) files.push_back({"synthetic.gb", std::string(img.bytes.begin(), img.bytes.end())});
+    if (!o.stub_list.empty()) files.push_back({o.stub_list, stub_list_text(p, compiled)});
     for (const auto& f : files) {
         if (!write_if_changed(fs::path(o.out_dir) / f.name, f.text, error)) return fail(error);
     }
-    std::printf("[RECOMP] %s\n", summary(p).c_str());
+    std::printf("[RECOMP] %s%s\n", summary(p).c_str(), verified.c_str());
     return 0;
 }

@@ -1,7 +1,7 @@
 # Translating cartridge images at build time.
 #
 #   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
-#                      [MANIFEST <file-or-dir>] [EXPECT <dir>] [UNITS <n>]
+#                      [MANIFEST <file-or-dir>] [EXPECT <dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
 #                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
@@ -15,11 +15,21 @@
 # writes beside the sources as synthetic.gb. The translation of an image with
 # a manifest is compared with the check data, read from the manifest
 # directory's expect/ or from EXPECT (a test fixture lists there the known
-# differences it tests, so that the build prints none).
+# differences it tests, so that the build prints none). STUB_LIST writes the
+# list of entry stubs beside the sources as stubs.txt (for the lock-step
+# checker's random starts). COMPILE_UNITS translates only the units named:
+# the others become entry stubs that run nothing, so that their code runs in
+# the interpreter, and the page dispatchers are those of the whole
+# translation.
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
 # An executable of the runtime, the given sources and a translation.
+#
+#   pq_add_transcheck(NAME <exe> TRANSLATION <target>)
+#
+# The lock-step checker (tests/tools/translated/check.cpp) of a translation,
+# in build/carts/native.
 
 # Generated units are large switch functions; -O2 keeps them fast to
 # compile and run, and debug information of them helps nobody. (Cache
@@ -28,7 +38,8 @@ set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where transl
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS" "DEPENDS;COMPILE_OPTIONS" ${ARGN})
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS"
+                          "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS" ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
     endif()
@@ -60,7 +71,8 @@ function(pq_translate_image)
         list(REMOVE_DUPLICATES units)
         list(SORT units COMPARE NATURAL)
         string(REPLACE ";" "," unit_text "${units}")
-        if(NOT units)
+        # (A list of the one unit 0 is false to if(NOT ...).)
+        if(unit_text STREQUAL "")
             set(unit_text none)
         endif()
         list(APPEND args --manifest ${T_MANIFEST} --expect-units ${unit_text})
@@ -80,8 +92,37 @@ function(pq_translate_image)
         list(APPEND args --units ${T_UNITS})
     endif()
 
-    set(outputs)
+    # The units that the check data gives most cases first: the build starts
+    # the longest compiles first, so that they do not start last at the end.
+    set(by_size)
+    foreach(f ${expect_files})
+        file(STRINGS ${f} lines REGEX "^unit[ \t]+[0-9]+[ \t].*cases[ \t]+[0-9]+")
+        foreach(line ${lines})
+            string(REGEX REPLACE "^unit[ \t]+([0-9]+)[ \t].*cases[ \t]+([0-9]+).*$" "\\2;\\1" pair "${line}")
+            list(GET pair 0 cases)
+            list(GET pair 1 n)
+            math(EXPR key "1000000 + ${cases}")
+            list(APPEND by_size "${key}:${n}")
+        endforeach()
+    endforeach()
+    list(SORT by_size COMPARE NATURAL ORDER DESCENDING)
+    set(ordered)
+    foreach(item ${by_size})
+        string(REGEX REPLACE "^[0-9]+:" "" n "${item}")
+        list(FIND units ${n} known)
+        if(NOT known EQUAL -1)
+            list(APPEND ordered ${n})
+        endif()
+    endforeach()
     foreach(n ${units})
+        list(FIND ordered ${n} seen)
+        if(seen EQUAL -1)
+            list(APPEND ordered ${n})
+        endif()
+    endforeach()
+
+    set(outputs)
+    foreach(n ${ordered})
         if(n LESS 10)
             set(n 0${n})
         endif()
@@ -93,7 +134,18 @@ function(pq_translate_image)
     endforeach()
     set(byproducts)
     if(T_SYNTHETIC)
-        set(byproducts BYPRODUCTS ${out}/synthetic.gb)
+        list(APPEND byproducts ${out}/synthetic.gb)
+    endif()
+    if(T_COMPILE_UNITS)
+        string(REPLACE ";" "," compiled "${T_COMPILE_UNITS}")
+        list(APPEND args --compile-units ${compiled})
+    endif()
+    if(T_STUB_LIST)
+        list(APPEND args --stub-list stubs.txt)
+        list(APPEND byproducts ${out}/stubs.txt)
+    endif()
+    if(byproducts)
+        list(PREPEND byproducts BYPRODUCTS)
     endif()
 
     add_custom_command(
@@ -118,4 +170,13 @@ function(pq_add_translated_runner)
     add_executable(${R_NAME} ${R_SOURCES} $<TARGET_OBJECTS:${R_TRANSLATION}>)
     target_link_libraries(${R_NAME} PRIVATE pq_runtime)
     target_compile_options(${R_NAME} PRIVATE ${PQ_WARNINGS})
+endfunction()
+
+function(pq_add_transcheck)
+    cmake_parse_arguments(C "" "NAME;TRANSLATION" "" ${ARGN})
+    pq_add_translated_runner(NAME ${C_NAME} TRANSLATION ${C_TRANSLATION}
+                             SOURCES ${PROJECT_SOURCE_DIR}/tests/tools/translated/check.cpp
+                                     ${PROJECT_SOURCE_DIR}/tests/unit/translator_native/lockstep.cpp)
+    target_include_directories(${C_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit)
+    set_target_properties(${C_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/carts/native)
 endfunction()

@@ -1,23 +1,53 @@
 // transcheck: checks a translated cartridge against the interpreter.
 //
-//   transcheck_<cart> IMAGE [--steps N] [--frames N]
+//   transcheck_<cart> IMAGE [--steps N] [--play] [--frames N]
+//                     [--stubs FILE --starts N [--start-steps N] [--seed N] [--start K]]
+//                     [--speed-frames N] [--trace-steps N]
 //
 // Linked with the cartridge's translation. First N steps (default 200,000)
-// in lock step, the complete state compared after every step; then both
-// machines run frame by frame as the run loop runs them, one with the
-// translation's page table and one with an empty table (everything
+// from reset in lock step, the complete state compared after every step;
+// then both machines run frame by frame as the run loop runs them, one with
+// the translation's page table and one with an empty table (everything
 // interpreted), compared after every frame with their frame buffers, until
-// both sit in a JR -2 loop or N frames (default 600) have passed. Prints the
-// fallbacks of the translated machine, each with its reason. Exit status 0
-// when the two agreed throughout, 1 on a difference, 3 on bad arguments.
+// both sit in a JR -2 loop or N frames (default 600; 0 for none) have
+// passed. Prints the fallbacks of the translated machine, each with its
+// reason.
+//
+// --play: the lock step from reset gets what a person would do to go on
+// with code that may hang anywhere (random code): a key pressed while the
+// machines wait in STOP, and the power cycled, with new random contents of
+// work RAM and high RAM, when they wait where nothing can wake them or
+// 20,000 steps reached no new address of the cartridge (or were at one in
+// fewer than 10% of them).
+//
+// With a list of the translation's entry stubs (one "bank address name"
+// line each, as the translator writes it with --stub-list), N starts more:
+// each at a stub drawn at random, its bank mapped, with random registers,
+// stack pointer, interrupt enable, work RAM and high RAM, run in lock step
+// for --start-steps steps (default 2,000). --seed changes the draw; --start K
+// runs only the K-th start, to reproduce a difference.
+//
+// --speed-frames N runs up to N frames from the same starts (or from reset
+// without stubs) while the CPU runs the cartridge's code, once translated
+// and once interpreted (each after a first, untimed run), and prints the
+// emulated cycles per second of each. --trace-steps N prints the first N
+// steps from reset (interpreted): where a run goes.
+//
+// Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
+// arguments.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/io_regs.h"
 #include "exec/exec.h"
 #include "ppu/ppu.h"
 #include "support/test_support.h"
@@ -29,6 +59,14 @@ struct options {
     std::string image_path;
     uint64_t steps = 200000;
     uint64_t frames = 600;
+    std::string stubs_path;
+    uint64_t starts = 0;
+    uint64_t start_steps = 2000;
+    uint64_t seed = 1;
+    int64_t only_start = -1;
+    uint64_t speed_frames = 0;
+    uint64_t trace_steps = 0;
+    bool play = false;
 };
 
 bool parse_count(const char* text, uint64_t* value) {
@@ -42,14 +80,28 @@ bool parse_count(const char* text, uint64_t* value) {
 }
 
 bool parse_arguments(int argc, char** argv, options* o) {
+    uint64_t start = 0;
+    const std::pair<const char*, uint64_t*> counts[] = {
+        {"--steps", &o->steps},        {"--frames", &o->frames}, {"--starts", &o->starts},
+        {"--start-steps", &o->start_steps}, {"--seed", &o->seed},  {"--start", &start},
+        {"--speed-frames", &o->speed_frames}, {"--trace-steps", &o->trace_steps}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--steps" || arg == "--frames") {
-            if (i + 1 >= argc || !parse_count(argv[i + 1], arg == "--steps" ? &o->steps : &o->frames)) {
+        uint64_t* count = nullptr;
+        for (const auto& [name, value] : counts) {
+            if (arg == name) count = value;
+        }
+        if (count) {
+            if (i + 1 >= argc || !parse_count(argv[i + 1], count)) {
                 std::fprintf(stderr, "transcheck: %s needs a count\n", arg.c_str());
                 return false;
             }
+            if (arg == "--start") o->only_start = static_cast<int64_t>(start);
             ++i;
+        } else if (arg == "--play") {
+            o->play = true;
+        } else if (arg == "--stubs" && i + 1 < argc) {
+            o->stubs_path = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && o->image_path.empty()) {
             o->image_path = arg;
         } else {
@@ -58,6 +110,10 @@ bool parse_arguments(int argc, char** argv, options* o) {
         }
     }
     if (o->image_path.empty()) std::fprintf(stderr, "transcheck: no image given\n");
+    if ((o->starts || o->only_start >= 0) && o->stubs_path.empty()) {
+        std::fprintf(stderr, "transcheck: --starts needs --stubs\n");
+        return false;
+    }
     return !o->image_path.empty();
 }
 
@@ -72,18 +128,25 @@ void run_one_frame(machine_context* m) {
     run_cycles(m, dots_per_frame);
 }
 
-// One frame with the translation, one interpreted (an empty page table).
+// The translation's page table, and an empty one (everything interpreted).
+struct page_tables {
+    page_dispatcher_fn translation[256];
+    page_tables() { std::memcpy(translation, page_dispatchers, sizeof translation); }
+    void translated() const { std::memcpy(page_dispatchers, translation, sizeof translation); }
+    static void interpreted() { std::memset(page_dispatchers, 0, sizeof(page_dispatcher_fn) * 256); }
+};
+
+// One frame with the translation, one interpreted.
 std::string run_frames(const std::vector<uint8_t>& image, uint64_t frames, machine_context** native_out) {
     machine_context* native = lockstep::make_machine(image);
     machine_context* interpreted = lockstep::make_machine(image);
-    page_dispatcher_fn translation[256];
-    std::memcpy(translation, page_dispatchers, sizeof translation);
+    page_tables tables;
     std::string difference;
     for (uint64_t f = 0; f < frames && difference.empty(); ++f) {
         run_one_frame(native);
-        std::memset(page_dispatchers, 0, sizeof translation);
+        page_tables::interpreted();
         run_one_frame(interpreted);
-        std::memcpy(page_dispatchers, translation, sizeof translation);
+        tables.translated();
         audio_flush(native);
         audio_flush(interpreted);
         difference = lockstep::first_difference(native, interpreted, lockstep::depth::everything);
@@ -106,6 +169,221 @@ void report_fallbacks(const machine_context* m) {
     if (count == 0) std::printf("[TRANSCHECK] No fallback\n");
 }
 
+struct stub_entry {
+    uint16_t bank;
+    uint16_t address;
+    std::string name;
+};
+
+// "bank address name" lines; high-RAM stubs (their code is not in the
+// cartridge) are left out.
+std::vector<stub_entry> read_stubs(const std::string& path) {
+    std::vector<stub_entry> stubs;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        unsigned bank = 0;
+        std::string address, name;
+        if (!(words >> bank >> address >> name)) continue;
+        unsigned long a = std::strtoul(address.c_str(), nullptr, 16);
+        if (a < 0x8000) stubs.push_back({static_cast<uint16_t>(bank), static_cast<uint16_t>(a), name});
+    }
+    return stubs;
+}
+
+// The seed of start k: the same draw for the same --seed, whatever else runs.
+uint64_t start_seed(uint64_t seed, uint64_t k) {
+    return std::mt19937_64(seed * 0x9E3779B97F4A7C15ull + k)();
+}
+
+struct start_point {
+    stub_entry stub;
+    uint64_t seed;
+};
+
+start_point draw_start(const std::vector<stub_entry>& stubs, uint64_t seed, uint64_t k) {
+    std::mt19937_64 rng(start_seed(seed, k));
+    const stub_entry& s = stubs[rng() % stubs.size()];
+    return {s, rng()};
+}
+
+// A random machine state at the stub: registers, flags, stack pointer,
+// interrupt enable and master enable, work RAM (all banks) and its bank,
+// high RAM, and the stub's ROM bank mapped (a random one for bank-0 stubs).
+void enter_at(machine_context* m, const start_point& p) {
+    std::mt19937_64 rng(p.seed);
+    auto byte = [&] { return static_cast<uint8_t>(rng()); };
+    m->a = byte(), m->b = byte(), m->c = byte(), m->d = byte(), m->e = byte(), m->h = byte(), m->l = byte();
+    uint8_t flags = byte();
+    m->f_z = flags >> 7 & 1, m->f_n = flags >> 6 & 1, m->f_h = flags >> 5 & 1, m->f_c = flags >> 4 & 1;
+    m->f = static_cast<uint8_t>(flags & 0xF0);
+    uint32_t where = rng() % 100;
+    m->sp = static_cast<uint16_t>(where < 80 ? 0xC000 + rng() % 0x2000 : where < 90 ? 0xFF80 + rng() % 0x7F : rng());
+    m->ime = byte() & 1;
+    for (size_t i = 0; i < wram_size; ++i) m->wram[i] = byte();
+    for (size_t i = 0; i < hram_size; ++i) m->hram[i] = byte();
+    write8(m, 0xFFFF, byte() & 0x1F);
+    write8(m, 0xFF70, byte() & 7);
+    uint16_t bank = p.stub.bank != 0 ? p.stub.bank : static_cast<uint16_t>(rng() % 32);
+    write8(m, 0x2000, static_cast<uint8_t>(bank));
+    write8(m, 0x3000, static_cast<uint8_t>(bank >> 8));
+    m->pc = p.stub.address;
+}
+
+// Where a machine stands: bank and address, and whether it waits.
+std::string state_of(machine_context* m) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%u:%04X%s%s, IME %u, IE %02X, IF %02X", rom_bank_for_address(m, m->pc), m->pc,
+                  m->halted ? " halted" : "", m->stop_mode_active ? " in STOP" : "", m->ime, m->io[reg_ie],
+                  m->io[reg_if]);
+    return text;
+}
+
+struct start_totals {
+    uint64_t runs = 0, steps = 0, translated_steps = 0, ram_steps = 0, fallback_steps = 0, halted = 0, stopped = 0,
+             differences = 0;
+};
+
+bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>& stubs, const options& o) {
+    start_totals t;
+    uint64_t first = o.only_start >= 0 ? static_cast<uint64_t>(o.only_start) : 0;
+    uint64_t last = o.only_start >= 0 ? first + 1 : o.starts;
+    for (uint64_t k = first; k < last; ++k) {
+        start_point p = draw_start(stubs, o.seed, k);
+        machine_context* native = lockstep::make_machine(image);
+        machine_context* interpreted = lockstep::make_machine(image);
+        enter_at(native, p);
+        enter_at(interpreted, p);
+        lockstep::coverage seen;
+        fallback_stats_enabled = 1;
+        std::string d = lockstep::run_pair(native, interpreted, -1, o.start_steps, seen);
+        fallback_stats_enabled = 0;
+        t.runs += 1;
+        t.steps += seen.steps;
+        t.translated_steps += seen.translated_steps;
+        t.ram_steps += seen.ram_steps;
+        t.fallback_steps += seen.fallbacks.size();
+        t.halted += native->halted ? 1 : 0;
+        t.stopped += native->stop_mode_active ? 1 : 0;
+        if (o.only_start >= 0) {
+            for (machine_context* m : {native, interpreted}) {
+                std::printf("[TRANSCHECK] %s: %s, SP %04X, A %02X, HL %02X%02X, ROM bank %u\n",
+                            m == native ? "Translated" : "Interpreted", state_of(m).c_str(), m->sp, m->a, m->h, m->l,
+                            m->rom_bank);
+            }
+        }
+        if (!d.empty()) {
+            t.differences += 1;
+            if (t.differences <= 10) {
+                std::printf("[TRANSCHECK] Start %llu (%s, bank %u, 0x%04X): %s\n", static_cast<unsigned long long>(k),
+                            p.stub.name.c_str(), p.stub.bank, p.stub.address, d.c_str());
+            }
+        }
+        context_destroy(native);
+        context_destroy(interpreted);
+    }
+    std::printf("[TRANSCHECK] Starts: %llu from %zu stubs, %llu steps (%llu of cartridge code translated, %llu outside "
+                "the cartridge, %llu interpreted by the dispatch loop), %llu ended halted, %llu in STOP, %llu differences\n",
+                static_cast<unsigned long long>(t.runs), stubs.size(), static_cast<unsigned long long>(t.steps),
+                static_cast<unsigned long long>(t.translated_steps), static_cast<unsigned long long>(t.ram_steps),
+                static_cast<unsigned long long>(t.fallback_steps), static_cast<unsigned long long>(t.halted),
+                static_cast<unsigned long long>(t.stopped), static_cast<unsigned long long>(t.differences));
+    return t.differences == 0;
+}
+
+// Emulated cycles per second of runs from each start, translated or
+// interpreted: up to `frames` frames each, in slices of 1,024 cycles, and a
+// run ends at the first slice that leaves the CPU halted, in STOP or outside
+// the cartridge, so that the figure is that of the cartridge's code. Both
+// ways run the same slices.
+double cycles_per_second(const std::vector<uint8_t>& image, const std::vector<start_point>& starts, uint64_t frames,
+                         uint64_t* cycles_out) {
+    constexpr uint32_t slice_cycles = 1024;
+    uint64_t cycles = 0;
+    double seconds = 0;
+    for (const auto& p : starts) {
+        machine_context* m = lockstep::make_machine(image);
+        if (!p.stub.name.empty()) enter_at(m, p);
+        uint64_t before = clock_total_cycles(m);
+        auto t0 = std::chrono::steady_clock::now();
+        begin_frame(m);
+        for (uint64_t run = 0; run < frames * dots_per_frame;) {
+            if (is_frame_done(m)) begin_frame(m);
+            m->stopped = 0;
+            run += run_cycles(m, slice_cycles);
+            if (m->halted || m->stop_mode_active || m->pc >= 0x8000) break;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cycles += clock_total_cycles(m) - before;
+        context_destroy(m);
+    }
+    *cycles_out = cycles;
+    return seconds > 0 ? static_cast<double>(cycles) / seconds : 0;
+}
+
+void report_speed(const std::vector<uint8_t>& image, const std::vector<stub_entry>& stubs, const options& o) {
+    std::vector<start_point> starts;
+    if (stubs.empty()) {
+        starts.push_back({{0, 0, ""}, 0});
+    } else {
+        for (uint64_t k = 0; k < std::max<uint64_t>(o.starts, 1); ++k) starts.push_back(draw_start(stubs, o.seed, k));
+    }
+    page_tables tables;
+    uint64_t native_cycles = 0, interpreted_cycles = 0;
+    // Each way runs the starts once before it is timed, so that neither pays
+    // for the first touch of its code and data.
+    cycles_per_second(image, starts, o.speed_frames, &native_cycles);
+    double native = cycles_per_second(image, starts, o.speed_frames, &native_cycles);
+    page_tables::interpreted();
+    cycles_per_second(image, starts, o.speed_frames, &interpreted_cycles);
+    double interpreted = cycles_per_second(image, starts, o.speed_frames, &interpreted_cycles);
+    tables.translated();
+    std::printf("[TRANSCHECK] Speed: %zu runs of up to %llu frames in the cartridge's code, %llu cycles: translated "
+                "%.1f M cycles/s, interpreted %.1f M cycles/s (%.2fx)%s\n",
+                starts.size(), static_cast<unsigned long long>(o.speed_frames),
+                static_cast<unsigned long long>(native_cycles), native / 1e6, interpreted / 1e6,
+                interpreted > 0 ? native / interpreted : 0.0,
+                native_cycles == interpreted_cycles ? "" : " (the two ran different cycles)");
+}
+
+// The first steps from reset under the interpreter: bank:address, opcode,
+// stack pointer.
+void trace_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
+    machine_context* m = lockstep::make_machine(image);
+    for (uint64_t n = 0; n < steps; ++n) {
+        std::printf("[TRANSCHECK] %llu %u:%04X %02X SP %04X\n", static_cast<unsigned long long>(n),
+                    rom_bank_for_address(m, m->pc), m->pc, bus_peek(m, m->pc), m->sp);
+        step(m, 1);
+    }
+    context_destroy(m);
+}
+
+bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, bool play) {
+    machine_context* native = lockstep::make_machine(image);
+    machine_context* interpreted = lockstep::make_machine(image);
+    lockstep::coverage seen;
+    fallback_stats_enabled = 1;
+    std::string d = lockstep::run_pair(native, interpreted, -1, steps, seen, play);
+    fallback_stats_enabled = 0;
+    if (d.empty()) {
+        int opcodes = 0;
+        for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
+        std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
+                    "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles; "
+                    "ends at %s)\n",
+                    static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
+                    static_cast<unsigned long long>(seen.ram_steps),
+                    opcodes, seen.fallbacks.size(),
+                    static_cast<unsigned long long>(seen.interrupts), static_cast<unsigned long long>(seen.resets),
+                    state_of(native).c_str());
+    } else {
+        std::printf("[TRANSCHECK] Lock step: %s\n", d.c_str());
+    }
+    context_destroy(native);
+    context_destroy(interpreted);
+    return d.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,17 +394,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "transcheck: cannot read '%s'\n", o.image_path.c_str());
         return 3;
     }
-    lockstep::result steps = lockstep::run(image, 0xFFFF, o.steps);
-    if (!steps.mismatch.empty()) {
-        std::printf("[TRANSCHECK] Lock step: %s\n", steps.mismatch.c_str());
-        return 1;
+    std::vector<stub_entry> stubs;
+    if (!o.stubs_path.empty()) {
+        stubs = read_stubs(o.stubs_path);
+        if (stubs.empty()) {
+            std::fprintf(stderr, "transcheck: no stubs in '%s'\n", o.stubs_path.c_str());
+            return 3;
+        }
     }
-    std::printf("[TRANSCHECK] Lock step: %llu steps agree\n", static_cast<unsigned long long>(steps.seen.steps));
-    fallback_stats_enabled = 1;
-    machine_context* native = nullptr;
-    std::string difference = run_frames(image, o.frames, &native);
-    report_fallbacks(native);
-    std::printf("[TRANSCHECK] Frames: %s\n", difference.empty() ? "agree" : difference.c_str());
-    context_destroy(native);
-    return difference.empty() ? 0 : 1;
+    bool agree = true;
+    if (o.trace_steps) trace_from_reset(image, o.trace_steps);
+    if (o.only_start < 0 && o.steps && !lock_step_from_reset(image, o.steps, o.play)) return 1;
+    if (!stubs.empty() && (o.starts || o.only_start >= 0)) agree = run_starts(image, stubs, o) && agree;
+    if (o.only_start < 0 && o.frames) {
+        fallback_stats_enabled = 1;
+        machine_context* native = nullptr;
+        std::string difference = run_frames(image, o.frames, &native);
+        report_fallbacks(native);
+        std::printf("[TRANSCHECK] Frames: %s\n", difference.empty() ? "agree" : difference.c_str());
+        context_destroy(native);
+        fallback_stats_enabled = 0;
+        agree = difference.empty() && agree;
+    }
+    if (o.speed_frames) report_speed(image, stubs, o);
+    return agree ? 0 : 1;
 }

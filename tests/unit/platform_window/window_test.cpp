@@ -259,14 +259,21 @@ protected:
     }
 
     // A key press and release in the menu, each followed by a presentation:
-    // the menu reads the keys held at each frame.
+    // the menu reads the keys held at each frame. The key is held for two
+    // frames; on a loaded machine those can take longer than the menu's key
+    // repeat delay (real time), and a repeat would move the focus or a slider
+    // twice, so the delay is out of reach while it is held.
     void menu_key(SDL_Scancode code) {
+        ImGuiIO& io = ImGui::GetIO();
+        const float repeat_delay = io.KeyRepeatDelay;
+        io.KeyRepeatDelay = 3600.0f;
         for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
             push_key(type, code);
             poll_platform_events(ctx);
             present_frame(frame());
             present_frame(frame());
         }
+        io.KeyRepeatDelay = repeat_delay;
     }
 
     static ImGuiWindow* settings_area() {

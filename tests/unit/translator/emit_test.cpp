@@ -27,7 +27,8 @@ TEST(Emit, RegionFrameSwitchesOnPcWithTheFirstBlockAsDefault) {
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4010\nentry 0x4013\nentry 0x4014\nend\n");
     std::string code = rc::emit_region(p, 0);
     EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4010(machine_context* ctx) {\n"
-                               "    gen_hook_region_entry(ctx);\n    switch (ctx->pc) {\n"
+                               "    gen_hook_region_entry(ctx);\n    if (gen_fetch_through_bus(ctx)) return 0;\n"
+                               "    switch (ctx->pc) {\n"
                                "    case 0x4010: goto L_4010;\n"));
     EXPECT_TRUE(contains(code, "    default: goto L_4010;\n    }\n"));
     // The JR's target 0x4015 is laid out after the blocks of 0x4013 and of
@@ -57,11 +58,61 @@ TEST(Emit, ConditionalTransfersHaveASafepointOnEachPath) {
                                "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"));
     EXPECT_TRUE(contains(code, "    if (!ctx->f_z) {\n        op_ret_cc_taken(ctx);\n        return 0;\n    }\n"
                                "    jump_timed(ctx, 0x4005, 8);\n"));
+    // The call's push may reach the cartridge controller or the OAM DMA
+    // register: the code the CPU fetches is checked before the call.
     EXPECT_TRUE(contains(code, "    if (ctx->f_c) {\n        call_timed(ctx, 0x4100, 0x4008);\n"
                                "        if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                               "        if (gen_code_moved(ctx, 0x0001)) return 1;\n"
                                "        return gb_entry_01_4100(ctx);\n    }\n    jump_timed(ctx, 0x4008, 12);\n"));
     // 0x4008 (the fill's RET) ends the stretch.
     EXPECT_TRUE(contains(code, "L_4008:  // 0x4008 RET\n"));
+}
+
+// Writes through a register pair or the stack pointer, and to constant
+// addresses of the cartridge controller or the OAM DMA register, are
+// followed by the check of the code the CPU fetches; other writes and reads
+// are not. Cartridge code runs nothing while an OAM DMA is requested or runs,
+// and bank-0 code calls a bank-1 stub only under bank 1.
+TEST(Emit, WritesThatMayMoveTheCodeAreFollowedByItsCheck) {
+    struct row {
+        std::vector<uint8_t> bytes;
+        bool checked;
+    } rows[] = {
+        {{0xEA, 0x00, 0x20}, true},    // LD (0x2000),A: the ROM bank
+        {{0xEA, 0x46, 0xFF}, true},    // LD (0xFF46),A: OAM DMA
+        {{0xEA, 0x00, 0xC0}, false},   // LD (0xC000),A
+        {{0xE0, 0x46}, true},          // LDH (0x46),A
+        {{0xE0, 0x47}, false},         // LDH (0x47),A
+        {{0x77}, true},                // LD (HL),A
+        {{0x7E}, false},               // LD A,(HL)
+        {{0x34}, true},                // INC (HL)
+        {{0xCB, 0xC6}, true},          // SET 0,(HL)
+        {{0xCB, 0x46}, false},         // BIT 0,(HL)
+        {{0xC5}, true},                // PUSH BC
+        {{0xE2}, true},                // LD (0xFF00+C),A
+        {{0x08, 0x45, 0xFF}, true},    // LD (0xFF45),SP: writes 0xFF46 too
+    };
+    for (const auto& r : rows) {
+        image_builder b;
+        std::vector<uint8_t> bytes = r.bytes;
+        bytes.push_back(0xC9);
+        for (size_t i = 0; i < bytes.size(); ++i) b.banked(1, static_cast<uint16_t>(0x4000 + i), {bytes[i]});
+        rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+        std::string code = rc::emit_region(p, 0);
+        EXPECT_EQ(contains(code, "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                                 "    if (gen_code_moved(ctx, 0x0001)) return 1;\n"),
+                  r.checked)
+            << code;
+        EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n    if (gen_fetch_through_bus(ctx)) return 0;\n"));
+    }
+    image_builder b;
+    b.at(0x0000, {0x77, 0xCD, 0x00, 0x40, 0xC9});   // LD (HL),A; CALL 0x4000; RET
+    rc::program p = build(b.img, "unit 0\nregion 0\nentry 0x0000\nend\nregion 1\nentry 0x4000\nend\n");
+    std::string code = rc::emit_region(p, 0);
+    // Bank-0 code checks only for an OAM DMA; its call into 0x4000-0x7FFF
+    // needs bank 1 mapped.
+    EXPECT_TRUE(contains(code, "    if (gen_code_moved(ctx, 0x0000)) return 1;\n"));
+    EXPECT_TRUE(contains(code, "    if (ctx->rom_bank != 0x0001) return 1;\n    return gb_entry_01_4000(ctx);\n"));
 }
 
 TEST(Emit, FallingOffTheRegionReturns) {
@@ -74,27 +125,48 @@ TEST(Emit, FallingOffTheRegionReturns) {
 }
 
 // A large region is a function that runs the part holding pc, and parts of
-// 256 cases that hand over to one another through the region function.
+// 64 cases that hand over to one another through the region function.
 TEST(Emit, LargeRegionIsSplitIntoParts) {
     image_builder b(2, 0x00);
     b.banked(1, 0x4300, {0xC9});   // 768 NOPs, then RET
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
     std::string code = rc::emit_region(p, 0);
-    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n    gen_hook_region_entry(ctx);\n"
-                               "    uint8_t result;\n    do {\n        uint16_t pc = ctx->pc;\n"
-                               "        if (pc < 0x4100) result = gb_region_01_4000_part0(ctx);\n"
-                               "        else if (pc < 0x4200) result = gb_region_01_4000_part1(ctx);\n"
-                               "        else if (pc < 0x4300) result = gb_region_01_4000_part2(ctx);\n"
-                               "        else result = gb_region_01_4000_part3(ctx);\n"
+    // The part of each address of the region, by a table from its first case.
+    EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4000(machine_context* ctx) {\n"
+                               "    static const uint16_t part_of[769] = {\n"
+                               "        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n"));
+    EXPECT_TRUE(contains(code, "        10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,\n"
+                               "        11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11,\n"));
+    EXPECT_TRUE(contains(code, "        11,\n    };\n    static uint8_t (*const part[12])(machine_context*) = {\n"
+                               "        gb_region_01_4000_part0, gb_region_01_4000_part1,"));
+    EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n"
+                               "    if (gen_fetch_through_bus(ctx)) return 0;\n"
+                               "    uint8_t result;\n    do {\n"
+                               "        uint16_t offset = uint16_t(ctx->pc - 0x4000);\n"
+                               "        result = part[offset < 769 ? part_of[offset] : 0](ctx);\n"
                                "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"
                                "    } while (result == 2);\n    return result;\n}\n"));
     // The first part's default is the region's first block; the others say
     // that pc is none of theirs.
-    EXPECT_TRUE(contains(code, "    case 0x40FF: goto L_40ff;\n    default: goto L_4000;\n    }\n"));
-    EXPECT_TRUE(contains(code, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    EXPECT_TRUE(contains(code, "    case 0x403F: goto L_403f;\n    default: goto L_4000;\n    }\n"));
+    EXPECT_TRUE(contains(code, "    case 0x407F: goto L_407f;\n    default: return 3;\n    }\n"));
     // The last block of a part goes on in the next one through the region.
-    EXPECT_TRUE(contains(code, "L_40ff:  // 0x40FF NOP\n    ctx->pc = 0x4100; tick(ctx, 4);\n"
+    EXPECT_TRUE(contains(code, "L_403f:  // 0x403F NOP\n    ctx->pc = 0x4040; tick(ctx, 4);\n"
                                "    if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n    return 2;\n}\n"));
+    // No part begins inside a loop: a native branch from 0x4258 back to
+    // 0x4200 keeps 0x4200-0x425B in one part (no part from 0x4240); one back
+    // to 0x4000 lets parts begin only every 256 cases.
+    struct row {
+        uint8_t target_high;
+        const char* parts;
+    } rows[] = {{0x42, "static uint8_t (*const part[9])(machine_context*)"},
+                {0x40, "static uint8_t (*const part[3])(machine_context*)"}};
+    for (const auto& r : rows) {
+        image_builder c(2, 0x00);
+        c.banked(1, 0x4258, {0xC2, 0x00, r.target_high, 0xC9});   // 600 NOPs, JP NZ,back, RET
+        p = build(c.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+        EXPECT_TRUE(contains(rc::emit_region(p, 0), r.parts)) << r.parts;
+    }
 }
 
 // With "default-case return" a pc that is none of the region's cases runs
@@ -111,8 +183,8 @@ TEST(Emit, DefaultCaseReturnRunsNothingForAPcThatIsNoCase) {
     std::string split =
         rc::emit_region(build(large.img, "unit 0\nregion 1 default-case return\nentry 0x4000\nend\n"), 0);
     EXPECT_TRUE(contains(split, "        if (result == 3) result = gb_region_01_4000_part0(ctx);\n"));
-    EXPECT_TRUE(contains(split, "    case 0x40FF: goto L_40ff;\n    default: return 0;\n    }\n"));
-    EXPECT_TRUE(contains(split, "    case 0x41FF: goto L_41ff;\n    default: return 3;\n    }\n"));
+    EXPECT_TRUE(contains(split, "    case 0x403F: goto L_403f;\n    default: return 0;\n    }\n"));
+    EXPECT_TRUE(contains(split, "    case 0x407F: goto L_407f;\n    default: return 3;\n    }\n"));
     EXPECT_FALSE(contains(split, "goto L_4000;\n    }"));
 }
 

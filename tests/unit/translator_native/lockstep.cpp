@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "apu/apu.h"
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/io_regs.h"
 #include "exec/exec.h"
 #include "persist/persist.h"
 #include "ppu/ppu_state.h"
@@ -157,6 +160,7 @@ struct observer {
     uint16_t pc = 0;
     uint8_t op = 0, cb = 0;
     bool attributable = false;
+    bool dma = false;
     uint64_t interpreted_before = 0;
 
     void before() {
@@ -165,6 +169,8 @@ struct observer {
         cb = bus_peek(m, static_cast<uint16_t>(pc + 1));
         attributable = !interrupt_will_be_taken(m) && !m->halted && !m->halt_bug && !m->stop_mode_active;
         if (!attributable) seen.interrupts += interrupt_will_be_taken(m) ? 1 : 0;
+        dma = m->dma.active || m->dma.pending;
+        if (pc >= 0x8000) seen.ram_steps += 1;
         if (m->dma.active) seen.dma_steps += 1;
         if (m->cgb_double_speed) seen.double_speed_steps += 1;
         interpreted_before = m->interpreter_entries;
@@ -174,8 +180,10 @@ struct observer {
     // rule; only fallbacks of the dispatch loop count as untranslated code.
     void after() {
         bool interpreted = m->fallback_seen || m->interpreter_entries != interpreted_before;
-        if (m->fallback_seen) seen.fallbacks.emplace_back(rom_bank_for_address(m, pc), pc);
+        if (m->fallback_seen && dma) seen.dma_fallbacks += 1;
+        else if (m->fallback_seen) seen.fallbacks.emplace_back(rom_bank_for_address(m, pc), pc);
         if (!attributable || interpreted) return;
+        if (pc < 0x8000) seen.translated_steps += 1;
         seen.native_opcode[op] = true;
         if (op == 0xCB) seen.native_cb[cb] = true;
         if (is_conditional(op)) (m->pc == pc + length_of(op) ? seen.not_taken : seen.taken)[op] = true;
@@ -226,6 +234,96 @@ std::string first_difference(const machine_context* native, const machine_contex
     return d;
 }
 
+namespace {
+
+// A player's patience: the power is cycled after this many steps that
+// reached no address of the cartridge for the first time, or of which fewer
+// than 10% were at an address of the cartridge.
+constexpr uint64_t player_patience = 20000;
+
+// Power off and on: the registers as at power-on, and work RAM and high RAM
+// with contents drawn from `seed` (they hold no set values after power-on),
+// so that each start from reset can go its own way.
+void power_cycle(machine_context* m, uint64_t seed) {
+    context_reset(m, true);
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < wram_size; ++i) m->wram[i] = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < hram_size; ++i) m->hram[i] = static_cast<uint8_t>(rng());
+}
+
+}  // namespace
+
+std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
+                     coverage& seen, bool player) {
+    static const uint8_t every_key[2] = {0x00, 0x00};
+    static const uint8_t no_key[2] = {0xFF, 0xFF};
+    auto stuck = [](const machine_context* m) {
+        const bool enabled = (m->io[reg_ie] & irq_mask) != 0;
+        const bool keys_selected = (m->io[reg_p1] & 0x30) != 0x30;
+        return (m->halted && !enabled) || (m->stop_mode_active && !enabled && !keys_selected);
+    };
+    observer obs{seen, native};
+    // The last steps before a difference: bank, address and opcode.
+    constexpr size_t history_length = 8;
+    uint32_t history[history_length] = {};
+    // Since the player last looked: steps, those at an address of the
+    // cartridge, and whether one of them reached an address for the first time.
+    uint64_t watched = 0, in_cartridge = 0;
+    bool news = false;
+    std::vector<bool> reached(player ? size_t{1} << 24 : 0);   // by bank * 0x10000 + address
+    for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
+        if (player) {
+            watched += 1;
+            if (native->pc < 0x8000) {
+                in_cartridge += 1;
+                size_t at = size_t{rom_bank_for_address(native, native->pc)} << 16 | native->pc;
+                if (at < reached.size() && !reached[at]) reached[at] = news = true;
+            }
+            bool give_up = stuck(native);
+            if (watched == player_patience) {
+                give_up = give_up || !news || in_cartridge < player_patience / 10;
+                watched = in_cartridge = 0;
+                news = false;
+            }
+            if (give_up) {
+                seen.resets += 1;
+                power_cycle(native, seen.resets);
+                power_cycle(interpreted, seen.resets);
+                watched = in_cartridge = 0;
+                news = false;
+            }
+            native->joypad = interpreted->joypad = native->stop_mode_active ? every_key : no_key;
+        }
+        obs.before();
+        history[n % history_length] = uint32_t{rom_bank_for_address(native, obs.pc)} << 24 | uint32_t{obs.pc} << 8 | obs.op;
+        step(native, 0);
+        step(interpreted, 1);
+        // Audio runs in batches whose size follows the split of the ticks
+        // (JR ticks 11 + 1 translated, 12 interpreted); both machines hand
+        // their batch to the APU so that its state can be compared.
+        audio_flush(native);
+        audio_flush(interpreted);
+        obs.after();
+        seen.steps += 1;
+        depth how = n % 4096 == 0 ? depth::everything : n % 16 == 0 ? depth::memory : depth::registers;
+        std::string d = first_difference(native, interpreted, how);
+        if (!d.empty()) {
+            char where[96];
+            std::snprintf(where, sizeof where, "step %llu at 0x%04X (opcode 0x%02X): ",
+                          static_cast<unsigned long long>(n), obs.pc, obs.op);
+            std::string before = "; the steps before:";
+            for (uint64_t k = n >= history_length ? n - history_length + 1 : 0; k <= n; ++k) {
+                uint32_t h = history[k % history_length];
+                char item[32];
+                std::snprintf(item, sizeof item, " %u:%04X %02X", h >> 24, h >> 8 & 0xFFFF, h & 0xFF);
+                before += item;
+            }
+            return where + d + before;
+        }
+    }
+    return first_difference(native, interpreted, depth::everything);
+}
+
 result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_steps, bool force_cgb) {
     result r;
     fallback_stats_enabled = 1;
@@ -235,29 +333,7 @@ result run(const std::vector<uint8_t>& image, uint16_t stop_pc, uint64_t max_ste
         r.mismatch = "cannot make the machines";
         return r;
     }
-    observer obs{r.seen, native};
-    for (uint64_t n = 0; n < max_steps && native->pc != stop_pc; ++n) {
-        obs.before();
-        step(native, 0);
-        step(interpreted, 1);
-        // Audio runs in batches whose size follows the split of the ticks
-        // (JR ticks 11 + 1 translated, 12 interpreted); both machines hand
-        // their batch to the APU so that its state can be compared.
-        audio_flush(native);
-        audio_flush(interpreted);
-        obs.after();
-        r.seen.steps += 1;
-        depth how = n % 4096 == 0 ? depth::everything : n % 16 == 0 ? depth::memory : depth::registers;
-        std::string d = first_difference(native, interpreted, how);
-        if (!d.empty()) {
-            char where[96];
-            std::snprintf(where, sizeof where, "step %llu at 0x%04X (opcode 0x%02X): ",
-                          static_cast<unsigned long long>(n), obs.pc, obs.op);
-            r.mismatch = where + d;
-            break;
-        }
-    }
-    if (r.mismatch.empty()) r.mismatch = first_difference(native, interpreted, depth::everything);
+    r.mismatch = run_pair(native, interpreted, stop_pc, max_steps, r.seen);
     context_destroy(native);
     context_destroy(interpreted);
     fallback_stats_enabled = 0;

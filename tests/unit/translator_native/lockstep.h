@@ -32,16 +32,37 @@ struct coverage {
     bool taken[256] = {};       // conditional transfers, by opcode
     bool not_taken[256] = {};
     uint64_t steps = 0;
+    uint64_t translated_steps = 0;    // steps that ran cartridge code translated
+    uint64_t ram_steps = 0;           // steps that began outside the cartridge (RAM, I/O)
     uint64_t interrupts = 0;          // steps that began with an interrupt taken
     uint64_t dma_steps = 0;           // native steps while an OAM DMA ran
     uint64_t double_speed_steps = 0;
+    uint64_t resets = 0;              // power cycles (`player` runs)
     std::vector<std::pair<uint16_t, uint16_t>> fallbacks;   // (bank, address) of dispatch-loop fallbacks
+    uint64_t dma_fallbacks = 0;       // fallbacks while an OAM DMA was requested or ran (cartridge
+                                      // code is interpreted then); not in `fallbacks`
 };
 
 struct result {
     std::string mismatch;   // empty when the machines agreed at every step
     coverage seen;
 };
+
+// Steps two machines in the same state, `native` with the translation and
+// `interpreted` with the interpreter, until the native one reaches `stop_pc`
+// (-1: none) or `max_steps` have run, noting what the native one ran in
+// `seen`. Memory is compared every 16 steps and the frame buffers every
+// 4,096, and everything at the end; registers after every step. The first
+// difference with the last steps before it (bank:address opcode), or "".
+// With `player`, both machines get what a player would do to go on: every
+// key pressed for as long as they wait in STOP (none otherwise), and the
+// power cycled (work RAM and high RAM with new random contents, the same
+// for both) when they wait where nothing can wake them (halted with no
+// interrupt enabled, or in STOP with neither interrupts nor a key group
+// selected), or when the last 20,000 steps reached no address of the
+// cartridge for the first time or were at one in fewer than 10% of them.
+std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
+                     coverage& seen, bool player = false);
 
 // Steps both machines until the native one reaches `stop_pc` (or `max_steps`).
 // Memory is compared every 16 steps and the frame buffers every 4,096, and
