@@ -279,6 +279,7 @@ struct machine_context {
     char title[64];                 // NUL-terminated game title; the save id
     uint8_t persistence_rejected;   // persisted data was found but rejected at load
     uint8_t persistence_recovery_rejected;  // the recovery copy of rejected data was rejected too
+    uint8_t persistence_recovery_told;      // the player was shown that saves go to the recovery copy
 
     // Data mods and extension host (state dump reads the transaction summary).
     uint64_t transaction_sequence;

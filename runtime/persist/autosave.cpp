@@ -44,7 +44,8 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
     if (!schedule->pending || !due) {
         return false;
     }
-    if (persistence_save(ctx)) {
+    std::string why;
+    if (persistence_save(ctx, &why)) {
         if (schedule->failing) {
             player_notice("[KELP] Battery RAM is saved again");
         }
@@ -55,7 +56,6 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
     // The save stays pending: the RAM that was not saved is saved at a later
     // try, with whatever the game wrote meanwhile.
     if (!schedule->failing) {
-        const std::string& why = transaction_failure_reason();
         player_notice("[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
                       "every few seconds",
                       why.empty() ? "" : ": ", why.c_str());

@@ -338,43 +338,62 @@ bool save_rtc_state(machine_context* ctx) {
     return save_rtc_as(ctx, save_id);
 }
 
+// Where saves go after a rejected load: the player is shown it at the first
+// save of the session; every later save (the autosave tries once a second
+// while the game writes) says it on standard error only.
+static void tell_recovery(machine_context* ctx, const std::string& text) {
+    if (ctx->persistence_recovery_told != 0) {
+        fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    ctx->persistence_recovery_told = 1;
+    player_notice("%s", text.c_str());
+}
+
 // After a rejected load the stored files are left as they were and the
-// session is saved under the recovery name instead, which the next start
-// loads. When the recovery copy itself was rejected nothing is saved.
-static bool save_recovery_copy(machine_context* ctx) {
+// session is saved under the recovery name instead (written to
+// `recovery_id`), which the next start loads. When the recovery copy itself
+// was rejected nothing is saved: false.
+static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
-        player_notice(
-            "[KELP] Automatic persistence save suppressed because persisted data was "
-            "rejected during load");
+        tell_recovery(ctx, "[KELP] Automatic persistence save suppressed because persisted data was rejected "
+                           "during load");
         return false;
     }
     char save_id[save_id_capacity];
-    char recovery_id[recovery_id_capacity];
     make_save_id(ctx, save_id);
     make_recovery_id(ctx, recovery_id);
-    player_notice(
-        "[KELP] Stored data for '%s' was rejected at load and is left as it was; saving to "
-        "'%s' instead",
-        save_id, recovery_id);
-    bool battery_ok = save_battery_as(ctx, recovery_id, ctx->eram, ctx->eram_size);
-    bool clock_ok = true;
-    if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
-        clock_ok = save_rtc_as(ctx, recovery_id);
-    }
-    return battery_ok && clock_ok;
+    tell_recovery(ctx, std::string("[KELP] Stored data for '") + save_id +
+                           "' was rejected at load and is left as it was; saving to '" + recovery_id +
+                           "' instead");
+    return true;
 }
 
-bool persistence_save(machine_context* ctx) {
+bool persistence_save(machine_context* ctx, std::string* why) {
     if (ctx == nullptr || !has_eram(ctx)) {
         return false;
     }
+    // The reason of the first save that fails: the clock save would replace
+    // the battery save's, and a save refused before any file was written
+    // has none.
+    transaction_failure_reason_clear();
+    bool ok = true;
+    auto saved = [&](bool done) {
+        if (!done && ok && why != nullptr) *why = transaction_failure_reason();
+        ok = ok && done;
+    };
     if (ctx->persistence_rejected != 0) {
-        return save_recovery_copy(ctx);
+        char recovery_id[recovery_id_capacity];
+        if (!recovery_copy_id(ctx, recovery_id)) return false;
+        saved(save_battery_as(ctx, recovery_id, ctx->eram, ctx->eram_size));
+        if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
+            saved(save_rtc_as(ctx, recovery_id));
+        }
+        return ok;
     }
-    bool battery_ok = battery_ram_save(ctx, ctx->eram, ctx->eram_size);
-    bool clock_ok = true;
+    saved(battery_ram_save(ctx, ctx->eram, ctx->eram_size));
     if (ctx->rom != nullptr && ctx->rom_size > header_cart_type && cart_has_rtc(ctx->rom[header_cart_type])) {
-        clock_ok = save_rtc_state(ctx);
+        saved(save_rtc_state(ctx));
     }
-    return battery_ok && clock_ok;
+    return ok;
 }

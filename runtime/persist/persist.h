@@ -72,8 +72,10 @@ void make_recovery_id(const machine_context* ctx, char out[recovery_id_capacity]
 bool load_battery_ram(machine_context* ctx);
 bool load_rtc_state(machine_context* ctx);
 // Saves battery RAM and clock. After a rejected load the stored files stay as
-// they are and the data goes to the recovery copies instead.
-bool persistence_save(machine_context* ctx);
+// they are and the data goes to the recovery copies instead. On failure
+// `why` (when given) receives the reason of the first save that failed, or
+// is left empty when none was written.
+bool persistence_save(machine_context* ctx, std::string* why = nullptr);
 bool battery_ram_save(machine_context* ctx, const uint8_t* data, uint64_t size);
 bool save_rtc_state(machine_context* ctx);
 
@@ -221,8 +223,9 @@ constexpr const char* staging_suffix = ".tmp-v1";
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind);
 // Why the last transaction failed ("No space left on device"); empty after
-// one that succeeded.
+// one that succeeded, and after `transaction_failure_reason_clear`.
 const std::string& transaction_failure_reason();
+void transaction_failure_reason_clear();
 
 // The file a write of a path replaces: the path itself, or the file at the
 // end of its chain of links.

@@ -318,6 +318,10 @@ const std::string& transaction_failure_reason() {
     return last_failure_reason;
 }
 
+void transaction_failure_reason_clear() {
+    last_failure_reason.clear();
+}
+
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind) {
     last_failure_reason.clear();

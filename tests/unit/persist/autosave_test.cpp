@@ -250,3 +250,42 @@ TEST_F(autosave, the_failure_notice_says_why) {
     EXPECT_TRUE(poll(cart, schedule, 2000));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
 }
+
+// On a clock cartridge the clock is saved after the RAM: a RAM save that
+// failed keeps its reason although the clock's save worked.
+TEST_F(autosave, the_failure_notice_keeps_the_reason_of_the_ram_when_the_clock_is_saved) {
+    temp_dir dir;
+    ASSERT_TRUE(set_save_directory(dir.path().c_str()));
+    bare_context cart(mbc3_timer_ram_battery, eram_8k);
+    cart.set_title("Pebblequest");
+    cart.install_file_callbacks();
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    fs::create_directory(dir.file("Pebblequest.sav.tmp-v1"));  // the RAM's stage cannot be made
+    cart.eram[0] = 1;
+    poll(cart, schedule, 0);
+    EXPECT_TRUE(poll(cart, schedule, 1000));
+    EXPECT_TRUE(fs::exists(dir.file("Pebblequest.rtc")));
+    const std::vector<std::string> said = notices();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              "[KELP] Battery RAM could not be saved: Is a directory; the last save is kept and saving is tried "
+              "again every few seconds");
+}
+
+// Where the saves go after a rejected load is shown once, not at every save.
+TEST_F(autosave, the_recovery_copy_is_shown_to_the_player_once) {
+    bare_context cart = game();
+    cart.ctx->persistence_rejected = 1;
+    battery_save_schedule schedule;
+    battery_schedule_start(cart.ctx.get(), &schedule);
+    for (int second = 0; second < 5; ++second) {
+        cart.eram[0] = static_cast<uint8_t>(second + 1);
+        poll(cart, schedule, second * 1000.0);
+        EXPECT_TRUE(poll(cart, schedule, second * 1000.0 + 1000));
+    }
+    EXPECT_EQ(battery_saves.size(), 5u);
+    const std::vector<std::string> said = notices();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("[KELP] Stored data for 'Pebblequest' was rejected at load", 0), 0u) << said[0];
+}
