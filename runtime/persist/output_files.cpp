@@ -103,34 +103,6 @@ std::string output_target_problem(const char* path) {
     return {};
 }
 
-bool write_output_file(const char* path, const void* data, size_t size, std::string* why) {
-    write_target target;
-    if (!output_target(path, &target, why)) {
-        return false;
-    }
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (in_place(target)) {
-        FILE* file = open_in_place(target.path);
-        if (file == nullptr) {
-            *why = error_text(errno);
-            return false;
-        }
-        errno = 0;
-        if (size > 0) {
-            fwrite(bytes, 1, size, file);
-        }
-        return close_in_place(file, errno, why);
-    }
-    const std::string staged = target.path + staging_suffix;
-    staging_report report;
-    if (stage_and_replace(staged.c_str(), target.path.c_str(), bytes, size, fault_none, &report) ==
-        staging_outcome::replaced) {
-        return true;
-    }
-    *why = stage_failure_reason(size, report);
-    return false;
-}
-
 bool output_stream_open(output_stream* stream, const char* path, std::string* why) {
     *stream = output_stream{};
     write_target target;
@@ -152,14 +124,19 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     return true;
 }
 
-bool output_stream_finish(output_stream* stream, std::string* why) {
+namespace {
+
+// Flushes and puts the stream in place; `write_error` is the error of the
+// writer's own last write, told for a device written in place when its flush
+// gives none.
+bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     if (stream->file == nullptr) {
         return false;
     }
     FILE* file = stream->file;
     stream->file = nullptr;
     if (stream->stage.empty()) {
-        return close_in_place(file, 0, why);
+        return close_in_place(file, write_error, why);
     }
     const std::string stage = stream->stage;
     stream->stage.clear();
@@ -180,4 +157,30 @@ bool output_stream_finish(output_stream* stream, std::string* why) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool output_stream_finish(output_stream* stream, std::string* why) {
+    return finish_stream(stream, 0, why);
+}
+
+bool write_output_file(const char* path, const void* data, size_t size, std::string* why) {
+    output_stream stream;
+    if (!output_stream_open(&stream, path, why)) {
+        return false;
+    }
+    const bool staged = !stream.stage.empty();
+    errno = 0;
+    const size_t written = size > 0 ? fwrite(data, 1, size, stream.file) : 0;
+    const int write_error = errno;
+    // A write that falls short leaves the stream's error flag set, so the
+    // finish fails and the previous file stays.
+    if (finish_stream(&stream, write_error, why)) {
+        return true;
+    }
+    if (staged && written != size) {
+        *why = stage_failure_reason(size, {written, write_error});
+    }
+    return false;
 }
