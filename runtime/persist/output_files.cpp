@@ -89,16 +89,18 @@ std::string output_target_problem(const char* path) {
         return access(target.path.c_str(), W_OK) == 0 ? std::string() : with_error("'" + target.path + "'", errno);
     }
     const std::string folder = folder_of(target.path);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) {
-        return errno == ENOENT ? "folder '" + folder + "' does not exist"
-                               : with_error("folder '" + folder + "' cannot be reached", errno);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return "'" + folder + "' is not a folder";
-    }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return with_error("folder '" + folder + "' cannot be written", errno);
+    const folder_check check = check_folder(folder);
+    switch (check.problem) {
+        case folder_problem::none:
+            break;
+        case folder_problem::missing:
+            return "folder '" + folder + "' does not exist";
+        case folder_problem::unreachable:
+            return with_error("folder '" + folder + "' cannot be reached", check.error);
+        case folder_problem::not_folder:
+            return "'" + folder + "' is not a folder";
+        case folder_problem::not_writable:
+            return with_error("folder '" + folder + "' cannot be written", check.error);
     }
     return {};
 }

@@ -15,6 +15,7 @@
 #include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
+#include "persist/staging_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -94,18 +95,20 @@ bool set_save_directory(const char* text, std::string* why) {
         return false;
     }
     absolute = absolute.lexically_normal();
-    fs::file_status status = fs::status(absolute, error);
-    if (!fs::exists(status)) {
-        *why = "it does not exist";
-        return false;
-    }
-    if (!fs::is_directory(status)) {
-        *why = "it is not a folder";
-        return false;
-    }
-    if (!directory_writable(absolute.string())) {
-        *why = std::string("it cannot be written: ") + strerror(errno);
-        return false;
+    const folder_check folder = check_folder(absolute.string());
+    switch (folder.problem) {
+        case folder_problem::none:
+            break;
+        case folder_problem::missing:
+        case folder_problem::unreachable:
+            *why = "it does not exist";
+            return false;
+        case folder_problem::not_folder:
+            *why = "it is not a folder";
+            return false;
+        case folder_problem::not_writable:
+            *why = std::string("it cannot be written: ") + strerror(folder.error);
+            return false;
     }
     chosen_save_directory = absolute.string();
     return true;
