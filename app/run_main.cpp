@@ -256,12 +256,7 @@ bool outputs_writable(const app_options& options) {
         outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm", false});
     }
     for (const output& out : outputs) {
-        std::string problem = output_target_problem(out.path.c_str());
-        write_target target;
-        if (problem.empty() && out.regular_only && resolve_write_target(out.path.c_str(), &target, &problem) &&
-            target.exists && !target.regular) {
-            problem = "'" + target.path + "' is not a regular file";
-        }
+        const std::string problem = output_target_problem(out.path.c_str(), out.regular_only);
         if (!problem.empty()) {
             std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
             return false;

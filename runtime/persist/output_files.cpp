@@ -79,14 +79,17 @@ std::string with_error(const std::string& text, int error) {
 
 }  // namespace
 
-std::string output_target_problem(const char* path) {
+std::string output_target_problem(const char* path, bool regular_only) {
     write_target target;
     std::string why;
     if (!output_target(path, &target, &why)) {
         return why;
     }
     if (in_place(target)) {
-        return access(target.path.c_str(), W_OK) == 0 ? std::string() : with_error("'" + target.path + "'", errno);
+        if (access(target.path.c_str(), W_OK) != 0) {
+            return with_error("'" + target.path + "'", errno);
+        }
+        return regular_only ? "'" + target.path + "' is not a regular file" : std::string();
     }
     const std::string folder = folder_of(target.path);
     const folder_check check = check_folder(folder);
