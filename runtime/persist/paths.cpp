@@ -137,7 +137,7 @@ std::string leaf_name(const char* name) {
 
 std::string save_file_path(const char* name, const char* extension) {
     const std::string leaf = leaf_name(name);
-    const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? ".sav" : extension);
+    const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? battery_extension : extension);
     if (!chosen_save_directory.empty()) {
         return (fs::path(chosen_save_directory) / file).lexically_normal().string();
     }
@@ -150,11 +150,15 @@ std::string save_file_path(const char* name, const char* extension) {
 }
 
 std::string battery_file_path(const char* save_id) {
-    return save_file_path(save_id, ".sav");
+    return save_file_path(save_id, battery_extension);
 }
 
 std::string rtc_file_path(const char* save_id) {
-    return save_file_path(save_id, ".rtc");
+    return save_file_path(save_id, rtc_extension);
+}
+
+std::string savestate_extension(int slot) {
+    return ".state" + std::to_string(slot + 1);
 }
 
 std::string slot_title(const machine_context* ctx) {
@@ -167,8 +171,7 @@ std::string slot_title(const machine_context* ctx) {
 
 std::string savestate_slot_path(const machine_context* ctx, int slot) {
     slot = std::clamp(slot, 0, savestate_slots - 1);
-    const std::string extension = ".state" + std::to_string(slot + 1);
-    return save_file_path(slot_title(ctx).c_str(), extension.c_str());
+    return save_file_path(slot_title(ctx).c_str(), savestate_extension(slot).c_str());
 }
 
 std::string get_pref_dir(const char* application) {
