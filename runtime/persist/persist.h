@@ -274,8 +274,9 @@ bool ensure_parent_directories(const char* path);
 // Opens a file of outside input for reading without ever waiting on it: a
 // pipe, a device or a folder at the name is refused. Null, with errno set
 // (ENOENT for a missing file, EISDIR for a folder, EINVAL for anything else
-// that is not a regular file) and the reason in `why`, on failure.
-FILE* open_regular_file(const char* path, std::string* why);
+// that is not a regular file) and the reason in `why`, on failure. `size`
+// (may be null) gets the file's size.
+FILE* open_regular_file(const char* path, std::string* why, uint64_t* size = nullptr);
 
 // ---------------------------------------------------------------------------
 // Output files of a run (output_files.cpp): the JSON snapshot, frame dumps,
