@@ -51,7 +51,7 @@ bool attach_cartridge(machine_context* ctx, const app_options& options) {
         return true;
     }
     std::string why;
-    uint32_t status = data_mod_load_explained(ctx, options.data_mod_path, &why);
+    uint32_t status = data_mod_load(ctx, options.data_mod_path, &why);
     if (status != 0) {
         std::fprintf(stderr, "Data-mod activation failed for '%s': %s (%s)\n", options.data_mod_path,
                      data_mod_status_name(status), why.c_str());
@@ -167,8 +167,8 @@ bool prepare_differential_contexts(machine_context* generated, machine_context* 
     if (options.data_mod_path != nullptr) {
         std::string first_why;
         std::string second_why;
-        uint32_t first = data_mod_load_explained(generated, options.data_mod_path, &first_why);
-        uint32_t second = data_mod_load_explained(interpreted, options.data_mod_path, &second_why);
+        uint32_t first = data_mod_load(generated, options.data_mod_path, &first_why);
+        uint32_t second = data_mod_load(interpreted, options.data_mod_path, &second_why);
         if (first != 0 || second != 0) {
             std::fprintf(stderr, "Data-mod activation failed for '%s': generated=%s interpreted=%s (%s)\n",
                          options.data_mod_path, data_mod_status_name(first), data_mod_status_name(second),
@@ -256,12 +256,7 @@ bool outputs_writable(const app_options& options) {
         outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm", false});
     }
     for (const output& out : outputs) {
-        std::string problem = output_target_problem(out.path.c_str());
-        write_target target;
-        if (problem.empty() && out.regular_only && resolve_write_target(out.path.c_str(), &target, &problem) &&
-            target.exists && !target.regular) {
-            problem = "'" + target.path + "' is not a regular file";
-        }
+        const std::string problem = output_target_problem(out.path.c_str(), out.regular_only);
         if (!problem.empty()) {
             std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
             return false;

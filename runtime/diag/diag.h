@@ -192,7 +192,6 @@ char* diag_trim(char* text);
 // Live-input recording.
 
 bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask);
-void write_button_letters(FILE* stream, uint8_t dpad_mask, uint8_t button_mask);
 void flush_recording_segment();
 
 // Front-end state that input scripts and the recorder read; the desktop

@@ -17,13 +17,12 @@ struct input_recorder {
     uint8_t segment_dpad_mask;
     uint8_t segment_button_mask;
     bool any_segment_written;
-    bool write_failed;  // a write or flush of the open file failed
     uint64_t bytes_written;  // by this recording so far
     bool full;               // it reached input_script_max_bytes
     bool record_exit_hook_registered;
 };
 
-input_recorder recorder = {{}, false, 0, 0, 0xFF, 0xFF, false, false, 0, false, false};
+input_recorder recorder = {{}, false, 0, 0, 0xFF, 0xFF, false, 0, false, false};
 
 // Letters in file order, with the mask bit each stands for.
 struct button_letter {
@@ -95,8 +94,10 @@ void append_token(const std::string& token) {
         recorder.full = true;
         return;
     }
+    // A failed write or flush leaves the stream's error flag set, which
+    // finishing the recording reports.
     std::fputs(token.c_str(), file);
-    if (std::fflush(file) != 0 || std::ferror(file)) recorder.write_failed = true;
+    std::fflush(file);
     recorder.bytes_written += token.size();
     recorder.any_segment_written = true;
 }
@@ -129,18 +130,15 @@ void stop_input_recording() {
     flush_recording_segment();
     std::fputc('\n', recorder.record.file);
     std::string why;
-    bool failed = recorder.write_failed || std::ferror(recorder.record.file);
     const std::string path = recorder.record.path;
     // The recording replaces the file only now, whole; a run that is killed
     // leaves the file as it was (and the stage beside it).
-    if (!output_stream_finish(&recorder.record, &why) || failed) {
-        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s' (%s)\n", path.c_str(),
-                     why.empty() ? "write error" : why.c_str());
+    if (!output_stream_finish(&recorder.record, &why)) {
+        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s' (%s)\n", path.c_str(), why.c_str());
         note_output_failure();
     }
     recorder.record = output_stream{};
     recorder.any_segment_written = false;
-    recorder.write_failed = false;
     recorder.bytes_written = 0;
     recorder.full = false;
 }
@@ -161,8 +159,4 @@ void start_input_recording(const char* path) {
         std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", resolved.c_str(), why.c_str());
         note_output_failure();
     }
-}
-
-void write_button_letters(FILE* stream, uint8_t dpad_mask, uint8_t button_mask) {
-    std::fputs(button_letters(dpad_mask, button_mask).c_str(), stream);
 }

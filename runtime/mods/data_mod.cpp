@@ -11,8 +11,6 @@
 // checked against the image and against the bytes left in the file before
 // anything is allocated or read, and a mod is installed only when the whole
 // file passed.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +48,7 @@ struct mod_file {
 // refused with the open failure's status.
 mod_file open_mod_file(const char* path) {
     mod_file f;
-    f.file = open_regular_file(path, &f.why);
-    if (f.file == nullptr) return f;
-    struct stat info {};
-    if (fstat(fileno(f.file), &info) == 0 && info.st_size >= 0) f.bytes_left = static_cast<uint64_t>(info.st_size);
+    f.file = open_regular_file(path, &f.why, &f.bytes_left);
     return f;
 }
 
@@ -99,14 +94,19 @@ header_fields decode_header(const uint8_t* header) {
 // size, image digest, entry count.
 data_mod_status check_header(const machine_context* ctx, const uint8_t* header, mod_file& f) {
     if (std::memcmp(header, data_mod_magic, sizeof data_mod_magic) != 0) {
-        return fail(f, data_mod_invalid_artifact, "the file does not begin with \"GBDMOD1\"");
+        return fail(f, data_mod_invalid_artifact,
+                    std::string("the file does not begin with \"") + data_mod_magic + "\"");
     }
     const header_fields h = decode_header(header);
     if (h.version != data_mod_version) {
-        return fail(f, data_mod_abi_mismatch, "format version " + std::to_string(h.version) + ", this build reads 1");
+        return fail(f, data_mod_abi_mismatch,
+                    "format version " + std::to_string(h.version) + ", this build reads " +
+                        std::to_string(data_mod_version));
     }
     if (h.header_size != data_mod_header_size) {
-        return fail(f, data_mod_invalid_artifact, "header size " + std::to_string(h.header_size) + ", expected 92");
+        return fail(f, data_mod_invalid_artifact,
+                    "header size " + std::to_string(h.header_size) + ", expected " +
+                        std::to_string(data_mod_header_size));
     }
     if (h.rom_size != ctx->rom_size) {
         return fail(f, data_mod_rom_mismatch,
@@ -224,7 +224,8 @@ data_mod_status data_mod_load_file(machine_context* ctx, mod_file& f) {
     uint8_t header[data_mod_header_size];
     if (!read_counted(f, header, sizeof header)) {
         fail(f, data_mod_invalid_artifact,
-             "the file has " + byte_count(f.bytes_left) + ", fewer than the 92-byte header");
+             "the file has " + byte_count(f.bytes_left) + ", fewer than the " + std::to_string(data_mod_header_size) +
+                 "-byte header");
         return data_mod_fail(ctx, f.file, nullptr, data_mod_invalid_artifact);
     }
     data_mod_status status = check_header(ctx, header, f);
@@ -281,7 +282,7 @@ data_mod_status data_mod_fail(machine_context* ctx, FILE* file, data_mod* partia
     return status;
 }
 
-data_mod_status data_mod_load_explained(machine_context* ctx, const char* path, std::string* why) {
+data_mod_status data_mod_load(machine_context* ctx, const char* path, std::string* why) {
     std::string ignored;
     if (why == nullptr) why = &ignored;
     why->clear();
@@ -300,10 +301,6 @@ data_mod_status data_mod_load_explained(machine_context* ctx, const char* path, 
     data_mod_status status = data_mod_load_file(ctx, f);
     *why = f.why;
     return status;
-}
-
-data_mod_status data_mod_load(machine_context* ctx, const char* path) {
-    return data_mod_load_explained(ctx, path, nullptr);
 }
 
 void data_mod_unload(machine_context* ctx) {

@@ -71,13 +71,12 @@ struct data_mod {
 };
 
 // Drops the context's mod, then reads, verifies and installs the file at
-// `path`. Every failure leaves the context without a mod.
-data_mod_status data_mod_load(machine_context* ctx, const char* path);
-// The same load; `why` (may be null) tells what failed: the file's problem
-// ("No such file or directory", "it is a folder, not a file") or the check
-// that refused it, naming the entry ("entry 2 of 3: offset 0x7FFF and length
-// 2 reach past the image (32768 bytes)"). Empty on success.
-data_mod_status data_mod_load_explained(machine_context* ctx, const char* path, std::string* why);
+// `path`. Every failure leaves the context without a mod. `why` (may be
+// null) tells what failed: the file's problem ("No such file or directory",
+// "it is a folder, not a file") or the check that refused it, naming the
+// entry ("entry 2 of 3: offset 0x7FFF and length 2 reach past the image
+// (32768 bytes)"). Empty on success.
+data_mod_status data_mod_load(machine_context* ctx, const char* path, std::string* why = nullptr);
 void data_mod_unload(machine_context* ctx);
 bool data_mod_is_loaded(const machine_context* ctx);
 // Entries of the context's loaded data mod; 0 when none.

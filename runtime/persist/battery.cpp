@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint64_t header_end = header_ram_size;  // images up to this size have no full header
 constexpr const char* unknown_game_title = "UNKNOWN_GAME";
-constexpr const char* recovery_suffix = ".recovered";
 
 constexpr size_t rtc_record_time_offset = 8;
 constexpr size_t rtc_record_cycles_offset = 16;

@@ -12,7 +12,7 @@
 #include "persist/persist.h"
 #include "persist/staging_internal.h"
 
-FILE* open_regular_file(const char* path, std::string* why) {
+FILE* open_regular_file(const char* path, std::string* why, uint64_t* size) {
     if (path == nullptr || path[0] == '\0') {
         errno = ENOENT;
         *why = error_text(ENOENT);
@@ -42,6 +42,8 @@ FILE* open_regular_file(const char* path, std::string* why) {
         if (file == nullptr) {
             error = errno;
             *why = error_text(error);
+        } else if (size != nullptr) {
+            *size = static_cast<uint64_t>(info.st_size);
         }
     }
     if (file == nullptr) {

@@ -79,56 +79,33 @@ std::string with_error(const std::string& text, int error) {
 
 }  // namespace
 
-std::string output_target_problem(const char* path) {
+std::string output_target_problem(const char* path, bool regular_only) {
     write_target target;
     std::string why;
     if (!output_target(path, &target, &why)) {
         return why;
     }
     if (in_place(target)) {
-        return access(target.path.c_str(), W_OK) == 0 ? std::string() : with_error("'" + target.path + "'", errno);
+        if (access(target.path.c_str(), W_OK) != 0) {
+            return with_error("'" + target.path + "'", errno);
+        }
+        return regular_only ? "'" + target.path + "' is not a regular file" : std::string();
     }
     const std::string folder = folder_of(target.path);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) {
-        return errno == ENOENT ? "folder '" + folder + "' does not exist"
-                               : with_error("folder '" + folder + "' cannot be reached", errno);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return "'" + folder + "' is not a folder";
-    }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return with_error("folder '" + folder + "' cannot be written", errno);
+    const folder_check check = check_folder(folder);
+    switch (check.problem) {
+        case folder_problem::none:
+            break;
+        case folder_problem::missing:
+            return "folder '" + folder + "' does not exist";
+        case folder_problem::unreachable:
+            return with_error("folder '" + folder + "' cannot be reached", check.error);
+        case folder_problem::not_folder:
+            return "'" + folder + "' is not a folder";
+        case folder_problem::not_writable:
+            return with_error("folder '" + folder + "' cannot be written", check.error);
     }
     return {};
-}
-
-bool write_output_file(const char* path, const void* data, size_t size, std::string* why) {
-    write_target target;
-    if (!output_target(path, &target, why)) {
-        return false;
-    }
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (in_place(target)) {
-        FILE* file = open_in_place(target.path);
-        if (file == nullptr) {
-            *why = error_text(errno);
-            return false;
-        }
-        errno = 0;
-        if (size > 0) {
-            fwrite(bytes, 1, size, file);
-        }
-        return close_in_place(file, errno, why);
-    }
-    const std::string staged = target.path + staging_suffix;
-    staging_report report;
-    if (stage_and_replace(staged.c_str(), target.path.c_str(), bytes, size, fault_none, &report) ==
-        staging_outcome::replaced) {
-        return true;
-    }
-    *why = stage_failure_reason(size, report);
-    return false;
 }
 
 bool output_stream_open(output_stream* stream, const char* path, std::string* why) {
@@ -152,14 +129,19 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     return true;
 }
 
-bool output_stream_finish(output_stream* stream, std::string* why) {
+namespace {
+
+// Flushes and puts the stream in place; `write_error` is the error of the
+// writer's own last write, told for a device written in place when its flush
+// gives none.
+bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     if (stream->file == nullptr) {
         return false;
     }
     FILE* file = stream->file;
     stream->file = nullptr;
     if (stream->stage.empty()) {
-        return close_in_place(file, 0, why);
+        return close_in_place(file, write_error, why);
     }
     const std::string stage = stream->stage;
     stream->stage.clear();
@@ -180,4 +162,30 @@ bool output_stream_finish(output_stream* stream, std::string* why) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool output_stream_finish(output_stream* stream, std::string* why) {
+    return finish_stream(stream, 0, why);
+}
+
+bool write_output_file(const char* path, const void* data, size_t size, std::string* why) {
+    output_stream stream;
+    if (!output_stream_open(&stream, path, why)) {
+        return false;
+    }
+    const bool staged = !stream.stage.empty();
+    errno = 0;
+    const size_t written = size > 0 ? fwrite(data, 1, size, stream.file) : 0;
+    const int write_error = errno;
+    // A write that falls short leaves the stream's error flag set, so the
+    // finish fails and the previous file stays.
+    if (finish_stream(&stream, write_error, why)) {
+        return true;
+    }
+    if (staged && written != size) {
+        *why = stage_failure_reason(size, {written, write_error});
+    }
+    return false;
 }

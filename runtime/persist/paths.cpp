@@ -15,6 +15,7 @@
 #include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
+#include "persist/staging_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -94,18 +95,20 @@ bool set_save_directory(const char* text, std::string* why) {
         return false;
     }
     absolute = absolute.lexically_normal();
-    fs::file_status status = fs::status(absolute, error);
-    if (!fs::exists(status)) {
-        *why = "it does not exist";
-        return false;
-    }
-    if (!fs::is_directory(status)) {
-        *why = "it is not a folder";
-        return false;
-    }
-    if (!directory_writable(absolute.string())) {
-        *why = std::string("it cannot be written: ") + strerror(errno);
-        return false;
+    const folder_check folder = check_folder(absolute.string());
+    switch (folder.problem) {
+        case folder_problem::none:
+            break;
+        case folder_problem::missing:
+        case folder_problem::unreachable:
+            *why = "it does not exist";
+            return false;
+        case folder_problem::not_folder:
+            *why = "it is not a folder";
+            return false;
+        case folder_problem::not_writable:
+            *why = std::string("it cannot be written: ") + strerror(folder.error);
+            return false;
     }
     chosen_save_directory = absolute.string();
     return true;
@@ -134,7 +137,7 @@ std::string leaf_name(const char* name) {
 
 std::string save_file_path(const char* name, const char* extension) {
     const std::string leaf = leaf_name(name);
-    const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? ".sav" : extension);
+    const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? battery_extension : extension);
     if (!chosen_save_directory.empty()) {
         return (fs::path(chosen_save_directory) / file).lexically_normal().string();
     }
@@ -147,11 +150,15 @@ std::string save_file_path(const char* name, const char* extension) {
 }
 
 std::string battery_file_path(const char* save_id) {
-    return save_file_path(save_id, ".sav");
+    return save_file_path(save_id, battery_extension);
 }
 
 std::string rtc_file_path(const char* save_id) {
-    return save_file_path(save_id, ".rtc");
+    return save_file_path(save_id, rtc_extension);
+}
+
+std::string savestate_extension(int slot) {
+    return ".state" + std::to_string(slot + 1);
 }
 
 std::string slot_title(const machine_context* ctx) {
@@ -164,8 +171,7 @@ std::string slot_title(const machine_context* ctx) {
 
 std::string savestate_slot_path(const machine_context* ctx, int slot) {
     slot = std::clamp(slot, 0, savestate_slots - 1);
-    const std::string extension = ".state" + std::to_string(slot + 1);
-    return save_file_path(slot_title(ctx).c_str(), extension.c_str());
+    return save_file_path(slot_title(ctx).c_str(), savestate_extension(slot).c_str());
 }
 
 std::string get_pref_dir(const char* application) {

@@ -274,8 +274,9 @@ bool ensure_parent_directories(const char* path);
 // Opens a file of outside input for reading without ever waiting on it: a
 // pipe, a device or a folder at the name is refused. Null, with errno set
 // (ENOENT for a missing file, EISDIR for a folder, EINVAL for anything else
-// that is not a regular file) and the reason in `why`, on failure.
-FILE* open_regular_file(const char* path, std::string* why);
+// that is not a regular file) and the reason in `why`, on failure. `size`
+// (may be null) gets the file's size.
+FILE* open_regular_file(const char* path, std::string* why, uint64_t* size = nullptr);
 
 // ---------------------------------------------------------------------------
 // Output files of a run (output_files.cpp): the JSON snapshot, frame dumps,
@@ -286,8 +287,10 @@ FILE* open_regular_file(const char* path, std::string* why);
 
 // Why a run could not write an output at `path`, or empty when it can: the
 // path names a folder, its folder is missing, is no folder or cannot be
-// written, or its links cannot be followed. Checked before a run starts.
-std::string output_target_problem(const char* path);
+// written, or its links cannot be followed; with `regular_only`, also when it
+// is a device or a pipe rather than a regular file or none. Checked before a
+// run starts.
+std::string output_target_problem(const char* path, bool regular_only);
 
 // Writes the whole output at once; false with the reason in `why`.
 bool write_output_file(const char* path, const void* data, size_t size, std::string* why);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "persist/paths_internal.h"
 #include "persist/persist.h"
 #include "persist/staging_internal.h"
 
@@ -58,9 +59,9 @@ int open_lock_file(const std::string& path) {
 
 // The extensions of every file the program saves under one name.
 std::vector<std::string> saved_extensions() {
-    std::vector<std::string> extensions = {".sav", ".rtc"};
-    for (int slot = 1; slot <= savestate_slots; ++slot) {
-        extensions.push_back(".state" + std::to_string(slot));
+    std::vector<std::string> extensions = {battery_extension, rtc_extension};
+    for (int slot = 0; slot < savestate_slots; ++slot) {
+        extensions.push_back(savestate_extension(slot));
     }
     return extensions;
 }
@@ -107,7 +108,7 @@ void unlock_save_folder(save_folder_lock* lock) {
 
 std::vector<std::string> remove_stale_stages(const char* title) {
     std::vector<std::string> removed;
-    const std::string recovered = std::string(title) + ".recovered";
+    const std::string recovered = std::string(title) + recovery_suffix;
     for (const char* name : {title, recovered.c_str()}) {
         for (const std::string& extension : saved_extensions()) {
             const std::string stage = save_file_path(name, extension.c_str()) + staging_suffix;

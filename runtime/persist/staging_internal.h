@@ -28,6 +28,16 @@ bool rename_own_stage(const char* staged, const stage_identity& ours, const char
 // The folder of a path ("." for a bare file name).
 std::string folder_of(const std::string& path);
 
+// What keeps files from being written in a folder: nothing is there, it
+// cannot be looked at, it is no folder, or it cannot be written (`error`
+// holds the system's error for the two that have one).
+enum class folder_problem { none, missing, unreachable, not_folder, not_writable };
+struct folder_check {
+    folder_problem problem = folder_problem::none;
+    int error = 0;
+};
+folder_check check_folder(const std::string& folder);
+
 // The reason of a failed staged write: the system's error, or the size that
 // fell short.
 std::string stage_failure_reason(uint64_t size, const staging_report& report);

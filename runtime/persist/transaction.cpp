@@ -98,14 +98,13 @@ bool target_usable(const write_target& target, std::string* why) {
         *why = "it links to '" + target.path + "', which is not a regular file";
         return false;
     }
-    const std::string folder = folder_of(target.path);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *why = "it links to '" + target.path + "', whose folder does not exist";
+    const folder_check folder = check_folder(folder_of(target.path));
+    if (folder.problem == folder_problem::not_writable) {
+        *why = "it links to '" + target.path + "', whose folder cannot be written (" + error_text(folder.error) + ")";
         return false;
     }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        *why = "it links to '" + target.path + "', whose folder cannot be written (" + error_text(errno) + ")";
+    if (folder.problem != folder_problem::none) {
+        *why = "it links to '" + target.path + "', whose folder does not exist";
         return false;
     }
     return true;
@@ -130,6 +129,20 @@ std::string stage_failure_reason(uint64_t size, const staging_report& report) {
 std::string folder_of(const std::string& path) {
     std::string parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? std::string(".") : parent;
+}
+
+folder_check check_folder(const std::string& folder) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) {
+        return {errno == ENOENT ? folder_problem::missing : folder_problem::unreachable, errno};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return {folder_problem::not_folder, 0};
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return {folder_problem::not_writable, errno};
+    }
+    return {};
 }
 
 std::string error_text(int error) {

@@ -32,7 +32,7 @@ protected:
     }
 
     uint32_t load(const std::vector<uint8_t>& bytes, std::string* why = nullptr) {
-        return data_mod_load_explained(ctx.get(), write_mod(bytes).c_str(), why);
+        return data_mod_load(ctx.get(), write_mod(bytes).c_str(), why);
     }
 
     // A valid mod that replaces three bytes at 0x0150.
@@ -162,7 +162,7 @@ TEST_F(DataMod, RefusedArgumentsAndUnopenableFiles) {
     };
     for (const auto& [path, reason] : unreadable) {
         std::string why;
-        EXPECT_EQ(data_mod_load_explained(ctx.get(), path.c_str(), &why), 2u) << path;
+        EXPECT_EQ(data_mod_load(ctx.get(), path.c_str(), &why), 2u) << path;
         EXPECT_EQ(why, reason);
     }
 }
@@ -191,7 +191,7 @@ TEST_F(DataMod, TotalLengthCap) {
     EXPECT_EQ(data_mod_load(big_ctx.get(), write_mod(exact.bytes()).c_str()), 0u);
     exact.add(0x1F0000, {3});
     std::string why;
-    EXPECT_EQ(data_mod_load_explained(big_ctx.get(), write_mod(exact.bytes()).c_str(), &why), 3u);
+    EXPECT_EQ(data_mod_load(big_ctx.get(), write_mod(exact.bytes()).c_str(), &why), 3u);
     EXPECT_EQ(why, "entry 3 of 3: the lengths add up to more than 1048576 bytes");
     EXPECT_FALSE(data_mod_is_loaded(big_ctx.get()));
 }

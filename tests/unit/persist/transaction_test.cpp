@@ -9,6 +9,7 @@
 
 #include "core/notice.h"
 #include "mods/mods_internal.h"
+#include "persist/staging_internal.h"
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -343,6 +344,46 @@ TEST_F(transaction, a_pipe_at_the_destination_is_left_alone) {
     EXPECT_EQ(result.log, "[KELP] runtime preferences transaction v1 could not replace '" + target +
                               "': it is not a regular file; previous file retained\n");
     EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
+}
+
+// What keeps files out of a folder, told apart the way the callers word it:
+// a path through a file cannot be reached, which is not the same as a file
+// standing where the folder should be.
+TEST(check_folder, tells_each_problem_apart) {
+    temp_dir dir;
+    write_bytes(dir.file("plain"), {1});
+    struct folder_case {
+        std::string folder;
+        folder_problem problem;
+        int error;
+        std::string output_problem;  // output_target_problem for a file in it
+    };
+    const std::string missing = dir.file("missing");
+    const std::string plain = dir.file("plain");
+    const std::string under_file = dir.file("plain/sub");
+    const folder_case cases[] = {
+        {dir.path().string(), folder_problem::none, 0, ""},
+        {missing, folder_problem::missing, ENOENT, "folder '" + missing + "' does not exist"},
+        {plain, folder_problem::not_folder, 0, "'" + plain + "' is not a folder"},
+        {under_file, folder_problem::unreachable, ENOTDIR,
+         "folder '" + under_file + "' cannot be reached (Not a directory)"},
+    };
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const folder_check check = check_folder(c.folder);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.error, c.error);
+        EXPECT_EQ(output_target_problem((c.folder + "/out.json").c_str(), false), c.output_problem);
+    }
+    if (geteuid() != 0) {
+        const std::string locked = dir.file("locked");
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        const folder_check check = check_folder(locked);
+        EXPECT_EQ(check.problem, folder_problem::not_writable);
+        EXPECT_EQ(check.error, EACCES);
+        fs::permissions(locked, fs::perms::owner_all);
+    }
 }
 
 TEST(persistence_kind_name, names_each_kind) {
