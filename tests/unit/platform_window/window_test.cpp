@@ -847,3 +847,35 @@ TEST_F(WindowTest, MenuTakesEveryPressOnceAtLowSpeed) {
     EXPECT_FALSE(menu_open);
     resize(320, 288);
 }
+
+// Two taps of the same key queued between two menu frames: each press and
+// each release reaches the menu in a frame of its own, so the focus moves
+// twice.
+TEST_F(WindowTest, TwoTapsOfAKeyBetweenMenuFramesMoveTheFocusTwice) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ImGuiWindow* area = settings_area();
+    ASSERT_NE(area, nullptr);
+    const ImGuiID start = area->GetIDNoKeepAlive("Fullscreen");
+    ASSERT_TRUE(move_focus_to({start}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_DOWN);
+    menu_key(SDL_SCANCODE_DOWN);
+    const ImGuiID two_down = focused_item();
+    menu_key(SDL_SCANCODE_UP);
+    menu_key(SDL_SCANCODE_UP);
+    ASSERT_EQ(focused_item(), start);
+
+    ImGuiIO& io = ImGui::GetIO();
+    const float repeat_delay = io.KeyRepeatDelay;
+    io.KeyRepeatDelay = 3600.0f;
+    press(SDL_SCANCODE_DOWN);
+    press(SDL_SCANCODE_DOWN);
+    for (int i = 0; i < 6; ++i) present_frame(frame());
+    io.KeyRepeatDelay = repeat_delay;
+    EXPECT_EQ(focused_item(), two_down) << "the second tap was lost";
+
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
