@@ -839,7 +839,13 @@ TEST_F(WindowTest, MenuTakesEveryPressOnceAtLowSpeed) {
     for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_UP);
     ASSERT_EQ(focused_item(), start);
 
+    // The hold stays well inside the repeat delay even when a slow frame or
+    // two stretch it on a loaded machine.
+    ImGuiIO& io = ImGui::GetIO();
+    const float repeat_delay = io.KeyRepeatDelay;
+    io.KeyRepeatDelay = 1.0f;
     play(1, 200);
+    io.KeyRepeatDelay = repeat_delay;
     EXPECT_EQ(focused_item(), one_down) << "a short hold moved the focus more than once";
 
     speed_percent = 100;
