@@ -37,6 +37,7 @@ void reset_run_state(int32_t scale) {
     timing = {};
     menu_key_events.clear();
     quit_requested = false;
+    shown_notices.clear();
 }
 
 bool init_headless() {
