@@ -208,8 +208,9 @@ extern bool quit_requested;
 // Performance counter at the start of the last ImGui frame.
 extern uint64_t menu_frame_counter;
 
-// Hands ImGui the held key events, up to the release of a key pressed among
-// them: that waits for the next frame, so that each press is seen in one.
+// Hands ImGui the held key events, up to the second change of any one key
+// among them (a release after its press, a press after its release): that
+// waits for the next frame, so that each press and release is seen in one.
 void feed_menu_key_events();
 // The menu is drawn between the game's frames: it is open, in a window that
 // shows, and no quit is pending.
