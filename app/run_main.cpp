@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char* game_title = "Pebblequest";
-constexpr int32_t window_scale = 5;
 
 // --model: "auto", "dmg" or "cgb" (the option parser has checked the text),
 // as the cartridge allows.
@@ -88,7 +87,7 @@ bool start_front_end(const app_options& options) {
     if (options.benchmark || options.headless) {
         set_headless_mode(true);
     }
-    if (!platform_init(window_scale)) {
+    if (!platform_init(default_window_scale)) {
         std::fprintf(stderr, "Failed to initialize platform\n");
         return false;
     }

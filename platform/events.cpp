@@ -181,7 +181,8 @@ void end_tap_poll() {
 }
 
 // Key events wait for the menu's next frame: ImGui reads which keys are down
-// once per frame, so it must see each press in a frame of its own.
+// once per frame, so it must see each press and each release of a key in a
+// frame of its own.
 bool is_menu_key_event(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
 }
@@ -211,15 +212,17 @@ bool pump_event(const SDL_Event& event, machine_context* ctx) {
 bool menu_frames_run() { return menu_open && sdl_renderer && !headless && !backgrounded && !quit_requested; }
 
 void feed_menu_key_events() {
-    SDL_Scancode pressed[menu_key_event_capacity];
-    size_t pressed_count = 0;
+    SDL_Scancode changed[menu_key_event_capacity];
+    size_t changed_count = 0;
     while (!menu_key_events.empty()) {
         const SDL_Event& event = menu_key_events.front();
-        if (event.type == SDL_KEYUP &&
-            std::find(pressed, pressed + pressed_count, event.key.keysym.scancode) != pressed + pressed_count) {
-            break;  // released in the next frame: this one sees it down
+        if (event.type != SDL_TEXTINPUT) {
+            SDL_Scancode code = event.key.keysym.scancode;
+            if (std::find(changed, changed + changed_count, code) != changed + changed_count) {
+                break;  // the key changes again in the next frame: this one sees its first change
+            }
+            changed[changed_count++] = code;
         }
-        if (event.type == SDL_KEYDOWN) pressed[pressed_count++] = event.key.keysym.scancode;
         ImGui_ImplSDL2_ProcessEvent(&event);
         menu_key_events.pop_front();
     }

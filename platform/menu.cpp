@@ -35,11 +35,17 @@ constexpr int32_t count_of(const char* const (&)[n]) {
     return static_cast<int32_t>(n);
 }
 
-// Factor of the menu's paddings on top of the font scale.
-float menu_padding_factor(float display_w, float display_h) {
+// The display's smaller side against `reference`, held between `low` and
+// `high`; 1 while the display has no size yet.
+float display_scale(float display_w, float display_h, float reference, float low, float high) {
     float m = std::min(display_w, display_h);
     if (!(m > 0)) return 1.0f;
-    return std::clamp(m / full_padding_size, min_padding_factor, 1.0f);
+    return std::clamp(m / reference, low, high);
+}
+
+// Factor of the menu's paddings on top of the font scale.
+float menu_padding_factor(float display_w, float display_h) {
+    return display_scale(display_w, display_h, full_padding_size, min_padding_factor, 1.0f);
 }
 
 // The inputs that open and close the menu: Escape, the keys bound to the
@@ -249,7 +255,7 @@ void draw_binding_table(const char* title, int32_t device,
     }
 }
 
-void draw_controls_section() {
+void draw_controls_section(const std::string& toggle_inputs) {
     ImGui::Separator();
     ImGui::TextDisabled("Controls");
     if (!sdl_controller) {
@@ -276,7 +282,7 @@ void draw_controls_section() {
     if (ImGui::Button("Reset Controls")) reset_control_bindings();
     ImGui::TextDisabled(
         "Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
-    ImGui::BulletText("%s: Settings Menu", menu_toggle_inputs().c_str());
+    ImGui::BulletText("%s: Settings Menu", toggle_inputs.c_str());
     ImGui::BulletText("F2, F3: game panel of an extension (none in this build)");
 }
 
@@ -342,7 +348,8 @@ void draw_menu_contents() {
     ImGui::SameLine();
     if (ImGui::Button("Resume")) menu_open = false;
     ImGui::Separator();
-    ImGui::TextWrapped("Toggle menu: %s", menu_toggle_inputs().c_str());
+    const std::string toggle_inputs = menu_toggle_inputs();
+    ImGui::TextWrapped("Toggle menu: %s", toggle_inputs.c_str());
     ImGui::Separator();
     ImGui::Text("Performance: %.1f FPS", ImGui::GetIO().Framerate);
     draw_graphics_section();
@@ -350,7 +357,7 @@ void draw_menu_contents() {
     draw_audio_settings();
     draw_audio_status();
     draw_savestate_section();
-    draw_controls_section();
+    draw_controls_section(toggle_inputs);
     draw_interpreter_section(active_context);
     ImGui::EndChild();
     draw_menu_buttons();
@@ -359,9 +366,7 @@ void draw_menu_contents() {
 }  // namespace
 
 float menu_ui_scale(float display_w, float display_h) {
-    float m = std::min(display_w, display_h);
-    if (!(m > 0)) return 1.0f;
-    return std::clamp(m / 720.0f, 0.95f, 1.25f);
+    return display_scale(display_w, display_h, 720.0f, 0.95f, 1.25f);
 }
 
 bool has_interpreter_stats(const machine_context* ctx) {

@@ -45,8 +45,7 @@ uint64_t wait_until(uint64_t now, uint64_t target, uint64_t frequency) {
 // Display frames per second of the window's display; 60 when unknown.
 uint64_t display_refresh_hz() {
     SDL_DisplayMode mode;
-    int display = sdl_window ? std::max(SDL_GetWindowDisplayIndex(sdl_window), 0) : 0;
-    if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) return 60;
+    if (SDL_GetCurrentDisplayMode(window_display_index(), &mode) != 0 || mode.refresh_rate <= 0) return 60;
     return static_cast<uint64_t>(mode.refresh_rate);
 }
 

@@ -37,6 +37,7 @@ void reset_run_state(int32_t scale) {
     timing = {};
     menu_key_events.clear();
     quit_requested = false;
+    shown_notices.clear();
 }
 
 bool init_headless() {
@@ -54,8 +55,7 @@ bool create_window() {
     std::fprintf(stderr, "[SDL] Creating window...\n");
     if (!fullscreen) {
         window_scale = scale_fitting_display(window_scale);
-        windowed_width = screen_width * window_scale;
-        windowed_height = screen_height * window_scale;
+        apply_window_scale();  // no window yet: only the sizes and the viewport follow
     }
     Uint32 flags = SDL_WINDOW_SHOWN | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
     sdl_window = SDL_CreateWindow("Velvetrun", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowed_width,

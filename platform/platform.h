@@ -46,6 +46,9 @@ static_assert(sizeof(overlay_draw_list) == 19480);
 
 void set_headless_mode(bool on);
 void set_launcher_mode(bool on);
+// The window's scale at start-up and after Reset Display, unless the display
+// is too small for it.
+constexpr int32_t default_window_scale = 5;
 // False: the platform failed to start; its message is printed and what this
 // call created is released.
 bool platform_init(int32_t scale);

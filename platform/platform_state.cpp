@@ -14,7 +14,7 @@ tap_latch taps = {{0xFF, 0xFF}, {0, 0}, {0xFF, 0xFF}};
 bool smooth_slow_frames = true;
 bool audio_output_enabled = true;
 
-int32_t window_scale = 5;
+int32_t window_scale = default_window_scale;
 int32_t windowed_width = 800;
 int32_t windowed_height = 720;
 viewport_rect viewport = {0, 0, 800, 720};

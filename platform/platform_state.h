@@ -208,8 +208,9 @@ extern bool quit_requested;
 // Performance counter at the start of the last ImGui frame.
 extern uint64_t menu_frame_counter;
 
-// Hands ImGui the held key events, up to the release of a key pressed among
-// them: that waits for the next frame, so that each press is seen in one.
+// Hands ImGui the held key events, up to the second change of any one key
+// among them (a release after its press, a press after its release): that
+// waits for the next frame, so that each press and release is seen in one.
 void feed_menu_key_events();
 // The menu is drawn between the game's frames: it is open, in a window that
 // shows, and no quit is pending.
@@ -218,8 +219,9 @@ bool menu_frames_run();
 // rest queued once it closes.
 void pump_menu_events();
 // Draws the menu over the last frame shown and presents it; no frame is
-// counted, dumped or uploaded (presenter.cpp). False when there is nothing
-// to draw on yet, or no window that shows.
+// counted, dumped or uploaded (presenter.cpp). Only called while
+// menu_frames_run(), so the window shows. False when there is nothing to
+// draw on yet.
 bool present_menu_frame();
 
 // ---------------------------------------------------------------------------
@@ -229,9 +231,10 @@ bool present_menu_frame();
 // Display is the default, or the largest below it at which the window (its
 // frame included) fits the usable area of its display; a window is centred
 // in that area, never above or left of it.
-constexpr int32_t default_window_scale = 5;
 int32_t scale_fitting_display(int32_t scale);
 void place_window();
+// The window's display; the first display before a window exists.
+int window_display_index();
 
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();

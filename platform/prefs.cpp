@@ -231,11 +231,9 @@ bool read_runtime_prefs_file(const std::string& path) {
     prefs_reader reader = {&path, 0, false};
     char* line = nullptr;
     size_t capacity = 0;
-    ssize_t length = 0;
-    while ((length = getline(&line, &capacity, file)) >= 0) {
+    while (getline(&line, &capacity, file) >= 0) {
         ++reader.line_number;
-        std::string text(line, static_cast<size_t>(length));
-        apply_line(reader, text.data());
+        apply_line(reader, line);
     }
     std::free(line);
     std::fclose(file);

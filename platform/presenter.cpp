@@ -181,10 +181,7 @@ void fill_blank_frame() {
 
 bool present_menu_frame() {
     // Before the first presentation the texture holds no picture yet.
-    if (headless || backgrounded || !sdl_renderer || !frame_texture || texture_lost || present_count == 0 ||
-        !ImGui::GetCurrentContext()) {
-        return false;
-    }
+    if (!frame_texture || texture_lost || present_count == 0 || !ImGui::GetCurrentContext()) return false;
     double compose_ms = 0;
     compose(&compose_ms);
     SDL_RenderPresent(sdl_renderer);
@@ -263,11 +260,12 @@ window_frame frame_of_window() {
 // The part of the window's display (the first display before a window
 // exists) that windows may use: without the taskbar and the like.
 bool usable_display_area(SDL_Rect* area) {
-    int display = sdl_window ? std::max(SDL_GetWindowDisplayIndex(sdl_window), 0) : 0;
-    return SDL_GetDisplayUsableBounds(display, area) == 0;
+    return SDL_GetDisplayUsableBounds(window_display_index(), area) == 0;
 }
 
 }  // namespace
+
+int window_display_index() { return sdl_window ? std::max(SDL_GetWindowDisplayIndex(sdl_window), 0) : 0; }
 
 int32_t scale_fitting_display(int32_t scale) {
     SDL_Rect area;

@@ -3,6 +3,7 @@
 #include "front_end_fixture.h"
 #include <fstream>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 
 TEST_F(FrontEnd, EnvironmentFlagAcceptsOnlyExactWords) {
@@ -69,6 +70,22 @@ TEST_F(FrontEnd, HeadlessStartStillLoadsThePreferences) {
     platform_shutdown();
     set_headless_mode(false);
     std::filesystem::remove(runtime_prefs_path());
+}
+
+// A start shows none of the messages an earlier run still showed; those
+// queued before the start wait to be shown.
+TEST_F(FrontEnd, StartDropsTheShownMessagesAndKeepsTheQueuedOnes) {
+    player_notice_clear();
+    shown_notices = {{"from the last run", 1e12}};
+    player_notice("queued before the start");
+    set_headless_mode(true);
+    ASSERT_TRUE(platform_init(5));
+    EXPECT_TRUE(shown_notices.empty());
+    std::string text;
+    EXPECT_TRUE(player_notice_take(&text));
+    EXPECT_EQ(text, "queued before the start");
+    platform_shutdown();
+    set_headless_mode(false);
 }
 
 TEST_F(FrontEnd, OverlayCanvasIsTakenOnlyWhenValid) {

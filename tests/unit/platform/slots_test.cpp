@@ -122,6 +122,16 @@ TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
         if (write(ready[1], &took, 1) != 1) _exit(2);
         for (;;) pause();
     }
+    // Whatever the checks below find, the holder ends and the folder is free
+    // for the tests that follow.
+    struct end_holder {
+        pid_t pid;
+        ~end_holder() {
+            release_save_folder();
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } holder_guard{holder};
     char took = 'n';
     ASSERT_EQ(read(ready[0], &took, 1), 1);
     close(ready[0]);
@@ -139,8 +149,4 @@ TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
     EXPECT_EQ(status_message, "Delete slot 5 failed: the save folder is in use by another running Pebblequest");
     EXPECT_EQ(test_support::read_bytes(path), stored);
     EXPECT_TRUE(load_state_slot(ctx, 4));
-
-    release_save_folder();
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
 }

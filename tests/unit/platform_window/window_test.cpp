@@ -264,16 +264,47 @@ protected:
     // repeat delay (real time), and a repeat would move the focus or a slider
     // twice, so the delay is out of reach while it is held.
     void menu_key(SDL_Scancode code) {
+        with_repeat_delay(3600.0f, [&] {
+            for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+                push_key(type, code);
+                poll_platform_events(ctx);
+                present_frame(frame());
+                present_frame(frame());
+            }
+        });
+    }
+
+    // Runs `steps` with the menu's key repeat delay at `seconds`.
+    template <typename Steps>
+    static void with_repeat_delay(float seconds, Steps steps) {
         ImGuiIO& io = ImGui::GetIO();
         const float repeat_delay = io.KeyRepeatDelay;
-        io.KeyRepeatDelay = 3600.0f;
-        for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-            push_key(type, code);
-            poll_platform_events(ctx);
-            present_frame(frame());
-            present_frame(frame());
-        }
+        io.KeyRepeatDelay = seconds;
+        steps();
         io.KeyRepeatDelay = repeat_delay;
+    }
+
+    // Opens the menu in an 800 x 720 window and moves the focus down to the
+    // setting labelled `label`: its id, or 0 (with the failure said) when
+    // the menu or the setting cannot be reached.
+    ImGuiID open_menu_at(const char* label) {
+        resize(800, 720);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        if (!menu_open) {
+            ADD_FAILURE() << "Escape did not open the menu";
+            return 0;
+        }
+        ImGuiWindow* area = settings_area();
+        if (!area) {
+            ADD_FAILURE() << "the menu has no settings list";
+            return 0;
+        }
+        const ImGuiID id = area->GetIDNoKeepAlive(label);
+        if (!move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_DOWN); })) {
+            ADD_FAILURE() << "Down never reaches " << label;
+            return 0;
+        }
+        return id;
     }
 
     static ImGuiWindow* settings_area() {
@@ -787,13 +818,8 @@ TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
 // person while the game's frames run each move the focus once, as they do at
 // full speed; a press held shorter than the key repeat delay moves it once.
 TEST_F(WindowTest, MenuTakesEveryPressOnceAtLowSpeed) {
-    resize(800, 720);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    ImGuiWindow* area = settings_area();
-    ASSERT_NE(area, nullptr);
-    const ImGuiID start = area->GetIDNoKeepAlive("Fullscreen");
-    ASSERT_TRUE(move_focus_to({start}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    const ImGuiID start = open_menu_at("Fullscreen");
+    ASSERT_NE(start, 0u);
     // Where six Down presses lead at full speed, and back.
     for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_DOWN);
     const ImGuiID six_down = focused_item();
@@ -839,10 +865,37 @@ TEST_F(WindowTest, MenuTakesEveryPressOnceAtLowSpeed) {
     for (int i = 0; i < 6; ++i) menu_key(SDL_SCANCODE_UP);
     ASSERT_EQ(focused_item(), start);
 
-    play(1, 200);
+    // The hold stays well inside the repeat delay even when a slow frame or
+    // two stretch it on a loaded machine.
+    with_repeat_delay(1.0f, [&] { play(1, 200); });
     EXPECT_EQ(focused_item(), one_down) << "a short hold moved the focus more than once";
 
     speed_percent = 100;
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+// Two taps of the same key queued between two menu frames: each press and
+// each release reaches the menu in a frame of its own, so the focus moves
+// twice.
+TEST_F(WindowTest, TwoTapsOfAKeyBetweenMenuFramesMoveTheFocusTwice) {
+    const ImGuiID start = open_menu_at("Fullscreen");
+    ASSERT_NE(start, 0u);
+    menu_key(SDL_SCANCODE_DOWN);
+    menu_key(SDL_SCANCODE_DOWN);
+    const ImGuiID two_down = focused_item();
+    menu_key(SDL_SCANCODE_UP);
+    menu_key(SDL_SCANCODE_UP);
+    ASSERT_EQ(focused_item(), start);
+
+    with_repeat_delay(3600.0f, [&] {
+        press(SDL_SCANCODE_DOWN);
+        press(SDL_SCANCODE_DOWN);
+        for (int i = 0; i < 6; ++i) present_frame(frame());
+    });
+    EXPECT_EQ(focused_item(), two_down) << "the second tap was lost";
+
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
     resize(320, 288);
