@@ -142,15 +142,26 @@ std::vector<weighted> region_mix(const std::vector<std::pair<std::string, uint64
     std::set<code_t> listed;
     std::map<std::string, double> listed_in_class;
     double known = 0;
+    // A key may sum several opcodes ("0xC4+0xCC+0xD4+0xDC"): each of them
+    // is listed, and the count is shared evenly among those that can be drawn.
     for (const auto& [key, count] : opcodes) {
-        uint64_t v = 0;
-        if (!parse_number(key, 0xCBFF, v) || (v > 0xFF && (v >> 8) != 0xCB)) continue;
-        code_t c = static_cast<code_t>(v);
-        if (!prefixed(c) && c == 0xCB) continue;
-        listed.insert(c);
-        if (kind_of(c) == flow::unused) continue;
-        w[c] += static_cast<double>(count);
-        listed_in_class[class_of(c)] += static_cast<double>(count);
+        std::vector<address_range> terms;
+        if (!opcode_terms(key, terms)) continue;
+        std::vector<code_t> drawable;
+        for (const auto& t : terms) {
+            for (uint32_t v = t.first; v <= t.last; ++v) {
+                code_t c = static_cast<code_t>(v);
+                if (!prefixed(c) && c == 0xCB) continue;
+                listed.insert(c);
+                if (kind_of(c) != flow::unused) drawable.push_back(c);
+            }
+        }
+        if (drawable.empty()) continue;
+        double share = static_cast<double>(count) / static_cast<double>(drawable.size());
+        for (code_t c : drawable) {
+            w[c] += share;
+            listed_in_class[class_of(c)] += share;
+        }
         known += static_cast<double>(count);
     }
     std::set<std::string> listed_classes;
@@ -407,7 +418,8 @@ struct shaper {
         std::map<int, std::vector<std::pair<std::string, uint64_t>>> classes, opcodes;
         std::map<int, bool> has_span;
         for (const auto& l : e.lines) {
-            if (l.subject != expect_subject::region) continue;
+            // A line about a stretch of the region (within) counts only that stretch.
+            if (l.subject != expect_subject::region || l.within) continue;
             auto it = region_by_name.find(l.name);
             if (it == region_by_name.end()) continue;
             region_info& r = regions[it->second];
