@@ -485,6 +485,14 @@ struct shaper {
         }
     }
 
+    // Decode runs: each starts and ends on an instruction.
+    void require_runs(uint16_t b, const std::vector<address_range>& runs) {
+        for (const auto& r : runs) {
+            require_start(b, r.first);
+            require_start(b, r.last);
+        }
+    }
+
     // The bank a stub's routes are in, or -1.
     int stub_bank(const std::string& name) const {
         auto it = stub_region.find(name);
@@ -512,7 +520,7 @@ struct shaper {
         for (const auto& rs : m.routes) {
             if (rs.target != route_target::none) require_list(rs.bank, rs.ranges);
         }
-        std::set<std::pair<uint16_t, uint16_t>> no_route;
+        std::set<uint16_t> no_route;
         for (const auto& l : e.lines) {
             if (l.subject == expect_subject::region && l.list_key == "cases-at") {
                 auto it = region_by_name.find(l.name);
@@ -521,12 +529,7 @@ struct shaper {
                 int b = stub_bank(l.name);
                 if (b < 0) continue;
                 if (l.list_key == "routes" || l.list_key == "routes-include") require_list(static_cast<uint16_t>(b), l.list);
-                if (l.list_key == "runs") {
-                    for (const auto& r : l.list) {
-                        require_start(static_cast<uint16_t>(b), r.first);
-                        require_start(static_cast<uint16_t>(b), r.last);
-                    }
-                }
+                if (l.list_key == "runs") require_runs(static_cast<uint16_t>(b), l.list);
                 for (const char* key : {"entry", "first", "last"}) {
                     if (auto v = l.value(key)) require_start(static_cast<uint16_t>(b), static_cast<uint16_t>(*v));
                 }
@@ -534,12 +537,7 @@ struct shaper {
                 int b = stub_bank(l.page_stub);
                 if (b < 0) continue;
                 if (l.list_key == "routes") require_list(static_cast<uint16_t>(b), l.list);
-                if (l.list_key == "runs") {
-                    for (const auto& r : l.list) {
-                        require_start(static_cast<uint16_t>(b), r.first);
-                        require_start(static_cast<uint16_t>(b), r.last);
-                    }
-                }
+                if (l.list_key == "runs") require_runs(static_cast<uint16_t>(b), l.list);
             } else if (l.subject == expect_subject::absent && l.number == bank) {
                 for (const auto& r : l.list) {
                     for (uint32_t a = r.first; a <= r.last; ++a) {
@@ -548,12 +546,12 @@ struct shaper {
                 }
             } else if (l.subject == expect_subject::known && l.name == "no-route" && l.number == bank) {
                 for (const auto& r : l.list) {
-                    for (uint32_t a = r.first; a <= r.last; ++a) no_route.emplace(bank, static_cast<uint16_t>(a));
+                    for (uint32_t a = r.first; a <= r.last; ++a) no_route.insert(static_cast<uint16_t>(a));
                 }
             }
         }
         // Routed addresses the game's regions cannot decode are no starts.
-        for (const auto& [b, a] : no_route) {
+        for (uint16_t a : no_route) {
             if (in_bank(a)) flag(a) &= static_cast<uint8_t>(~must_start);
         }
         if (bank == 0) {
