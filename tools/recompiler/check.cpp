@@ -36,15 +36,6 @@ std::set<uint16_t> listed_banks(const expect_line& l) {
     return banks;
 }
 
-std::string bank_list(const std::set<uint16_t>& banks) {
-    std::string s;
-    for (uint16_t b : banks) {
-        if (!s.empty()) s += ' ';
-        s += std::to_string(b);
-    }
-    return s.empty() ? "none" : s;
-}
-
 // Calls fn for every address of every range.
 void each_address(const std::vector<address_range>& list, const std::function<void(uint16_t)>& fn) {
     for (const auto& r : list) {
@@ -441,7 +432,8 @@ struct self_checker {
         if (!page_tabled(m, l.number)) return;
         page_count c = count_page(l.number, std::nullopt);
         if (c.banks_at[address] != banks) {
-            fail(l.where(), s + ": banks " + bank_list(banks) + ", the route lines give " + bank_list(c.banks_at[address]));
+            fail(l.where(), s + ": banks " + number_list(banks, ' ') + ", the route lines give " +
+                                number_list(c.banks_at[address], ' '));
         }
     }
 
@@ -721,13 +713,15 @@ struct verifier {
         }
     }
 
-    // Each key of an opcode histogram: the cases whose opcode is one of its
-    // terms.
+    // Adds to each key of an opcode histogram (once, however often the line
+    // gives it) the cases whose opcode is one of its terms.
     static void count_opcodes(const std::map<uint16_t, instruction>& cases, const expect_line& l,
                               std::map<std::string, uint64_t>& counts) {
         std::map<uint16_t, uint64_t> by_opcode;
         for (const auto& [a, ins] : cases) ++by_opcode[opcode_number(ins)];
-        for (const auto& [key, count] : l.histogram) {
+        std::set<std::string> keys;
+        for (const auto& [key, count] : l.histogram) keys.insert(key);
+        for (const auto& key : keys) {
             std::vector<address_range> terms;
             opcode_terms(key, terms);
             uint64_t n = 0;
@@ -735,7 +729,20 @@ struct verifier {
                 bool in = std::any_of(terms.begin(), terms.end(), [&](const auto& t) { return t.contains(op); });
                 if (in) n += c;
             }
-            counts[key] = n;
+            counts[key] += n;
+        }
+    }
+
+    // Adds the cases (of region `r`) to the counts of the line's histogram:
+    // by class, opcode or transfer form.
+    void count_histogram(const expect_line& l, const region& r, const std::map<uint16_t, instruction>& cases,
+                         std::map<std::string, uint64_t>& counts) {
+        if (l.list_key == "classes") {
+            for (const auto& [a, ins] : cases) ++counts[instruction_class(ins)];
+        } else if (l.list_key == "opcodes") {
+            count_opcodes(cases, l, counts);
+        } else if (l.list_key == "transfers") {
+            count_transfers(r, cases, counts);
         }
     }
 
@@ -773,13 +780,7 @@ struct verifier {
                  hex4(cases.begin()->first) + "-" + hex4(cases.rbegin()->first));
         }
         std::map<std::string, uint64_t> counts;
-        if (l.list_key == "classes") {
-            for (const auto& [a, ins] : cases) ++counts[instruction_class(ins)];
-        } else if (l.list_key == "opcodes") {
-            count_opcodes(cases, l, counts);
-        } else if (l.list_key == "transfers") {
-            count_transfers(r, cases, counts);
-        }
+        count_histogram(l, r, cases, counts);
         if (!counts.empty() || !l.histogram.empty()) histogram(l, s, counts);
         bool want = l.list_key == "cases-at";
         if (want || l.list_key == "no-cases-at") {
@@ -922,7 +923,8 @@ struct verifier {
             for (const auto& [key, st] : page_routes(l.number)) {
                 if (key.second == address) built.insert(key.first);
             }
-            diff(page_text(l.number) + " banks at " + hex4(address), bank_list(listed_banks(l)), bank_list(built));
+            diff(page_text(l.number) + " banks at " + hex4(address), number_list(listed_banks(l), ' '),
+                 number_list(built, ' '));
             return;
         }
         if (l.list_key == "variants-at") {
@@ -971,15 +973,7 @@ struct verifier {
             stubs += r.stubs.size();
             cases += r.cases.size();
             seeds += r.decl.seeds.size();
-            if (l.list_key == "transfers") count_transfers(r, r.cases, counts);
-            if (l.list_key == "classes") {
-                for (const auto& [a, ins] : r.cases) ++counts[instruction_class(ins)];
-            }
-            if (l.list_key == "opcodes") {
-                std::map<std::string, uint64_t> here;
-                count_opcodes(r.cases, l, here);
-                for (const auto& [key, n] : here) counts[key] += n;
-            }
+            count_histogram(l, r, r.cases, counts);
         }
         figure(l, s, "regions", regions);
         figure(l, s, "stubs", stubs);

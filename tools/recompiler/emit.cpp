@@ -492,6 +492,26 @@ std::string emit_page(int page, const page_routes& routes) {
     return out.str();
 }
 
+// Pages served by each dispatcher file: eight pages a file up to 0x7F, so
+// that the files compile in parallel, then page 0xFF, whose file also holds
+// the page table. translate.cmake lists the same file names.
+struct dispatch_file_span {
+    std::string name;
+    int first_page;
+    int last_page;
+};
+constexpr int dispatch_file_pages = 8;
+
+std::vector<dispatch_file_span> dispatch_files() {
+    std::vector<dispatch_file_span> files;
+    for (int first = 0; first < 0x80; first += dispatch_file_pages) {
+        files.push_back({formatted("dispatch_%02x.cpp", static_cast<unsigned>(first)), first,
+                         first + dispatch_file_pages - 1});
+    }
+    files.push_back({"dispatch_ff.cpp", 0xFF, 0xFF});
+    return files;
+}
+
 std::string emit_dispatch_file(const program& p, const dispatch_file_span& span, bool with_table) {
     std::ostringstream body;
     std::set<std::string> stubs;
@@ -529,16 +549,6 @@ std::string emit_dispatch_file(const program& p, const dispatch_file_span& span,
 }
 
 }  // namespace
-
-std::vector<dispatch_file_span> dispatch_files() {
-    std::vector<dispatch_file_span> files;
-    for (int first = 0; first < 0x80; first += dispatch_file_pages) {
-        files.push_back({formatted("dispatch_%02x.cpp", static_cast<unsigned>(first)), first,
-                         first + dispatch_file_pages - 1});
-    }
-    files.push_back({"dispatch_ff.cpp", 0xFF, 0xFF});
-    return files;
-}
 
 std::optional<uint16_t> target_bank(const program& p, const region& r, uint16_t target) {
     if (target < 0x4000) return 0;

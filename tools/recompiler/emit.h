@@ -45,15 +45,4 @@ std::vector<output_file> emit_program(const program& p,
 // One region function, for tests.
 std::string emit_region(const program& p, int region_index);
 
-// Pages served by each dispatcher file: eight pages a file up to 0x7F, so
-// that the files compile in parallel, then page 0xFF, whose file also holds
-// the page table.
-struct dispatch_file_span {
-    std::string name;
-    int first_page;
-    int last_page;
-};
-constexpr int dispatch_file_pages = 8;
-std::vector<dispatch_file_span> dispatch_files();
-
 }  // namespace rc

@@ -176,15 +176,6 @@ bool unit_numbers(const std::string& text, std::set<int>& units, std::string& er
     return true;
 }
 
-std::string unit_list(const std::set<int>& units) {
-    std::string s;
-    for (int u : units) {
-        if (!s.empty()) s += ',';
-        s += std::to_string(u);
-    }
-    return s;
-}
-
 // Writes a file only when its text changed, so that unchanged units are not
 // compiled again.
 bool write_if_changed(const fs::path& path, const std::string& text, std::string& error) {
@@ -277,6 +268,11 @@ int main(int argc, char** argv) {
     options o;
     std::string error;
     if (!parse_args(argc, argv, o, error)) return usage(error.c_str());
+    std::optional<std::set<int>> compiled;
+    if (!o.compile_units.empty()) {
+        compiled.emplace();
+        if (!unit_numbers(o.compile_units, *compiled, error)) return fail(error);
+    }
     rc::image img;
     rc::manifest m;
     rc::expect_data expect;
@@ -289,7 +285,7 @@ int main(int argc, char** argv) {
     if (o.synthetic) img = rc::synthetic_image();
     else if (!read_image(o.image_path, img, error)) return fail(error);
     if (o.manifest_path.empty()) m = rc::discover_manifest(img, o.unit_count);
-    std::string units = m.units.empty() ? "none" : unit_list(m.units);
+    std::string units = rc::number_list(m.units, ',');
     if (!o.expect_units.empty() && o.expect_units != units) {
         return fail("the manifest names units " + units + ", the build expects " + o.expect_units +
                     ": run cmake again");
@@ -312,11 +308,6 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
-    std::optional<std::set<int>> compiled;
-    if (!o.compile_units.empty()) {
-        compiled.emplace();
-        if (!unit_numbers(o.compile_units, *compiled, error)) return fail(error);
-    }
     std::vector<rc::output_file> files = rc::emit_program(p, compiled);
     if (o.synthetic) files.push_back({"synthetic.gb", std::string(img.bytes.begin(), img.bytes.end())});
     if (!o.stub_list.empty()) files.push_back({o.stub_list, stub_list_text(p, compiled)});

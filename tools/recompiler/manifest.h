@@ -185,6 +185,18 @@ std::vector<std::string> words_of(const std::string& line);
 bool parse_number(const std::string& word, uint64_t max, uint64_t& value);
 bool parse_range(const std::string& word, address_range& r);
 
+// Numbers in ascending order joined by `separator` ("1 3 25", "0,2,15"), or
+// "none" for no numbers.
+template <typename T>
+std::string number_list(const std::set<T>& numbers, char separator) {
+    std::string s;
+    for (T n : numbers) {
+        if (!s.empty()) s += separator;
+        s += std::to_string(n);
+    }
+    return s.empty() ? "none" : s;
+}
+
 // Calls `line_fn(words, line_number)` for every line with words; stops at
 // the first line for which it returns false.
 bool for_each_line(const std::string& text,

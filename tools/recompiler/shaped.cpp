@@ -45,29 +45,26 @@ using code_t = uint16_t;
 constexpr code_t cb_code(uint8_t op) { return static_cast<code_t>(0xCB00 | op); }
 bool prefixed(code_t c) { return c > 0xFF; }
 const opcode_info& info_of(code_t c) { return prefixed(c) ? cb_table(c & 0xFF) : opcode_table(static_cast<uint8_t>(c)); }
-uint8_t length_of(code_t c) { return prefixed(c) ? 2 : opcode_table(static_cast<uint8_t>(c)).length; }
 flow kind_of(code_t c) { return info_of(c).kind; }
 
-std::string class_of(code_t c) {
+// The instruction of a kind, as the decoder describes it (without operands).
+instruction instruction_of(code_t c) {
     instruction ins;
-    ins.bytes[0] = prefixed(c) ? 0xCB : static_cast<uint8_t>(c);
     ins.prefixed = prefixed(c);
+    ins.bytes[0] = ins.prefixed ? 0xCB : static_cast<uint8_t>(c);
+    if (ins.prefixed) ins.bytes[1] = static_cast<uint8_t>(c);
     ins.info = &info_of(c);
-    return instruction_class(ins);
+    ins.length = ins.info->length;
+    return ins;
 }
 
-bool unconditional_end(code_t c) {
-    switch (kind_of(c)) {
-    case flow::jr: case flow::jp: case flow::ret: case flow::reti: case flow::jp_hl: return true;
-    default: return false;
+// The opcodes the processor does not define, in ascending order.
+std::vector<uint8_t> unused_opcodes() {
+    std::vector<uint8_t> out;
+    for (int op = 0; op < 0x100; ++op) {
+        if (opcode_table(static_cast<uint8_t>(op)).kind == flow::unused) out.push_back(static_cast<uint8_t>(op));
     }
-}
-
-bool is_jump(code_t c) {
-    switch (kind_of(c)) {
-    case flow::jr: case flow::jr_cc: case flow::jp: case flow::jp_cc: return true;
-    default: return false;
-    }
+    return out;
 }
 
 struct weighted {
@@ -142,28 +139,39 @@ std::vector<weighted> region_mix(const std::vector<std::pair<std::string, uint64
     std::set<code_t> listed;
     std::map<std::string, double> listed_in_class;
     double known = 0;
+    // A key may sum several opcodes ("0xC4+0xCC+0xD4+0xDC"): each of them
+    // is listed, and the count is shared evenly among those that can be drawn.
     for (const auto& [key, count] : opcodes) {
-        uint64_t v = 0;
-        if (!parse_number(key, 0xCBFF, v) || (v > 0xFF && (v >> 8) != 0xCB)) continue;
-        code_t c = static_cast<code_t>(v);
-        if (!prefixed(c) && c == 0xCB) continue;
-        listed.insert(c);
-        if (kind_of(c) == flow::unused) continue;
-        w[c] += static_cast<double>(count);
-        listed_in_class[class_of(c)] += static_cast<double>(count);
+        std::vector<address_range> terms;
+        if (!opcode_terms(key, terms)) continue;
+        std::vector<code_t> drawable;
+        for (const auto& t : terms) {
+            for (uint32_t v = t.first; v <= t.last; ++v) {
+                code_t c = static_cast<code_t>(v);
+                if (!prefixed(c) && c == 0xCB) continue;
+                listed.insert(c);
+                if (kind_of(c) != flow::unused) drawable.push_back(c);
+            }
+        }
+        if (drawable.empty()) continue;
+        double share = static_cast<double>(count) / static_cast<double>(drawable.size());
+        for (code_t c : drawable) {
+            w[c] += share;
+            listed_in_class[instruction_class(instruction_of(c))] += share;
+        }
         known += static_cast<double>(count);
     }
     std::set<std::string> listed_classes;
     auto spread = [&](double amount, const std::set<std::string>& only, const std::set<std::string>& except) {
         double total = 0;
         for (const auto& d : default_codes()) {
-            std::string cls = class_of(d.code);
+            std::string cls = instruction_class(instruction_of(d.code));
             if (listed.count(d.code) || (!only.empty() && !only.count(cls)) || except.count(cls)) continue;
             total += d.weight;
         }
         if (total <= 0) return;
         for (const auto& d : default_codes()) {
-            std::string cls = class_of(d.code);
+            std::string cls = instruction_class(instruction_of(d.code));
             if (listed.count(d.code) || (!only.empty() && !only.count(cls)) || except.count(cls)) continue;
             w[d.code] += amount * d.weight / total;
         }
@@ -407,7 +415,8 @@ struct shaper {
         std::map<int, std::vector<std::pair<std::string, uint64_t>>> classes, opcodes;
         std::map<int, bool> has_span;
         for (const auto& l : e.lines) {
-            if (l.subject != expect_subject::region) continue;
+            // A line about a stretch of the region (within) counts only that stretch.
+            if (l.subject != expect_subject::region || l.within) continue;
             auto it = region_by_name.find(l.name);
             if (it == region_by_name.end()) continue;
             region_info& r = regions[it->second];
@@ -476,6 +485,14 @@ struct shaper {
         }
     }
 
+    // Decode runs: each starts and ends on an instruction.
+    void require_runs(uint16_t b, const std::vector<address_range>& runs) {
+        for (const auto& r : runs) {
+            require_start(b, r.first);
+            require_start(b, r.last);
+        }
+    }
+
     // The bank a stub's routes are in, or -1.
     int stub_bank(const std::string& name) const {
         auto it = stub_region.find(name);
@@ -503,7 +520,7 @@ struct shaper {
         for (const auto& rs : m.routes) {
             if (rs.target != route_target::none) require_list(rs.bank, rs.ranges);
         }
-        std::set<std::pair<uint16_t, uint16_t>> no_route;
+        std::set<uint16_t> no_route;
         for (const auto& l : e.lines) {
             if (l.subject == expect_subject::region && l.list_key == "cases-at") {
                 auto it = region_by_name.find(l.name);
@@ -512,12 +529,7 @@ struct shaper {
                 int b = stub_bank(l.name);
                 if (b < 0) continue;
                 if (l.list_key == "routes" || l.list_key == "routes-include") require_list(static_cast<uint16_t>(b), l.list);
-                if (l.list_key == "runs") {
-                    for (const auto& r : l.list) {
-                        require_start(static_cast<uint16_t>(b), r.first);
-                        require_start(static_cast<uint16_t>(b), r.last);
-                    }
-                }
+                if (l.list_key == "runs") require_runs(static_cast<uint16_t>(b), l.list);
                 for (const char* key : {"entry", "first", "last"}) {
                     if (auto v = l.value(key)) require_start(static_cast<uint16_t>(b), static_cast<uint16_t>(*v));
                 }
@@ -525,12 +537,7 @@ struct shaper {
                 int b = stub_bank(l.page_stub);
                 if (b < 0) continue;
                 if (l.list_key == "routes") require_list(static_cast<uint16_t>(b), l.list);
-                if (l.list_key == "runs") {
-                    for (const auto& r : l.list) {
-                        require_start(static_cast<uint16_t>(b), r.first);
-                        require_start(static_cast<uint16_t>(b), r.last);
-                    }
-                }
+                if (l.list_key == "runs") require_runs(static_cast<uint16_t>(b), l.list);
             } else if (l.subject == expect_subject::absent && l.number == bank) {
                 for (const auto& r : l.list) {
                     for (uint32_t a = r.first; a <= r.last; ++a) {
@@ -539,12 +546,12 @@ struct shaper {
                 }
             } else if (l.subject == expect_subject::known && l.name == "no-route" && l.number == bank) {
                 for (const auto& r : l.list) {
-                    for (uint32_t a = r.first; a <= r.last; ++a) no_route.emplace(bank, static_cast<uint16_t>(a));
+                    for (uint32_t a = r.first; a <= r.last; ++a) no_route.insert(static_cast<uint16_t>(a));
                 }
             }
         }
         // Routed addresses the game's regions cannot decode are no starts.
-        for (const auto& [b, a] : no_route) {
+        for (uint16_t a : no_route) {
             if (in_bank(a)) flag(a) &= static_cast<uint8_t>(~must_start);
         }
         if (bank == 0) {
@@ -742,7 +749,7 @@ struct shaper {
             for (int tries = 0; tries < 8 && !pick; ++tries) {
                 code_t c = draw(rng, mix);
                 for (const auto& o : opts) {
-                    if (o.first == length_of(c) && !o.second) {
+                    if (o.first == instruction_of(c).length && !o.second) {
                         pick = o;
                         code = c;
                     }
@@ -757,7 +764,7 @@ struct shaper {
                 const auto& from = going.empty() ? opts : going;
                 pick = from[rng.below(static_cast<uint32_t>(from.size()))];
             }
-            if (!code || length_of(code) != pick->first) code = default_of_length(pick->first, mix);
+            if (!code || instruction_of(code).length != pick->first) code = default_of_length(pick->first, mix);
             if (mr >= 0) {
                 regions[mr].laid_cases += 1;
                 regions[mr].laid_bytes += pick->first;
@@ -787,7 +794,7 @@ struct shaper {
     code_t draw_of_length(const std::vector<weighted>& mix, uint8_t len) {
         for (int tries = 0; tries < 16; ++tries) {
             code_t c = draw(rng, mix);
-            if (length_of(c) == len) return c;
+            if (instruction_of(c).length == len) return c;
         }
         return default_of_length(len, mix);
     }
@@ -795,8 +802,8 @@ struct shaper {
     code_t default_of_length(uint8_t len, const std::vector<weighted>& mix) {
         std::vector<weighted> of_len;
         for (const auto& w : mix) {
-            if (length_of(w.code) == len && !is_jump(w.code) && kind_of(w.code) != flow::call &&
-                kind_of(w.code) != flow::call_cc) {
+            instruction ins = instruction_of(w.code);
+            if (ins.length == len && !ins.jumps() && ins.info->kind != flow::call && ins.info->kind != flow::call_cc) {
                 of_len.push_back(w);
             }
         }
@@ -919,12 +926,12 @@ struct shaper {
         place_unused();
         for (size_t i = 0; i < slots.size(); ++i) {
             slot& s = slots[i];
-            if (s.role != slot_role::normal || !unconditional_end(s.code)) continue;
+            if (s.role != slot_role::normal || !instruction_of(s.code).ends_path()) continue;
             uint32_t next = s.address + s.length;
             bool next_starts = in_bank(next) && (flags[next - base] & (walk_start | reached));
             if (next_starts) continue;
             if (i > 0 && slots[i - 1].block == s.block && slots[i - 1].role == slot_role::normal &&
-                slots[i - 1].length == 2 && !unconditional_end(slots[i - 1].code)) {
+                slots[i - 1].length == 2 && !instruction_of(slots[i - 1].code).ends_path()) {
                 slots[i - 1].role = slot_role::skip;
                 continue;
             }
@@ -1184,7 +1191,7 @@ struct shaper {
     void emit_normal(const slot& s) {
         code_t c = s.code;
         flow k = kind_of(c);
-        if (is_jump(c)) {
+        if (instruction_of(c).jumps()) {
             bool relative = k == flow::jr || k == flow::jr_cc;
             auto t = jump_target(s, relative, false);
             if (!t) {
@@ -1218,7 +1225,7 @@ struct shaper {
                 std::optional<size_t> pop;
                 for (size_t j = i + 1; j < std::min(i + 8, b.end_slot) && !pop; ++j) {
                     const slot& t = slots[j];
-                    bool free = t.role == slot_role::normal && t.length == 1 && !unconditional_end(t.code) &&
+                    bool free = t.role == slot_role::normal && t.length == 1 && !instruction_of(t.code).ends_path() &&
                                 !is_push(t.code) && !is_pop(t.code);
                     if (free) pop = j;
                 }
@@ -1255,8 +1262,8 @@ struct shaper {
             case slot_role::reach: emit_jump(s, s.target, true); break;
             case slot_role::unused_context: emit_code(s, static_cast<code_t>(0xC7 | rng.below(8) << 3), 0); break;
             case slot_role::unused_case: {
-                static const uint8_t unused[] = {0xD3, 0xDB, 0xDD, 0xE3, 0xE4, 0xEB, 0xEC, 0xED, 0xF4, 0xFC, 0xFD};
-                emit_code(s, unused[rng.below(sizeof unused)], 0);
+                static const std::vector<uint8_t> unused = unused_opcodes();
+                emit_code(s, unused[rng.below(static_cast<uint32_t>(unused.size()))], 0);
                 break;
             }
             case slot_role::startup: emit_code(s, s.code, s.target); break;
@@ -1289,7 +1296,7 @@ struct shaper {
 
     void add_overlaps() {
         for (auto& s : slots) {
-            if (s.role != slot_role::normal || !is_jump(s.code) || !rng.chance(4)) continue;
+            if (s.role != slot_role::normal || !instruction_of(s.code).jumps() || !rng.chance(4)) continue;
             const block_info& b = blocks[s.block];
             bool relative = s.length == 2;
             for (int tries = 0; tries < 8; ++tries) {

@@ -128,10 +128,19 @@ function(pq_translate_image)
         endif()
         list(APPEND outputs ${out}/unit_${n}.cpp)
     endforeach()
-    # The page dispatchers, eight pages a file (the translator's dispatch_files).
-    foreach(page 00 08 10 18 20 28 30 38 40 48 50 58 60 68 70 78 ff)
+    # The page dispatchers (the translator's dispatch_files): eight pages a
+    # file up to page 0x7F, named by the first in two lower-case hex digits,
+    # then page 0xFF.
+    foreach(first RANGE 0 127 8)
+        math(EXPR page "${first}" OUTPUT_FORMAT HEXADECIMAL)
+        string(REGEX REPLACE "^0x" "" page "${page}")
+        string(TOLOWER "${page}" page)
+        if(first LESS 16)
+            set(page 0${page})
+        endif()
         list(APPEND outputs ${out}/dispatch_${page}.cpp)
     endforeach()
+    list(APPEND outputs ${out}/dispatch_ff.cpp)
     set(byproducts)
     if(T_SYNTHETIC)
         list(APPEND byproducts ${out}/synthetic.gb)

@@ -56,6 +56,8 @@ TEST(Command, BadInputIsNamedAndFails) {
          "the manifest names units 3, the build expects 0"},
         {"--image " + d + "/good.gb --out " + d + "/o --manifest " + d + "/units.manifest --expect-units none", 1,
          "the manifest names units 3, the build expects none"},
+        {"--image " + d + "/good.gb --out " + d + "/o --compile-units 0,x", 1,
+         "[RECOMP] --compile-units takes unit numbers, not \"x\""},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);
