@@ -276,7 +276,7 @@ TEST(Emit, HighRamAddressesOfOneVariantRunWhateverTheBank) {
     image_builder b;
     rc::program p = build(b.img, "unit 0\nregion 0\nhram 0xFF80 E0 46 3E 28 3D 20 FD C9\nentry 0xFF80\nend\n"
                                  "region 1\nhram 0xFF84 3D 20 FD C9\nentry 0xFF84\nend\n");
-    const std::string& dff = file_named(rc::emit_program(p), "dispatch_ff.cpp").text;
+    const std::string dff = file_named(rc::emit_program(p), "dispatch_ff.cpp").text;
     EXPECT_TRUE(contains(dff, "    case 0x80: case 0x82:\n        goto to_gb_entry_00_ff80;\n"
                               "    case 0x84: case 0x85: case 0x87:\n        switch (bank) {\n"
                               "        case 0: goto to_gb_entry_00_ff80;\n        case 1: goto to_gb_entry_01_ff84;\n"
