@@ -538,11 +538,6 @@ void write_at_end(machine_context* ctx, uint16_t address, uint8_t value, uint8_t
     *cycles_left = 0;
 }
 
-void interpreter_account(machine_context* ctx, uint16_t start_bank, uint16_t start_address, uint32_t instructions,
-                         uint32_t start_cycles) {
-    note_interpreter_block(ctx, start_bank, start_address, instructions, ctx->cycles - start_cycles);
-}
-
 namespace {
 
 // One interpreted block from `address`. `plain`: no limit to count and
