@@ -572,8 +572,15 @@ void catch_up_ppu(machine_context* ctx) {
     ppu_state* ppu = ctx->ppu;
     const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
-        if (ppu->mode == ppu_mode_draw && owed < ppu_quiet_dots(ppu, ctx)) return;
-        ppu_run_silent_dots(ppu, ctx, owed);
+        if (owed >= ppu_quiet_dots(ppu, ctx)) {
+            // Events that nothing sees before this catch-up run through the
+            // dot machine.
+            ppu_step(ppu, ctx, owed);
+        } else if (ppu->mode == ppu_mode_draw) {
+            return;
+        } else {
+            ppu->mode_cycles += owed;
+        }
     }
     ctx->last_sync_cycles = ctx->cycles;
 }
@@ -602,6 +609,14 @@ void clock_catch_up_counters(machine_context* ctx) {
 
 namespace {
 
+// The open batch goes to the APU and is closed.
+void hand_over_audio_batch(machine_context* ctx) {
+    apu_advance_with_div(ctx, ctx->audio_batch_div, ctx->audio_batch_cycles, ctx->audio_batch_double_speed != 0,
+                         ctx->audio_batch_phase);
+    ctx->audio_batch_cycles = 0;
+    ctx->audio_batch_until_sample = 0;
+}
+
 // A quiet tick that reaches the next audio sample and no other event: the
 // counters catch up over it like over every quiet tick, then the batch is
 // handed over, as the tick that reaches the sample does on the exact clock.
@@ -610,11 +625,9 @@ namespace {
 void tick_to_audio_sample(machine_context* ctx, uint32_t n) {
     ctx->cycles += n;
     clock_catch_up_counters(ctx);
-    const uint32_t other = ctx->clock_other_cycles;
-    audio_flush(ctx);
-    ctx->clock_other_cycles = other;
-    ctx->clock_quiet_cycles =
-        min_u32(other - (ctx->cycles - ctx->clock_countdown_start), apu_cycles_until_sample(ctx->apu));
+    if (ctx->apu && ctx->audio_batch_cycles != 0) hand_over_audio_batch(ctx);
+    ctx->clock_quiet_cycles = min_u32(ctx->clock_other_cycles - (ctx->cycles - ctx->clock_countdown_start),
+                                      apu_cycles_until_sample(ctx->apu));
 }
 
 // Only the audio sample is due when the other events lie beyond this tick.
@@ -679,10 +692,7 @@ void audio_flush(machine_context* ctx) {
     clock_catch_up(ctx);
     if (ctx->audio_batch_cycles == 0) return;
     clock_events_changed(ctx);
-    apu_advance_with_div(ctx, ctx->audio_batch_div, ctx->audio_batch_cycles, ctx->audio_batch_double_speed != 0,
-                         ctx->audio_batch_phase);
-    ctx->audio_batch_cycles = 0;
-    ctx->audio_batch_until_sample = 0;
+    hand_over_audio_batch(ctx);
 }
 
 
