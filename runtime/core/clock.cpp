@@ -41,8 +41,6 @@ void count_system_cycles(machine_context* ctx, uint32_t s) {
 
 bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
 
-bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
-
 // EI takes effect after the interrupt test of the tick that follows it, so
 // one more instruction runs before an interrupt can be taken.
 void complete_ei_delay(machine_context* ctx) {
@@ -68,7 +66,7 @@ uint32_t speed_timer_clock_bytes(const machine_context* ctx) {
 // `tick_general`'s, field for field. False, changing nothing, when the tick
 // needs `tick_general`.
 bool tick_quiet_applies(const machine_context* ctx, uint32_t n) {
-    if (n == 0 || speed_timer_clock_bytes(ctx) != 0 || oam_dma_busy(ctx) || ctx->serial.active ||
+    if (n == 0 || speed_timer_clock_bytes(ctx) != 0 || !oam_dma_idle(ctx) || ctx->serial.active ||
         ctx->hdma.stall_cycles != 0) {
         return false;
     }
@@ -124,7 +122,7 @@ constexpr uint32_t benchmark_sync_cycles = 1024;
 // active that does not reach a PPU catch-up point touches only the counters
 // and DIV. False, changing nothing, when it does not apply.
 bool tick_benchmark_fast(machine_context* ctx, uint32_t n) {
-    if (n != 4 || oam_dma_busy(ctx) || ctx->serial.active || tac_enabled(ctx->io[reg_tac]) ||
+    if (n != 4 || !oam_dma_idle(ctx) || ctx->serial.active || tac_enabled(ctx->io[reg_tac]) ||
         ctx->tima_reload_state != 0 || (ctx->cycles + 4) % benchmark_sync_cycles < 4 || ime_and_pending(ctx)) {
         return false;
     }
@@ -187,7 +185,7 @@ inline void accumulate_audio(machine_context* ctx, uint16_t div_before, uint32_t
 
 void tick_benchmark_single_speed(machine_context* ctx, uint32_t n) {
     advance_cycle_counters(ctx, n);
-    if (oam_dma_busy(ctx)) oam_dma_advance(ctx, n);
+    if (!oam_dma_idle(ctx)) oam_dma_advance(ctx, n);
     if (ctx->serial.active) serial_advance(ctx, n);
     advance_timer(ctx, n);
     if (ctx->cycles % benchmark_sync_cycles < n || ime_and_pending(ctx)) {
@@ -212,7 +210,7 @@ inline void tick_full(machine_context* ctx, uint32_t n, uint32_t s, uint8_t carr
         trace_tick(ctx);
     advance_cycle_counters(ctx, s);
     if (ctx->rtc.active && ctx->cart_has_clock) rtc_advance_cycles(ctx, s);
-    if (oam_dma_busy(ctx)) [[unlikely]]
+    if (!oam_dma_idle(ctx)) [[unlikely]]
         oam_dma_advance(ctx, n);
     if (ctx->serial.active) [[unlikely]]
         serial_advance(ctx, n);
@@ -276,7 +274,7 @@ uint32_t cycles_to_mode_change(const machine_context* ctx) {
 // The model first: on the CGB model a halted CPU always advances 4 cycles.
 bool halt_skip_possible(const machine_context* ctx) {
     return !is_cgb_model(ctx) && ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) &&
-           !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && !oam_dma_busy(ctx) &&
+           !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && oam_dma_idle(ctx) &&
            !ctx->serial.active;
 }
 
@@ -314,7 +312,7 @@ struct halt_steps {
 // The PPU trace stamps each record with the cycle of the tick that reached
 // it, so it sees the steps one by one too.
 bool halt_steps_must_go_one_by_one(const machine_context* ctx) {
-    return tick_observer || instruction_limit != 0 || trace_enabled || eager_audio_enabled || oam_dma_busy(ctx) ||
+    return tick_observer || instruction_limit != 0 || trace_enabled || eager_audio_enabled || !oam_dma_idle(ctx) ||
            ctx->tima_reload_state != 0 || ctx->hdma.stall_cycles != 0 || ctx->single_step || ctx->ppu_trace_file;
 }
 
@@ -452,7 +450,7 @@ struct countdown_parts {
 countdown_parts countdown_from_state_parts(const machine_context* ctx, uint32_t pending) {
     const countdown_parts none{0, 0};
     if (tick_observer || any_trace_or_limit_on(ctx) || ctx->ime_pending || ime_and_pending(ctx) ||
-        oam_dma_busy(ctx) || ctx->serial.active) {
+        !oam_dma_idle(ctx) || ctx->serial.active) {
         return none;
     }
     uint32_t quiet = 0xFFFFFFFF;

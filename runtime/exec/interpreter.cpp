@@ -42,7 +42,7 @@ uint8_t fetch8(machine_context* ctx) {
 // `bus_rom0_byte` allows, apart from the OAM DMA, which can start within a
 // block.
 uint16_t rom0_direct_end(const machine_context* ctx) {
-    if (!ctx->rom || ctx->data_mod || (ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03)) {
+    if (!ctx->rom || ctx->data_mod || is_mbc1_type(ctx->mbc_type)) {
         return 0;
     }
     return static_cast<uint16_t>(ctx->rom_size < 0x4000 ? ctx->rom_size : 0x4000);
