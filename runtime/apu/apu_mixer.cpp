@@ -32,8 +32,8 @@ int32_t wave_contribution(const apu_state* apu) {
 
 // The mixer's DAC test for channels 1, 2 and 4 is the initial volume alone:
 // a channel triggered with volume 0 and the envelope going up plays silence.
+// Only the channels that play are written: `out` comes in at 0.
 void channel_contributions(const apu_state* apu, int32_t out[4]) {
-    out[0] = out[1] = out[2] = out[3] = 0;
     if (apu->ch1_enabled && nrx2_initial_volume(apu->nr12) != 0)
         out[0] = pulse_contribution(apu->nr11, apu->ch1_duty_position, apu->ch1_volume);
     if (apu->ch2_enabled && nrx2_initial_volume(apu->nr22) != 0)

@@ -22,6 +22,10 @@ void write8(machine_context* ctx, uint16_t address, uint8_t value);
 uint8_t bus_read(machine_context* ctx, uint16_t address, bool oam_trigger);
 void bus_write(machine_context* ctx, uint16_t address, uint8_t value, bool oam_trigger);
 
+// The MBC1 (cartridge types 0x01-0x03), whose mode 1 can map another bank
+// at 0000-3FFF.
+constexpr bool is_mbc1_type(uint8_t mbc_type) { return mbc_type >= 0x01 && mbc_type <= 0x03; }
+
 // Where the bus keeps the byte of a work-RAM (C000-DFFF) or high-RAM
 // (FF80-FFFE) address while no OAM DMA is in effect: what `bus_read` and
 // `bus_write` read and write there. Null for any other address or while a
@@ -43,14 +47,13 @@ inline bool oam_dma_idle(const machine_context* ctx) {
     return active_and_pending == 0;
 }
 
-// The same for ROM bank 0 (0000-3FFF) on every controller but the MBC1
-// (cartridge types 0x01-0x03, whose mode 1 can map another bank there),
+// The same for ROM bank 0 (0000-3FFF) on every controller but the MBC1,
 // without a data mod (which may replace ROM bytes) and while no OAM DMA is
 // in effect. Read only.
 inline const uint8_t* bus_rom0_byte(const machine_context* ctx, uint16_t address) {
     if (ctx->dma.active || (ctx->dma.pending && ctx->dma.start_delay <= 4)) return nullptr;
     if (address >= 0x4000 || address >= ctx->rom_size || !ctx->rom || ctx->data_mod) return nullptr;
-    if (ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03) return nullptr;
+    if (is_mbc1_type(ctx->mbc_type)) return nullptr;
     return ctx->rom + address;
 }
 
@@ -62,7 +65,7 @@ uint8_t bus_peek(machine_context* ctx, uint16_t address);
 uint16_t rom_bank_by_controller(const machine_context* ctx, uint16_t address);
 inline uint16_t rom_bank_for_address(const machine_context* ctx, uint16_t address) {
     if (!ctx || address >= 0x8000) return 0;
-    if (address < 0x4000 && !(ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03)) return 0;
+    if (address < 0x4000 && !is_mbc1_type(ctx->mbc_type)) return 0;
     return rom_bank_by_controller(ctx, address);
 }
 // Banks of 16 KiB in the image, a short last one included (its missing

@@ -41,8 +41,6 @@ void count_system_cycles(machine_context* ctx, uint32_t s) {
 
 bool ime_and_pending(const machine_context* ctx) { return ctx->ime && interrupt_pending(ctx); }
 
-bool oam_dma_busy(const machine_context* ctx) { return ctx->dma.pending || ctx->dma.active; }
-
 // EI takes effect after the interrupt test of the tick that follows it, so
 // one more instruction runs before an interrupt can be taken.
 void complete_ei_delay(machine_context* ctx) {
@@ -68,7 +66,7 @@ uint32_t speed_timer_clock_bytes(const machine_context* ctx) {
 // `tick_general`'s, field for field. False, changing nothing, when the tick
 // needs `tick_general`.
 bool tick_quiet_applies(const machine_context* ctx, uint32_t n) {
-    if (n == 0 || speed_timer_clock_bytes(ctx) != 0 || oam_dma_busy(ctx) || ctx->serial.active ||
+    if (n == 0 || speed_timer_clock_bytes(ctx) != 0 || !oam_dma_idle(ctx) || ctx->serial.active ||
         ctx->hdma.stall_cycles != 0) {
         return false;
     }
@@ -124,7 +122,7 @@ constexpr uint32_t benchmark_sync_cycles = 1024;
 // active that does not reach a PPU catch-up point touches only the counters
 // and DIV. False, changing nothing, when it does not apply.
 bool tick_benchmark_fast(machine_context* ctx, uint32_t n) {
-    if (n != 4 || oam_dma_busy(ctx) || ctx->serial.active || tac_enabled(ctx->io[reg_tac]) ||
+    if (n != 4 || !oam_dma_idle(ctx) || ctx->serial.active || tac_enabled(ctx->io[reg_tac]) ||
         ctx->tima_reload_state != 0 || (ctx->cycles + 4) % benchmark_sync_cycles < 4 || ime_and_pending(ctx)) {
         return false;
     }
@@ -187,7 +185,7 @@ inline void accumulate_audio(machine_context* ctx, uint16_t div_before, uint32_t
 
 void tick_benchmark_single_speed(machine_context* ctx, uint32_t n) {
     advance_cycle_counters(ctx, n);
-    if (oam_dma_busy(ctx)) oam_dma_advance(ctx, n);
+    if (!oam_dma_idle(ctx)) oam_dma_advance(ctx, n);
     if (ctx->serial.active) serial_advance(ctx, n);
     advance_timer(ctx, n);
     if (ctx->cycles % benchmark_sync_cycles < n || ime_and_pending(ctx)) {
@@ -212,7 +210,7 @@ inline void tick_full(machine_context* ctx, uint32_t n, uint32_t s, uint8_t carr
         trace_tick(ctx);
     advance_cycle_counters(ctx, s);
     if (ctx->rtc.active && ctx->cart_has_clock) rtc_advance_cycles(ctx, s);
-    if (oam_dma_busy(ctx)) [[unlikely]]
+    if (!oam_dma_idle(ctx)) [[unlikely]]
         oam_dma_advance(ctx, n);
     if (ctx->serial.active) [[unlikely]]
         serial_advance(ctx, n);
@@ -276,7 +274,7 @@ uint32_t cycles_to_mode_change(const machine_context* ctx) {
 // The model first: on the CGB model a halted CPU always advances 4 cycles.
 bool halt_skip_possible(const machine_context* ctx) {
     return !is_cgb_model(ctx) && ctx->ppu && lcdc_enabled(ctx->io[reg_lcdc]) &&
-           !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && !oam_dma_busy(ctx) &&
+           !tac_enabled(ctx->io[reg_tac]) && ctx->tima_reload_state == 0 && oam_dma_idle(ctx) &&
            !ctx->serial.active;
 }
 
@@ -314,7 +312,7 @@ struct halt_steps {
 // The PPU trace stamps each record with the cycle of the tick that reached
 // it, so it sees the steps one by one too.
 bool halt_steps_must_go_one_by_one(const machine_context* ctx) {
-    return tick_observer || instruction_limit != 0 || trace_enabled || eager_audio_enabled || oam_dma_busy(ctx) ||
+    return tick_observer || instruction_limit != 0 || trace_enabled || eager_audio_enabled || !oam_dma_idle(ctx) ||
            ctx->tima_reload_state != 0 || ctx->hdma.stall_cycles != 0 || ctx->single_step || ctx->ppu_trace_file;
 }
 
@@ -452,7 +450,7 @@ struct countdown_parts {
 countdown_parts countdown_from_state_parts(const machine_context* ctx, uint32_t pending) {
     const countdown_parts none{0, 0};
     if (tick_observer || any_trace_or_limit_on(ctx) || ctx->ime_pending || ime_and_pending(ctx) ||
-        oam_dma_busy(ctx) || ctx->serial.active) {
+        !oam_dma_idle(ctx) || ctx->serial.active) {
         return none;
     }
     uint32_t quiet = 0xFFFFFFFF;
@@ -572,8 +570,15 @@ void catch_up_ppu(machine_context* ctx) {
     ppu_state* ppu = ctx->ppu;
     const uint32_t owed = ctx->cycles - ctx->last_sync_cycles;
     if (ppu && lcdc_enabled(ppu->lcdc)) {
-        if (ppu->mode == ppu_mode_draw && owed < ppu_quiet_dots(ppu, ctx)) return;
-        ppu_run_silent_dots(ppu, ctx, owed);
+        if (owed >= ppu_quiet_dots(ppu, ctx)) {
+            // Events that nothing sees before this catch-up run through the
+            // dot machine.
+            ppu_step(ppu, ctx, owed);
+        } else if (ppu->mode == ppu_mode_draw) {
+            return;
+        } else {
+            ppu->mode_cycles += owed;
+        }
     }
     ctx->last_sync_cycles = ctx->cycles;
 }
@@ -602,6 +607,14 @@ void clock_catch_up_counters(machine_context* ctx) {
 
 namespace {
 
+// The open batch goes to the APU and is closed.
+void hand_over_audio_batch(machine_context* ctx) {
+    apu_advance_with_div(ctx, ctx->audio_batch_div, ctx->audio_batch_cycles, ctx->audio_batch_double_speed != 0,
+                         ctx->audio_batch_phase);
+    ctx->audio_batch_cycles = 0;
+    ctx->audio_batch_until_sample = 0;
+}
+
 // A quiet tick that reaches the next audio sample and no other event: the
 // counters catch up over it like over every quiet tick, then the batch is
 // handed over, as the tick that reaches the sample does on the exact clock.
@@ -610,11 +623,9 @@ namespace {
 void tick_to_audio_sample(machine_context* ctx, uint32_t n) {
     ctx->cycles += n;
     clock_catch_up_counters(ctx);
-    const uint32_t other = ctx->clock_other_cycles;
-    audio_flush(ctx);
-    ctx->clock_other_cycles = other;
-    ctx->clock_quiet_cycles =
-        min_u32(other - (ctx->cycles - ctx->clock_countdown_start), apu_cycles_until_sample(ctx->apu));
+    if (ctx->apu && ctx->audio_batch_cycles != 0) hand_over_audio_batch(ctx);
+    ctx->clock_quiet_cycles = min_u32(ctx->clock_other_cycles - (ctx->cycles - ctx->clock_countdown_start),
+                                      apu_cycles_until_sample(ctx->apu));
 }
 
 // Only the audio sample is due when the other events lie beyond this tick.
@@ -679,10 +690,7 @@ void audio_flush(machine_context* ctx) {
     clock_catch_up(ctx);
     if (ctx->audio_batch_cycles == 0) return;
     clock_events_changed(ctx);
-    apu_advance_with_div(ctx, ctx->audio_batch_div, ctx->audio_batch_cycles, ctx->audio_batch_double_speed != 0,
-                         ctx->audio_batch_phase);
-    ctx->audio_batch_cycles = 0;
-    ctx->audio_batch_until_sample = 0;
+    hand_over_audio_batch(ctx);
 }
 
 

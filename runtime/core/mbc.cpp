@@ -128,7 +128,7 @@ void plain_write(machine_context* ctx, uint16_t a, uint8_t v) {
 }  // namespace
 
 mbc_class mbc_class_of(uint8_t mbc_type) {
-    if (mbc_type >= 0x01 && mbc_type <= 0x03) return mbc_class::mbc1;
+    if (is_mbc1_type(mbc_type)) return mbc_class::mbc1;
     if (mbc_type == 0x05 || mbc_type == 0x06) return mbc_class::mbc2;
     if (mbc_type >= 0x0F && mbc_type <= 0x13) return mbc_class::mbc3;
     if (mbc_type >= 0x19 && mbc_type <= 0x1E) return mbc_class::mbc5;

@@ -83,8 +83,6 @@ uint8_t read_at_end(machine_context* ctx, uint16_t address, uint8_t* cycles_left
 void write_at_end(machine_context* ctx, uint16_t address, uint8_t value, uint8_t* cycles_left);
 uint8_t read_r8(machine_context* ctx, int index);
 void write_r8(machine_context* ctx, int index, uint8_t value);
-void interpreter_account(machine_context* ctx, uint16_t start_bank, uint16_t start_address,
-                         uint32_t instructions, uint32_t start_cycles);
 
 // ---------------------------------------------------------------------------
 // Native paths for code in RAM. Each executes one instruction (or the whole

@@ -59,6 +59,11 @@ inline bool pass_is_one_block(const machine_context* ctx) {
 void interpreter_prepare(machine_context* ctx);
 void interpreter_run_plain(machine_context* ctx);
 
+// Frame numbers count from 1: the frame in progress.
+inline uint64_t current_frame_number(const machine_context* ctx) {
+    return ctx->completed_frames + 1;
+}
+
 // The interpreter's totals and the block's hotspot record, one block on.
 inline void count_interpreter_block(machine_context* ctx, interpreter_hotspot* record, uint32_t instructions,
                                     uint32_t cycles) {
@@ -70,8 +75,7 @@ inline void count_interpreter_block(machine_context* ctx, interpreter_hotspot* r
     record->entries += 1;
     record->instructions += instructions;
     record->cycles += cycles;
-    // Frame numbers count from 1: the frame in progress.
-    record->last_frame = ctx->completed_frames + 1;
+    record->last_frame = current_frame_number(ctx);
 }
 
 // The block's totals and its hotspot record (`note_interpreter_block`), in

@@ -10,11 +10,6 @@ uint8_t fallback_stats_enabled = 0;
 
 namespace {
 
-// Frame numbers count from 1: the frame in progress.
-uint64_t current_frame_number(const machine_context* ctx) {
-    return ctx->completed_frames + 1;
-}
-
 void claim_hotspot(interpreter_hotspot* record, uint16_t bank, uint16_t address) {
     std::memset(record, 0, sizeof(*record));
     record->used = 1;
@@ -132,54 +127,6 @@ fallback_site* fallback_site_lookup(machine_context* ctx, uint16_t bank, uint16_
 
 namespace {
 
-// The record of (bank, address), or the first free one, claimed for it.
-// -1 when every record is in use and none matches.
-[[gnu::always_inline]] inline int find_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) {
-    for (int i = 0; i < hotspot_count; ++i) {
-        interpreter_hotspot* record = &ctx->hotspots[i];
-        if (!record->used) {
-            claim_hotspot(record, bank, address);
-            return i;
-        }
-        if (record->bank == bank && record->address == address) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-int replace_last_hotspot(machine_context* ctx, uint16_t bank, uint16_t address);
-
-}  // namespace
-
-void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t instructions,
-                            uint32_t cycles) {
-    if (!ctx) {
-        return;
-    }
-    int slot = find_hotspot(ctx, bank, address);
-    if (slot < 0) {
-        slot = replace_last_hotspot(ctx, bank, address);
-    }
-    count_interpreter_block(ctx, &ctx->hotspots[slot], instructions, cycles);
-    if (!ctx->hotspots_sorted) {
-        hotspot_sort(ctx);
-        return;
-    }
-    // In a sorted table whose one record has grown, the insertion sort only
-    // moves that record forward past the records it now sorts before.
-    if (slot != 0) {
-        move_hotspot_forward(ctx, slot);
-    }
-}
-
-int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) {
-    const int slot = find_hotspot(ctx, bank, address);
-    return slot >= 0 ? slot : replace_last_hotspot(ctx, bank, address);
-}
-
-namespace {
-
 int replace_last_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) {
     // The first record of those that sort last: in a sorted table the last
     // one, unless it ties with the one before it.
@@ -201,7 +148,41 @@ int replace_last_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) 
     return last;
 }
 
+// The record of (bank, address): its own, else the first free one, else
+// the one that sorts last, claimed for it.
+[[gnu::always_inline]] inline int find_hotspot(machine_context* ctx, uint16_t bank, uint16_t address) {
+    for (int i = 0; i < hotspot_count; ++i) {
+        interpreter_hotspot* record = &ctx->hotspots[i];
+        if (!record->used) {
+            claim_hotspot(record, bank, address);
+            return i;
+        }
+        if (record->bank == bank && record->address == address) {
+            return i;
+        }
+    }
+    return replace_last_hotspot(ctx, bank, address);
+}
+
 }  // namespace
+
+int hotspot_slot(machine_context* ctx, uint16_t bank, uint16_t address) { return find_hotspot(ctx, bank, address); }
+
+void note_interpreter_block(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t instructions,
+                            uint32_t cycles) {
+    if (!ctx) {
+        return;
+    }
+    const int slot = find_hotspot(ctx, bank, address);
+    count_interpreter_block(ctx, &ctx->hotspots[slot], instructions, cycles);
+    if (!ctx->hotspots_sorted) {
+        hotspot_sort(ctx);
+        return;
+    }
+    // In a sorted table whose one record has grown, the insertion sort only
+    // moves that record forward past the records it now sorts before.
+    move_hotspot_forward(ctx, slot);
+}
 
 int hotspot_compare(const interpreter_hotspot* a, const interpreter_hotspot* b) {
     return compare_hotspots(a, b);

@@ -18,14 +18,6 @@ static inline bool gen_is_stopped(const machine_context* ctx) {
     return ctx->stopped != 0;
 }
 
-// While an OAM DMA is requested or runs, instruction fetches from the
-// cartridge go through the bus and its conflict rules: a region entered
-// then runs nothing and returns, and the dispatch loop hands the address to
-// the interpreter.
-static inline bool gen_fetch_through_bus(const machine_context* ctx) {
-    return ctx->dma.pending || ctx->dma.active;
-}
-
 // After a write that may have reached the cartridge controller or the OAM
 // DMA register: true when the CPU no longer fetches the code the region was
 // translated from, because an OAM DMA was requested or (for code of ROM

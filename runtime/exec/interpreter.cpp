@@ -42,7 +42,7 @@ uint8_t fetch8(machine_context* ctx) {
 // `bus_rom0_byte` allows, apart from the OAM DMA, which can start within a
 // block.
 uint16_t rom0_direct_end(const machine_context* ctx) {
-    if (!ctx->rom || ctx->data_mod || (ctx->mbc_type >= 0x01 && ctx->mbc_type <= 0x03)) {
+    if (!ctx->rom || ctx->data_mod || is_mbc1_type(ctx->mbc_type)) {
         return 0;
     }
     return static_cast<uint16_t>(ctx->rom_size < 0x4000 ? ctx->rom_size : 0x4000);
@@ -536,11 +536,6 @@ uint8_t read_at_end(machine_context* ctx, uint16_t address, uint8_t* cycles_left
 void write_at_end(machine_context* ctx, uint16_t address, uint8_t value, uint8_t* cycles_left) {
     gen_write8_timed(ctx, address, value, static_cast<uint8_t>(*cycles_left - 1));
     *cycles_left = 0;
-}
-
-void interpreter_account(machine_context* ctx, uint16_t start_bank, uint16_t start_address, uint32_t instructions,
-                         uint32_t start_cycles) {
-    note_interpreter_block(ctx, start_bank, start_address, instructions, ctx->cycles - start_cycles);
 }
 
 namespace {

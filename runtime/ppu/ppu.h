@@ -173,7 +173,7 @@ inline uint32_t ppu_dots_until_vblank(const ppu_state* ppu);
 // the STAT interrupt is not enabled in IE (a STAT request then only sets its
 // IF bit, which every read of IF catches up first), no HBlank HDMA is armed
 // and the PPU trace is closed. Until VBlank every PPU event can then wait
-// for the next catch-up (`ppu_run_silent_dots`).
+// for the clock's next catch-up (`clock_catch_up`).
 inline bool ppu_events_silent(const machine_context* ctx) {
     return !(ctx->io[reg_ie] & irq_stat) && !ctx->hdma.hblank_mode && !ctx->ppu_trace_file;
 }
@@ -210,14 +210,6 @@ void ppu_draw_quiet(ppu_state* ppu, machine_context* ctx, uint32_t dots);
 [[gnu::always_inline]] inline void ppu_run_quiet_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
     if (ppu->mode == ppu_mode_draw) ppu_draw_quiet(ppu, ctx, dots);
     else ppu->mode_cycles += dots;
-}
-
-// Owed dots that reach no clock event (the clock's countdown has said so),
-// for a PPU with the LCD on: events that nothing sees before this catch-up
-// run through the dot machine.
-[[gnu::always_inline]] inline void ppu_run_silent_dots(ppu_state* ppu, machine_context* ctx, uint32_t dots) {
-    if (dots < ppu_quiet_dots(ppu, ctx)) ppu_run_quiet_dots(ppu, ctx, dots);
-    else ppu_step(ppu, ctx, dots);
 }
 
 // The dots until line 144 begins (the VBlank interrupt and the end of the

@@ -180,29 +180,48 @@ bool sprite_shown(const ppu_state* ppu, const machine_context* ctx, pixel bg, ch
     return !spr.behind_bg;
 }
 
+// The tile row that a selected sprite shows on the current line, for
+// sprites `height` lines tall (8 or 16): its OAM attributes and the row's
+// two bit planes (0xFF without VRAM). False when the sprite does not cover
+// the line. Needs OAM.
+struct sprite_row {
+    uint8_t attr;
+    uint8_t low;
+    uint8_t high;
+};
+
+[[gnu::always_inline]] inline bool fetch_sprite_row(const ppu_state* ppu, const machine_context* ctx, uint32_t slot,
+                                                    bool cgb, int height, sprite_row* out) {
+    const uint8_t entry = ppu->sprite_index[slot];
+    uint8_t tile = ctx->oam[entry * 4 + 2];
+    const uint8_t attr = ctx->oam[entry * 4 + 3];
+    int row = int(ppu->ly) - (int(ppu->sprite_y[slot]) - 16);
+    if (height == 16) tile &= 0xFE;
+    if (attr & attr_yflip) row = height - 1 - row;
+    if (row < 0 || row >= height) return false;
+    const uint32_t data = ((cgb && (attr & attr_bank)) ? vram_bank_bytes : 0) + tile * 16u + uint32_t(row) * 2;
+    out->attr = attr;
+    out->low = ctx->vram ? ctx->vram[data] : 0xFF;
+    out->high = ctx->vram ? ctx->vram[data + 1] : 0xFF;
+    return true;
+}
+
 // Sprite pixel of one selected sprite at the current column, if opaque.
 bool sprite_pixel_at(const ppu_state* ppu, const machine_context* ctx, uint32_t slot, chosen* out) {
     int start = int(ppu->sprite_x[slot]) - 8;
     int column = int(ppu->draw_x) - start;
     uint8_t entry = ppu->sprite_index[slot];
     if (column < 0 || column >= 8 || entry >= oam_entries || !ctx || !ctx->oam) return false;
-    uint8_t tile = ctx->oam[entry * 4 + 2];
-    uint8_t attr = ctx->oam[entry * 4 + 3];
-    int height = ppu->sprite_height == 16 ? 16 : 8;
-    int row = int(ppu->ly) - (int(ppu->sprite_y[slot]) - 16);
-    if (height == 16) tile &= 0xFE;
-    if (attr & attr_yflip) row = height - 1 - row;
-    if (row < 0 || row >= height) return false;
     bool cgb = ppu_is_cgb_mode(ctx);
-    int bank = (cgb && (attr & attr_bank)) ? 1 : 0;
-    uint16_t data = uint16_t(vram_base + tile * 16 + row * 2);
-    uint32_t bit = (attr & attr_xflip) ? uint32_t(column) : 7u - uint32_t(column);
-    uint8_t color = tile_color(vram_read(ctx, bank, data), vram_read(ctx, bank, uint16_t(data + 1)), bit);
+    sprite_row sprite;
+    if (!fetch_sprite_row(ppu, ctx, slot, cgb, ppu->sprite_height == 16 ? 16 : 8, &sprite)) return false;
+    uint32_t bit = (sprite.attr & attr_xflip) ? uint32_t(column) : 7u - uint32_t(column);
+    uint8_t color = tile_color(sprite.low, sprite.high, bit);
     if (color == 0) return false;
     out->found = 1;
     out->color = color;
-    out->palette = sprite_palette(attr, cgb);
-    out->behind_bg = (attr & attr_priority) ? 1 : 0;
+    out->palette = sprite_palette(sprite.attr, cgb);
+    out->behind_bg = (sprite.attr & attr_priority) ? 1 : 0;
     return true;
 }
 
@@ -469,13 +488,7 @@ void ppu_finish_frame(ppu_state* ppu) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, high));
     }
 #endif
-    for (; i < screen_pixels; ++i) {
-        const uint16_t c = in[i];
-        const uint32_t r = expand_channel(c & 0x1F);
-        const uint32_t g = expand_channel((c >> 5) & 0x1F);
-        const uint32_t b = expand_channel((c >> 10) & 0x1F);
-        out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
+    for (; i < screen_pixels; ++i) out[i] = rgb555_to_argb8888(in[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -639,17 +652,10 @@ bool merge_sprites(const ppu_state* ppu, const machine_context* ctx, uint32_t x0
     bool any = false;
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t slot = order[k];
-        const uint8_t entry = ppu->sprite_index[slot];
-        uint8_t tile = ctx->oam[entry * 4 + 2];
-        const uint8_t attr = ctx->oam[entry * 4 + 3];
-        int row = int(ppu->ly) - (int(ppu->sprite_y[slot]) - 16);
-        if (height == 16) tile &= 0xFE;
-        if (attr & attr_yflip) row = height - 1 - row;
-        if (row < 0 || row >= height) continue;
-        const uint32_t data = ((cgb && (attr & attr_bank)) ? vram_bank_bytes : 0) + tile * 16u + uint32_t(row) * 2;
-        const uint8_t low = ctx->vram ? ctx->vram[data] : 0xFF;
-        const uint8_t high = ctx->vram ? ctx->vram[data + 1] : 0xFF;
-        const uint64_t pixels = tile_row_pixels(low, high, attr & attr_xflip);
+        sprite_row sprite;
+        if (!fetch_sprite_row(ppu, ctx, slot, cgb, height, &sprite)) continue;
+        const uint8_t attr = sprite.attr;
+        const uint64_t pixels = tile_row_pixels(sprite.low, sprite.high, attr & attr_xflip);
         const uint8_t run_attr = uint8_t(sprite_palette(attr, cgb) | ((attr & attr_priority) ? run_behind_bg : 0));
         const int s = int(ppu->sprite_x[slot]) - 8;
         const uint32_t first = s > int(x0) ? uint32_t(s) : x0;
@@ -785,12 +791,9 @@ void draw_run(ppu_state* ppu, const machine_context* ctx, const pipeline& p, uin
     uint32_t shades = 0;
     uint64_t colors = 0;
     if (!cgb) {
-        const bool compat = ppu_is_cgb_compat_mode(ctx);
         for (uint32_t c = 0; c < 4; ++c) {
-            const uint8_t shade = dmg_shade(uint8_t(c), ppu->bgp);
-            shades |= uint32_t(shade) << (8 * c);
-            const uint16_t rgb = compat ? palette_ram_color(ppu->bg_palette_ram, 0, shade) : dmg_shades[shade];
-            colors |= uint64_t(rgb) << (16 * c);
+            shades |= uint32_t(dmg_shade(uint8_t(c), ppu->bgp)) << (8 * c);
+            colors |= uint64_t(bg_color(ppu, ctx, 0, uint8_t(c), ppu->bgp)) << (16 * c);
         }
     }
     uint32_t x = p.draw_x;

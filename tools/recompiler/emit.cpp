@@ -254,10 +254,12 @@ struct region_writer {
         out << "}\n\n";
     }
 
-    // Cartridge code runs nothing while an OAM DMA makes its fetches go
-    // through the bus.
+    // While an OAM DMA is requested or runs, instruction fetches from the
+    // cartridge go through the bus and its conflict rules: a region entered
+    // then runs nothing and returns, and the dispatch loop hands the address
+    // to the interpreter.
     void fetch_check() {
-        if (!r.space.hram && !r.cases.empty()) out << "    if (gen_fetch_through_bus(ctx)) return 0;\n";
+        if (!r.space.hram && !r.cases.empty()) out << "    if (!oam_dma_idle(ctx)) return 0;\n";
     }
 
     std::string part_name(size_t index) const { return r.name + "_part" + std::to_string(index); }

@@ -27,7 +27,7 @@ TEST(Emit, RegionFrameSwitchesOnPcWithTheFirstBlockAsDefault) {
     rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4010\nentry 0x4013\nentry 0x4014\nend\n");
     std::string code = rc::emit_region(p, 0);
     EXPECT_TRUE(contains(code, "static uint8_t gb_region_01_4010(machine_context* ctx) {\n"
-                               "    gen_hook_region_entry(ctx);\n    if (gen_fetch_through_bus(ctx)) return 0;\n"
+                               "    gen_hook_region_entry(ctx);\n    if (!oam_dma_idle(ctx)) return 0;\n"
                                "    switch (ctx->pc) {\n"
                                "    case 0x4010: goto L_4010;\n"));
     EXPECT_TRUE(contains(code, "    default: goto L_4010;\n    }\n"));
@@ -103,7 +103,7 @@ TEST(Emit, WritesThatMayMoveTheCodeAreFollowedByItsCheck) {
                                  "    if (gen_code_moved(ctx, 0x0001)) return 1;\n"),
                   r.checked)
             << code;
-        EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n    if (gen_fetch_through_bus(ctx)) return 0;\n"));
+        EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n    if (!oam_dma_idle(ctx)) return 0;\n"));
     }
     image_builder b;
     b.at(0x0000, {0x77, 0xCD, 0x00, 0x40, 0xC9});   // LD (HL),A; CALL 0x4000; RET
@@ -140,7 +140,7 @@ TEST(Emit, LargeRegionIsSplitIntoParts) {
     EXPECT_TRUE(contains(code, "        11,\n    };\n    static uint8_t (*const part[12])(machine_context*) = {\n"
                                "        gb_region_01_4000_part0, gb_region_01_4000_part1,"));
     EXPECT_TRUE(contains(code, "    gen_hook_region_entry(ctx);\n"
-                               "    if (gen_fetch_through_bus(ctx)) return 0;\n"
+                               "    if (!oam_dma_idle(ctx)) return 0;\n"
                                "    uint8_t result;\n    do {\n"
                                "        uint16_t offset = uint16_t(ctx->pc - 0x4000);\n"
                                "        result = part[offset < 769 ? part_of[offset] : 0](ctx);\n"
