@@ -290,6 +290,11 @@ bool command_line_valid(int argc, char** argv) {
                      "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return false;
     }
+    if (!checked.differential && checked.differential_state_path != nullptr) {
+        std::fprintf(stderr, "--differential-state is for the differential run (--differential or "
+                             "--differential-frames); use --load-state-file otherwise\n");
+        return false;
+    }
     return true;
 }
 
@@ -349,7 +354,24 @@ void apply_process_switches(const app_options& options) {
     benchmark_mode = options.benchmark ? 1 : 0;
 }
 
-int run_main(int argc, char** argv) {
+namespace {
+
+// Lines that standard output lost (a pipe whose reader has gone, a full
+// disk) fail the run, after it has ended in order: a caller must not take a
+// run whose results it never got for a success.
+int settle_standard_output(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) {
+        return status;
+    }
+    const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
+    std::fprintf(stderr, "Standard output could not be written%s: lines of this run were lost\n", reason.c_str());
+    return 1;
+}
+
+int run_command_line(int argc, char** argv) {
     ignore_write_signals();
     if (!command_line_valid(argc, argv) || !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
@@ -371,4 +393,10 @@ int run_main(int argc, char** argv) {
         options.differential_max_steps = 0;
     }
     return run_differential_mode(options, config);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+    return settle_standard_output(run_command_line(argc, argv));
 }

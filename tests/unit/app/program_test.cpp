@@ -37,6 +37,11 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--differential-state", "x.state"},
+         "--differential-state is for the differential run (--differential or --differential-frames); use "
+         "--load-state-file otherwise\n"},
+        {{"--differential", "100", "--differential-state", "missing.state"},
+         "Failed to load differential state: missing.state\n"},
         {{"--headless", "--dump-frames", "abc,,-5,99999999999"},
          "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
         // Every output is checked before the run starts.
@@ -213,9 +218,10 @@ TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     }
 }
 
-// Output to a pipe whose reader has gone fails quietly: the program does
-// not die of SIGPIPE before it has saved and ended in order.
-TEST(Program, AClosedOutputPipeDoesNotEndTheProgram) {
+// Output to a pipe whose reader has gone does not end the program by
+// SIGPIPE before it has saved; the run ends in order and then fails, saying
+// that standard output was lost.
+TEST(Program, AClosedOutputPipeFailsTheRunAfterItEndsInOrder) {
     fs::path dir = work_dir("closed_pipe");
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -224,7 +230,11 @@ TEST(Program, AClosedOutputPipeDoesNotEndTheProgram) {
     into_pipe.stdout_fd = ends[1];
     process p = start(dir, {"--headless", "--save-dir", ".", "--limit-frames", "30", "--serial-stdout"}, into_pipe);
     close(ends[1]);
-    EXPECT_EQ(wait_for(p), 0);
+    EXPECT_EQ(wait_for(p), 1);
+    const std::string err = read_text(p.err);
+    EXPECT_TRUE(contains(err, "[LIMIT] Reached frame limit 30\n")) << err;
+    EXPECT_TRUE(contains(err, "Standard output could not be written (Broken pipe): lines of this run were lost\n"))
+        << err;
     EXPECT_EQ(read_text(dir / "Pebblequest.sav").size(), 32768u);
 }
 
