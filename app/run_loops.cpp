@@ -158,7 +158,7 @@ int write_run_files(machine_context* ctx, const app_options& options) {
     if (options.dump_state_path != nullptr && !write_state_snapshot(ctx, options.dump_state_path)) {
         status = 1;
     }
-    if (options.save_state_path != nullptr && !savestate_save(ctx, options.save_state_path)) {
+    if (options.save_state_path != nullptr && !savestate_save_output(ctx, options.save_state_path)) {
         std::fprintf(stderr, "Failed to write savestate: %s\n", options.save_state_path);
         status = 1;
     }

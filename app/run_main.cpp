@@ -1,6 +1,7 @@
 // Start-up of the program and the differential run.
 #include "app/run_main.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -233,29 +234,28 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
 }
 
 // Every output the run will write can be written: its folder exists and
-// can be written, and it is no folder itself (a savestate must also be a
-// regular file or none). Says which cannot.
+// can be written, it is no folder itself, and a pipe there has a reader.
+// Says which cannot.
 bool outputs_writable(const app_options& options) {
     struct output {
         const char* option;
         std::string path;
-        bool regular_only;  // written through the save transaction, never onto a device
     };
     std::vector<output> outputs;
-    const output named[] = {{"--dump-state", options.dump_state_path ? options.dump_state_path : "", false},
-                            {"--save-state-file", options.save_state_path ? options.save_state_path : "", true},
-                            {"--record-input", options.record_input_path ? options.record_input_path : "", false},
-                            {"--trace-entries", options.entry_trace_path ? options.entry_trace_path : "", false}};
+    const output named[] = {{"--dump-state", options.dump_state_path ? options.dump_state_path : ""},
+                            {"--save-state-file", options.save_state_path ? options.save_state_path : ""},
+                            {"--record-input", options.record_input_path ? options.record_input_path : ""},
+                            {"--trace-entries", options.entry_trace_path ? options.entry_trace_path : ""}};
     for (const output& out : named) {
         if (!out.path.empty()) outputs.push_back(out);
     }
     if (options.dumps_frames || options.dumps_present_frames) {
         // Frame dumps are named after the prefix: "<prefix>_00001.ppm".
         const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : screenshot_prefix;
-        outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm", false});
+        outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm"});
     }
     for (const output& out : outputs) {
-        const std::string problem = output_target_problem(out.path.c_str(), out.regular_only);
+        const std::string problem = output_target_problem(out.path.c_str());
         if (!problem.empty()) {
             std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
             return false;
@@ -290,6 +290,11 @@ bool command_line_valid(int argc, char** argv) {
                      "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return false;
     }
+    if (!checked.differential && checked.differential_state_path != nullptr) {
+        std::fprintf(stderr, "--differential-state is for the differential run (--differential or "
+                             "--differential-frames); use --load-state-file otherwise\n");
+        return false;
+    }
     return true;
 }
 
@@ -299,12 +304,22 @@ bool redirect_log_output(const char* path) {
     if (path == nullptr || *path == '\0') {
         return true;
     }
-    if (std::freopen(path, "w", stdout) == nullptr) {
-        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path);
+    // Opened without waiting: a pipe that nothing reads from is refused at
+    // once instead of holding the start of the program.
+    std::string why;
+    FILE* log = open_output_in_place(path, &why);
+    std::fflush(stdout);
+    if (log == nullptr || dup2(fileno(log), fileno(stdout)) < 0) {
+        if (log != nullptr) {
+            why = std::strerror(errno);
+            std::fclose(log);
+        }
+        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection: %s\n", path, why.c_str());
         return false;
     }
+    std::fclose(log);
     if (dup2(fileno(stdout), fileno(stderr)) < 0) {
-        std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection\n", path);
+        std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection: %s\n", path, std::strerror(errno));
         std::fflush(stdout);
         return false;
     }
@@ -339,7 +354,24 @@ void apply_process_switches(const app_options& options) {
     benchmark_mode = options.benchmark ? 1 : 0;
 }
 
-int run_main(int argc, char** argv) {
+namespace {
+
+// Lines that standard output lost (a pipe whose reader has gone, a full
+// disk) fail the run, after it has ended in order: a caller must not take a
+// run whose results it never got for a success.
+int settle_standard_output(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) {
+        return status;
+    }
+    const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
+    std::fprintf(stderr, "Standard output could not be written%s: lines of this run were lost\n", reason.c_str());
+    return 1;
+}
+
+int run_command_line(int argc, char** argv) {
     ignore_write_signals();
     if (!command_line_valid(argc, argv) || !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
@@ -361,4 +393,10 @@ int run_main(int argc, char** argv) {
         options.differential_max_steps = 0;
     }
     return run_differential_mode(options, config);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+    return settle_standard_output(run_command_line(argc, argv));
 }

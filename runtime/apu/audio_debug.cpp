@@ -6,9 +6,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "apu/apu.h"
 #include "diag/diag.h"
+#include "persist/persist.h"
 
 audio_debug_state audio_debug = [] {
     audio_debug_state state{};
@@ -22,9 +24,9 @@ constexpr const char* capture_file_name = "debug_audio.raw";
 constexpr const char* trace_file_name = "debug_audio_trace.log";
 
 // A capture that failed says so once and stops; it never reports completion.
-void fail_capture(const char* what, int error) {
+void fail_capture(const char* what, const std::string& reason) {
     std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, capture_file_name,
-                 std::strerror(error));
+                 reason.c_str());
     if (audio_debug.capture_file) std::fclose(audio_debug.capture_file);
     audio_debug.capture_file = nullptr;
     audio_debug.capture_buffered = 0;
@@ -32,9 +34,9 @@ void fail_capture(const char* what, int error) {
     note_output_failure();
 }
 
-void fail_trace(const char* what, int error) {
+void fail_trace(const char* what, const std::string& reason) {
     std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, trace_file_name,
-                 std::strerror(error));
+                 reason.c_str());
     if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
     audio_debug.trace_file = nullptr;
     audio_debug.trace_failed = 1;
@@ -49,7 +51,7 @@ bool close_capture_file() {
     if (!file) return true;
     errno = 0;
     if (std::fclose(file) != 0) {
-        fail_capture("write", errno);
+        fail_capture("write", std::strerror(errno));
         return false;
     }
     return true;
@@ -147,9 +149,10 @@ void audio_debug_close() {
 void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
     if (!audio_debug.trace_file) {
-        audio_debug.trace_file = std::fopen(trace_file_name, "w");
+        std::string why;
+        audio_debug.trace_file = open_output_in_place(trace_file_name, &why);
         if (!audio_debug.trace_file) {
-            fail_trace("open", errno);
+            fail_trace("open", why);
             return;
         }
     }
@@ -158,7 +161,7 @@ void audio_trace_printf(const char* format, ...) {
     errno = 0;
     int written = std::vfprintf(audio_debug.trace_file, format, args);
     va_end(args);
-    if (written < 0 || std::fflush(audio_debug.trace_file) != 0) fail_trace("write", errno);
+    if (written < 0 || std::fflush(audio_debug.trace_file) != 0) fail_trace("write", std::strerror(errno));
 }
 
 void audio_capture_flush() {
@@ -167,16 +170,17 @@ void audio_capture_flush() {
     errno = 0;
     size_t written = std::fwrite(audio_debug.capture_buffer, sizeof(int16_t), values, audio_debug.capture_file);
     audio_debug.capture_buffered = 0;
-    if (written != values) fail_capture("write", errno);
+    if (written != values) fail_capture("write", std::strerror(errno));
 }
 
 void audio_capture_sample(int16_t left, int16_t right) {
     audio_debug_state& d = audio_debug;
     if (!d.capture_enabled || d.capture_failed || d.captured_frames >= d.capture_limit) return;
     if (!d.capture_file) {
-        d.capture_file = std::fopen(capture_file_name, "wb");
+        std::string why;
+        d.capture_file = open_output_in_place(capture_file_name, &why);
         if (!d.capture_file) {
-            fail_capture("open", errno);
+            fail_capture("open", why);
             return;
         }
     }

@@ -1,6 +1,5 @@
 // Entry trace, the trace files of each context, and the performance
 // counters.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "core/clock.h"
 #include "diag/diag.h"
+#include "persist/persist.h"
 
 char* entry_trace_path = nullptr;
 
@@ -36,11 +36,13 @@ void release_trace_slot(const machine_context* ctx) {
     }
 }
 
-// A trace file opened for writing; null after a message and a noted failure.
+// A trace file opened for writing, without waiting on a pipe; null after a
+// message and a noted failure.
 FILE* open_trace_file(const std::string& path, const char* what) {
-    FILE* file = std::fopen(path.c_str(), "w");
+    std::string why;
+    FILE* file = open_output_in_place(path.c_str(), &why);
     if (!file) {
-        std::fprintf(stderr, "[KELP] Failed to open %s file '%s': %s\n", what, path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "[KELP] Failed to open %s file '%s': %s\n", what, path.c_str(), why.c_str());
         note_output_failure();
     }
     return file;

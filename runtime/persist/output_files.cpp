@@ -2,7 +2,9 @@
 // recording): written as the saves are, through a stage beside the file that
 // replaces it only once it is complete, so a failed or killed run leaves the
 // previous file as it was. A link is followed to the file it names; a device
-// or a pipe (/dev/stdout, a test harness's FIFO) is written in place.
+// or a pipe (/dev/stdout, a test harness's FIFO) is written in place, under
+// the name given. No output is ever opened in a way that waits: a pipe that
+// nothing reads from is refused at once.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,30 +12,66 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "persist/persist.h"
 #include "persist/staging_internal.h"
 
 namespace {
 
-// Opens a device or a pipe for writing without waiting for a reader (a pipe
-// that has none refuses at once). Null with errno set on failure.
-FILE* open_in_place(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
+// The writing end of a pipe that the start-up check found a reader for,
+// held open until the run opens that output, so that the reader does not see
+// the end of its input in between.
+struct held_pipe {
+    dev_t device;
+    ino_t inode;
+    int fd;
+};
+std::vector<held_pipe> held_pipes;
+
+constexpr const char* no_reader_text = "a pipe that nothing reads from";
+
+// Opens `path` for writing without waiting for a reader; the descriptor
+// waits as usual once open. -1 with errno set.
+int open_without_waiting(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// The held end of the pipe at `info`, taken out of the list; -1 when none.
+int take_held_pipe(const struct stat& info) {
+    for (size_t i = 0; i < held_pipes.size(); ++i) {
+        if (held_pipes[i].device == info.st_dev && held_pipes[i].inode == info.st_ino) {
+            int fd = held_pipes[i].fd;
+            held_pipes.erase(held_pipes.begin() + static_cast<std::ptrdiff_t>(i));
+            return fd;
+        }
     }
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        int error = errno;
-        close(fd);
-        errno = error;
+    return -1;
+}
+
+std::string with_error(const std::string& text, int error) {
+    return text + " (" + error_text(error) + ")";
+}
+
+// A pipe given as an output must have a reader before the run starts; its
+// end is held for the run. The reason when it has none.
+std::string claim_pipe(const std::string& path) {
+    int fd = open_without_waiting(path.c_str());
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        return error == ENXIO ? "'" + path + "' is " + no_reader_text : with_error("'" + path + "'", error);
     }
-    return file;
+    held_pipes.push_back({info.st_dev, info.st_ino, fd});
+    return {};
 }
 
 // Flushes and closes a device or a pipe written in place; false with the
@@ -59,6 +97,14 @@ bool output_target(const char* path, write_target* target, std::string* why) {
         *why = "no file named";
         return false;
     }
+    // A device or a pipe is written under the name given: a link such as
+    // /dev/stdout may name a pipe ("pipe:[N]") that has no path of its own.
+    if (output_is_device_or_pipe(path)) {
+        *target = write_target{};
+        target->path = path;
+        target->exists = true;
+        return true;
+    }
     if (!resolve_write_target(path, target, why)) {
         return false;
     }
@@ -73,13 +119,36 @@ bool in_place(const write_target& target) {
     return target.exists && !target.regular;
 }
 
-std::string with_error(const std::string& text, int error) {
-    return text + " (" + error_text(error) + ")";
-}
-
 }  // namespace
 
-std::string output_target_problem(const char* path, bool regular_only) {
+bool output_is_device_or_pipe(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+FILE* open_output_in_place(const char* path, std::string* why) {
+    struct stat info {};
+    int fd = stat(path, &info) == 0 && S_ISFIFO(info.st_mode) ? take_held_pipe(info) : -1;
+    if (fd < 0) {
+        fd = open_without_waiting(path);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        *why = error == ENXIO && S_ISFIFO(info.st_mode) ? std::string("it is ") + no_reader_text : error_text(error);
+        errno = error;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        *why = error_text(error);
+        errno = error;
+    }
+    return file;
+}
+
+std::string output_target_problem(const char* path) {
     write_target target;
     std::string why;
     if (!output_target(path, &target, &why)) {
@@ -89,7 +158,9 @@ std::string output_target_problem(const char* path, bool regular_only) {
         if (access(target.path.c_str(), W_OK) != 0) {
             return with_error("'" + target.path + "'", errno);
         }
-        return regular_only ? "'" + target.path + "' is not a regular file" : std::string();
+        struct stat info {};
+        return stat(target.path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) ? claim_pipe(target.path)
+                                                                                : std::string();
     }
     const std::string folder = folder_of(target.path);
     const folder_check check = check_folder(folder);
@@ -116,7 +187,10 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     }
     stream->path = target.path;
     if (in_place(target)) {
-        stream->file = open_in_place(target.path);
+        stream->file = open_output_in_place(target.path.c_str(), why);
+        if (stream->file == nullptr) {
+            return false;
+        }
     } else {
         stream->stage = target.path + staging_suffix;
         stream->file = create_stage(stream->stage.c_str(), &stream->identity);

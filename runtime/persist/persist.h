@@ -283,14 +283,28 @@ FILE* open_regular_file(const char* path, std::string* why, uint64_t* size = nul
 // the input recording. Each is written through a stage beside the file, which
 // replaces it only once complete, so a failed or killed run leaves the
 // previous file as it was. A link is followed to the file it names; a device
-// or a pipe is written in place (a pipe with no reader is refused at once).
+// or a pipe is written in place under the name given (/dev/stdout stays
+// /dev/stdout). Nothing is opened in a way that waits: a pipe with no reader
+// is refused at once.
 
 // Why a run could not write an output at `path`, or empty when it can: the
 // path names a folder, its folder is missing, is no folder or cannot be
-// written, or its links cannot be followed; with `regular_only`, also when it
-// is a device or a pipe rather than a regular file or none. Checked before a
-// run starts.
-std::string output_target_problem(const char* path, bool regular_only);
+// written, or its links cannot be followed, or it is a pipe that nothing
+// reads from. Checked before a run starts; the writing end of a pipe that has
+// a reader is held open until the run opens that output, so the reader stays
+// connected.
+std::string output_target_problem(const char* path);
+
+// Opens `path` for writing in place, without waiting: a regular file is
+// created or emptied, a device or a pipe is opened as it stands (taking the
+// end that output_target_problem held), and a pipe that nothing reads from is
+// refused at once. Once open, writes wait as usual. Null with errno set and
+// the reason in `why`. For outputs that are not staged: traces, the log.
+FILE* open_output_in_place(const char* path, std::string* why);
+
+// Whether `path` names a device or a pipe (through any links), which is
+// written as it stands rather than replaced.
+bool output_is_device_or_pipe(const char* path);
 
 // Writes the whole output at once; false with the reason in `why`.
 bool write_output_file(const char* path, const void* data, size_t size, std::string* why);
@@ -318,7 +332,13 @@ constexpr size_t core_state_size = 1256;
 
 struct core_state;
 
+// Writes a savestate through the save transaction: only ever a regular file
+// (a slot, say) is replaced.
 bool savestate_save(machine_context* ctx, const char* path);
+// The savestate a run writes at its end (--save-state-file): a device or a
+// pipe at the path (/dev/stdout, /dev/null) is written as it stands, as every
+// output of a run is; anything else as savestate_save.
+bool savestate_save_output(machine_context* ctx, const char* path);
 bool savestate_load(machine_context* ctx, const char* path);
 void capture_core_state(const machine_context* ctx, core_state* core);
 void restore_core_state(machine_context* ctx, const core_state* core);

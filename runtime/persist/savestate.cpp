@@ -240,7 +240,21 @@ bool read_all(FILE* file, void* buffer, size_t n) {
     return file != nullptr && buffer != nullptr && fread(buffer, 1, n, file) == n;
 }
 
-bool savestate_save(machine_context* ctx, const char* path) {
+namespace {
+
+// Writes the savestate bytes straight into the device or pipe at `path`.
+bool write_state_in_place(const char* path, const std::vector<uint8_t>& file) {
+    std::string why;
+    if (!write_output_file(path, file.data(), file.size(), &why)) {
+        fprintf(stderr, "[KELP] Failed to write savestate to '%s': %s\n", path, why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Saves the context's state to `path`: through the save transaction, or,
+// `in_place`, into the device or pipe there.
+bool save_state(machine_context* ctx, const char* path, bool in_place) {
     if (!context_ready(ctx, path)) {
         return false;
     }
@@ -252,12 +266,24 @@ bool savestate_save(machine_context* ctx, const char* path) {
         player_notice("[KELP] Failed to write savestate: %s", path);
         return false;
     }
-    if (!write_file_transaction(path, file.data(), file.size(), persistence_savestate)) {
+    const bool written = in_place ? write_state_in_place(path, file)
+                                  : write_file_transaction(path, file.data(), file.size(), persistence_savestate);
+    if (!written) {
         player_notice("[KELP] Failed to write savestate: %s", path);
         return false;
     }
     printf("[KELP] Saved state to %s\n", path);
     return true;
+}
+
+}  // namespace
+
+bool savestate_save(machine_context* ctx, const char* path) {
+    return save_state(ctx, path, false);
+}
+
+bool savestate_save_output(machine_context* ctx, const char* path) {
+    return save_state(ctx, path, path != nullptr && output_is_device_or_pipe(path));
 }
 
 bool savestate_load(machine_context* ctx, const char* path) {

@@ -47,6 +47,7 @@ struct process {
 struct launch {
     std::vector<std::string> env;              // NAME=value, added to this process's environment
     rlim_t file_size_limit = RLIM_INFINITY;    // soft RLIMIT_FSIZE (the hard limit stays)
+    int stdout_fd = -1;                        // standard output goes here instead of stdout.txt
 };
 
 // Starts the program in `dir` with `args`, standard output and error into
@@ -68,7 +69,7 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
     envp.push_back(nullptr);
     p.pid = fork();
     if (p.pid == 0) {
-        int out = open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = how.stdout_fd >= 0 ? how.stdout_fd : open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
         if (how.file_size_limit != RLIM_INFINITY) {

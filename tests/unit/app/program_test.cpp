@@ -37,13 +37,16 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
+        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--differential-state", "x.state"},
+         "--differential-state is for the differential run (--differential or --differential-frames); use "
+         "--load-state-file otherwise\n"},
+        {{"--differential", "100", "--differential-state", "missing.state"},
+         "Failed to load differential state: missing.state\n"},
         {{"--headless", "--dump-frames", "abc,,-5,99999999999"},
          "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
         // Every output is checked before the run starts.
         {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", "no/such/dir/x.state"},
          "Cannot write --save-state-file 'no/such/dir/x.state': folder 'no/such/dir' does not exist\n"},
-        {{"--headless", "--save-dir", ".", "--save-state-file", "/dev/null"},
-         "Cannot write --save-state-file '/dev/null': '/dev/null' is not a regular file\n"},
         {{"--headless", "--save-dir", ".", "--dump-state", "a-folder"},
          "Cannot write --dump-state 'a-folder': 'a-folder' is a folder\n"},
         {{"--headless", "--save-dir", ".", "--record-input", "a-file/input.txt"},
@@ -118,7 +121,10 @@ TEST(Program, LogFileTakesBothStreams) {
 
     result bad = run(dir, {"--log-file", "no/such/dir/run.log"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_TRUE(contains(bad.err, "Failed to open log file 'no/such/dir/run.log' for stdout redirection\n"));
+    EXPECT_TRUE(contains(bad.err,
+                         "Failed to open log file 'no/such/dir/run.log' for stdout redirection: No such file or "
+                         "directory\n"))
+        << bad.err;
 }
 
 // A command line that is refused leaves the --log-file target as it was:
@@ -212,26 +218,23 @@ TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     }
 }
 
-// Output to a pipe whose reader has gone fails quietly: the program does
-// not die of SIGPIPE before it has saved and ended in order.
-TEST(Program, AClosedOutputPipeDoesNotEndTheProgram) {
+// Output to a pipe whose reader has gone does not end the program by
+// SIGPIPE before it has saved; the run ends in order and then fails, saying
+// that standard output was lost.
+TEST(Program, AClosedOutputPipeFailsTheRunAfterItEndsInOrder) {
     fs::path dir = work_dir("closed_pipe");
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);  // no reader
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(ends[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), "--headless", "--save-dir", ".", "--limit-frames", "30",
-              "--serial-stdout", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    launch into_pipe;
+    into_pipe.stdout_fd = ends[1];
+    process p = start(dir, {"--headless", "--save-dir", ".", "--limit-frames", "30", "--serial-stdout"}, into_pipe);
     close(ends[1]);
-    process p;
-    p.pid = pid;
-    EXPECT_EQ(wait_for(p), 0);
+    EXPECT_EQ(wait_for(p), 1);
+    const std::string err = read_text(p.err);
+    EXPECT_TRUE(contains(err, "[LIMIT] Reached frame limit 30\n")) << err;
+    EXPECT_TRUE(contains(err, "Standard output could not be written (Broken pipe): lines of this run were lost\n"))
+        << err;
     EXPECT_EQ(read_text(dir / "Pebblequest.sav").size(), 32768u);
 }
 

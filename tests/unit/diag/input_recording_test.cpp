@@ -135,7 +135,7 @@ TEST(InputRecording, APipeTakesTheRecordingAsItGoes) {
     testing::internal::CaptureStderr();
     start_input_recording(fifo.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[AUTO] Failed to open input record file '" + fifo + "' (No such device or address)\n");
+              "[AUTO] Failed to open input record file '" + fifo + "' (it is a pipe that nothing reads from)\n");
 
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);

@@ -373,7 +373,7 @@ TEST(check_folder, tells_each_problem_apart) {
         const folder_check check = check_folder(c.folder);
         EXPECT_EQ(check.problem, c.problem);
         EXPECT_EQ(check.error, c.error);
-        EXPECT_EQ(output_target_problem((c.folder + "/out.json").c_str(), false), c.output_problem);
+        EXPECT_EQ(output_target_problem((c.folder + "/out.json").c_str()), c.output_problem);
     }
     if (geteuid() != 0) {
         const std::string locked = dir.file("locked");
