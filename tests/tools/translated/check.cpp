@@ -38,10 +38,10 @@
 // power cycled where nothing can wake them), the complete state compared
 // after every frame with the frame buffers. With the translation's list of
 // cases (--cases, "bank address" lines, as the translator writes it with
-// --case-list) it prints how many of them the translated machine reached in
-// that mode: a case counts when the machine's pc stood at its address at a
-// clock tick while it ran translated code (measured in a run of its own from
-// the same state, with every tick observed).
+// --case-list) it prints how many of them the translated machine ran in that
+// mode (measured in a run of its own from the same state, with every clock
+// tick observed; see reach_watch: the count may miss a case that ran, never
+// takes in one that did not).
 //
 // --speed-frames N runs up to N frames from the same starts (or from reset
 // without stubs) while the CPU runs the cartridge's code, once translated
@@ -151,8 +151,18 @@ void run_one_frame(machine_context* m) {
     run_cycles(m, dots_per_frame);
 }
 
-// Where the translated machine of a normal-mode run has been: (bank,
-// address) keys of its pc at the clock ticks it spent in translated code.
+// The cases that the translated machine of a normal-mode run ran: (bank,
+// address) keys. Translated code stores the pc of the case it goes on at
+// before the last clock tick of an instruction (before the first, for an
+// instruction without a memory access), and in a region the next code to
+// run is always the block of the case at pc. So a case counts when the pc
+// stood at its address at a tick of translated code and a later tick of the
+// same pass of the dispatch loop found another pc; the first case of a pass
+// counts when its pass ran translated code. The pc of the last ticks of a
+// pass is not counted (the dispatch loop may run it in the interpreter; RET
+// ticks after it stores the pc), nor is an instruction without a memory
+// access that follows one with (no tick sees its address): the count may
+// miss a case that ran, never takes in one that did not.
 constexpr size_t address_key_count = size_t{1} << 25;   // 512 banks of 64 KiB
 size_t address_key(uint16_t bank, uint16_t address) {
     return size_t{bank & 0x1FFu} << 16 | address;
@@ -162,6 +172,9 @@ struct reach_watch {
     machine_context* machine = nullptr;
     int dispatch_depth = 0;   // inside a page dispatcher: translated code, or a fallback
     std::vector<bool>* reached = nullptr;
+    bool ticked = false;      // the pass ran translated code
+    bool pending = false;     // the pc at the last tick, counted when another tick follows
+    size_t pending_key = 0;
 };
 reach_watch watch;
 
@@ -169,7 +182,10 @@ reach_watch watch;
 // each pass through a dispatcher starts with the mark cleared.
 void note_tick(machine_context* ctx, uint32_t) {
     if (ctx != watch.machine || watch.dispatch_depth == 0 || ctx->fallback_seen) return;
-    (*watch.reached)[address_key(rom_bank_for_address(ctx, ctx->pc), ctx->pc)] = true;
+    size_t key = address_key(rom_bank_for_address(ctx, ctx->pc), ctx->pc);
+    if (watch.pending && key != watch.pending_key) (*watch.reached)[watch.pending_key] = true;
+    watch.pending_key = key;
+    watch.pending = watch.ticked = true;
 }
 
 page_dispatcher_fn watched_pages[256];
@@ -177,9 +193,12 @@ page_dispatcher_fn watched_pages[256];
 template <size_t page>
 void watched_dispatch(machine_context* ctx, uint16_t address, uint16_t bank) {
     ctx->fallback_seen = 0;
+    watch.ticked = watch.pending = false;
     watch.dispatch_depth += 1;
     watched_pages[page](ctx, address, bank);
     watch.dispatch_depth -= 1;
+    if (ctx == watch.machine && watch.ticked) (*watch.reached)[address_key(bank, address)] = true;
+    watch.ticked = watch.pending = false;
 }
 
 template <size_t... pages>
