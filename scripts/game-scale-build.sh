@@ -15,6 +15,11 @@
 #   - lock step: from reset (played: a key pressed in STOP, the power
 #     cycled where the random code hangs) and from random entry stubs, with
 #     a random machine state each; the number of differences;
+#   - normal mode: from the same starts' states, START_FRAMES frames (default
+#     3) as the run loop runs them, translated against interpreted, compared
+#     after every frame (the translated control flow that the lock step
+#     never runs); the cases the translated machine reached, of how many,
+#     and the number of differences;
 #   - the translated code's speed against the interpreter on the image.
 #
 #   scripts/game-scale-build.sh [WORK_DIR]
@@ -24,8 +29,8 @@
 # its [VERIFY] lines (translation/), and the program's build (game/). Other
 # builds on the machine change the wall times; the CPU times and the memory
 # figures do not depend on them, and the load is printed beside each wall
-# time. SEED picks another image; STARTS and START_STEPS, RESET_STEPS and
-# SPEED_FRAMES size the runs.
+# time. SEED picks another image; STARTS, START_STEPS and START_FRAMES,
+# RESET_STEPS and SPEED_FRAMES size the runs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +38,7 @@ work=$(realpath -m "${1:-$root/build-game-scale}")
 seed=${SEED:-1}
 starts=${STARTS:-1000}
 start_steps=${START_STEPS:-2000}
+start_frames=${START_FRAMES:-3}
 reset_steps=${RESET_STEPS:-1000000}
 speed_frames=${SPEED_FRAMES:-30}
 cores=$(nproc)
@@ -117,5 +123,6 @@ say "== Lock step and speed"
 cmake --build "$game" -j --target transcheck_embedded >>"$log" 2>&1
 "$game/carts/native/transcheck_embedded" "$work/shaped.gb" --steps "$reset_steps" --play --frames 0 \
     --stubs "$game/generated/pq_generated/stubs.txt" --starts "$starts" --start-steps "$start_steps" \
+    --start-frames "$start_frames" --cases "$game/generated/pq_generated/cases.txt" \
     --speed-frames "$speed_frames" 2>/dev/null | grep -v '^\[KELP\]'
 say "== Done: load $(load); logs in $work"
