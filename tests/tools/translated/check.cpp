@@ -36,7 +36,9 @@
 // 3; 0 for none) as the run loop runs them, with the --play rules at the
 // start of each frame (every key pressed while the machines wait in STOP, the
 // power cycled where nothing can wake them), the complete state compared
-// after every frame with the frame buffers. With the translation's list of
+// after every frame with the frame buffers (where translated code ended a
+// frame late, after the interpreted machine has run the same instructions:
+// see catch_up). With the translation's list of
 // cases (--cases, "bank address" lines, as the translator writes it with
 // --case-list) it prints how many of them the translated machine ran in that
 // mode (measured in a run of its own from the same state, with every clock
@@ -416,8 +418,24 @@ bool play_frame(machine_context* m, const start_point& p, uint64_t frame) {
 }
 
 struct normal_totals {
-    uint64_t runs = 0, frames = 0, power_cycles = 0, differences = 0;
+    uint64_t runs = 0, frames = 0, power_cycles = 0, late_ends = 0, differences = 0;
 };
+
+// Translated code may end a frame late: an unconditional jump whose region
+// tests only single_step before its nested call (a region policy) runs on
+// into the callee's first instruction after the end of the frame was raised.
+// The interpreted machine then runs those instructions too, one step each,
+// so that the two are compared at the same cycle. True when it had to.
+bool catch_up(machine_context* behind, const machine_context* ahead) {
+    constexpr int most_steps = 16;
+    bool late = false;
+    for (int n = 0; n < most_steps && clock_total_cycles(behind) < clock_total_cycles(ahead); ++n) {
+        step(behind, 1);
+        late = true;
+    }
+    audio_flush(behind);
+    return late;
+}
 
 // Both machines from the start's state, frame by frame, compared after each.
 // The frames that ran, and the first difference ("" when none).
@@ -433,6 +451,7 @@ std::pair<uint64_t, std::string> compare_normal_mode(const std::vector<uint8_t>&
         t->power_cycles += play_frame(native, p, f) ? 1 : 0;
         page_tables::interpreted();
         play_frame(interpreted, p, f);
+        t->late_ends += catch_up(interpreted, native) ? 1 : 0;
         tables.translated();
         d = lockstep::first_difference(native, interpreted, lockstep::depth::everything);
         if (!d.empty()) d = "frame " + std::to_string(f) + ": " + d + " (translated at " + state_of(native) + ")";
@@ -493,11 +512,12 @@ bool run_normal_starts(const std::vector<uint8_t>& image, const std::vector<stub
                       100.0 * static_cast<double>(n) / static_cast<double>(cases.count));
         reach = text;
     }
-    std::printf("[TRANSCHECK] Normal mode: %llu starts of up to %llu frames from the same states, %llu frames compared, "
-                "%llu power cycles%s, %llu differences\n",
+    std::printf("[TRANSCHECK] Normal mode: %llu starts of up to %llu frames from the same states, %llu frames compared "
+                "(%llu ended late in translated code), %llu power cycles%s, %llu differences\n",
                 static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(o.start_frames),
-                static_cast<unsigned long long>(t.frames), static_cast<unsigned long long>(t.power_cycles),
-                reach.c_str(), static_cast<unsigned long long>(t.differences));
+                static_cast<unsigned long long>(t.frames), static_cast<unsigned long long>(t.late_ends),
+                static_cast<unsigned long long>(t.power_cycles), reach.c_str(),
+                static_cast<unsigned long long>(t.differences));
     return t.differences == 0;
 }
 
