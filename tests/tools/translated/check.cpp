@@ -423,14 +423,21 @@ struct normal_totals {
 
 // Translated code may end a frame late: an unconditional jump whose region
 // tests only single_step before its nested call (a region policy) runs on
-// into the callee's first instruction after the end of the frame was raised.
-// The interpreted machine then runs those instructions too, one step each,
-// so that the two are compared at the same cycle. True when it had to.
+// into the callee's first instruction after the end of the frame was raised,
+// with no interrupt taken before it (the end of a frame is VBlank's request).
+// The interpreted machine then runs those instructions too, one at a time and
+// with no interrupt taken before them, so that the two are compared at the
+// same cycle. True when it had to.
 bool catch_up(machine_context* behind, const machine_context* ahead) {
-    constexpr int most_steps = 16;
+    constexpr int most_instructions = 16;
     bool late = false;
-    for (int n = 0; n < most_steps && clock_total_cycles(behind) < clock_total_cycles(ahead); ++n) {
-        step(behind, 1);
+    for (int n = 0; n < most_instructions && clock_total_cycles(behind) < clock_total_cycles(ahead); ++n) {
+        const bool held = clock_hold(behind);
+        behind->stopped = 0;
+        behind->single_step = 1;
+        interpreter_run(behind, behind->pc);
+        behind->single_step = 0;
+        if (held) clock_release(behind);
         late = true;
     }
     audio_flush(behind);
