@@ -36,7 +36,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(realpath -m "${1:-$root/build-game-scale}")
 seed=${SEED:-1}
-starts=${STARTS:-1000}
+starts=${STARTS:-5000}
 start_steps=${START_STEPS:-2000}
 start_frames=${START_FRAMES:-3}
 reset_steps=${RESET_STEPS:-1000000}
