@@ -214,12 +214,14 @@ void complete_binding_capture(input_binding binding) {
 
 namespace {
 
+// Escape (or AC Back) ends every capture, a controller's too: a player
+// with only a keyboard is never held in one.
 void capture_key_down(const SDL_KeyboardEvent& key_event) {
-    if (capture_device != capture_keyboard || key_event.repeat) return;
+    if (key_event.repeat) return;
     SDL_Scancode code = key_event.keysym.scancode;
     if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
         cancel_binding_capture();
-    } else {
+    } else if (capture_device == capture_keyboard) {
         complete_binding_capture(make_binding(binding_key, code));
     }
 }
@@ -229,11 +231,11 @@ void complete_controller_capture(input_binding binding) {
     complete_binding_capture(binding);
 }
 
+// Guide ends every capture, a keyboard's too.
 void capture_button_down(const SDL_ControllerButtonEvent& button_event) {
-    if (capture_device != capture_controller) return;
     if (button_event.button == SDL_CONTROLLER_BUTTON_GUIDE) {
         cancel_binding_capture();
-    } else {
+    } else if (capture_device == capture_controller) {
         complete_controller_capture(make_binding(binding_button, button_event.button));
     }
 }

@@ -244,6 +244,36 @@ TEST_F(FrontEnd, ControllerCaptureSwallowsKeysAndTakesButtonsAndAxes) {
     EXPECT_FALSE(handle_capture_event(&other));
 }
 
+// Escape, AC Back and Guide end a capture for either device, and the binding
+// stays; the key or button neither reaches the menu toggle nor the game.
+TEST_F(FrontEnd, EscapeAndGuideCancelEveryCapture) {
+    struct {
+        int32_t device;
+        SDL_Event event;
+        const char* name;
+    } cases[] = {
+        {capture_keyboard, key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE), "Escape, keyboard capture"},
+        {capture_controller, key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE), "Escape, controller capture"},
+        {capture_controller, key_event(SDL_KEYDOWN, SDL_SCANCODE_AC_BACK), "AC Back, controller capture"},
+        {capture_controller, button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE),
+         "Guide, controller capture"},
+        {capture_keyboard, button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE),
+         "Guide, keyboard capture"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const input_binding before =
+            c.device == capture_keyboard ? keyboard_bindings[action_right][0] : controller_bindings[action_right][0];
+        begin_binding_capture(c.device, action_right, 0);
+        EXPECT_TRUE(handle_event(&c.event, nullptr));
+        EXPECT_FALSE(capture_active);
+        EXPECT_FALSE(menu_open);
+        expect_binding(
+            c.device == capture_keyboard ? keyboard_bindings[action_right][0] : controller_bindings[action_right][0],
+            before, "the binding");
+    }
+}
+
 TEST_F(FrontEnd, CapturedScancodeZeroIsStoredThoughInvalid) {
     begin_binding_capture(capture_keyboard, action_a, 0);
     SDL_Event unknown = key_event(SDL_KEYDOWN, SDL_SCANCODE_UNKNOWN);

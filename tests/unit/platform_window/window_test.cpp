@@ -595,6 +595,30 @@ TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
     resize(320, 288);
 }
 
+// A player with only a keyboard who starts a controller binding's capture
+// leaves it with Escape, and the next Escape closes the menu.
+TEST_F(WindowTest, EscapeEndsAControllerCaptureStartedFromTheKeyboard) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    const std::vector<ImGuiID> row = binding_row_ids("Controller Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    const input_binding before = controller_bindings[action_right][0];
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    ASSERT_EQ(capture_device, capture_controller);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(capture_active) << "Escape did not end the controller capture";
+    EXPECT_TRUE(menu_open);
+    EXPECT_EQ(controller_bindings[action_right][0].kind, before.kind);
+    EXPECT_EQ(controller_bindings[action_right][0].code, before.code);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    if (capture_active) cancel_binding_capture();
+    resize(320, 288);
+}
+
 TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_VirtualJoystickDesc desc{};
