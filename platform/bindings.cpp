@@ -2,6 +2,8 @@
 // slots, per-slot input state, shortcuts fired on rising edges, and the
 // capture of a new binding from the settings menu.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mods/mods.h"
 #include "platform_state.h"
@@ -58,6 +60,27 @@ const action_info actions[action_count] = {
 };
 
 bool valid_action(int32_t action) { return action >= 0 && action < action_count; }
+
+bool same_binding(input_binding a, input_binding b) { return a.kind == b.kind && a.code == b.code; }
+
+// What the event pump does with an input before any binding sees it (the
+// menu keys, the game panel's keys, the controller's Guide button); null for
+// the other inputs.
+const char* fixed_input_role(int32_t device, input_binding binding) {
+    if (device == capture_keyboard && binding.kind == binding_key) {
+        switch (binding.code) {
+        case SDL_SCANCODE_ESCAPE:
+        case SDL_SCANCODE_AC_BACK: return "the menu key";
+        case SDL_SCANCODE_F2:
+        case SDL_SCANCODE_F3: return "the game panel key";
+        default: return nullptr;
+        }
+    }
+    if (device == capture_controller && same_binding(binding, {binding_button, SDL_CONTROLLER_BUTTON_GUIDE})) {
+        return "the menu button";
+    }
+    return nullptr;
+}
 
 void select_slot_message() {
     status_message = "Selected slot " + std::to_string(savestate_slot + 1);
@@ -175,6 +198,29 @@ bool find_action_by_name(const char* name, int32_t* action) {
         }
     }
     return false;
+}
+
+std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot) {
+    if (!valid_action(action) || slot < 0 || slot >= binding_slot_count) return {};
+    if (device != capture_keyboard && device != capture_controller) return {};
+    const input_binding(&table)[action_count][binding_slot_count] =
+        device == capture_keyboard ? keyboard_bindings : controller_bindings;
+    const input_binding binding = table[action][slot];
+    if (binding.kind == binding_none) return {};
+    std::vector<std::string> roles;
+    if (const char* role = fixed_input_role(device, binding)) roles.push_back(role);
+    for (int32_t other = 0; other < action_count; ++other) {
+        if (other == action) continue;
+        for (int32_t other_slot = 0; other_slot < binding_slot_count; ++other_slot) {
+            if (!same_binding(table[other][other_slot], binding)) continue;
+            roles.push_back(actions[other].label);
+            break;
+        }
+    }
+    if (roles.empty()) return {};
+    std::string text = binding_display_text(binding) + " is also " + roles.front();
+    for (size_t i = 1; i < roles.size(); ++i) text += (i + 1 == roles.size() ? " and " : ", ") + roles[i];
+    return text;
 }
 
 void begin_binding_capture(int32_t device, int32_t action, int32_t slot) {

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "core/context.h"
 #include "core/notice.h"
+#include "persist/persist.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "x11_harness.h"
@@ -299,7 +301,7 @@ protected:
             ADD_FAILURE() << "the menu has no settings list";
             return 0;
         }
-        const ImGuiID id = area->GetIDNoKeepAlive(label);
+        const ImGuiID id = setting_id(label);
         if (!move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_DOWN); })) {
             ADD_FAILURE() << "Down never reaches " << label;
             return 0;
@@ -312,6 +314,12 @@ protected:
             if (std::strstr(window->Name, "/SettingsScroll")) return window;
         }
         return nullptr;
+    }
+
+    // The id of a control of the settings list: its full label, whatever
+    // part of it shows.
+    static ImGuiID setting_id(const char* label) {
+        return settings_area()->GetIDNoKeepAlive((std::string("###") + label).c_str());
     }
 
     // The id of the button of a binding slot ("###binding") and of its Clear
@@ -334,13 +342,11 @@ protected:
     static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
 
     // Where the item in focus is on the screen; its window keeps the
-    // rectangle relative to its scrolled contents.
+    // rectangle relative to the start of its scrolled contents.
     static ImRect focused_rect() {
         ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
         if (!window) return {};
-        ImRect rect = window->NavRectRel[ImGuiNavLayer_Main];
-        rect.Translate(ImVec2(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y));
-        return rect;
+        return ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
     }
 
     // Moves the focus with `step` (a key or button press) until it rests on
@@ -565,7 +571,7 @@ TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
     auto down = [&] { menu_key(SDL_SCANCODE_DOWN); };
 
     // The volume: down to its slider, Space takes it, Right raises it, Space lets go.
-    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Master Volume (%)")}, down)) << "the focus never reached it";
+    ASSERT_TRUE(move_focus_to({setting_id("Master Volume (%)")}, down)) << "the focus never reached it";
     menu_key(SDL_SCANCODE_SPACE);
     for (int i = 0; i < 5; ++i) menu_key(SDL_SCANCODE_RIGHT);
     menu_key(SDL_SCANCODE_SPACE);
@@ -824,7 +830,7 @@ TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
     ASSERT_TRUE(menu_open);
     ImGuiWindow* area = settings_area();
     ASSERT_NE(area, nullptr);
-    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_TRUE(move_focus_to({setting_id("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
     auto dropdown_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
     menu_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(dropdown_open());
@@ -922,5 +928,120 @@ TEST_F(WindowTest, TwoTapsOfAKeyBetweenMenuFramesMoveTheFocusTwice) {
 
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+// The arrow keys reach every control of the menu at every window size, the
+// smallest included, and the control in focus always shows whole: inside
+// the part of its window that is drawn, and inside the window. Nothing of
+// the menu is wider than the window (a label cut at the window's edge would
+// make it so).
+TEST_F(WindowTest, FocusShowsWholeOnEveryControlAtEverySize) {
+    struct {
+        int32_t w, h;
+        const char* name;
+    } cases[] = {{800, 720, "5x"}, {333, 500, "333 x 500"}, {160, 144, "1x"}};
+    std::set<ImGuiID> reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        std::set<ImGuiID> seen;
+        int32_t hidden = 0;
+        auto check = [&] {
+            ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
+            if (!window || focused_item() == 0) return;
+            seen.insert(focused_item());
+            const ImRect focus = focused_rect();
+            ImRect shown = window->InnerClipRect;
+            shown.ClipWith(ImRect(0, 0, float(c.w), float(c.h)));
+            // ImGui's scrolling may leave the last pixel row of a frame outside.
+            const bool whole = focus.Min.x >= shown.Min.x && focus.Max.x <= shown.Max.x &&
+                               focus.Min.y >= shown.Min.y && focus.Max.y <= shown.Max.y + 1;
+            if (!whole && ++hidden <= 5) {
+                ADD_FAILURE() << "item in focus at " << focus.Min.x << "," << focus.Min.y << " - " << focus.Max.x
+                              << "," << focus.Max.y << " outside " << shown.Min.x << "," << shown.Min.y << " - "
+                              << shown.Max.x << "," << shown.Max.y;
+            }
+        };
+        // Presses `key`; true when the focus moved.
+        auto step = [&](SDL_Scancode key) {
+            const ImGuiID before = focused_item();
+            menu_key(key);
+            if (focused_item() == before) return false;
+            check();
+            return true;
+        };
+        // Every line: all the way left, all the way right, then down.
+        for (int lines = 0; lines < 250; ++lines) {
+            for (int moves = 0; moves < 6 && step(SDL_SCANCODE_LEFT); ++moves) {
+            }
+            for (int moves = 0; moves < 6 && step(SDL_SCANCODE_RIGHT); ++moves) {
+            }
+            if (!step(SDL_SCANCODE_DOWN)) break;
+        }
+        EXPECT_EQ(hidden, 0);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        EXPECT_TRUE(seen.count(setting_id("Delete Slot")));
+        EXPECT_TRUE(seen.count(binding_slot_id("Controller Shortcuts", action_toggle_port_ui, 1, "Clear")));
+        if (reference.empty()) {
+            reference = seen;
+            EXPECT_GT(reference.size(), 150u);
+        } else {
+            EXPECT_EQ(seen, reference) << "the controls reached differ from those at 5x";
+        }
+        // Nothing is wider than the list or the menu's own window.
+        EXPECT_LE(area->ContentSize.x, area->InnerClipRect.GetWidth());
+        ImGuiWindow* menu = area->ParentWindow;
+        EXPECT_LE(menu->ContentSize.x, menu->InnerClipRect.GetWidth());
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    resize(320, 288);
+}
+
+// At 1x Delete Slot on a slot that holds a savestate only asks, on the
+// button, which shows whole in the window; the second press deletes. A
+// first press is forgotten once the focus leaves the button.
+TEST_F(WindowTest, DeletingASavestateTakesASecondPressOnAVisibleButton) {
+    ASSERT_TRUE(set_save_directory(scratch.c_str()));
+    savestate_slot = 1;
+    std::string path;
+    probe_state_slot(ctx, 1, &path);
+    auto exists = [&] { return std::filesystem::exists(path); };
+    resize(160, 144);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    const ImGuiID delete_id = setting_id("Delete Slot");
+    ASSERT_TRUE(move_focus_to({delete_id}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+
+    ASSERT_TRUE(save_state_slot(ctx, 1));
+    ASSERT_TRUE(exists());
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(exists()) << "one press deleted the savestate";
+    EXPECT_EQ(focused_item(), delete_id);
+    const ImRect focus = focused_rect();
+    const ImRect& list = settings_area()->InnerClipRect;
+    EXPECT_TRUE(focus.Min.x >= list.Min.x && focus.Max.x <= list.Max.x && focus.Min.y >= list.Min.y &&
+                focus.Max.y <= list.Max.y + 1)
+        << "the button asking is not shown whole";
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(exists()) << "the second press did not delete it";
+
+    ASSERT_TRUE(save_state_slot(ctx, 1));
+    menu_key(SDL_SCANCODE_SPACE);
+    menu_key(SDL_SCANCODE_UP);
+    ASSERT_TRUE(move_focus_to({delete_id}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(exists()) << "a press before the focus left the button counted";
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(exists());
+
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    savestate_slot = 0;
+    set_save_directory(nullptr);
     resize(320, 288);
 }
