@@ -63,23 +63,28 @@ bool valid_action(int32_t action) { return action >= 0 && action < action_count;
 
 bool same_binding(input_binding a, input_binding b) { return a.kind == b.kind && a.code == b.code; }
 
-// What the event pump does with an input before any binding sees it (the
-// menu keys, the game panel's keys, the controller's Guide button); null for
-// the other inputs.
-const char* fixed_input_role(int32_t device, input_binding binding) {
+// An input the event pump acts on before any binding sees it, and the
+// action that does the same.
+struct fixed_input {
+    const char* role;  // null: none
+    int32_t action;
+};
+
+// The menu keys, the game panel's keys and the controller's Guide button.
+fixed_input fixed_input_of(int32_t device, input_binding binding) {
     if (device == capture_keyboard && binding.kind == binding_key) {
         switch (binding.code) {
         case SDL_SCANCODE_ESCAPE:
-        case SDL_SCANCODE_AC_BACK: return "the menu key";
+        case SDL_SCANCODE_AC_BACK: return {"the menu key", action_toggle_menu};
         case SDL_SCANCODE_F2:
-        case SDL_SCANCODE_F3: return "the game panel key";
-        default: return nullptr;
+        case SDL_SCANCODE_F3: return {"the game panel key", action_toggle_port_ui};
+        default: return {nullptr, 0};
         }
     }
     if (device == capture_controller && same_binding(binding, {binding_button, SDL_CONTROLLER_BUTTON_GUIDE})) {
-        return "the menu button";
+        return {"the menu button", action_toggle_menu};
     }
-    return nullptr;
+    return {nullptr, 0};
 }
 
 void select_slot_message() {
@@ -208,7 +213,8 @@ std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot) 
     const input_binding binding = table[action][slot];
     if (binding.kind == binding_none) return {};
     std::vector<std::string> roles;
-    if (const char* role = fixed_input_role(device, binding)) roles.push_back(role);
+    const fixed_input fixed = fixed_input_of(device, binding);
+    if (fixed.role && fixed.action != action) roles.push_back(fixed.role);
     for (int32_t other = 0; other < action_count; ++other) {
         if (other == action) continue;
         for (int32_t other_slot = 0; other_slot < binding_slot_count; ++other_slot) {

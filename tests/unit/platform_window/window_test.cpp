@@ -16,6 +16,7 @@
 
 #include "core/context.h"
 #include "core/notice.h"
+#include "imgui_compat.h"
 #include "persist/persist.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
@@ -360,6 +361,26 @@ protected:
             step();
         }
         return false;
+    }
+
+    // The text of the menu's next frame, line by line ("[ Quit ]" for a
+    // button, "{ value } Label" for a dropdown or slider), the parts scrolled
+    // out of sight included: ImGui's log, which it hands over through the
+    // clipboard.
+    static std::string shown_menu_text() {
+        ImGui_ImplSDLRenderer2_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+        ImGui::LogToClipboard();
+        draw_settings_menu();
+        ImGui::LogFinish();
+        char* clipboard = SDL_GetClipboardText();
+        std::string text = clipboard ? clipboard : "";
+        SDL_free(clipboard);
+        ImGui::EndFrame();
+        return text;
     }
 
     void press(SDL_Scancode code) {
@@ -1043,5 +1064,31 @@ TEST_F(WindowTest, DeletingASavestateTakesASecondPressOnAVisibleButton) {
     EXPECT_FALSE(menu_open);
     savestate_slot = 0;
     set_save_directory(nullptr);
+    resize(320, 288);
+}
+
+// Binding Right to M through the menu takes the key and says, under the row,
+// that M also mutes; the line goes once Mute no longer has M.
+TEST_F(WindowTest, BindingAKeyThatIsAlsoAShortcutSaysSo) {
+    resize(800, 720);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    const std::vector<ImGuiID> row = binding_row_ids("Keyboard Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    EXPECT_EQ(shown_menu_text().find(" is also "), std::string::npos);
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    menu_key(SDL_SCANCODE_M);
+    EXPECT_FALSE(capture_active);
+    EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_M);
+    EXPECT_FALSE(audio_muted.load()) << "the captured key also muted";
+    EXPECT_NE(shown_menu_text().find("M is also Toggle Mute"), std::string::npos);
+
+    assign_binding(capture_keyboard, action_toggle_mute, 0, make_binding(binding_none, 0));
+    EXPECT_EQ(shown_menu_text().find(" is also "), std::string::npos);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    reset_default_bindings();
     resize(320, 288);
 }
