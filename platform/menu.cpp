@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
 constexpr float narrow_table_width = 720.0f;
+
+// The overlay: its distance from the window's corner at full size, and a
+// background that keeps its text readable over any picture.
+constexpr float overlay_margin = 10.0f;
+constexpr float overlay_background_alpha = 0.9f;
 constexpr float min_slot_width = 120.0f;
 
 // Below this size (the window's smaller side, in pixels) the menu's paddings
@@ -560,6 +566,53 @@ void draw_menu_contents() {
     draw_menu_buttons();
 }
 
+struct overlay_line {
+    std::string text;
+    bool separator_before;
+};
+
+std::string formatted(const char* format, ...) IM_FMTARGS(1);
+std::string formatted(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// The overlay's lines, most important first.
+std::vector<overlay_line> overlay_lines() {
+    std::vector<overlay_line> lines;
+    auto add = [&lines](std::string text, bool separator_before = false) {
+        lines.push_back({std::move(text), separator_before});
+    };
+    add(formatted("FPS: %.1f", ImGui::GetIO().Framerate));
+    add(overlay_menu_hint);
+    add(overlay_toggle_hint);
+    int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
+    add(formatted("Viewport: %d x %d (%s)", viewport.w, viewport.h, scaling_mode_labels[mode]));
+    if (paced_slices == 0) return lines;
+    add(formatted("Render: %.1fms, VSync: %.1fms", render_ms_total / paced_slices, vsync_ms_total / paced_slices));
+    add(formatted("Upload: %.2f Compose: %.2f Present: %.2f", timing.upload_ms, timing.compose_ms,
+                  timing.present_ms));
+    add(formatted("AudioBuf: %u/%u, Underruns:%u", get_audio_ring_fill(), get_audio_ring_capacity(),
+                  audio_underrun_count()));
+    add(formatted("Smooth Slow Frames: %s", smooth_slow_frames ? "On" : "Off"));
+    add(audio_stats_overlay_text());
+    const machine_context* ctx = active_context;
+    if (!has_interpreter_stats(ctx)) return lines;
+    add(formatted("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
+                  static_cast<unsigned long long>(ctx->dispatch_fallbacks),
+                  static_cast<unsigned long long>(ctx->interpreter_entries)),
+        true);
+    if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
+        add(formatted("Hotspot: %03X:%04X (%llu hits)", hot->bank, hot->address,
+                      static_cast<unsigned long long>(hot->entries)));
+    }
+    return lines;
+}
+
 }  // namespace
 
 float menu_ui_scale(float display_w, float display_h) {
@@ -593,38 +646,38 @@ void draw_settings_menu() {
 }
 
 void draw_overlay() {
-    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
-    ImGui::SetNextWindowBgAlpha(0.35f);
+    ImGuiIO& io = ImGui::GetIO();
+    const float factor = io.FontGlobalScale * menu_padding_factor(io.DisplaySize.x, io.DisplaySize.y);
+    auto s_px = [factor](float size) { return std::max(1.0f, std::floor(size * factor)); };
+    const float margin = s_px(overlay_margin);
+    const ImVec2 padding(s_px(8), s_px(8));
+    const ImVec2 spacing(s_px(8), s_px(4));
+    const ImVec2 most(std::max(1.0f, io.DisplaySize.x - 2 * margin), std::max(1.0f, io.DisplaySize.y - 2 * margin));
+    ImGui::SetNextWindowPos(ImVec2(margin, margin), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), most);
+    ImGui::SetNextWindowBgAlpha(overlay_background_alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                              ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("Overlay", nullptr, flags)) {
         report_audio_buffer_stats();
-        ImGui::Text("FPS: %.1f", ImGui::GetIO().Framerate);
-        ImGui::Text("%s", overlay_menu_hint);
-        ImGui::Text("%s", overlay_toggle_hint);
-        int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
-        ImGui::Text("Viewport: %d x %d (%s)", viewport.w, viewport.h, scaling_mode_labels[mode]);
-        if (paced_slices > 0) {
-            ImGui::Text("Render: %.1fms, VSync: %.1fms", render_ms_total / paced_slices, vsync_ms_total / paced_slices);
-            ImGui::Text("Upload: %.2f Compose: %.2f Present: %.2f", timing.upload_ms, timing.compose_ms,
-                        timing.present_ms);
-            ImGui::Text("AudioBuf: %u/%u, Underruns:%u", get_audio_ring_fill(), get_audio_ring_capacity(),
-                        audio_underrun_count());
-            ImGui::Text("Smooth Slow Frames: %s", smooth_slow_frames ? "On" : "Off");
-            ImGui::TextUnformatted(audio_stats_overlay_text());
-            const machine_context* ctx = active_context;
-            if (has_interpreter_stats(ctx)) {
-                ImGui::Separator();
-                ImGui::Text("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
-                            static_cast<unsigned long long>(ctx->dispatch_fallbacks),
-                            static_cast<unsigned long long>(ctx->interpreter_entries));
-                if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
-                    ImGui::Text("Hotspot: %03X:%04X (%llu hits)", hot->bank, hot->address,
-                                static_cast<unsigned long long>(hot->entries));
-                }
-            }
+        // Every line wraps inside the window; the lines that follow the
+        // first show only while they fit whole.
+        const float wrap_width = std::max(1.0f, most.x - 2 * padding.x);
+        ImGui::PushTextWrapPos(padding.x + wrap_width);
+        float height = 2 * padding.y - spacing.y;
+        for (const overlay_line& line : overlay_lines()) {
+            float needed = spacing.y + ImGui::CalcTextSize(line.text.c_str(), nullptr, false, wrap_width).y;
+            if (line.separator_before) needed += 1 + spacing.y;
+            if (height > 2 * padding.y && height + needed > most.y) break;
+            height += needed;
+            if (line.separator_before) ImGui::Separator();
+            ImGui::TextUnformatted(line.text.c_str());
         }
+        ImGui::PopTextWrapPos();
     }
     ImGui::End();
+    ImGui::PopStyleVar(2);
 }

@@ -1092,3 +1092,94 @@ TEST_F(WindowTest, BindingAKeyThatIsAlsoAShortcutSaysSo) {
     reset_default_bindings();
     resize(320, 288);
 }
+
+// The overlay at every size, the smallest included: a box inside the window,
+// dark enough to read over a white picture, whose lines wrap inside it and
+// show whole (at 1x the first ones that fit).
+TEST_F(WindowTest, OverlayIsReadableAndWholeAtEverySize) {
+    struct {
+        int32_t w, h;
+        size_t min_lines;
+        const char* name;
+    } cases[] = {{160, 144, 5, "1x"}, {333, 500, 8, "333 x 500"}, {800, 720, 8, "5x"}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    const uint32_t saved_slices = paced_slices;
+    paced_slices = std::max(paced_slices, 1u);  // all of its lines
+    std::vector<uint32_t> white(screen_pixels, 0xFFFFFFFF);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        overlay_visible = false;
+        image game = show(white.data());
+        overlay_visible = true;
+        image shown = show_until(white.data(), [&](const image& shot, const image&) {
+            return count_differences(game, shot, 0, 0, c.w, c.h) > 0;
+        });
+        ASSERT_FALSE(shown.pixels.empty());
+        ImGuiWindow* overlay = ImGui::FindWindowByName("Overlay");
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_GE(overlay->Pos.x, 0);
+        EXPECT_GE(overlay->Pos.y, 0);
+        EXPECT_LE(overlay->Pos.x + overlay->Size.x, c.w);
+        EXPECT_LE(overlay->Pos.y + overlay->Size.y, c.h);
+        // Nothing is cut at its edges.
+        EXPECT_LE(overlay->ContentSize.x, overlay->Size.x - 2 * overlay->WindowPadding.x);
+        EXPECT_LE(overlay->ContentSize.y, overlay->Size.y - 2 * overlay->WindowPadding.y);
+
+        pixel_rect box = differing_rect(game, shown);
+        ASSERT_FALSE(box.empty());
+        int64_t dark = 0, text = 0, area = int64_t(box.right - box.left) * (box.bottom - box.top);
+        for (int32_t y = box.top; y < box.bottom; ++y) {
+            for (int32_t x = box.left; x < box.right; ++x) {
+                dark += is_dark_pixel(shown.at(x, y));
+                text += is_text_pixel(shown.at(x, y));
+            }
+        }
+        EXPECT_GE((dark + text) * 100, area * 85) << "the box lets the white picture through";
+        image box_only = shown;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) {
+                if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) box_only.pixels[y * c.w + x] = 0;
+            }
+        }
+        EXPECT_GE(text_lines(box_only).size(), c.min_lines);
+    }
+    overlay_visible = false;
+    paced_slices = saved_slices;
+    resize(320, 288);
+}
+
+// At 1x a binding's name too long for its button is shortened with an
+// ellipsis, and shown whole in a tooltip inside the window while the button
+// is in focus.
+TEST_F(WindowTest, ShortenedNameShowsWholeInATooltipWhileInFocus) {
+    // A button nothing else has, so that no other line names it.
+    const char* name = controller_button_label(SDL_CONTROLLER_BUTTON_PADDLE1);
+    assign_binding(capture_controller, action_right, 0, make_binding(binding_button, SDL_CONTROLLER_BUTTON_PADDLE1));
+    resize(160, 144);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    const std::vector<ImGuiID> row = binding_row_ids("Controller Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    const std::string text = shown_menu_text();
+    EXPECT_EQ(text.find(std::string("[ ") + name + " ]"), std::string::npos) << "the button holds the whole name";
+    EXPECT_NE(text.find("..."), std::string::npos);
+    EXPECT_NE(text.find(name), std::string::npos) << "the whole name shows nowhere";
+    ImGuiWindow* tooltip = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if ((window->Flags & ImGuiWindowFlags_Tooltip) && window->Active) tooltip = window;
+    }
+    ASSERT_NE(tooltip, nullptr) << "no tooltip";
+    EXPECT_GE(tooltip->Pos.x, 0);
+    EXPECT_GE(tooltip->Pos.y, 0);
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, 160);
+    EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, 144);
+
+    menu_key(SDL_SCANCODE_UP);
+    EXPECT_EQ(shown_menu_text().find(name), std::string::npos) << "the tooltip stayed after the focus left";
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    reset_default_bindings();
+    resize(320, 288);
+}
