@@ -90,14 +90,28 @@ void full_text_tooltip(const char* text) {
     ImGui::EndTooltip();
 }
 
-// Text in the disabled colour, wrapped at the window's edge.
+// Text in `colour`, wrapped at the window's edge.
+void coloured_text_v(const ImVec4& colour, const char* format, va_list args) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrappedV(format, args);
+    ImGui::PopStyleColor();
+}
+
+// Text in the disabled colour, wrapped.
 void dim_text(const char* format, ...) IM_FMTARGS(1);
 void dim_text(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrappedV(format, args);
-    ImGui::PopStyleColor();
+    coloured_text_v(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), format, args);
+    va_end(args);
+}
+
+// A warning (a press that asks first, an input bound twice), wrapped.
+void warning_text(const char* format, ...) IM_FMTARGS(1);
+void warning_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    coloured_text_v(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), format, args);
     va_end(args);
 }
 
@@ -344,9 +358,7 @@ void draw_delete_slot_button(bool slot_has_file) {
     armed = armed && ImGui::IsItemFocused();
     pending_delete = {armed ? savestate_slot : -1, frame};
     if (armed) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.75f, 0.3f, 1.0f));
-        ImGui::TextWrapped("Press again to delete the savestate in slot %d.", savestate_slot + 1);
-        ImGui::PopStyleColor();
+        warning_text("Press again to delete the savestate in slot %d.", savestate_slot + 1);
     }
 }
 
@@ -397,10 +409,7 @@ void draw_binding_slot(int32_t device, const input_binding (&table)[action_count
 void draw_binding_conflicts(int32_t device, int32_t action) {
     for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
         const std::string conflict = binding_conflict_text(device, action, slot);
-        if (conflict.empty()) continue;
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.75f, 0.3f, 1.0f));
-        ImGui::TextWrapped("%s", conflict.c_str());
-        ImGui::PopStyleColor();
+        if (!conflict.empty()) warning_text("%s", conflict.c_str());
     }
 }
 
