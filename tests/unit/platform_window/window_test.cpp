@@ -310,6 +310,25 @@ protected:
         return id;
     }
 
+    // Opens the menu in a window of the given size and moves the focus to
+    // the first slot of an action's row in a binding table: that slot's id,
+    // or 0 (with the failure said).
+    ImGuiID open_menu_at_binding(const char* table, int32_t action, int32_t w, int32_t h) {
+        resize(w, h);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        if (!menu_open) {
+            ADD_FAILURE() << "Escape did not open the menu";
+            return 0;
+        }
+        const std::vector<ImGuiID> row = binding_row_ids(table, action);
+        if (!move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }) ||
+            !move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); })) {
+            ADD_FAILURE() << "the focus never reached " << action_label(action) << " in " << table;
+            return 0;
+        }
+        return row[0];
+    }
+
     static ImGuiWindow* settings_area() {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
             if (std::strstr(window->Name, "/SettingsScroll")) return window;
@@ -625,12 +644,7 @@ TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
 // A player with only a keyboard who starts a controller binding's capture
 // leaves it with Escape, and the next Escape closes the menu.
 TEST_F(WindowTest, EscapeEndsAControllerCaptureStartedFromTheKeyboard) {
-    resize(800, 720);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    const std::vector<ImGuiID> row = binding_row_ids("Controller Gameplay", action_right);
-    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
-    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    ASSERT_NE(open_menu_at_binding("Controller Gameplay", action_right, 800, 720), 0u);
     const input_binding before = controller_bindings[action_right][0];
     menu_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(capture_active);
@@ -1070,12 +1084,7 @@ TEST_F(WindowTest, DeletingASavestateTakesASecondPressOnAVisibleButton) {
 // Binding Right to M through the menu takes the key and says, under the row,
 // that M also mutes; the line goes once Mute no longer has M.
 TEST_F(WindowTest, BindingAKeyThatIsAlsoAShortcutSaysSo) {
-    resize(800, 720);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    const std::vector<ImGuiID> row = binding_row_ids("Keyboard Gameplay", action_right);
-    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
-    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    ASSERT_NE(open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720), 0u);
     EXPECT_EQ(shown_menu_text().find(" is also "), std::string::npos);
     menu_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(capture_active);
@@ -1156,12 +1165,7 @@ TEST_F(WindowTest, ShortenedNameShowsWholeInATooltipWhileInFocus) {
     // A button nothing else has, so that no other line names it.
     const char* name = controller_button_label(SDL_CONTROLLER_BUTTON_PADDLE1);
     assign_binding(capture_controller, action_right, 0, make_binding(binding_button, SDL_CONTROLLER_BUTTON_PADDLE1));
-    resize(160, 144);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    const std::vector<ImGuiID> row = binding_row_ids("Controller Gameplay", action_right);
-    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
-    ASSERT_TRUE(move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); }));
+    ASSERT_NE(open_menu_at_binding("Controller Gameplay", action_right, 160, 144), 0u);
     const std::string text = shown_menu_text();
     EXPECT_EQ(text.find(std::string("[ ") + name + " ]"), std::string::npos) << "the button holds the whole name";
     EXPECT_NE(text.find("..."), std::string::npos);
