@@ -32,12 +32,12 @@ constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
 constexpr float narrow_table_width = 720.0f;
+constexpr float min_slot_width = 120.0f;
 
 // The overlay: its distance from the window's corner at full size, and a
 // background that keeps its text readable over any picture.
 constexpr float overlay_margin = 10.0f;
 constexpr float overlay_background_alpha = 0.9f;
-constexpr float min_slot_width = 120.0f;
 
 // Below this size (the window's smaller side, in pixels) the menu's paddings
 // shrink in proportion, down to the factor below, so that a small window
@@ -159,29 +159,46 @@ bool setting_checkbox(const char* label, bool* value) {
     return changed;
 }
 
-// A dropdown's shown value, shortened to the control's width.
-std::string combo_preview(const char* value) {
+// Opens a setting's dropdown (`label` as `setting_label` gives it) showing
+// `value`, shortened to the control's width; its list is no wider than the
+// window. True while the list is open: `combo_entry` draws its entries and
+// `ImGui::EndCombo` ends it.
+bool begin_setting_combo(const std::string& label, const std::string& value) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    return fit_text(value, ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2 * style.FramePadding.x);
+    const std::string preview =
+        fit_text(value, ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2 * style.FramePadding.x);
+    const float list_height = 8 * (ImGui::GetFontSize() + style.ItemSpacing.y) + 2 * style.WindowPadding.y;
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(0, 0), ImVec2(ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x, list_height));
+    const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
+    if (preview != value) full_text_tooltip(value.c_str());
+    return open;
+}
+
+// An entry of an open dropdown, shortened to the widest list; the selected
+// one takes the focus when the list opens. True when chosen.
+bool combo_entry(const std::string& text, bool selected) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float widest = ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x -
+                         2 * style.WindowPadding.x - style.ScrollbarSize;
+    const std::string shown = fit_text(text, widest);
+    const bool chosen = ImGui::Selectable(label_with_id(shown, text.c_str()).c_str(), selected);
+    if (shown != text) full_text_tooltip(text.c_str());
+    if (selected) ImGui::SetItemDefaultFocus();
+    return chosen;
 }
 
 // A dropdown over `labels`; true when an entry was chosen, the one shown
 // included (choosing a window size again restores it).
 bool setting_combo(const char* label, int32_t* index, const char* const* labels, int32_t count) {
-    const std::string id = setting_label(label);
     const int32_t current = std::clamp(*index, 0, count - 1);
-    const std::string preview = combo_preview(labels[current]);
-    const bool open = ImGui::BeginCombo(id.c_str(), preview.c_str());
-    if (preview != labels[current]) full_text_tooltip(labels[current]);
-    if (!open) return false;
+    if (!begin_setting_combo(setting_label(label), labels[current])) return false;
     bool changed = false;
     for (int32_t entry = 0; entry < count; ++entry) {
-        const bool selected = entry == current;
-        if (ImGui::Selectable(labels[entry], selected)) {
+        if (combo_entry(labels[entry], entry == current)) {
             *index = entry;
             changed = true;
         }
-        if (selected) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
     return changed;
@@ -270,24 +287,14 @@ void draw_runtime_section() {
 }
 
 void draw_device_combo() {
-    const std::string id = setting_label("Output Device");
-    const std::string label = requested_audio_device_label();
-    const std::string preview = combo_preview(label.c_str());
-    const bool open = ImGui::BeginCombo(id.c_str(), preview.c_str());
-    if (preview != label) full_text_tooltip(label.c_str());
-    if (!open) return;
+    if (!begin_setting_combo(setting_label("Output Device"), requested_audio_device_label())) return;
     std::string chosen;
-    bool picked = false;
-    bool is_default = requested_audio_device.empty();
-    if (ImGui::Selectable("System Default", is_default)) picked = true;
-    if (is_default) ImGui::SetItemDefaultFocus();
+    bool picked = combo_entry("System Default", requested_audio_device.empty());
     for (const std::string& name : audio_device_names) {
-        bool selected = name == requested_audio_device;
-        if (ImGui::Selectable(name.c_str(), selected)) {
+        if (combo_entry(name, name == requested_audio_device)) {
             chosen = name;
             picked = true;
         }
-        if (selected) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
     if (!picked) return;

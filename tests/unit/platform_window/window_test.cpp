@@ -1187,3 +1187,31 @@ TEST_F(WindowTest, ShortenedNameShowsWholeInATooltipWhileInFocus) {
     reset_default_bindings();
     resize(320, 288);
 }
+
+// At 1x the entries of a dropdown show whole inside the window too, the
+// longest palette name included, and the choice works.
+TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
+    resize(160, 144);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ASSERT_TRUE(move_focus_to({setting_id("Palette")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    for (int entry = 0; entry < 3; ++entry) {
+        SCOPED_TRACE(entry);
+        ImGuiWindow* list = ImGui::GetCurrentContext()->NavWindow;
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->Pos.x, 0);
+        EXPECT_LE(list->Pos.x + list->Size.x, 160);
+        EXPECT_LE(list->ContentSize.x, list->Size.x - 2 * list->WindowPadding.x);
+        const ImRect focus = focused_rect();
+        EXPECT_TRUE(focus.Min.x >= 0 && focus.Max.x <= 160 && focus.Min.y >= 0 && focus.Max.y <= 144);
+        if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
+    }
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_EQ(palette_index, 2);
+    palette_index = 0;
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
