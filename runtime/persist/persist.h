@@ -242,11 +242,18 @@ bool resolve_write_target(const char* destination, write_target* target, std::st
 // Where a staged replacement stopped.
 enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };
 
-// What a staged replacement wrote, and the system's error of the step that
-// failed (0 when none was reported, as for a short write of an injected fault).
+// The step of a staged write that failed: the write itself, flushing it to
+// the disk (a full disk often shows only here, as the written bytes were
+// buffered), the check of its size on disk, or closing it.
+enum class staging_step { none, write, flush, size, close };
+
+// What a staged replacement wrote (for a failed size check: the size found on
+// disk), the step that failed, and the system's error of that step (0 when
+// none was reported, as for a short write of an injected fault).
 struct staging_report {
     uint64_t written = 0;
     int error = 0;
+    staging_step failed = staging_step::none;
 };
 
 // The steps of the transaction after the full-disk fault, without messages:
