@@ -61,15 +61,20 @@ bool attach_cartridge(machine_context* ctx, const app_options& options) {
     return true;
 }
 
-bool load_requested_state(machine_context* ctx, const app_options& options) {
-    if (options.load_state_path == nullptr) {
+// The savestate of --load-state-file: read and checked, or with `apply`
+// loaded into the machine.
+bool requested_state(machine_context* ctx, const app_options& options, bool apply) {
+    const char* path = options.load_state_path;
+    if (path == nullptr) {
         return true;
     }
-    if (!savestate_load(ctx, options.load_state_path)) {
+    if (!(apply ? savestate_load(ctx, path) : savestate_check(ctx, path))) {
         std::fprintf(stderr, "Failed to load execution state\n");
         return false;
     }
-    std::fprintf(stderr, "[KELP] Loaded execution state\n");
+    if (apply) {
+        std::fprintf(stderr, "[KELP] Loaded execution state\n");
+    }
     return true;
 }
 
@@ -108,8 +113,16 @@ void claim_saves() {
                   save_folder_of(game_title).c_str(), by.c_str());
 }
 
-// Connects the started front end to the context, attaches the cartridge and
-// applies the requested data mod and savestate.
+// The inputs named on the command line, taken before the save folder is
+// used: the cartridge is attached and the data mod applied, and the
+// savestate to load is read and checked. A refusal stops the run before
+// anything of the save folder is locked, read or written.
+bool take_inputs(machine_context* ctx, const app_options& options) {
+    return attach_cartridge(ctx, options) && requested_state(ctx, options, false);
+}
+
+// Connects the started front end to the context, which loads the battery RAM
+// and clock data, and applies the requested savestate.
 bool prepare_context(machine_context* ctx, const app_options& options) {
     install_host_callbacks(ctx);
     if (save_folder_in_use()) {
@@ -123,7 +136,16 @@ bool prepare_context(machine_context* ctx, const app_options& options) {
     if (options.serial_stdout) {
         ctx->host_callbacks.serial_byte = serial_stdout_callback;
     }
-    return attach_cartridge(ctx, options) && load_requested_state(ctx, options);
+    return requested_state(ctx, options, true);
+}
+
+// A start-up that failed after the front end started: nothing is saved.
+int abandon_start(machine_context* ctx) {
+    platform_shutdown();
+    ctx->host_callbacks.battery_save = nullptr;
+    ctx->host_callbacks.rtc_save = nullptr;
+    context_destroy(ctx);
+    return 1;
 }
 
 int start_run(const app_options& options, const runtime_config& config) {
@@ -143,11 +165,12 @@ int start_run(const app_options& options, const runtime_config& config) {
         context_destroy(ctx);
         return 1;
     }
+    if (!take_inputs(ctx, options)) {
+        return abandon_start(ctx);
+    }
     claim_saves();
     if (!prepare_context(ctx, options)) {
-        platform_shutdown();
-        context_destroy(ctx);
-        return 1;
+        return abandon_start(ctx);
     }
     if (options.report_interpreter_hotspots) {
         register_interpreter_report(ctx, options.hotspot_limit);

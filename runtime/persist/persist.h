@@ -347,6 +347,9 @@ bool savestate_save(machine_context* ctx, const char* path);
 // output of a run is; anything else as savestate_save.
 bool savestate_save_output(machine_context* ctx, const char* path);
 bool savestate_load(machine_context* ctx, const char* path);
+// Reads and checks the savestate at `path` as savestate_load does, refusals
+// said as there, without changing the machine.
+bool savestate_check(const machine_context* ctx, const char* path);
 void capture_core_state(const machine_context* ctx, core_state* core);
 void restore_core_state(machine_context* ctx, const core_state* core);
 uint64_t rom_hash(const machine_context* ctx);

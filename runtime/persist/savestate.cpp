@@ -308,12 +308,23 @@ bool savestate_save_output(machine_context* ctx, const char* path) {
     return save_state(ctx, path, path != nullptr && output_is_device_or_pipe(path));
 }
 
-bool savestate_load(machine_context* ctx, const char* path) {
-    if (!context_ready(ctx, path)) {
-        return false;
-    }
+namespace {
+
+// Reads `path` into `state` and checks it against the context.
+bool read_and_check(const machine_context* ctx, const char* path, loaded_state& state) {
+    return context_ready(ctx, path) && read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
+}
+
+}  // namespace
+
+bool savestate_check(const machine_context* ctx, const char* path) {
     loaded_state state;
-    if (!read_savestate(ctx, path, state) || !fields_in_range(ctx, path, state)) {
+    return read_and_check(ctx, path, state);
+}
+
+bool savestate_load(machine_context* ctx, const char* path) {
+    loaded_state state;
+    if (!read_and_check(ctx, path, state)) {
         return false;
     }
     // The APU record was checked above, so this copy cannot fail; it comes

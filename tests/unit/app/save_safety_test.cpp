@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,44 @@ TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
                                     "', whose folder does not exist; previous file retained\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// Every input named on the command line is checked before the save folder
+// is used: a refused one stops the program with the folder untouched (no
+// lock file, the battery RAM as it was, to its modification time).
+TEST(SaveSafety, ARefusedInputLeavesTheSaveFolderUntouched) {
+    fs::path dir = work_dir("refused_input");
+    fs::create_directories(dir / "saves");
+    const fs::path sav = dir / "saves" / "Pebblequest.sav";
+    const std::string saved = "PQSI" + std::string(32768 - 4, 'r');
+    write_text(sav, saved);
+    const auto written_at = fs::last_write_time(sav) - std::chrono::hours(24);
+    fs::last_write_time(sav, written_at);
+    write_text(dir / "short.state", std::string(30, 's'));
+    write_text(dir / "long.state", std::string(1 << 20, 's'));
+    write_text(dir / "bad.mod", "GBDMOD1");
+    const std::vector<std::string> refused[] = {
+        {"--load-state-file", "/dev/null"},
+        {"--load-state-file", "short.state"},
+        {"--load-state-file", "long.state"},
+        {"--data-mod", "bad.mod"},
+        {"--data-mod", "/dev/zero"},
+    };
+    for (const std::vector<std::string>& input : refused) {
+        SCOPED_TRACE(input[1]);
+        std::vector<std::string> args = {"--headless", "--save-dir", "saves", "--limit-frames", "5"};
+        args.insert(args.end(), input.begin(), input.end());
+        result r = run(dir, args, {}, 20);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(contains(r.out, "Loaded battery RAM")) << r.out;
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir / "saves")) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"Pebblequest.sav"});
+        EXPECT_EQ(read_text(sav), saved);
+        EXPECT_EQ(fs::last_write_time(sav), written_at);
+    }
 }
 
 // Outputs replace their file only once they are complete: a killed run

@@ -398,6 +398,25 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     fs::remove(path);
 }
 
+// A check reads and judges the file as a load does and leaves the machine
+// as it was, whatever the verdict.
+TEST_F(savestate, a_check_judges_the_file_without_loading_it) {
+    context_ptr source = make_machine();
+    run_steps(source.get(), workload(400), 0, 400);
+    capture_output([&] { ASSERT_TRUE(savestate_save(source.get(), path.c_str())); });
+    context_ptr target = make_machine();
+    const auto before = machine_snapshot(target.get());
+    auto good = capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())); });
+    EXPECT_EQ(good.out + good.err, "");
+    EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
+    auto file = read_bytes(path);
+    file.pop_back();
+    write_bytes(path, file);
+    auto cut = capture_output([&] { EXPECT_FALSE(savestate_check(target.get(), path.c_str())); });
+    EXPECT_TRUE(contains(cut.err, "[KELP] Savestate is too short: " + path));
+    EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
+}
+
 // A cartridge that runs only on the CGB refuses a DMG state, as it refuses
 // --model dmg; one that also runs on the DMG takes it.
 TEST_F(savestate, a_dmg_state_is_refused_by_a_cgb_only_cartridge) {
