@@ -238,6 +238,10 @@ struct write_target {
 };
 // False, with `why` set, when a chain of links cannot be followed.
 bool resolve_write_target(const char* destination, write_target* target, std::string* why);
+// Why write_file_transaction would refuse `destination` before writing
+// anything (its links cannot be followed or end nowhere usable, or it is no
+// regular file), or empty when it would try.
+std::string write_target_problem(const char* destination);
 
 // Where a staged replacement stopped.
 enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };

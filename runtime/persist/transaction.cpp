@@ -343,6 +343,15 @@ staging_outcome stage_and_replace(const char* staged, const char* destination, c
     return staging_outcome::replaced;
 }
 
+std::string write_target_problem(const char* destination) {
+    write_target target;
+    std::string why;
+    if (resolve_write_target(destination, &target, &why)) {
+        target_usable(target, &why);
+    }
+    return why;
+}
+
 const std::string& transaction_failure_reason() {
     return last_failure_reason;
 }

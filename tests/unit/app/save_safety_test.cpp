@@ -146,7 +146,7 @@ TEST(SaveSafety, PipesAndDevicesAtInputNamesAreRefusedAtOnce) {
 
 // A battery RAM file that is a link (to a synced folder, say) is saved to
 // the file it names, also one not there yet; the link stays and the player
-// hears of it once. A link into a folder that is missing is refused.
+// hears of it once.
 TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
     fs::path dir = work_dir("save_link");
     fs::create_directories(dir / "synced");
@@ -169,16 +169,41 @@ TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
         << err;
     EXPECT_EQ(count_of(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'"), 2u);
 
-    fs::remove(dir / "saves" / "Pebblequest.sav");
-    fs::create_symlink("../gone/Pebblequest.sav", dir / "saves" / "Pebblequest.sav");
-    result r = run(dir, {"--headless", "--save-dir", "saves", "--limit-frames", "5"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "[KELP] battery RAM transaction v1 could not replace '" +
-                                    (dir / "saves" / "Pebblequest.sav").string() + "': it links to '" +
-                                    (dir / "gone" / "Pebblequest.sav").string() +
-                                    "', whose folder does not exist; previous file retained\n"))
-        << r.err;
-    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// A battery RAM file that is a link into a folder that is missing or that
+// cannot be written (/proc/1 refuses root too) is found at start: the run
+// says so, leaves the link as it is and saves to the recovery copy beside
+// it, which the next start continues from.
+TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
+    fs::path dir = work_dir("save_link_nowhere");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path recovered = dir / "Pebblequest.recovered.sav";
+    const std::pair<std::string, std::string> links[] = {
+        {(dir / "gone" / "Pebblequest.sav").string(), "whose folder does not exist"},
+        {"/proc/1/Pebblequest.sav", "whose folder cannot be written (Operation not permitted)"},
+    };
+    for (const auto& [target, why] : links) {
+        SCOPED_TRACE(target);
+        fs::remove(sav);
+        fs::remove(recovered);
+        fs::create_symlink(target, sav);
+        for (int start = 1; start <= 2; ++start) {
+            result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.err, "[KELP] battery RAM '" + sav.string() + "' cannot be saved: it links to '" +
+                                            target + "', " + why + "; it is left as it is and this run saves to '" +
+                                            recovered.string() + "' instead\n"))
+                << r.err;
+            EXPECT_TRUE(contains(r.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n")) << r.out;
+            EXPECT_EQ(fs::file_size(recovered), 32768u);
+            if (PQ_EMBEDS_STANDIN) {
+                EXPECT_EQ(start_count(recovered), start);
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(sav));
+        EXPECT_FALSE(fs::exists(target));
+    }
 }
 
 // Every input named on the command line is checked before the save folder
