@@ -101,7 +101,8 @@ bool start_front_end(const app_options& options) {
 }
 
 // Takes the save folder for this run. When another running copy holds it,
-// this run says so and writes nothing there.
+// this run says so and writes nothing there (the claim says so itself when
+// no lock could be taken safely).
 void claim_saves() {
     std::string holder;
     if (claim_save_folder(game_title, &holder) != save_folder_claim::in_use) {
@@ -125,10 +126,9 @@ bool take_inputs(machine_context* ctx, const app_options& options) {
 // and clock data, and applies the requested savestate.
 bool prepare_context(machine_context* ctx, const app_options& options) {
     install_host_callbacks(ctx);
-    if (save_folder_in_use()) {
+    if (save_folder_closed()) {
         // The saves are read as usual; nothing of this run is written back.
-        ctx->host_callbacks.battery_save = nullptr;
-        ctx->host_callbacks.rtc_save = nullptr;
+        drop_battery_saves(ctx);
     }
     if (options.smooth_lcd_choice == 0 || options.smooth_lcd_choice == 1) {
         set_smooth_slow_frames(options.smooth_lcd_choice == 1);
@@ -142,8 +142,7 @@ bool prepare_context(machine_context* ctx, const app_options& options) {
 // A start-up that failed after the front end started: nothing is saved.
 int abandon_start(machine_context* ctx) {
     platform_shutdown();
-    ctx->host_callbacks.battery_save = nullptr;
-    ctx->host_callbacks.rtc_save = nullptr;
+    drop_battery_saves(ctx);
     context_destroy(ctx);
     return 1;
 }

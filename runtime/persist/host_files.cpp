@@ -42,11 +42,12 @@ saved_name saved_name_of(const machine_context* ctx, const char* id) {
 // loaded, before the run makes any progress: it is left as it is, and the
 // run saves to its recovery copy beside it, as after a rejected load; the
 // player is told at once. When the recovery copy itself cannot be written,
-// that copy is rejected: nothing of the run is saved, which is said too.
+// that copy is rejected: nothing of the run is saved, which is said too. A
+// run that saves nothing in its folder anyway has nothing to divert.
 void check_saved_name(machine_context* ctx, const char* what, const char* id, const std::string& path,
                       std::string (*path_of)(const char*)) {
     const saved_name name = saved_name_of(ctx, id);
-    if (name == saved_name::read_only) return;
+    if (name == saved_name::read_only || save_folder_closed()) return;
     const std::string problem = write_target_problem(path.c_str());
     if (problem.empty()) return;
     if (name == saved_name::recovery) {
@@ -125,9 +126,11 @@ bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint
 }
 
 bool save_battery_file(machine_context*, const char* save_id, const uint8_t* data, uint64_t size) {
-    return write_file_transaction(battery_file_path(save_id).c_str(), data, size, persistence_battery_ram);
+    return save_folder_writable() &&
+           write_file_transaction(battery_file_path(save_id).c_str(), data, size, persistence_battery_ram);
 }
 
 bool save_rtc_file(machine_context*, const char* save_id, const uint8_t* data, uint64_t size) {
-    return write_file_transaction(rtc_file_path(save_id).c_str(), data, size, persistence_rtc_data);
+    return save_folder_writable() &&
+           write_file_transaction(rtc_file_path(save_id).c_str(), data, size, persistence_rtc_data);
 }

@@ -70,6 +70,54 @@ TEST(SaveSafety, ASecondProgramOnTheSameSaveFolderSavesNothing) {
     EXPECT_EQ(start_count(sav), 3);
 }
 
+// The lock holds the folder that is written: a folder moved away while a
+// program runs, with another made at its name and taken by a second
+// program, is never written by the first again, whose end then fails.
+TEST(SaveSafety, AReplacedSaveFolderIsNotWrittenByItsFirstProgram) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("replaced_folder");
+    fs::create_directories(dir / "gone");
+    process first = start(dir, {"--headless", "--save-dir", "gone"});
+    ASSERT_TRUE(wait_until([&] { return start_count(dir / "gone" / "Pebblequest.sav") == 1; }))
+        << read_text(first.err);
+    fs::rename(dir / "gone", dir / "gone.old");
+    fs::create_directories(dir / "gone");
+    fs::copy_file(dir / "gone.old" / "Pebblequest.sav", dir / "gone" / "Pebblequest.sav");
+    result second = run(dir, {"--headless", "--save-dir", "gone", "--limit-frames", "120"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_FALSE(contains(second.err, "in use")) << second.err;
+    EXPECT_EQ(start_count(dir / "gone" / "Pebblequest.sav"), 2);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 1);
+    const std::string err = read_text(first.err);
+    EXPECT_TRUE(contains(err, "[KELP] Save folder '" + (dir / "gone").string() + "' or its lock file '" +
+                                  (dir / "gone" / "Pebblequest.lock").string() +
+                                  "' was moved, removed or replaced since this run locked it"))
+        << err;
+    EXPECT_TRUE(contains(err, "[KELP] The end of this run was not saved: the save folder was moved or replaced"))
+        << err;
+    EXPECT_EQ(start_count(dir / "gone" / "Pebblequest.sav"), 2);  // the second program's save stands
+    EXPECT_EQ(start_count(dir / "gone.old" / "Pebblequest.sav"), 1);
+}
+
+// A lock file that cannot be taken safely (here a link to /dev/zero) stops
+// the saves of every program on the folder, as a lock held does.
+TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
+    fs::path dir = work_dir("lock_link");
+    fs::create_symlink("/dev/zero", dir / "Pebblequest.lock");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + (dir / "Pebblequest.lock").string() +
+                                    "' (the lock file is a symbolic link): nothing of this run is saved there"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Nothing of this run was saved: the save folder could not be locked"));
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "Pebblequest.lock"));
+}
+
 // A battery save that fails (here past a file-size limit, as on a full disk)
 // is tried again while the game runs, and the change is saved as soon as the
 // space is back: a kill after that loses nothing.
