@@ -220,7 +220,7 @@ TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
 }
 
 // A battery RAM file that is a link into a folder that is missing or that
-// cannot be written (/proc/1 refuses root too) is found at start: the run
+// cannot be written (one that refuses root too) is found at start: the run
 // says so, leaves the link as it is and saves to the recovery copy beside
 // it, which the next start continues from.
 TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
@@ -229,7 +229,8 @@ TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
     const fs::path recovered = dir / "Pebblequest.recovered.sav";
     const std::pair<std::string, std::string> links[] = {
         {(dir / "gone" / "Pebblequest.sav").string(), "whose folder does not exist"},
-        {"/proc/1/Pebblequest.sav", "whose folder cannot be written (Operation not permitted)"},
+        {std::string(test_support::folder_nobody_writes) + "/Pebblequest.sav",
+         "whose folder cannot be written (" + test_support::why_nobody_writes() + ")"},
     };
     for (const auto& [target, why] : links) {
         SCOPED_TRACE(target);

@@ -280,7 +280,7 @@ TEST_F(battery_files, a_pipe_or_a_folder_at_the_sav_name_is_rejected_without_wai
 }
 
 // A save file that is a link the saves cannot follow (into a folder that is
-// missing, or one nobody may write: /proc/1 refuses root too) is found when
+// missing, or one nobody may write, root included) is found when
 // it is loaded, before any progress: the link is left as it is, the player
 // is told at once, and the session is saved to the recovery copy beside it.
 TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_session_saved_beside_it) {
@@ -288,7 +288,8 @@ TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_sessio
     const std::string recovered = dir.file("Pebblequest.recovered.sav");
     const std::pair<std::string, std::string> links[] = {
         {"/nonexistent-pebblequest/x.sav", "whose folder does not exist"},
-        {"/proc/1/x.sav", "whose folder cannot be written (Operation not permitted)"},
+        {std::string(test_support::folder_nobody_writes) + "/x.sav",
+         "whose folder cannot be written (" + test_support::why_nobody_writes() + ")"},
     };
     for (const auto& [target, why] : links) {
         SCOPED_TRACE(target);

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,15 @@
 #include "core/context.h"
 
 namespace test_support {
+
+// A folder that nobody may write in, root included (root passes over
+// permission bits, not over the process filesystem's refusal), and the
+// reason the system gives this user for it.
+inline constexpr const char* folder_nobody_writes = "/proc/1";
+inline std::string why_nobody_writes() {
+    const int error = access(folder_nobody_writes, W_OK | X_OK) == 0 ? 0 : errno;
+    return std::strerror(error);
+}
 
 // The whole file; empty when it cannot be read.
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
