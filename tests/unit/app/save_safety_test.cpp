@@ -227,12 +227,7 @@ TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
     fs::path dir = work_dir("save_link_nowhere");
     const fs::path sav = dir / "Pebblequest.sav";
     const fs::path recovered = dir / "Pebblequest.recovered.sav";
-    const std::pair<std::string, std::string> links[] = {
-        {(dir / "gone" / "Pebblequest.sav").string(), "whose folder does not exist"},
-        {std::string(test_support::folder_nobody_writes) + "/Pebblequest.sav",
-         "whose folder cannot be written (" + test_support::why_nobody_writes() + ")"},
-    };
-    for (const auto& [target, why] : links) {
+    for (const auto& [target, why] : test_support::unusable_link_targets(dir / "gone")) {
         SCOPED_TRACE(target);
         fs::remove(sav);
         fs::remove(recovered);

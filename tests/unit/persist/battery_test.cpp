@@ -286,12 +286,7 @@ TEST_F(battery_files, a_pipe_or_a_folder_at_the_sav_name_is_rejected_without_wai
 TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_session_saved_beside_it) {
     const std::string sav = dir.file("Pebblequest.sav");
     const std::string recovered = dir.file("Pebblequest.recovered.sav");
-    const std::pair<std::string, std::string> links[] = {
-        {"/nonexistent-pebblequest/x.sav", "whose folder does not exist"},
-        {std::string(test_support::folder_nobody_writes) + "/x.sav",
-         "whose folder cannot be written (" + test_support::why_nobody_writes() + ")"},
-    };
-    for (const auto& [target, why] : links) {
+    for (const auto& [target, why] : test_support::unusable_link_targets(dir.path() / "gone")) {
         SCOPED_TRACE(target);
         fs::remove(sav);
         fs::remove(recovered);

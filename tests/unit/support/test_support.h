@@ -30,6 +30,19 @@ inline std::string why_nobody_writes() {
     return std::strerror(error);
 }
 
+// Where a link at a save's name may point that no save can be written
+// through: into `missing_folder`, which does not exist, and into the folder
+// nobody writes in; each with the end of the reason a refusal gives.
+struct unusable_link {
+    std::string target;
+    std::string why;
+};
+inline std::vector<unusable_link> unusable_link_targets(const std::filesystem::path& missing_folder) {
+    return {{(missing_folder / "Pebblequest.sav").string(), "whose folder does not exist"},
+            {std::string(folder_nobody_writes) + "/Pebblequest.sav",
+             "whose folder cannot be written (" + why_nobody_writes() + ")"}};
+}
+
 // The whole file; empty when it cannot be read.
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
