@@ -19,10 +19,11 @@ bool have_context(machine_context* ctx, const char* operation, int32_t slot) {
 }
 
 // A slot file may be written (saved or deleted) only while the save folder
-// is this run's: another running copy may hold it.
+// is this run's: another running copy may hold it, or have locked a folder
+// that replaced it.
 bool may_write_slots(const char* operation, int32_t slot) {
-    if (!save_folder_in_use()) return true;
-    set_status_message(operation, slot, false, "the save folder is in use by another running Pebblequest");
+    if (save_folder_writable()) return true;
+    set_status_message(operation, slot, false, save_folder_closed_reason().c_str());
     return false;
 }
 

@@ -10,12 +10,12 @@
 namespace {
 
 // A save could be written: battery RAM on a battery cartridge, a save slot,
-// and somewhere to write (the stored files, or after a rejected load their
-// recovery copies).
+// a save folder that is written, and somewhere to write in it (the stored
+// files, or after a rejected load their recovery copies).
 bool can_save(const machine_context* ctx) {
     return ctx != nullptr && ctx->eram != nullptr && ctx->eram_size != 0 && ctx->rom != nullptr &&
            ctx->rom_size > header_cart_type && cart_has_battery(ctx->rom[header_cart_type]) &&
-           ctx->host_callbacks.battery_save != nullptr &&
+           ctx->host_callbacks.battery_save != nullptr && !save_folder_closed() &&
            !(ctx->persistence_rejected != 0 && ctx->persistence_recovery_rejected != 0);
 }
 
@@ -51,6 +51,12 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
         }
         schedule->pending = false;
         schedule->failing = false;
+        return true;
+    }
+    if (save_folder_closed()) {
+        // The save folder was found replaced at this save, which said so:
+        // nothing more is saved there, and nothing is retried.
+        schedule->pending = false;
         return true;
     }
     // The save stays pending: the RAM that was not saved is saved at a later

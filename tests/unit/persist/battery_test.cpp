@@ -279,6 +279,42 @@ TEST_F(battery_files, a_pipe_or_a_folder_at_the_sav_name_is_rejected_without_wai
     }
 }
 
+// A save file that is a link the saves cannot follow (into a folder that is
+// missing, or one nobody may write, root included) is found when
+// it is loaded, before any progress: the link is left as it is, the player
+// is told at once, and the session is saved to the recovery copy beside it.
+TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_session_saved_beside_it) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    for (const auto& [target, why] : test_support::unusable_link_targets(dir.path() / "gone")) {
+        SCOPED_TRACE(target);
+        fs::remove(sav);
+        fs::remove(recovered);
+        fs::create_symlink(target, sav);
+        bare_context cart = game();
+        auto load = capture_with_notices([&] {
+            EXPECT_FALSE(load_battery_ram(cart.ctx.get()));
+            EXPECT_FALSE(load_rtc_state(cart.ctx.get()));
+        });
+        const std::string problem = "it links to '" + target + "', " + why;
+        EXPECT_EQ(load.err, "[KELP] battery RAM '" + sav + "' cannot be saved: " + problem +
+                                "; it is left as it is and this run saves to '" + recovered + "' instead\n" +
+                                "Pebblequest.sav cannot be saved in " + dir.path().string() + ": " + problem +
+                                ". This game is saved to Pebblequest.recovered.sav in that folder instead\n");
+        EXPECT_EQ(load.notices, "Pebblequest.sav cannot be saved in " + dir.path().string() + ": " + problem +
+                                    ". This game is saved to Pebblequest.recovered.sav in that folder instead\n");
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+
+        cart.eram = pattern_bytes(eram_32k, 9);
+        cart.ctx->eram = cart.eram.data();
+        auto save = capture_with_notices([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(save.notices, "");  // the player was told where saves go at the load
+        EXPECT_EQ(read_bytes(recovered), cart.eram);
+        EXPECT_TRUE(fs::is_symlink(sav));
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(100, 1));
     write_bytes(dir.file("Pebblequest.recovered.sav"), pattern_bytes(200, 2));

@@ -346,6 +346,21 @@ TEST_F(transaction, a_pipe_at_the_destination_is_left_alone) {
     EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
 }
 
+// On a full disk a small write is taken into the buffer whole and the disk's
+// refusal shows at the flush: the message says that the flush failed, never
+// that every byte was written and yet the disk was full.
+TEST(staged_write, a_full_disk_at_the_flush_is_named_as_such) {
+    FILE* full = fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    const std::vector<uint8_t> data = pattern_bytes(2181, 4);  // a preferences file's size
+    staging_report report;
+    EXPECT_FALSE(write_stage(full, data.data(), data.size(), fault_none, &report));
+    EXPECT_EQ(report.failed, staging_step::flush);
+    EXPECT_EQ(stage_failure_detail(data.size(), report),
+              "2181 bytes buffered, but flushing them to the disk failed: No space left on device");
+    EXPECT_EQ(stage_failure_reason(data.size(), report), "No space left on device");
+}
+
 // What keeps files out of a folder, told apart the way the callers word it:
 // a path through a file cannot be reached, which is not the same as a file
 // standing where the folder should be.
