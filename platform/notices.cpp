@@ -1,8 +1,8 @@
-// Player messages over the picture: what `player_notice` wrote to standard
-// error (a save that failed, a save file that was refused), in the same
-// words, as white text on a dark, nearly opaque box along the bottom of the
-// window. Each message is wrapped to the window's width and stays for a few
-// seconds; the newest is lowest.
+// Player messages over the picture: what `notify_player` told the player
+// (a save that failed, a save file that was refused), in the player's words,
+// as white text on a dark, nearly opaque box along the bottom of the window.
+// Each message is wrapped to the window's width and stays for a few seconds;
+// the newest is lowest.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>

@@ -71,7 +71,7 @@ extern bool have_last_complete_frame, blank_frame_ready;
 extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension handed over
 extern bool overlay_draw_list_active;
 
-// Player messages (`player_notice`) shown over the picture, oldest first;
+// Player messages (`notify_player`) shown over the picture, oldest first;
 // each stays a few seconds after it was taken from the queue.
 struct shown_notice {
     std::string text;

@@ -110,10 +110,26 @@ bool target_usable(const write_target& target, std::string* why) {
     return true;
 }
 
-void announce_link_once(const char* kind_name, const char* destination, const std::string& target) {
+// What a save of `kind` keeps, in a player's words.
+const char* saved_thing(persistence_kind kind) {
+    switch (kind) {
+        case persistence_rtc_data:
+            return "the game's clock is";
+        case persistence_savestate:
+            return "the savestate is";
+        case persistence_preferences:
+            return "the preferences are";
+        default:
+            return "the game is";
+    }
+}
+
+void announce_link_once(persistence_kind kind, const char* destination, const std::string& target) {
     if (announced_links.insert(destination).second) {
-        player_notice("[KELP] %s '%s' is a link: saving to '%s', the file it names", kind_name, destination,
-                      target.c_str());
+        notify_player(format_text("'%s' is a link: %s saved to '%s', the file it names", destination, saved_thing(kind),
+                                  target.c_str()),
+                      "[KELP] %s '%s' is a link: saving to '%s', the file it names", persistence_kind_name(kind),
+                      destination, target.c_str());
     }
 }
 
@@ -352,7 +368,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         return false;
     }
     if (target.through_link) {
-        announce_link_once(name, destination, target.path);
+        announce_link_once(kind, destination, target.path);
     }
     const std::string& file = target.path;
     const std::string staged = file + staging_suffix;

@@ -220,7 +220,8 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
         });
         EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav +
                                 "': expected exactly 32768 bytes; automatic persistence overwrite suppressed\n");
-        EXPECT_EQ(load.notices, load.err);  // the window says it too
+        EXPECT_EQ(load.notices, "Save file '" + sav + "' not loaded: it is " + std::to_string(stored_size) +
+                                    " bytes long instead of 32768; it is left as it is\n");  // the window says it too
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.eram, std::vector<uint8_t>(eram_32k, 0));
 
@@ -235,9 +236,8 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
                   "[KELP] Refusing to overwrite persistence after a rejected load\n"
                   "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
                   "saving to 'Pebblequest.recovered' instead\n");
-        EXPECT_EQ(save.notices,
-                  "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
-                  "saving to 'Pebblequest.recovered' instead\n");
+        EXPECT_EQ(save.notices, "The refused save files are left as they are; this run is saved to '" +
+                                    dir.file("Pebblequest.recovered.sav") + "' instead\n");
         EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n");
         EXPECT_EQ(read_bytes(sav), foreign);
         EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), session);
@@ -291,7 +291,8 @@ TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     auto save = capture_with_notices([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
     EXPECT_EQ(save.err,
               "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    EXPECT_EQ(save.notices, save.err);
+    EXPECT_EQ(save.notices, "Nothing of this run is saved: the save files in '" + dir.path().string() +
+                                "' and their recovery copies were refused at start and are left as they are\n");
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
 }
@@ -442,7 +443,8 @@ TEST_F(clock_files, bad_records_are_rejected_and_left_alone) {
         bare_context cart = clock_game();
         auto load = capture_with_notices([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
         EXPECT_EQ(load.err, c.message);
-        EXPECT_EQ(load.notices, c.message);
+        const std::string file_name = "Clock file '" + rtc_path() + "' not loaded: ";
+        EXPECT_EQ(load.notices.rfind(file_name, 0), 0u) << load.notices;  // the window says it too
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.ctx->rtc.s, 0);
         // At exit the record stays and the clock goes to the recovery copy.

@@ -646,12 +646,15 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
 }
 
 // A player message (a refused save file, a failed save) shows over the
-// picture in the words standard error got: white text on a dark box inside
-// the window, wrapped to its width, on a light and on a dark picture, at the
-// smallest and at a large window size; when its time is up the picture is the
-// game's again.
+// picture in the player's words while standard error gets the log line:
+// white text on a dark box inside the window, wrapped to its width, on a
+// light and on a dark picture, at the smallest and at a large window size;
+// when its time is up the picture is the game's again.
 TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
     const std::string message =
+        "Save file '/home/player/saves/Pebblequest.sav' not loaded: it is 100 bytes long instead of 32768; it is "
+        "left as it is";
+    const std::string log_line =
         "[KELP] Rejected battery RAM '/home/player/saves/Pebblequest.sav': expected exactly 32768 bytes; "
         "automatic persistence overwrite suppressed";
     struct {
@@ -674,8 +677,8 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         ASSERT_EQ(game.width, c.w);
 
         testing::internal::CaptureStderr();
-        player_notice("%s", message.c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+        notify_player(message, "%s", log_line.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), log_line + "\n");
         image shown = show_until(plain.data(), [&](const image& shot, const image& previous) {
             return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, c.w, c.h) > 0;
         });
@@ -725,7 +728,7 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
 // it; several show at once, the newest lowest, and only the newest few.
 TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     testing::internal::CaptureStderr();
-    for (int i = 1; i <= 6; ++i) player_notice("message %d", i);
+    for (int i = 1; i <= 6; ++i) notify_player(format_text("message %d", i), "[LOG] message %d", i);
     testing::internal::GetCapturedStderr();
     double before = platform_now_ms();
     present_frame(frame());
