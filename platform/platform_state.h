@@ -241,6 +241,7 @@ void draw_settings_menu();
 void draw_overlay();
 
 // Player messages (notices.cpp): takes the queued ones and drops those whose
-// time is up, then draws the rest inside an ImGui frame.
+// time is up, then draws the rest inside an ImGui frame, with the mark that
+// says saves are off while this run saves nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();

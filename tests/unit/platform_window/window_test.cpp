@@ -15,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/notice.h"
+#include "persist/persist.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "x11_harness.h"
@@ -721,6 +722,72 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         EXPECT_FALSE(gone.pixels.empty()) << "the message stayed after its time";
         EXPECT_TRUE(shown_notices.empty());
     }
+    resize(320, 288);
+}
+
+// While another running program holds the save folder, this run saves
+// nothing, and a small mark in the top right corner says so in every frame
+// (F5 then tells why); once the folder is this run's, the mark goes.
+TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
+    const std::filesystem::path folder = scratch / "saves";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    const std::string lock_path = save_file_path("Pebblequest", ".lock");
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    for (auto [w, h] : {std::pair{160, 144}, std::pair{800, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        resize(w, h);
+        std::string detail;
+        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::ours);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, w);
+        auto is_plain = [&](const image& shot) {
+            return std::all_of(shot.pixels.begin(), shot.pixels.end(),
+                               [&](uint32_t rgb) { return rgb == (plain[0] & 0xFFFFFF); });
+        };
+        EXPECT_TRUE(is_plain(game)) << "a mark while the folder is this run's";
+        release_save_folder();
+
+        save_folder_lock other;
+        ASSERT_EQ(lock_save_folder(lock_path, &other, &detail), save_folder_claim::ours);
+        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+        image marked = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && !is_plain(shot);
+        });
+        ASSERT_FALSE(marked.pixels.empty()) << "no mark while saves are off";
+        pixel_rect mark = differing_rect(game, marked);
+        EXPECT_GT(mark.left, w / 2);
+        EXPECT_LT(mark.right, w);
+        EXPECT_GE(mark.right, w - 20);
+        EXPECT_GT(mark.top, 0);
+        EXPECT_LT(mark.bottom, 40);
+        int64_t text = 0;
+        for (int32_t y = mark.top; y < mark.bottom; ++y) {
+            for (int32_t x = mark.left; x < mark.right; ++x) text += is_text_pixel(marked.at(x, y));
+        }
+        EXPECT_GT(text, 20) << "the mark holds no text";
+        // It stays: frame after frame, with no message queued.
+        for (int i = 0; i < 5; ++i) present_frame(plain.data());
+        image later = show(plain.data());
+        EXPECT_TRUE(differing_rect(marked, later).empty());
+
+        testing::internal::CaptureStderr();
+        press(SDL_SCANCODE_F5);
+        present_frame(plain.data());
+        EXPECT_TRUE(testing::internal::GetCapturedStderr().find("refused: the save folder") != std::string::npos);
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text.rfind("Slot 1 was not saved: the save folder '", 0), 0u)
+            << shown_notices[0].text;
+        shown_notices.clear();
+
+        release_save_folder();
+        unlock_save_folder(&other);
+        image freed = show_until(plain.data(), [&](const image& shot, const image&) { return is_plain(shot); });
+        EXPECT_FALSE(freed.pixels.empty()) << "the mark stayed after the folder became this run's";
+    }
+    release_save_folder();
+    set_save_directory(nullptr);
     resize(320, 288);
 }
 
