@@ -239,6 +239,9 @@ int window_display_index();
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
+// What the Window Size setting says of a window of w x h: a whole scale as
+// "3x (480x432)", any other size as "Custom (333x500)".
+std::string window_size_text(int32_t w, int32_t h);
 
 // Player messages (notices.cpp): takes the queued ones and drops those whose
 // time is up, then draws the rest inside an ImGui frame, with the mark that

@@ -496,6 +496,72 @@ TEST_F(WindowTest, WindowSizesFullscreenAndResetDisplay) {
     resize(320, 288);
 }
 
+// After the window was resized by hand, the menu's Window Size setting shows
+// the size it has now: a whole scale as such, any other size as a custom
+// one. What the setting draws is read off the screen and compared with the
+// same words drawn as a message.
+TEST_F(WindowTest, WindowSizeSettingShowsTheSizeAfterAHandResize) {
+    window_scale = 5;
+    apply_window_scale();
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    struct {
+        int32_t w, h;
+        const char* shown;
+    } cases[] = {{160, 144, "1x (160x144)"}, {333, 500, "Custom (333x500)"}, {480, 432, "3x (480x432)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        resize(c.w, c.h);
+        EXPECT_EQ(window_size_text(c.w, c.h), c.shown);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Window Size")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        image menu = show(frame());
+        ASSERT_EQ(menu.width, c.w);
+        // The combo's box, without its arrow button.
+        ImRect box = focused_rect();
+        text_mask setting = crop_text(menu, std::max(0, int32_t(box.Min.x)), std::max(0, int32_t(box.Min.y)),
+                                      std::min(c.w, int32_t(box.Max.x - box.GetHeight())),
+                                      std::min(c.h, int32_t(box.Max.y)));
+        EXPECT_GT(setting.width, 0) << "the setting shows no text";
+
+        testing::internal::CaptureStderr();
+        notify_player(c.shown, "[TEST] %s", c.shown);
+        testing::internal::GetCapturedStderr();
+        image told = show_until(frame(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(menu, shot, 0, 0, c.w, c.h) > 0;
+        });
+        pixel_rect message = differing_rect(menu, told);
+        ASSERT_FALSE(message.empty());
+        text_mask expected = crop_text(told, message.left, message.top, message.right, message.bottom);
+        EXPECT_TRUE(setting == expected) << "the setting does not read \"" << c.shown << "\" (" << setting.width
+                                         << " x " << setting.height << " against " << expected.width << " x "
+                                         << expected.height << ")";
+        shown_notices.clear();
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        EXPECT_EQ(window_scale, 5);
+    }
+
+    // At 3x the dropdown opens on 3x; Down and Space choose 4x.
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(move_focus_to({settings_area()->GetIDNoKeepAlive("Window Size")},
+                              [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    menu_key(SDL_SCANCODE_DOWN);
+    menu_key(SDL_SCANCODE_SPACE);
+    poll_platform_events(ctx);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(window_scale, 4);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 576);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
 TEST_F(WindowTest, PaletteRemapReachesTheScreen) {
     resize(320, 288);
     std::vector<uint32_t> greens(screen_pixels);
