@@ -110,24 +110,30 @@ bool target_usable(const write_target& target, std::string* why) {
     return true;
 }
 
-// What a save of `kind` keeps, in a player's words.
-const char* saved_thing(persistence_kind kind) {
+// A kind of saved file as the log names it, and what a save of it keeps in
+// a player's words.
+struct kind_words {
+    const char* logged;
+    const char* saved;
+};
+
+kind_words words_of(persistence_kind kind) {
     switch (kind) {
         case persistence_rtc_data:
-            return "the game's clock is";
+            return {"RTC data", "the game's clock is"};
         case persistence_savestate:
-            return "the savestate is";
+            return {"savestate", "the savestate is"};
         case persistence_preferences:
-            return "the preferences are";
+            return {"runtime preferences", "the preferences are"};
         default:
-            return "the game is";
+            return {"battery RAM", "the game is"};
     }
 }
 
 void announce_link_once(persistence_kind kind, const char* destination, const std::string& target) {
     if (announced_links.insert(destination).second) {
-        notify_player(format_text("'%s' is a link: %s saved to '%s', the file it names", destination, saved_thing(kind),
-                                  target.c_str()),
+        notify_player(format_text("'%s' is a link: %s saved to '%s', the file it names", destination,
+                                  words_of(kind).saved, target.c_str()),
                       "[KELP] %s '%s' is a link: saving to '%s', the file it names", persistence_kind_name(kind),
                       destination, target.c_str());
     }
@@ -235,16 +241,7 @@ bool rename_own_stage(const char* staged, const stage_identity& ours, const char
 }
 
 const char* persistence_kind_name(persistence_kind kind) {
-    switch (kind) {
-        case persistence_rtc_data:
-            return "RTC data";
-        case persistence_savestate:
-            return "savestate";
-        case persistence_preferences:
-            return "runtime preferences";
-        default:
-            return "battery RAM";
-    }
+    return words_of(kind).logged;
 }
 
 int32_t take_injected_fault(persistence_kind kind) {

@@ -27,20 +27,7 @@ std::vector<uint8_t> clock_record(uint32_t magic, uint32_t version, uint64_t tim
 
 // A context of the embedded game's kind with the file callbacks installed
 // and its files in a folder of its own.
-class battery_files : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
-    void TearDown() override { set_save_directory(nullptr); }
-
-    bare_context game(uint8_t type = mbc5_battery, size_t eram_size = eram_32k) {
-        bare_context cart(type, eram_size);
-        cart.set_title("Pebblequest");
-        cart.install_file_callbacks();
-        return cart;
-    }
-
-    temp_dir dir;
-};
+class battery_files : public save_folder_test {};
 
 }  // namespace
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t mbc5_battery = 0x1B;
 constexpr uint8_t mbc3_timer_ram_battery = 0x10;
-constexpr size_t eram_32k = 32768;
 
 // A clock record of 40 bytes with a magic number this program does not use.
 std::vector<uint8_t> foreign_clock_record() {
@@ -35,20 +34,7 @@ test_support::context_ptr savestate_machine() {
     return ctx;
 }
 
-class notices : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
-    void TearDown() override { set_save_directory(nullptr); }
-
-    bare_context game(uint8_t type = mbc5_battery) {
-        bare_context cart(type, eram_32k);
-        cart.set_title("Pebblequest");
-        cart.install_file_callbacks();
-        return cart;
-    }
-
-    temp_dir dir;
-};
+class notices : public save_folder_test {};
 
 }  // namespace
 
