@@ -799,6 +799,16 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(set_save_directory(folder.c_str()));
     const std::string lock_path = save_file_path("Pebblequest", ".lock");
+    save_folder_lock other;
+    // Whatever the checks find, the tests that follow run with saves on.
+    struct saves_back_on {
+        save_folder_lock* other;
+        ~saves_back_on() {
+            release_save_folder();
+            unlock_save_folder(other);
+            set_save_directory(nullptr);
+        }
+    } guard{&other};
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
     std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
     for (auto [w, h] : {std::pair{160, 144}, std::pair{800, 720}}) {
@@ -815,7 +825,6 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
         EXPECT_TRUE(is_plain(game)) << "a mark while the folder is this run's";
         release_save_folder();
 
-        save_folder_lock other;
         ASSERT_EQ(lock_save_folder(lock_path, &other, &detail), save_folder_claim::ours);
         ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
         image marked = show_until(plain.data(), [&](const image& shot, const image& previous) {
@@ -852,8 +861,6 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
         image freed = show_until(plain.data(), [&](const image& shot, const image&) { return is_plain(shot); });
         EXPECT_FALSE(freed.pixels.empty()) << "the mark stayed after the folder became this run's";
     }
-    release_save_folder();
-    set_save_directory(nullptr);
     resize(320, 288);
 }
 
