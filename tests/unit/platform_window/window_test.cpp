@@ -719,11 +719,11 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
 // when its time is up the picture is the game's again.
 TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
     const std::string message =
-        "Save file '/home/player/saves/Pebblequest.sav' not loaded: it is 100 bytes long instead of 32768; it is "
-        "left as it is";
+        "The game could not be saved in '/home/player/.local/share/velvetrun/Pebblequest': No space left on "
+        "device; the last save is kept and saving is tried again every few seconds";
     const std::string log_line =
-        "[KELP] Rejected battery RAM '/home/player/saves/Pebblequest.sav': expected exactly 32768 bytes; "
-        "automatic persistence overwrite suppressed";
+        "[KELP] Battery RAM could not be saved: No space left on device; the last save is kept and saving is tried "
+        "again every few seconds";
     struct {
         int32_t w, h;
         uint32_t background;
