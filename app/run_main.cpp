@@ -109,9 +109,13 @@ void claim_saves() {
         return;
     }
     const std::string by = holder.empty() ? std::string() : " (process " + holder + ")";
-    player_notice("[KELP] The save folder '%s' is in use by another running Pebblequest%s: this run will not be "
+    const std::string folder = save_folder_of(game_title);
+    notify_player(format_text("The save folder '%s' is in use by another running Pebblequest%s: nothing of this run "
+                              "is saved there",
+                              folder.c_str(), by.c_str()),
+                  "[KELP] The save folder '%s' is in use by another running Pebblequest%s: this run will not be "
                   "saved",
-                  save_folder_of(game_title).c_str(), by.c_str());
+                  folder.c_str(), by.c_str());
 }
 
 // The inputs named on the command line, taken before the save folder is

@@ -241,16 +241,15 @@ bool read_runtime_prefs_file(const std::string& path) {
     if (size > max_prefs_file_bytes) {
         std::fclose(file);
         refused_prefs_file = path;
-        std::fprintf(stderr,
-                     "[SDL] Ignoring preferences file %s: %llu bytes, more than the %llu a preferences file may "
-                     "have; the defaults are used, and the file is left as it is (settings changed in this run "
-                     "are not saved over it)\n",
-                     path.c_str(), static_cast<unsigned long long>(size),
-                     static_cast<unsigned long long>(max_prefs_file_bytes));
-        player_notice("Settings file '%s' not read: at %llu bytes it is far larger than a settings file can be. "
-                      "The default settings are used; the file is left as it is, and settings changed now are not "
-                      "saved over it",
-                      path.c_str(), static_cast<unsigned long long>(size));
+        notify_player(format_text("Settings file '%s' not read: at %llu bytes it is far larger than a settings file "
+                                  "can be. The default settings are used; the file is left as it is, and settings "
+                                  "changed now are not saved over it",
+                                  path.c_str(), static_cast<unsigned long long>(size)),
+                      "[SDL] Ignoring preferences file %s: %llu bytes, more than the %llu a preferences file may "
+                      "have; the defaults are used, and the file is left as it is (settings changed in this run "
+                      "are not saved over it)",
+                      path.c_str(), static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(max_prefs_file_bytes));
         return false;
     }
     prefs_reader reader = {&path, 0, false};

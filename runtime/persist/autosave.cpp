@@ -19,6 +19,13 @@ bool can_save(const machine_context* ctx) {
            !(ctx->persistence_rejected != 0 && ctx->persistence_recovery_rejected != 0);
 }
 
+// The folder the battery RAM of `ctx` is saved in.
+std::string save_folder_of_context(const machine_context* ctx) {
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    return save_folder_of(save_id);
+}
+
 }  // namespace
 
 void battery_schedule_start(const machine_context* ctx, battery_save_schedule* schedule) {
@@ -47,7 +54,8 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
     std::string why;
     if (persistence_save(ctx, &why)) {
         if (schedule->failing) {
-            player_notice("[KELP] Battery RAM is saved again");
+            notify_player(format_text("The game is saved again in '%s'", save_folder_of_context(ctx).c_str()),
+                          "[KELP] Battery RAM is saved again");
         }
         schedule->pending = false;
         schedule->failing = false;
@@ -62,7 +70,10 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
     // The save stays pending: the RAM that was not saved is saved at a later
     // try, with whatever the game wrote meanwhile.
     if (!schedule->failing) {
-        player_notice("[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
+        notify_player(format_text("The game could not be saved in '%s'%s%s; the last save is kept and saving is tried "
+                                  "again every few seconds",
+                                  save_folder_of_context(ctx).c_str(), why.empty() ? "" : ": ", why.c_str()),
+                      "[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
                       "every few seconds",
                       why.empty() ? "" : ": ", why.c_str());
         schedule->failing = true;

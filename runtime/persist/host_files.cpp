@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,25 @@
 
 namespace {
 
+// What a stored file is called in the log and to a player.
+struct stored_kind {
+    const char* logged;  // "battery RAM"
+    const char* shown;   // "Save file"
+};
+constexpr stored_kind battery_kind = {"battery RAM", "Save file"};
+constexpr stored_kind rtc_kind = {"RTC data", "Clock file"};
+
 // A stored file that this build does not take: the context is marked, so
 // that nothing replaces the file automatically, and the player is told.
-void reject_stored(machine_context* ctx, const char* what, const std::string& path, const std::string& reason) {
+void reject_stored(machine_context* ctx, const stored_kind& kind, const std::string& path, const std::string& reason,
+                   const std::string& shown_reason) {
     if (ctx != nullptr) {
         ctx->persistence_rejected = 1;
     }
-    player_notice("[KELP] Rejected %s '%s': %s; automatic persistence overwrite suppressed", what, path.c_str(),
-                  reason.c_str());
+    notify_player(format_text("%s '%s' not loaded: %s; it is left as it is", kind.shown, path.c_str(),
+                              shown_reason.c_str()),
+                  "[KELP] Rejected %s '%s': %s; automatic persistence overwrite suppressed", kind.logged,
+                  path.c_str(), reason.c_str());
 }
 
 // The name a stored file is saved under: the save id of this run, its
@@ -44,14 +54,14 @@ saved_name saved_name_of(const machine_context* ctx, const char* id) {
 // player is told at once. When the recovery copy itself cannot be written,
 // that copy is rejected: nothing of the run is saved, which is said too. A
 // run that saves nothing in its folder anyway has nothing to divert.
-void check_saved_name(machine_context* ctx, const char* what, const char* id, const std::string& path,
+void check_saved_name(machine_context* ctx, const stored_kind& kind, const char* id, const std::string& path,
                       std::string (*path_of)(const char*)) {
     const saved_name name = saved_name_of(ctx, id);
     if (name == saved_name::read_only || save_folder_closed()) return;
     const std::string problem = write_target_problem(path.c_str());
     if (problem.empty()) return;
     if (name == saved_name::recovery) {
-        reject_stored(ctx, what, path, problem);
+        reject_stored(ctx, kind, path, problem, problem);
         return;
     }
     char recovery_id[recovery_id_capacity];
@@ -59,12 +69,11 @@ void check_saved_name(machine_context* ctx, const char* what, const char* id, co
     const std::string recovery = path_of(recovery_id);
     ctx->persistence_rejected = 1;
     ctx->persistence_recovery_told = 1;
-    fprintf(stderr, "[KELP] %s '%s' cannot be saved: %s; it is left as it is and this run saves to '%s' instead\n",
-            what, path.c_str(), problem.c_str(), recovery.c_str());
-    const std::filesystem::path file(path);
-    player_notice("%s cannot be saved in %s: %s. This game is saved to %s in that folder instead",
-                  file.filename().c_str(), file.parent_path().c_str(), problem.c_str(),
-                  std::filesystem::path(recovery).filename().c_str());
+    notify_player(format_text("%s '%s' cannot be saved there: %s. It is left as it is, and this game is saved to "
+                              "'%s' instead",
+                              kind.shown, path.c_str(), problem.c_str(), recovery.c_str()),
+                  "[KELP] %s '%s' cannot be saved: %s; it is left as it is and this run saves to '%s' instead",
+                  kind.logged, path.c_str(), problem.c_str(), recovery.c_str());
 }
 
 enum class load_outcome { loaded, absent, rejected };
@@ -72,18 +81,19 @@ enum class load_outcome { loaded, absent, rejected };
 // Reads `path` into `dst` when it is a regular file of exactly `size` bytes.
 // Absent without a message when there is no such file (the normal first
 // start); anything else at the name (a file of another size, a folder, a
-// pipe, a file that cannot be read) is rejected with a message naming
-// `what`, and marks the context.
+// pipe, a file that cannot be read) is rejected with a message naming the
+// kind of file, and marks the context.
 load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst, uint64_t size,
-                             const char* what) {
+                             const stored_kind& kind) {
     if (path.empty() || dst == nullptr) {
         return load_outcome::absent;
     }
     std::string why;
-    FILE* file = open_regular_file(path.c_str(), &why);
+    uint64_t file_size = 0;
+    FILE* file = open_regular_file(path.c_str(), &why, &file_size);
     if (file == nullptr) {
         if (errno != ENOENT) {
-            reject_stored(ctx, what, path, why);
+            reject_stored(ctx, kind, path, why, why);
             return load_outcome::rejected;
         }
         return load_outcome::absent;
@@ -99,18 +109,20 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
         }
         return load_outcome::loaded;
     }
-    reject_stored(ctx, what, path, "expected exactly " + std::to_string(size) + " bytes");
+    reject_stored(ctx, kind, path, "expected exactly " + std::to_string(size) + " bytes",
+                  format_text("it is %llu bytes long instead of %llu",
+                              static_cast<unsigned long long>(file_size), static_cast<unsigned long long>(size)));
     return load_outcome::rejected;
 }
 
 // Loads the file of `id` that `path_of` names, and checks that this run's
 // saves can replace it.
-bool load_stored_file(machine_context* ctx, const char* what, const char* id, std::string (*path_of)(const char*),
-                      uint8_t* dst, uint64_t size) {
+bool load_stored_file(machine_context* ctx, const stored_kind& kind, const char* id,
+                      std::string (*path_of)(const char*), uint8_t* dst, uint64_t size) {
     const std::string path = path_of(id);
-    const load_outcome outcome = load_exact_file(ctx, path, dst, size, what);
+    const load_outcome outcome = load_exact_file(ctx, path, dst, size, kind);
     if (outcome != load_outcome::rejected && ctx != nullptr && id != nullptr) {
-        check_saved_name(ctx, what, id, path, path_of);
+        check_saved_name(ctx, kind, id, path, path_of);
     }
     return outcome == load_outcome::loaded;
 }
@@ -118,11 +130,11 @@ bool load_stored_file(machine_context* ctx, const char* what, const char* id, st
 }  // namespace
 
 bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size) {
-    return load_stored_file(ctx, "battery RAM", save_id, battery_file_path, dst, size);
+    return load_stored_file(ctx, battery_kind, save_id, battery_file_path, dst, size);
 }
 
 bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size) {
-    return load_stored_file(ctx, "RTC data", save_id, rtc_file_path, dst, size);
+    return load_stored_file(ctx, rtc_kind, save_id, rtc_file_path, dst, size);
 }
 
 bool save_battery_file(machine_context*, const char* save_id, const uint8_t* data, uint64_t size) {

@@ -160,13 +160,12 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     process_claim = lock_save_folder(lock_path, &process_lock, detail);
     process_detail = *detail;
     if (process_claim == save_folder_claim::unlocked) {
-        fprintf(stderr,
-                "[KELP] Could not lock the save folder with '%s' (%s): nothing of this run is saved there, as when "
-                "another running Pebblequest holds it\n",
-                lock_path.c_str(), detail->c_str());
-        player_notice("This run will not be saved: its save folder %s cannot be locked against other running "
-                      "copies (%s: %s)",
-                      folder_of(lock_path).c_str(), leaf_name(lock_path.c_str()).c_str(), detail->c_str());
+        notify_player(format_text("This run will not be saved: its save folder '%s' cannot be locked against other "
+                                  "running copies ('%s': %s)",
+                                  folder_of(lock_path).c_str(), lock_path.c_str(), detail->c_str()),
+                      "[KELP] Could not lock the save folder with '%s' (%s): nothing of this run is saved there, as "
+                      "when another running Pebblequest holds it",
+                      lock_path.c_str(), detail->c_str());
     }
     if (process_claim == save_folder_claim::ours) {
         for (const std::string& stage : remove_stale_stages(title)) {
@@ -193,14 +192,13 @@ bool save_folder_writable() {
     }
     process_claim = save_folder_claim::replaced;
     const std::string folder = folder_of(process_lock.path);
-    fprintf(stderr,
-            "[KELP] Save folder '%s' or its lock file '%s' was moved, removed or replaced since this run locked "
-            "it: nothing more of this run is saved there\n",
-            folder.c_str(), process_lock.path.c_str());
-    player_notice("Saving stopped: the save folder %s was moved or replaced while the game ran (or its lock file "
-                  "%s was removed), so another running copy may be saving there. Nothing more of this run is "
-                  "saved",
-                  folder.c_str(), leaf_name(process_lock.path.c_str()).c_str());
+    notify_player(format_text("Saving stopped: the save folder '%s' was moved or replaced while the game ran (or "
+                              "its lock file '%s' was removed), so another running copy may be saving there. "
+                              "Nothing more of this run is saved",
+                              folder.c_str(), process_lock.path.c_str()),
+                  "[KELP] Save folder '%s' or its lock file '%s' was moved, removed or replaced since this run "
+                  "locked it: nothing more of this run is saved there",
+                  folder.c_str(), process_lock.path.c_str());
     return false;
 }
 

@@ -264,11 +264,17 @@ bool read_all(FILE* file, void* buffer, size_t n) {
 
 namespace {
 
+// A savestate that could not be written: the log line, and the player told
+// where and why.
+void tell_unwritten(const char* path, const std::string& why) {
+    notify_player(format_text("The savestate could not be saved to '%s': %s", path, why.c_str()),
+                  "[KELP] Failed to write savestate: %s", path);
+}
+
 // Writes the savestate bytes straight into the device or pipe at `path`.
-bool write_state_in_place(const char* path, const std::vector<uint8_t>& file) {
-    std::string why;
-    if (!write_output_file(path, file.data(), file.size(), &why)) {
-        fprintf(stderr, "[KELP] Failed to write savestate to '%s': %s\n", path, why.c_str());
+bool write_state_in_place(const char* path, const std::vector<uint8_t>& file, std::string* why) {
+    if (!write_output_file(path, file.data(), file.size(), why)) {
+        fprintf(stderr, "[KELP] Failed to write savestate to '%s': %s\n", path, why->c_str());
         return false;
     }
     return true;
@@ -285,13 +291,14 @@ bool save_state(machine_context* ctx, const char* path, bool in_place) {
     std::vector<uint8_t> file;
     if (!serialize(ctx, file)) {
         fprintf(stderr, "[KELP] Failed to serialize APU state for savestate: %s\n", path);
-        player_notice("[KELP] Failed to write savestate: %s", path);
+        tell_unwritten(path, "the state of the sound unit could not be recorded");
         return false;
     }
-    const bool written = in_place ? write_state_in_place(path, file)
+    std::string why;
+    const bool written = in_place ? write_state_in_place(path, file, &why)
                                   : write_file_transaction(path, file.data(), file.size(), persistence_savestate);
     if (!written) {
-        player_notice("[KELP] Failed to write savestate: %s", path);
+        tell_unwritten(path, in_place ? why : transaction_failure_reason());
         return false;
     }
     printf("[KELP] Saved state to %s\n", path);

@@ -104,10 +104,32 @@ bool target_usable(const write_target& target, std::string* why) {
     return true;
 }
 
-void announce_link_once(const char* kind_name, const char* destination, const std::string& target) {
+// A kind of saved file as the log names it, and what a save of it keeps in
+// a player's words.
+struct kind_words {
+    const char* logged;
+    const char* saved;
+};
+
+kind_words words_of(persistence_kind kind) {
+    switch (kind) {
+        case persistence_rtc_data:
+            return {"RTC data", "the game's clock is"};
+        case persistence_savestate:
+            return {"savestate", "the savestate is"};
+        case persistence_preferences:
+            return {"runtime preferences", "the preferences are"};
+        default:
+            return {"battery RAM", "the game is"};
+    }
+}
+
+void announce_link_once(persistence_kind kind, const char* destination, const std::string& target) {
     if (announced_links.insert(destination).second) {
-        player_notice("[KELP] %s '%s' is a link: saving to '%s', the file it names", kind_name, destination,
-                      target.c_str());
+        notify_player(format_text("'%s' is a link: %s saved to '%s', the file it names", destination,
+                                  words_of(kind).saved, target.c_str()),
+                      "[KELP] %s '%s' is a link: saving to '%s', the file it names", persistence_kind_name(kind),
+                      destination, target.c_str());
     }
 }
 
@@ -235,16 +257,7 @@ bool rename_own_stage(const char* staged, const stage_identity& ours, const char
 }
 
 const char* persistence_kind_name(persistence_kind kind) {
-    switch (kind) {
-        case persistence_rtc_data:
-            return "RTC data";
-        case persistence_savestate:
-            return "savestate";
-        case persistence_preferences:
-            return "runtime preferences";
-        default:
-            return "battery RAM";
-    }
+    return words_of(kind).logged;
 }
 
 int32_t take_injected_fault(persistence_kind kind) {
@@ -377,7 +390,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         return false;
     }
     if (target.through_link) {
-        announce_link_once(name, destination, target.path);
+        announce_link_once(kind, destination, target.path);
     }
     const std::string& file = target.path;
     const std::string staged = file + staging_suffix;

@@ -125,8 +125,9 @@ TEST_F(one_program_per_folder, a_lock_that_cannot_be_taken_safely_closes_the_fol
             [&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::unlocked); });
         EXPECT_TRUE(contains(claim.err, "[KELP] Could not lock the save folder with '" + lock_path + "' (" + detail +
                                             "): nothing of this run is saved there"));
-        EXPECT_EQ(claim.notices, "This run will not be saved: its save folder " + dir.path().string() +
-                                     " cannot be locked against other running copies (Game.lock: " + detail + ")\n");
+        EXPECT_EQ(claim.notices, "This run will not be saved: its save folder '" + dir.path().string() +
+                                     "' cannot be locked against other running copies ('" + lock_path + "': " +
+                                     detail + ")\n");
         EXPECT_TRUE(save_folder_closed());
         EXPECT_FALSE(save_folder_writable());
         EXPECT_EQ(save_folder_closed_reason(), "the save folder could not be locked (" + detail + ")");
@@ -164,10 +165,10 @@ TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_ends_the_claim) {
         });
         EXPECT_EQ(found.err, "[KELP] Save folder '" + dir.path().string() + "' or its lock file '" + lock_path +
                                  "' was moved, removed or replaced since this run locked it: nothing more of this "
-                                 "run is saved there\n" + found.notices);
-        EXPECT_EQ(found.notices, "Saving stopped: the save folder " + dir.path().string() +
-                                     " was moved or replaced while the game ran (or its lock file Game.lock was "
-                                     "removed), so another running copy may be saving there. Nothing more of this "
+                                 "run is saved there\n");
+        EXPECT_EQ(found.notices, "Saving stopped: the save folder '" + dir.path().string() +
+                                     "' was moved or replaced while the game ran (or its lock file '" + lock_path +
+                                     "' was removed), so another running copy may be saving there. Nothing more of this "
                                      "run is saved\n");
         EXPECT_EQ(save_folder_state(), save_folder_claim::replaced);
         EXPECT_TRUE(save_folder_closed());

@@ -233,7 +233,8 @@ TEST_F(savestate, failed_save_keeps_the_previous_file) {
         auto save = capture_with_notices([&] { EXPECT_FALSE(savestate_save(ctx.get(), path.c_str())); });
         EXPECT_TRUE(contains(save.err, "savestate transaction v1"));
         EXPECT_TRUE(contains(save.err, "[KELP] Failed to write savestate: " + path + "\n"));
-        EXPECT_EQ(save.notices, "[KELP] Failed to write savestate: " + path + "\n");  // the window says it too
+        EXPECT_EQ(save.notices.rfind("The savestate could not be saved to '" + path + "': ", 0), 0u)
+            << save.notices;  // the window says it too, with the cause
         EXPECT_EQ(read_bytes(path), good);
         EXPECT_FALSE(fs::exists(path + ".tmp-v1"));
     }

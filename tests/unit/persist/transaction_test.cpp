@@ -290,7 +290,7 @@ TEST_F(transaction, a_link_at_the_destination_saves_to_the_file_it_names) {
     EXPECT_EQ(first.log, said + "\n");
     std::string notice;
     ASSERT_TRUE(player_notice_take(&notice));
-    EXPECT_EQ(notice, said);
+    EXPECT_EQ(notice, "'" + target + "' is a link: the game is saved to '" + file + "', the file it names");
     EXPECT_TRUE(run_transaction(target, old_contents, persistence_battery_ram).ok);
     EXPECT_EQ(read_bytes(file), old_contents);
     EXPECT_FALSE(player_notice_take(&notice));  // once per link
