@@ -24,12 +24,12 @@ namespace {
 
 const char* const scaling_mode_labels[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
 const char* const scale_filter_labels[] = {"Nearest", "Linear"};
-const char* const window_size_labels[] = {"1x (160x144)", "2x (320x288)",  "3x (480x432)",   "4x (640x576)",
-                                          "5x (800x720)", "6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"};
 const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket)", "Amber (Plasma)"};
 
 constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
+
+constexpr int32_t window_size_choices = 8;  // 1x to 8x
 
 constexpr float narrow_table_width = 720.0f;
 constexpr float min_slot_width = 120.0f;
@@ -236,6 +236,26 @@ void push_quit_event() {
     SDL_PushEvent(&quit);
 }
 
+// The Window Size setting shows the window's size as it is now, also after
+// the window was resized by hand, and is wide enough for it in a narrow
+// window; choosing a scale resizes the window.
+void draw_window_size_combo(int w, int h) {
+    const std::string current = window_size_text(w, h);
+    const float shown_width =
+        ImGui::CalcTextSize(current.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+    ImGui::SetNextItemWidth(std::max(ImGui::CalcItemWidth(), std::ceil(shown_width)));
+    if (!begin_setting_combo(setting_label("Window Size"), current)) return;
+    int32_t chosen = 0;
+    for (int32_t scale = 1; scale <= window_size_choices; ++scale) {
+        const bool selected = w == screen_width * scale && h == screen_height * scale;
+        if (combo_entry(window_size_text(screen_width * scale, screen_height * scale), selected)) chosen = scale;
+    }
+    ImGui::EndCombo();
+    if (chosen == 0) return;
+    window_scale = chosen;
+    apply_window_scale();
+}
+
 void draw_graphics_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Graphics");
@@ -256,11 +276,7 @@ void draw_graphics_section() {
         dim_text("Window Size is disabled while fullscreen is active.");
         return;
     }
-    int size_index = std::clamp(window_scale, 1, 8) - 1;
-    if (setting_combo("Window Size", &size_index, window_size_labels, count_of(window_size_labels))) {
-        window_scale = size_index + 1;
-        apply_window_scale();
-    }
+    draw_window_size_combo(w, h);
 }
 
 void draw_runtime_section() {
@@ -630,6 +646,13 @@ std::vector<overlay_line> overlay_lines() {
 }
 
 }  // namespace
+
+std::string window_size_text(int32_t w, int32_t h) {
+    const bool whole_scale = w > 0 && w % screen_width == 0 && h == w / screen_width * screen_height;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (whole_scale) return std::to_string(w / screen_width) + "x (" + size + ")";
+    return "Custom (" + size + ")";
+}
 
 float menu_ui_scale(float display_w, float display_h) {
     return display_scale(display_w, display_h, 720.0f, 0.95f, 1.25f);

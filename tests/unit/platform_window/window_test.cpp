@@ -541,6 +541,71 @@ TEST_F(WindowTest, WindowSizesFullscreenAndResetDisplay) {
     resize(320, 288);
 }
 
+// After the window was resized by hand, the menu's Window Size setting shows
+// the size it has now: a whole scale as such, any other size as a custom
+// one. What the setting draws is read off the screen and compared with the
+// same words drawn as a message.
+TEST_F(WindowTest, WindowSizeSettingShowsTheSizeAfterAHandResize) {
+    window_scale = 5;
+    apply_window_scale();
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    struct {
+        int32_t w, h;
+        const char* shown;
+    } cases[] = {{160, 144, "1x (160x144)"}, {333, 500, "Custom (333x500)"}, {480, 432, "3x (480x432)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        resize(c.w, c.h);
+        EXPECT_EQ(window_size_text(c.w, c.h), c.shown);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(move_focus_to({setting_id("Window Size")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        image menu = show(frame());
+        ASSERT_EQ(menu.width, c.w);
+        // The combo's box, without its arrow button.
+        ImRect box = focused_rect();
+        text_mask setting = crop_text(menu, std::max(0, int32_t(box.Min.x)), std::max(0, int32_t(box.Min.y)),
+                                      std::min(c.w, int32_t(box.Max.x - box.GetHeight())),
+                                      std::min(c.h, int32_t(box.Max.y)));
+        EXPECT_GT(setting.width, 0) << "the setting shows no text";
+
+        testing::internal::CaptureStderr();
+        notify_player(c.shown, "[TEST] %s", c.shown);
+        testing::internal::GetCapturedStderr();
+        image told = show_until(frame(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(menu, shot, 0, 0, c.w, c.h) > 0;
+        });
+        pixel_rect message = differing_rect(menu, told);
+        ASSERT_FALSE(message.empty());
+        text_mask expected = crop_text(told, message.left, message.top, message.right, message.bottom);
+        EXPECT_TRUE(setting == expected) << "the setting does not read \"" << c.shown << "\" (" << setting.width
+                                         << " x " << setting.height << " against " << expected.width << " x "
+                                         << expected.height << ")";
+        shown_notices.clear();
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        EXPECT_EQ(window_scale, 5);
+    }
+
+    // At 3x the dropdown opens on 3x; Down and Space choose 4x.
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(move_focus_to({setting_id("Window Size")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    menu_key(SDL_SCANCODE_DOWN);
+    menu_key(SDL_SCANCODE_SPACE);
+    poll_platform_events(ctx);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(window_scale, 4);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 576);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
 TEST_F(WindowTest, PaletteRemapReachesTheScreen) {
     resize(320, 288);
     std::vector<uint32_t> greens(screen_pixels);
@@ -711,14 +776,17 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
 }
 
 // A player message (a refused save file, a failed save) shows over the
-// picture in the words standard error got: white text on a dark box inside
-// the window, wrapped to its width, on a light and on a dark picture, at the
-// smallest and at a large window size; when its time is up the picture is the
-// game's again.
+// picture in the player's words while standard error gets the log line:
+// white text on a dark box inside the window, wrapped to its width, on a
+// light and on a dark picture, at the smallest and at a large window size;
+// when its time is up the picture is the game's again.
 TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
     const std::string message =
-        "[KELP] Rejected battery RAM '/home/player/saves/Pebblequest.sav': expected exactly 32768 bytes; "
-        "automatic persistence overwrite suppressed";
+        "The game could not be saved in '/home/player/.local/share/velvetrun/Pebblequest': No space left on "
+        "device; the last save is kept and saving is tried again every few seconds";
+    const std::string log_line =
+        "[KELP] Battery RAM could not be saved: No space left on device; the last save is kept and saving is tried "
+        "again every few seconds";
     struct {
         int32_t w, h;
         uint32_t background;
@@ -739,8 +807,8 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         ASSERT_EQ(game.width, c.w);
 
         testing::internal::CaptureStderr();
-        player_notice("%s", message.c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+        notify_player(message, "%s", log_line.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), log_line + "\n");
         image shown = show_until(plain.data(), [&](const image& shot, const image& previous) {
             return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, c.w, c.h) > 0;
         });
@@ -786,11 +854,84 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
     resize(320, 288);
 }
 
+// While another running program holds the save folder, this run saves
+// nothing, and a small mark in the top right corner says so in every frame
+// (F5 then tells why); once the folder is this run's, the mark goes.
+TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
+    const std::filesystem::path folder = scratch / "saves";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    const std::string lock_path = save_file_path("Pebblequest", ".lock");
+    save_folder_lock other;
+    // Whatever the checks find, the tests that follow run with saves on.
+    struct saves_back_on {
+        save_folder_lock* other;
+        ~saves_back_on() {
+            release_save_folder();
+            unlock_save_folder(other);
+            set_save_directory(nullptr);
+        }
+    } guard{&other};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    for (auto [w, h] : {std::pair{160, 144}, std::pair{800, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        resize(w, h);
+        std::string detail;
+        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::ours);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, w);
+        auto is_plain = [&](const image& shot) {
+            return std::all_of(shot.pixels.begin(), shot.pixels.end(),
+                               [&](uint32_t rgb) { return rgb == (plain[0] & 0xFFFFFF); });
+        };
+        EXPECT_TRUE(is_plain(game)) << "a mark while the folder is this run's";
+        release_save_folder();
+
+        ASSERT_EQ(lock_save_folder(lock_path, &other, &detail), save_folder_claim::ours);
+        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+        image marked = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && !is_plain(shot);
+        });
+        ASSERT_FALSE(marked.pixels.empty()) << "no mark while saves are off";
+        pixel_rect mark = differing_rect(game, marked);
+        EXPECT_GT(mark.left, w / 2);
+        EXPECT_LT(mark.right, w);
+        EXPECT_GE(mark.right, w - 20);
+        EXPECT_GT(mark.top, 0);
+        EXPECT_LT(mark.bottom, 40);
+        int64_t text = 0;
+        for (int32_t y = mark.top; y < mark.bottom; ++y) {
+            for (int32_t x = mark.left; x < mark.right; ++x) text += is_text_pixel(marked.at(x, y));
+        }
+        EXPECT_GT(text, 20) << "the mark holds no text";
+        // It stays: frame after frame, with no message queued.
+        for (int i = 0; i < 5; ++i) present_frame(plain.data());
+        image later = show(plain.data());
+        EXPECT_TRUE(differing_rect(marked, later).empty());
+
+        testing::internal::CaptureStderr();
+        press(SDL_SCANCODE_F5);
+        present_frame(plain.data());
+        EXPECT_TRUE(testing::internal::GetCapturedStderr().find("refused in '") != std::string::npos);
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text.rfind("Slot 1 was not saved in '", 0), 0u)
+            << shown_notices[0].text;
+        shown_notices.clear();
+
+        release_save_folder();
+        unlock_save_folder(&other);
+        image freed = show_until(plain.data(), [&](const image& shot, const image&) { return is_plain(shot); });
+        EXPECT_FALSE(freed.pixels.empty()) << "the mark stayed after the folder became this run's";
+    }
+    resize(320, 288);
+}
+
 // Each message stays a few seconds, counted from when the window first shows
 // it; several show at once, the newest lowest, and only the newest few.
 TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     testing::internal::CaptureStderr();
-    for (int i = 1; i <= 6; ++i) player_notice("message %d", i);
+    for (int i = 1; i <= 6; ++i) notify_player(format_text("message %d", i), "[LOG] message %d", i);
     testing::internal::GetCapturedStderr();
     double before = platform_now_ms();
     present_frame(frame());
