@@ -579,7 +579,11 @@ TEST_F(WindowTest, WindowSizeSettingShowsTheSizeAfterAHandResize) {
         });
         pixel_rect message = differing_rect(menu, told);
         ASSERT_FALSE(message.empty());
-        text_mask expected = crop_text(told, message.left, message.top, message.right, message.bottom);
+        // Inside the box's rounded corners, which let the menu's text under
+        // them show (the message's own text starts further in).
+        const int32_t corner = 3;
+        text_mask expected = crop_text(told, message.left + corner, message.top + corner, message.right - corner,
+                                       message.bottom - corner);
         EXPECT_TRUE(setting == expected) << "the setting does not read \"" << c.shown << "\" (" << setting.width
                                          << " x " << setting.height << " against " << expected.width << " x "
                                          << expected.height << ")";
