@@ -169,9 +169,16 @@ int write_run_files(machine_context* ctx, const app_options& options) {
 // data) and the input recording is closed. A save that failed or a requested
 // output that could not be written makes the run fail.
 int destroy_and_settle(machine_context* ctx, int status) {
-    if (save_folder_in_use()) {
-        std::fprintf(stderr, "[KELP] Nothing of this run was saved: another running Pebblequest holds the save "
-                             "folder\n");
+    // The end save goes only to the folder this run locked. A folder closed
+    // from the start was said at the start; one replaced during the run
+    // loses the end of the run, which fails it.
+    if (!save_folder_writable()) {
+        drop_battery_saves(ctx);
+        const bool replaced = save_folder_state() == save_folder_claim::replaced;
+        std::fprintf(stderr, "[KELP] %s: %s\n",
+                     replaced ? "The end of this run was not saved" : "Nothing of this run was saved",
+                     save_folder_closed_reason().c_str());
+        status = replaced ? 1 : status;
     }
     bool saved = context_destroy(ctx);
     stop_input_recording();
@@ -186,6 +193,11 @@ void finish_interpreter_report(const app_options& options) {
 }
 
 }  // namespace
+
+void drop_battery_saves(machine_context* ctx) {
+    ctx->host_callbacks.battery_save = nullptr;
+    ctx->host_callbacks.rtc_save = nullptr;
+}
 
 bool write_state_snapshot(machine_context* ctx, const char* path) {
     std::string why;

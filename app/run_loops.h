@@ -34,6 +34,10 @@ enum class run_stop : uint8_t {
     serial_verdict,     // "Passed" or "Failed" with --stop-on-serial-verdict
 };
 
+// Takes the battery RAM and clock saves off the context: nothing of the run
+// is written back to the save folder.
+void drop_battery_saves(machine_context* ctx);
+
 // Milliseconds of a monotonic performance counter.
 double now_ms();
 

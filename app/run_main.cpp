@@ -61,15 +61,20 @@ bool attach_cartridge(machine_context* ctx, const app_options& options) {
     return true;
 }
 
-bool load_requested_state(machine_context* ctx, const app_options& options) {
-    if (options.load_state_path == nullptr) {
+// The savestate of --load-state-file: read and checked, or with `apply`
+// loaded into the machine.
+bool requested_state(machine_context* ctx, const app_options& options, bool apply) {
+    const char* path = options.load_state_path;
+    if (path == nullptr) {
         return true;
     }
-    if (!savestate_load(ctx, options.load_state_path)) {
+    if (!(apply ? savestate_load(ctx, path) : savestate_check(ctx, path))) {
         std::fprintf(stderr, "Failed to load execution state\n");
         return false;
     }
-    std::fprintf(stderr, "[KELP] Loaded execution state\n");
+    if (apply) {
+        std::fprintf(stderr, "[KELP] Loaded execution state\n");
+    }
     return true;
 }
 
@@ -96,26 +101,38 @@ bool start_front_end(const app_options& options) {
 }
 
 // Takes the save folder for this run. When another running copy holds it,
-// this run says so and writes nothing there.
+// this run says so and writes nothing there (the claim says so itself when
+// no lock could be taken safely).
 void claim_saves() {
     std::string holder;
     if (claim_save_folder(game_title, &holder) != save_folder_claim::in_use) {
         return;
     }
     const std::string by = holder.empty() ? std::string() : " (process " + holder + ")";
-    player_notice("[KELP] The save folder '%s' is in use by another running Pebblequest%s: this run will not be "
+    const std::string folder = save_folder_of(game_title);
+    notify_player(format_text("The save folder '%s' is in use by another running Pebblequest%s: nothing of this run "
+                              "is saved there",
+                              folder.c_str(), by.c_str()),
+                  "[KELP] The save folder '%s' is in use by another running Pebblequest%s: this run will not be "
                   "saved",
-                  save_folder_of(game_title).c_str(), by.c_str());
+                  folder.c_str(), by.c_str());
 }
 
-// Connects the started front end to the context, attaches the cartridge and
-// applies the requested data mod and savestate.
+// The inputs named on the command line, taken before the save folder is
+// used: the cartridge is attached and the data mod applied, and the
+// savestate to load is read and checked. A refusal stops the run before
+// anything of the save folder is locked, read or written.
+bool take_inputs(machine_context* ctx, const app_options& options) {
+    return attach_cartridge(ctx, options) && requested_state(ctx, options, false);
+}
+
+// Connects the started front end to the context, which loads the battery RAM
+// and clock data, and applies the requested savestate.
 bool prepare_context(machine_context* ctx, const app_options& options) {
     install_host_callbacks(ctx);
-    if (save_folder_in_use()) {
+    if (save_folder_closed()) {
         // The saves are read as usual; nothing of this run is written back.
-        ctx->host_callbacks.battery_save = nullptr;
-        ctx->host_callbacks.rtc_save = nullptr;
+        drop_battery_saves(ctx);
     }
     if (options.smooth_lcd_choice == 0 || options.smooth_lcd_choice == 1) {
         set_smooth_slow_frames(options.smooth_lcd_choice == 1);
@@ -123,7 +140,15 @@ bool prepare_context(machine_context* ctx, const app_options& options) {
     if (options.serial_stdout) {
         ctx->host_callbacks.serial_byte = serial_stdout_callback;
     }
-    return attach_cartridge(ctx, options) && load_requested_state(ctx, options);
+    return requested_state(ctx, options, true);
+}
+
+// A start-up that failed after the front end started: nothing is saved.
+int abandon_start(machine_context* ctx) {
+    platform_shutdown();
+    drop_battery_saves(ctx);
+    context_destroy(ctx);
+    return 1;
 }
 
 int start_run(const app_options& options, const runtime_config& config) {
@@ -143,11 +168,12 @@ int start_run(const app_options& options, const runtime_config& config) {
         context_destroy(ctx);
         return 1;
     }
+    if (!take_inputs(ctx, options)) {
+        return abandon_start(ctx);
+    }
     claim_saves();
     if (!prepare_context(ctx, options)) {
-        platform_shutdown();
-        context_destroy(ctx);
-        return 1;
+        return abandon_start(ctx);
     }
     if (options.report_interpreter_hotspots) {
         register_interpreter_report(ctx, options.hotspot_limit);

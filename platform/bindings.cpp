@@ -2,6 +2,8 @@
 // slots, per-slot input state, shortcuts fired on rising edges, and the
 // capture of a new binding from the settings menu.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mods/mods.h"
 #include "platform_state.h"
@@ -58,6 +60,32 @@ const action_info actions[action_count] = {
 };
 
 bool valid_action(int32_t action) { return action >= 0 && action < action_count; }
+
+bool same_binding(input_binding a, input_binding b) { return a.kind == b.kind && a.code == b.code; }
+
+// An input the event pump acts on before any binding sees it, and the
+// action that does the same.
+struct fixed_input {
+    const char* role;  // null: none
+    int32_t action;
+};
+
+// The menu keys, the game panel's keys and the controller's Guide button.
+fixed_input fixed_input_of(int32_t device, input_binding binding) {
+    if (device == capture_keyboard && binding.kind == binding_key) {
+        switch (binding.code) {
+        case SDL_SCANCODE_ESCAPE:
+        case SDL_SCANCODE_AC_BACK: return {"the menu key", action_toggle_menu};
+        case SDL_SCANCODE_F2:
+        case SDL_SCANCODE_F3: return {"the game panel key", action_toggle_port_ui};
+        default: return {nullptr, 0};
+        }
+    }
+    if (device == capture_controller && same_binding(binding, {binding_button, SDL_CONTROLLER_BUTTON_GUIDE})) {
+        return {"the menu button", action_toggle_menu};
+    }
+    return {nullptr, 0};
+}
 
 void select_slot_message() {
     status_message = "Selected slot " + std::to_string(savestate_slot + 1);
@@ -177,6 +205,30 @@ bool find_action_by_name(const char* name, int32_t* action) {
     return false;
 }
 
+std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot) {
+    if (!valid_action(action) || slot < 0 || slot >= binding_slot_count) return {};
+    if (device != capture_keyboard && device != capture_controller) return {};
+    const input_binding(&table)[action_count][binding_slot_count] =
+        device == capture_keyboard ? keyboard_bindings : controller_bindings;
+    const input_binding binding = table[action][slot];
+    if (binding.kind == binding_none) return {};
+    std::vector<std::string> roles;
+    const fixed_input fixed = fixed_input_of(device, binding);
+    if (fixed.role && fixed.action != action) roles.push_back(fixed.role);
+    for (int32_t other = 0; other < action_count; ++other) {
+        if (other == action) continue;
+        for (int32_t other_slot = 0; other_slot < binding_slot_count; ++other_slot) {
+            if (!same_binding(table[other][other_slot], binding)) continue;
+            roles.push_back(actions[other].label);
+            break;
+        }
+    }
+    if (roles.empty()) return {};
+    std::string text = binding_display_text(binding) + " is also " + roles.front();
+    for (size_t i = 1; i < roles.size(); ++i) text += (i + 1 == roles.size() ? " and " : ", ") + roles[i];
+    return text;
+}
+
 void begin_binding_capture(int32_t device, int32_t action, int32_t slot) {
     capture_active = true;
     capture_device = device;
@@ -214,12 +266,14 @@ void complete_binding_capture(input_binding binding) {
 
 namespace {
 
+// Escape (or AC Back) ends every capture, a controller's too: a player
+// with only a keyboard is never held in one.
 void capture_key_down(const SDL_KeyboardEvent& key_event) {
-    if (capture_device != capture_keyboard || key_event.repeat) return;
+    if (key_event.repeat) return;
     SDL_Scancode code = key_event.keysym.scancode;
     if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK) {
         cancel_binding_capture();
-    } else {
+    } else if (capture_device == capture_keyboard) {
         complete_binding_capture(make_binding(binding_key, code));
     }
 }
@@ -229,11 +283,11 @@ void complete_controller_capture(input_binding binding) {
     complete_binding_capture(binding);
 }
 
+// Guide ends every capture, a keyboard's too.
 void capture_button_down(const SDL_ControllerButtonEvent& button_event) {
-    if (capture_device != capture_controller) return;
     if (button_event.button == SDL_CONTROLLER_BUTTON_GUIDE) {
         cancel_binding_capture();
-    } else {
+    } else if (capture_device == capture_controller) {
         complete_controller_capture(make_binding(binding_button, button_event.button));
     }
 }

@@ -1,8 +1,18 @@
 // The settings menu and the overlay, drawn with Dear ImGui inside the
-// presenter's ImGui frame. They hold no state of their own: every control
-// reads the module variable it shows and writes it back when changed.
+// presenter's ImGui frame. Every control reads the module variable it shows
+// and writes it back when changed; the only state of the menu's own is a
+// slot deletion waiting for its confirmation.
+//
+// Nothing of the menu is wider than the window: a row of buttons that does
+// not fit wraps, a setting's label that does not fit beside its control goes
+// on a line of its own, text wraps, and a label that must stay on one line
+// is shortened with an ellipsis and shown whole in a tooltip while its
+// control is in focus.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,15 +24,20 @@ namespace {
 
 const char* const scaling_mode_labels[] = {"Pixel Perfect", "Aspect Fit", "Aspect Fill", "Stretch"};
 const char* const scale_filter_labels[] = {"Nearest", "Linear"};
-const char* const window_size_labels[] = {"1x (160x144)", "2x (320x288)",  "3x (480x432)",   "4x (640x576)",
-                                          "5x (800x720)", "6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"};
 const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket)", "Amber (Plasma)"};
 
 constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
+constexpr int32_t window_size_choices = 8;  // 1x to 8x
+
 constexpr float narrow_table_width = 720.0f;
 constexpr float min_slot_width = 120.0f;
+
+// The overlay: its distance from the window's corner at full size, and a
+// background that keeps its text readable over any picture.
+constexpr float overlay_margin = 10.0f;
+constexpr float overlay_background_alpha = 0.9f;
 
 // Below this size (the window's smaller side, in pixels) the menu's paddings
 // shrink in proportion, down to the factor below, so that a small window
@@ -33,6 +48,160 @@ constexpr float min_padding_factor = 0.35f;
 template <size_t n>
 constexpr int32_t count_of(const char* const (&)[n]) {
     return static_cast<int32_t>(n);
+}
+
+// A savestate slot whose Delete Slot button was pressed once: the second
+// press deletes it. It lasts while the button keeps the focus, the slot stays
+// the active one and holds a file, and the menu is drawn every frame.
+struct pending_slot_delete {
+    int32_t slot = -1;      // -1: none
+    int32_t last_frame = 0;  // ImGui frame that last drew it
+};
+pending_slot_delete pending_delete;
+
+// The id of a control is its full label whatever the label shows, so that
+// the focus stays on it when the window changes size.
+std::string label_with_id(const std::string& shown, const char* id) { return shown + "###" + id; }
+
+// `text` shortened with an ellipsis to at most `width` pixels; whole when it
+// fits. The cut falls between UTF-8 characters.
+std::string fit_text(const std::string& text, float width) {
+    if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+    const char* const ellipsis = "...";
+    const float room = width - ImGui::CalcTextSize(ellipsis).x;
+    size_t end = text.size();
+    while (end > 0 && ImGui::CalcTextSize(text.c_str(), text.c_str() + end).x > room) {
+        --end;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    return text.substr(0, end) + ellipsis;
+}
+
+// The whole text of the last control, in a tooltip that wraps inside the
+// window, while the control is in focus or under the mouse.
+void full_text_tooltip(const char* text) {
+    if (!ImGui::IsItemFocused() && !ImGui::IsItemHovered()) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float inside = ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::max(1.0f, inside - style.WindowPadding.x));
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+// Text in `colour`, wrapped at the window's edge.
+void coloured_text_v(const ImVec4& colour, const char* format, va_list args) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrappedV(format, args);
+    ImGui::PopStyleColor();
+}
+
+// Text in the disabled colour, wrapped.
+void dim_text(const char* format, ...) IM_FMTARGS(1);
+void dim_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    coloured_text_v(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), format, args);
+    va_end(args);
+}
+
+// A warning (a press that asks first, an input bound twice), wrapped.
+void warning_text(const char* format, ...) IM_FMTARGS(1);
+void warning_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    coloured_text_v(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), format, args);
+    va_end(args);
+}
+
+// The right edge, on the screen, of what the window shows of its contents.
+float content_right() { return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x; }
+
+// A button of `width` (0: its label's) in a row that wraps: it follows the
+// last item on its line when it fits there whole, else it starts a line. A
+// label wider than the button, or than a whole line, is shortened. The id is
+// the label's unless given.
+bool row_button(const char* label, bool first_of_row, float width = 0, const char* id = nullptr) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float padding = 2 * style.FramePadding.x;
+    if (width <= 0) width = ImGui::CalcTextSize(label).x + padding;
+    if (!first_of_row && ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= content_right()) {
+        ImGui::SameLine();
+    }
+    width = std::min(width, std::max(1.0f, content_right() - ImGui::GetCursorScreenPos().x));
+    const std::string shown = fit_text(label, width - padding);
+    const bool pressed = ImGui::Button(label_with_id(shown, id ? id : label).c_str(), ImVec2(width, 0));
+    if (shown != label) full_text_tooltip(label);
+    return pressed;
+}
+
+// The label argument of a setting's slider or dropdown. The label stands
+// beside the control when both fit the width; otherwise it goes, wrapped,
+// on a line of its own above a control of the whole width.
+std::string setting_label(const char* label) {
+    const float beside =
+        ImGui::CalcItemWidth() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+    if (beside <= ImGui::GetContentRegionAvail().x) return label_with_id(label, label);
+    ImGui::TextWrapped("%s", label);
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    return label_with_id("", label);
+}
+
+// A checkbox whose label wraps beside the box when it does not fit the width.
+bool setting_checkbox(const char* label, bool* value) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float whole = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+    if (whole <= ImGui::GetContentRegionAvail().x) return ImGui::Checkbox(label_with_id(label, label).c_str(), value);
+    const bool changed = ImGui::Checkbox(label_with_id("", label).c_str(), value);
+    ImGui::SameLine(0, style.ItemInnerSpacing.x);
+    ImGui::TextWrapped("%s", label);
+    return changed;
+}
+
+// Opens a setting's dropdown (`label` as `setting_label` gives it) showing
+// `value`, shortened to the control's width; its list is no wider than the
+// window. True while the list is open: `combo_entry` draws its entries and
+// `ImGui::EndCombo` ends it.
+bool begin_setting_combo(const std::string& label, const std::string& value) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::string preview =
+        fit_text(value, ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2 * style.FramePadding.x);
+    const float list_height = 8 * (ImGui::GetFontSize() + style.ItemSpacing.y) + 2 * style.WindowPadding.y;
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(0, 0), ImVec2(ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x, list_height));
+    const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
+    if (preview != value) full_text_tooltip(value.c_str());
+    return open;
+}
+
+// An entry of an open dropdown, shortened to the widest list; the selected
+// one takes the focus when the list opens. True when chosen.
+bool combo_entry(const std::string& text, bool selected) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float widest = ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x -
+                         2 * style.WindowPadding.x - style.ScrollbarSize;
+    const std::string shown = fit_text(text, widest);
+    const bool chosen = ImGui::Selectable(label_with_id(shown, text.c_str()).c_str(), selected);
+    if (shown != text) full_text_tooltip(text.c_str());
+    if (selected) ImGui::SetItemDefaultFocus();
+    return chosen;
+}
+
+// A dropdown over `labels`; true when an entry was chosen, the one shown
+// included (choosing a window size again restores it).
+bool setting_combo(const char* label, int32_t* index, const char* const* labels, int32_t count) {
+    const int32_t current = std::clamp(*index, 0, count - 1);
+    if (!begin_setting_combo(setting_label(label), labels[current])) return false;
+    bool changed = false;
+    for (int32_t entry = 0; entry < count; ++entry) {
+        if (combo_entry(labels[entry], entry == current)) {
+            *index = entry;
+            changed = true;
+        }
+    }
+    ImGui::EndCombo();
+    return changed;
 }
 
 // The display's smaller side against `reference`, held between `low` and
@@ -67,71 +236,81 @@ void push_quit_event() {
     SDL_PushEvent(&quit);
 }
 
+// The Window Size setting shows the window's size as it is now, also after
+// the window was resized by hand, and is wide enough for it in a narrow
+// window; choosing a scale resizes the window.
+void draw_window_size_combo(int w, int h) {
+    const std::string current = window_size_text(w, h);
+    const float shown_width =
+        ImGui::CalcTextSize(current.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+    ImGui::SetNextItemWidth(std::max(ImGui::CalcItemWidth(), std::ceil(shown_width)));
+    if (!begin_setting_combo(setting_label("Window Size"), current)) return;
+    int32_t chosen = 0;
+    for (int32_t scale = 1; scale <= window_size_choices; ++scale) {
+        const bool selected = w == screen_width * scale && h == screen_height * scale;
+        if (combo_entry(window_size_text(screen_width * scale, screen_height * scale), selected)) chosen = scale;
+    }
+    ImGui::EndCombo();
+    if (chosen == 0) return;
+    window_scale = chosen;
+    apply_window_scale();
+}
+
 void draw_graphics_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Graphics");
     int w = 0;
     int h = 0;
     if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
-    ImGui::Text("Window: %d x %d", w, h);
-    ImGui::Text("Viewport: %d x %d (%.2fx)", viewport.w, viewport.h, viewport.w / 160.0);
+    ImGui::TextWrapped("Window: %d x %d", w, h);
+    ImGui::TextWrapped("Viewport: %d x %d (%.2fx)", viewport.w, viewport.h, viewport.w / 160.0);
     bool want_fullscreen = fullscreen;
-    if (ImGui::Checkbox("Fullscreen", &want_fullscreen)) set_fullscreen(want_fullscreen);
-    if (ImGui::Combo("Scaling Mode", &scaling_mode, scaling_mode_labels, count_of(scaling_mode_labels))) {
+    if (setting_checkbox("Fullscreen", &want_fullscreen)) set_fullscreen(want_fullscreen);
+    if (setting_combo("Scaling Mode", &scaling_mode, scaling_mode_labels, count_of(scaling_mode_labels))) {
         update_viewport();
     }
-    if (ImGui::Combo("Scale Filter", &scale_filter, scale_filter_labels, count_of(scale_filter_labels))) {
+    if (setting_combo("Scale Filter", &scale_filter, scale_filter_labels, count_of(scale_filter_labels))) {
         apply_scale_filter();
     }
     if (fullscreen) {
-        ImGui::TextDisabled("Window Size is disabled while fullscreen is active.");
+        dim_text("Window Size is disabled while fullscreen is active.");
         return;
     }
-    int size_index = std::clamp(window_scale, 1, 8) - 1;
-    if (ImGui::Combo("Window Size", &size_index, window_size_labels, count_of(window_size_labels))) {
-        window_scale = size_index + 1;
-        apply_window_scale();
-    }
+    draw_window_size_combo(w, h);
 }
 
 void draw_runtime_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Runtime");
-    if (ImGui::Checkbox("V-Sync", &vsync_enabled) && sdl_renderer) {
+    if (setting_checkbox("V-Sync", &vsync_enabled) && sdl_renderer) {
         SDL_RenderSetVSync(sdl_renderer, vsync_enabled ? 1 : 0);
     }
-    ImGui::Checkbox("Show Overlay", &overlay_visible);
-    ImGui::Checkbox("Smooth Slow Frames", &smooth_slow_frames);
-    if (ImGui::SliderInt("Speed %", &speed_percent, 10, 500, "%d")) reset_audio_buffer(true);
-    if (ImGui::Button("Reset Speed")) {
+    setting_checkbox("Show Overlay", &overlay_visible);
+    setting_checkbox("Smooth Slow Frames", &smooth_slow_frames);
+    if (ImGui::SliderInt(setting_label("Speed %").c_str(), &speed_percent, 10, 500, "%d")) reset_audio_buffer(true);
+    if (row_button("Reset Speed", true)) {
         speed_percent = 100;
         max_speed = false;
         reset_audio_buffer(true);
     }
-    ImGui::Text("Effective Speed: %d%%", static_cast<int>(effective_speed_percent()));
+    ImGui::TextWrapped("Effective Speed: %d%%", static_cast<int>(effective_speed_percent()));
     if (fast_forward_held) {
-        ImGui::TextDisabled("Fast forward shortcut is active.");
+        dim_text("Fast forward shortcut is active.");
     } else if (max_speed) {
-        ImGui::TextDisabled("Max speed shortcut is active.");
+        dim_text("Max speed shortcut is active.");
     }
-    ImGui::Combo("Palette", &palette_index, palette_labels, count_of(palette_labels));
+    setting_combo("Palette", &palette_index, palette_labels, count_of(palette_labels));
 }
 
 void draw_device_combo() {
-    std::string preview = requested_audio_device_label();
-    if (!ImGui::BeginCombo("Output Device", preview.c_str())) return;
+    if (!begin_setting_combo(setting_label("Output Device"), requested_audio_device_label())) return;
     std::string chosen;
-    bool picked = false;
-    bool is_default = requested_audio_device.empty();
-    if (ImGui::Selectable("System Default", is_default)) picked = true;
-    if (is_default) ImGui::SetItemDefaultFocus();
+    bool picked = combo_entry("System Default", requested_audio_device.empty());
     for (const std::string& name : audio_device_names) {
-        bool selected = name == requested_audio_device;
-        if (ImGui::Selectable(name.c_str(), selected)) {
+        if (combo_entry(name, name == requested_audio_device)) {
             chosen = name;
             picked = true;
         }
-        if (selected) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
     if (!picked) return;
@@ -143,23 +322,23 @@ void draw_device_combo() {
 void draw_audio_settings() {
     ImGui::Separator();
     ImGui::TextDisabled("Audio");
-    if (ImGui::Checkbox("Enable Audio Output", &audio_output_enabled)) {
+    if (setting_checkbox("Enable Audio Output", &audio_output_enabled)) {
         reset_audio_buffer(true);
         save_runtime_prefs();
     }
     bool muted = audio_muted.load(std::memory_order_relaxed);
-    if (ImGui::Checkbox("Mute", &muted)) {
+    if (setting_checkbox("Mute", &muted)) {
         audio_muted.store(muted, std::memory_order_relaxed);
         save_runtime_prefs();
     }
     int volume = audio_volume_percent.load(std::memory_order_relaxed);
-    if (ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d")) {
+    if (ImGui::SliderInt(setting_label("Master Volume (%)").c_str(), &volume, 0, 200, "%d")) {
         audio_volume_percent.store(volume, std::memory_order_relaxed);
         save_runtime_prefs();
     }
     draw_device_combo();
     int latency = static_cast<int>(audio_latency_ms);
-    if (ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d")) {
+    if (ImGui::SliderInt(setting_label("Target Audio Latency (ms)").c_str(), &latency, 20, 250, "%d")) {
         audio_latency_ms = static_cast<uint32_t>(latency);
         update_audio_thresholds();
         reset_audio_buffer(true);
@@ -168,60 +347,93 @@ void draw_audio_settings() {
 }
 
 void draw_audio_status() {
-    if (ImGui::Button("Refresh Devices")) refresh_audio_devices();
-    ImGui::SameLine();
-    if (ImGui::Button("Reconnect Audio")) reopen_audio_device(true);
-    ImGui::SameLine();
-    if (ImGui::Button("Clear Audio Buffer")) reset_audio_buffer(true);
-    ImGui::Text("Requested Output: %s", requested_audio_device_label().c_str());
-    ImGui::Text("Active Output: %s", active_audio_device.empty() ? "Unavailable" : active_audio_device.c_str());
+    if (row_button("Refresh Devices", true)) refresh_audio_devices();
+    if (row_button("Reconnect Audio", false)) reopen_audio_device(true);
+    if (row_button("Clear Audio Buffer", false)) reset_audio_buffer(true);
+    ImGui::TextWrapped("Requested Output: %s", requested_audio_device_label().c_str());
+    ImGui::TextWrapped("Active Output: %s", active_audio_device.empty() ? "Unavailable" : active_audio_device.c_str());
     if (!requested_audio_device_available()) {
-        ImGui::TextDisabled("Requested device is unavailable. Using the default output when possible.");
+        dim_text("Requested device is unavailable. Using the default output when possible.");
     }
-    ImGui::Text("Ring Buffer: %u / %u samples", get_audio_ring_fill(), get_audio_ring_capacity());
-    ImGui::Text("Device: %u Hz, device buffer %u, start %u, low-water %u", audio_device_rate, audio_device_buffer,
-                audio_start_threshold, audio_low_water);
-    if (effective_speed_percent() != 100) ImGui::TextDisabled("Audio output pauses while Speed %% is not 100.");
-    if (ImGui::Button("Reset Audio")) reset_audio_settings();
+    ImGui::TextWrapped("Ring Buffer: %u / %u samples", get_audio_ring_fill(), get_audio_ring_capacity());
+    ImGui::TextWrapped("Device: %u Hz, device buffer %u, start %u, low-water %u", audio_device_rate,
+                       audio_device_buffer, audio_start_threshold, audio_low_water);
+    if (effective_speed_percent() != 100) dim_text("Audio output pauses while Speed %% is not 100.");
+    if (row_button("Reset Audio", true)) reset_audio_settings();
+}
+
+// Delete Slot: on a slot that holds a savestate the first press only asks,
+// on the button itself, and the second deletes; an empty slot is reported
+// at once. Moving the focus away, another slot or a closed menu forgets the
+// first press.
+void draw_delete_slot_button(bool slot_has_file) {
+    const int32_t frame = ImGui::GetFrameCount();
+    bool armed = pending_delete.slot == savestate_slot && slot_has_file && pending_delete.last_frame >= frame - 1;
+    std::string question = "Delete slot " + std::to_string(savestate_slot + 1) + "?";
+    if (row_button(armed ? question.c_str() : "Delete Slot", false, 0, "Delete Slot")) {
+        if (armed || !slot_has_file) {
+            delete_state_slot(active_context, savestate_slot);
+            armed = false;
+        } else {
+            armed = true;
+        }
+    }
+    armed = armed && ImGui::IsItemFocused();
+    pending_delete = {armed ? savestate_slot : -1, frame};
+    if (armed) {
+        warning_text("Press again to delete the savestate in slot %d.", savestate_slot + 1);
+    }
 }
 
 void draw_savestate_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Savestates");
     int shown_slot = savestate_slot + 1;
-    if (ImGui::SliderInt("Active Slot", &shown_slot, 1, savestate_slot_count, "%d")) {
+    if (ImGui::SliderInt(setting_label("Active Slot").c_str(), &shown_slot, 1, savestate_slot_count, "%d")) {
         savestate_slot = std::clamp(shown_slot, 1, static_cast<int>(savestate_slot_count)) - 1;
         save_runtime_prefs();
     }
-    if (ImGui::Button("Save State (F5)")) save_state_slot(active_context, savestate_slot);
-    ImGui::SameLine();
-    if (ImGui::Button("Load State (F8)")) load_state_slot(active_context, savestate_slot);
-    ImGui::SameLine();
-    if (ImGui::Button("Delete Slot")) delete_state_slot(active_context, savestate_slot);
+    if (row_button("Save State (F5)", true)) save_state_slot(active_context, savestate_slot);
+    if (row_button("Load State (F8)", false)) load_state_slot(active_context, savestate_slot);
     std::string path;
     bool present = probe_state_slot(active_context, savestate_slot, &path);
-    ImGui::Text("Slot File: %s", path.empty() ? "(unavailable)" : path.c_str());
-    ImGui::Text("Slot Status: %s", present ? "Present" : "Empty");
+    draw_delete_slot_button(present);
+    ImGui::TextWrapped("Slot File: %s", path.empty() ? "(unavailable)" : path.c_str());
+    ImGui::TextWrapped("Slot Status: %s", present ? "Present" : "Empty");
     if (!status_message.empty()) ImGui::TextWrapped("%s", status_message.c_str());
 }
 
-// One slot button of a binding row and its Clear button.
+// One slot button of a binding row and its Clear button, which follows on
+// the same line when it fits there.
 void draw_binding_slot(int32_t device, const input_binding (&table)[action_count][binding_slot_count],
                        int32_t action, int32_t slot, float slot_width, float clear_width) {
     ImGui::PushID(slot);
     bool capturing = capture_active && capture_device == device && capture_action == action && capture_slot == slot;
     // The id stays the slot's whatever the label says, so the focus stays on
     // the button while its binding is captured and changed.
-    std::string text = capturing ? "Press Input..." : binding_display_text(table[action][slot]);
-    text += "###binding";
-    if (ImGui::Button(text.c_str(), ImVec2(slot_width, 0)) && !capture_completion_held()) {
+    const std::string text = capturing ? "Press Input..." : binding_display_text(table[action][slot]);
+    const std::string shown = fit_text(text, slot_width - 2 * ImGui::GetStyle().FramePadding.x);
+    if (ImGui::Button(label_with_id(shown, "binding").c_str(), ImVec2(slot_width, 0)) &&
+        !capture_completion_held()) {
         begin_binding_capture(device, action, slot);
     }
-    ImGui::SameLine();
+    if (shown != text) full_text_tooltip(text.c_str());
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + clear_width <= content_right()) {
+        ImGui::SameLine();
+    }
     if (ImGui::Button("Clear", ImVec2(clear_width, 0))) {
         assign_binding(device, action, slot, make_binding(binding_none, 0));
     }
     ImGui::PopID();
+}
+
+// Under a binding row: what else each of its inputs does ("M is also Toggle
+// Mute").
+void draw_binding_conflicts(int32_t device, int32_t action) {
+    for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+        const std::string conflict = binding_conflict_text(device, action, slot);
+        if (!conflict.empty()) warning_text("%s", conflict.c_str());
+    }
 }
 
 void draw_binding_table(const char* title, int32_t device,
@@ -234,14 +446,18 @@ void draw_binding_table(const char* title, int32_t device,
     for (int32_t action = first_action; action < end_action; ++action) {
         ImGui::PushID(title);
         ImGui::PushID(action);
-        ImGui::Text("%s", action_label(action));
         float clear_width = ImGui::CalcTextSize("Clear").x + 2 * style.FramePadding.x + 12;
         if (narrow) {
-            float slot_width = std::max(avail - clear_width - style.ItemSpacing.x, min_slot_width);
+            ImGui::TextWrapped("%s", action_label(action));
+            // The slot takes what Clear leaves on the line while that is at
+            // least Clear's width; else the whole line, and Clear wraps.
+            float slot_width = avail - clear_width - style.ItemSpacing.x;
+            if (slot_width < clear_width) slot_width = avail;
             for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
                 draw_binding_slot(device, table, action, slot, slot_width, clear_width);
             }
         } else {
+            ImGui::Text("%s", action_label(action));
             float label_column = avail * 0.26f;
             float slot_width =
                 std::max((avail - label_column - 2 * clear_width - 4 * style.ItemSpacing.x) / 2, min_slot_width);
@@ -250,6 +466,7 @@ void draw_binding_table(const char* title, int32_t device,
             ImGui::SameLine();
             draw_binding_slot(device, table, action, 1, slot_width, clear_width);
         }
+        draw_binding_conflicts(device, action);
         ImGui::PopID();
         ImGui::PopID();
     }
@@ -259,10 +476,10 @@ void draw_controls_section(const std::string& toggle_inputs) {
     ImGui::Separator();
     ImGui::TextDisabled("Controls");
     if (!sdl_controller) {
-        ImGui::TextDisabled("No controller detected.");
+        dim_text("No controller detected.");
     } else {
-        ImGui::Text("Detected Controller: %s", controller_name.c_str());
-        ImGui::TextDisabled("Profile: %s", controller_type_name(controller_type));
+        ImGui::TextWrapped("Detected Controller: %s", controller_name.c_str());
+        dim_text("Profile: %s", controller_type_name(controller_type));
     }
     draw_binding_table("Keyboard Gameplay", capture_keyboard, keyboard_bindings, 0, action_fast_forward);
     ImGui::Spacing();
@@ -274,16 +491,16 @@ void draw_controls_section(const std::string& toggle_inputs) {
                        action_count);
     if (capture_active) {
         ImGui::Separator();
-        ImGui::TextDisabled("Waiting for %s input for %s slot %d",
-                            capture_device == capture_keyboard ? "keyboard" : "controller",
-                            action_label(capture_action), capture_slot + 1);
-        if (ImGui::Button("Cancel Capture")) cancel_binding_capture();
+        dim_text("Waiting for %s input for %s slot %d", capture_device == capture_keyboard ? "keyboard" : "controller",
+                 action_label(capture_action), capture_slot + 1);
+        if (row_button("Cancel Capture", true)) cancel_binding_capture();
     }
-    if (ImGui::Button("Reset Controls")) reset_control_bindings();
-    ImGui::TextDisabled(
-        "Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
-    ImGui::BulletText("%s: Settings Menu", toggle_inputs.c_str());
-    ImGui::BulletText("F2, F3: game panel of an extension (none in this build)");
+    if (row_button("Reset Controls", true)) reset_control_bindings();
+    dim_text("Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
+    ImGui::Bullet();
+    ImGui::TextWrapped("%s: Settings Menu", toggle_inputs.c_str());
+    ImGui::Bullet();
+    ImGui::TextWrapped("F2, F3: game panel of an extension (none in this build)");
 }
 
 const interpreter_hotspot* top_hotspot(const machine_context* ctx) {
@@ -295,41 +512,60 @@ void draw_interpreter_section(const machine_context* ctx) {
     if (!has_interpreter_stats(ctx)) return;
     auto u64 = [](uint64_t value) { return static_cast<unsigned long long>(value); };
     ImGui::Separator();
-    ImGui::TextDisabled("Interpreter Fallback");
-    ImGui::Text("Frame Fallbacks: %u", ctx->frame_fallbacks);
-    ImGui::Text("Interp Entries: %llu", u64(ctx->interpreter_entries));
-    ImGui::Text("Total Fallbacks: %llu", u64(ctx->dispatch_fallbacks));
-    ImGui::Text("Interp Instr: frame %llu total %llu", u64(ctx->frame_interpreter_instructions),
-                u64(ctx->interpreter_instructions));
-    ImGui::Text("Interp Cycles: frame %llu total %llu", u64(ctx->frame_interpreter_cycles),
-                u64(ctx->interpreter_cycles));
+    dim_text("Interpreter Fallback");
+    ImGui::TextWrapped("Frame Fallbacks: %u", ctx->frame_fallbacks);
+    ImGui::TextWrapped("Interp Entries: %llu", u64(ctx->interpreter_entries));
+    ImGui::TextWrapped("Total Fallbacks: %llu", u64(ctx->dispatch_fallbacks));
+    ImGui::TextWrapped("Interp Instr: frame %llu total %llu", u64(ctx->frame_interpreter_instructions),
+                       u64(ctx->interpreter_instructions));
+    ImGui::TextWrapped("Interp Cycles: frame %llu total %llu", u64(ctx->frame_interpreter_cycles),
+                       u64(ctx->interpreter_cycles));
     if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
-        ImGui::Text("Top Hotspot: %03X:%04X", hot->bank, hot->address);
-        ImGui::Text("Hits %llu Instr %llu Cycles %llu", u64(hot->entries), u64(hot->instructions), u64(hot->cycles));
+        ImGui::TextWrapped("Top Hotspot: %03X:%04X", hot->bank, hot->address);
+        ImGui::TextWrapped("Hits %llu Instr %llu Cycles %llu", u64(hot->entries), u64(hot->instructions),
+                           u64(hot->cycles));
     }
     if (ctx->coverage_gap_seen) {
-        ImGui::Text("Coverage Gap: %02X at %03X:%04X", ctx->coverage_gap_opcode, ctx->coverage_gap_bank,
-                    ctx->coverage_gap_address);
+        ImGui::TextWrapped("Coverage Gap: %02X at %03X:%04X", ctx->coverage_gap_opcode, ctx->coverage_gap_bank,
+                           ctx->coverage_gap_address);
     }
 }
 
+// The row of buttons under the list, on one line: of equal widths while
+// every label fits its share; else as wide as their labels (the last one
+// takes the rest) when they fit so; else of equal widths with shortened
+// labels.
 void draw_menu_buttons() {
     ImGui::Separator();
-    int32_t n = launcher_mode ? 3 : 2;
-    float spacing = ImGui::GetStyle().ItemSpacing.x;
-    float width = (ImGui::GetContentRegionAvail().x - spacing * (n - 1)) / n;
-    if (ImGui::Button("Reset Display", ImVec2(width, 0))) reset_display_settings();
-    if (launcher_mode) {
-        ImGui::SameLine();
-        if (ImGui::Button("Return to Launcher", ImVec2(width, 0))) {
-            exit_request = 1;
+    constexpr const char* reset_label = "Reset Display";
+    constexpr const char* launcher_label = "Return to Launcher";
+    constexpr const char* quit_label = "Quit";
+    std::vector<const char*> labels = {reset_label};
+    if (launcher_mode) labels.push_back(launcher_label);
+    labels.push_back(quit_label);
+    const int32_t n = static_cast<int32_t>(labels.size());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float equal = (avail - style.ItemSpacing.x * (n - 1)) / n;
+    std::vector<float> natural(labels.size());
+    float total = style.ItemSpacing.x * (n - 1);
+    bool shares_fit = true;
+    for (int32_t i = 0; i < n; ++i) {
+        natural[i] = ImGui::CalcTextSize(labels[i]).x + 2 * style.FramePadding.x;
+        total += natural[i];
+        shares_fit = shares_fit && natural[i] <= equal;
+    }
+    const bool own_widths = !shares_fit && total <= avail;
+    for (int32_t i = 0; i < n; ++i) {
+        float width = own_widths ? natural[i] + (i == n - 1 ? avail - total : 0) : equal;
+        if (i > 0) ImGui::SameLine();
+        if (!row_button(labels[i], true, width)) continue;
+        if (labels[i] == reset_label) {
+            reset_display_settings();
+        } else {
+            exit_request = labels[i] == launcher_label ? 1 : 0;
             push_quit_event();
         }
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Quit", ImVec2(width, 0))) {
-        exit_request = 0;
-        push_quit_event();
     }
 }
 
@@ -345,13 +581,12 @@ void draw_menu_contents() {
     ImGui::BeginChild("SettingsScroll", ImVec2(0, -footer_height), false, ImGuiWindowFlags_NavFlattened);
     ImGui::Text("Velvetrun");
     ImGui::TextDisabled("Settings");
-    ImGui::SameLine();
-    if (ImGui::Button("Resume")) menu_open = false;
+    if (row_button("Resume", false)) menu_open = false;
     ImGui::Separator();
     const std::string toggle_inputs = menu_toggle_inputs();
     ImGui::TextWrapped("Toggle menu: %s", toggle_inputs.c_str());
     ImGui::Separator();
-    ImGui::Text("Performance: %.1f FPS", ImGui::GetIO().Framerate);
+    ImGui::TextWrapped("Performance: %.1f FPS", ImGui::GetIO().Framerate);
     draw_graphics_section();
     draw_runtime_section();
     draw_audio_settings();
@@ -363,7 +598,61 @@ void draw_menu_contents() {
     draw_menu_buttons();
 }
 
+struct overlay_line {
+    std::string text;
+    bool separator_before;
+};
+
+std::string formatted(const char* format, ...) IM_FMTARGS(1);
+std::string formatted(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// The overlay's lines, most important first.
+std::vector<overlay_line> overlay_lines() {
+    std::vector<overlay_line> lines;
+    auto add = [&lines](std::string text, bool separator_before = false) {
+        lines.push_back({std::move(text), separator_before});
+    };
+    add(formatted("FPS: %.1f", ImGui::GetIO().Framerate));
+    add(overlay_menu_hint);
+    add(overlay_toggle_hint);
+    int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
+    add(formatted("Viewport: %d x %d (%s)", viewport.w, viewport.h, scaling_mode_labels[mode]));
+    if (paced_slices == 0) return lines;
+    add(formatted("Render: %.1fms, VSync: %.1fms", render_ms_total / paced_slices, vsync_ms_total / paced_slices));
+    add(formatted("Upload: %.2f Compose: %.2f Present: %.2f", timing.upload_ms, timing.compose_ms,
+                  timing.present_ms));
+    add(formatted("AudioBuf: %u/%u, Underruns:%u", get_audio_ring_fill(), get_audio_ring_capacity(),
+                  audio_underrun_count()));
+    add(formatted("Smooth Slow Frames: %s", smooth_slow_frames ? "On" : "Off"));
+    add(audio_stats_overlay_text());
+    const machine_context* ctx = active_context;
+    if (!has_interpreter_stats(ctx)) return lines;
+    add(formatted("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
+                  static_cast<unsigned long long>(ctx->dispatch_fallbacks),
+                  static_cast<unsigned long long>(ctx->interpreter_entries)),
+        true);
+    if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
+        add(formatted("Hotspot: %03X:%04X (%llu hits)", hot->bank, hot->address,
+                      static_cast<unsigned long long>(hot->entries)));
+    }
+    return lines;
+}
+
 }  // namespace
+
+std::string window_size_text(int32_t w, int32_t h) {
+    const bool whole_scale = w > 0 && w % screen_width == 0 && h == w / screen_width * screen_height;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (whole_scale) return std::to_string(w / screen_width) + "x (" + size + ")";
+    return "Custom (" + size + ")";
+}
 
 float menu_ui_scale(float display_w, float display_h) {
     return display_scale(display_w, display_h, 720.0f, 0.95f, 1.25f);
@@ -396,38 +685,38 @@ void draw_settings_menu() {
 }
 
 void draw_overlay() {
-    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
-    ImGui::SetNextWindowBgAlpha(0.35f);
+    ImGuiIO& io = ImGui::GetIO();
+    const float factor = io.FontGlobalScale * menu_padding_factor(io.DisplaySize.x, io.DisplaySize.y);
+    auto s_px = [factor](float size) { return std::max(1.0f, std::floor(size * factor)); };
+    const float margin = s_px(overlay_margin);
+    const ImVec2 padding(s_px(8), s_px(8));
+    const ImVec2 spacing(s_px(8), s_px(4));
+    const ImVec2 most(std::max(1.0f, io.DisplaySize.x - 2 * margin), std::max(1.0f, io.DisplaySize.y - 2 * margin));
+    ImGui::SetNextWindowPos(ImVec2(margin, margin), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), most);
+    ImGui::SetNextWindowBgAlpha(overlay_background_alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                              ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("Overlay", nullptr, flags)) {
         report_audio_buffer_stats();
-        ImGui::Text("FPS: %.1f", ImGui::GetIO().Framerate);
-        ImGui::Text("%s", overlay_menu_hint);
-        ImGui::Text("%s", overlay_toggle_hint);
-        int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
-        ImGui::Text("Viewport: %d x %d (%s)", viewport.w, viewport.h, scaling_mode_labels[mode]);
-        if (paced_slices > 0) {
-            ImGui::Text("Render: %.1fms, VSync: %.1fms", render_ms_total / paced_slices, vsync_ms_total / paced_slices);
-            ImGui::Text("Upload: %.2f Compose: %.2f Present: %.2f", timing.upload_ms, timing.compose_ms,
-                        timing.present_ms);
-            ImGui::Text("AudioBuf: %u/%u, Underruns:%u", get_audio_ring_fill(), get_audio_ring_capacity(),
-                        audio_underrun_count());
-            ImGui::Text("Smooth Slow Frames: %s", smooth_slow_frames ? "On" : "Off");
-            ImGui::TextUnformatted(audio_stats_overlay_text());
-            const machine_context* ctx = active_context;
-            if (has_interpreter_stats(ctx)) {
-                ImGui::Separator();
-                ImGui::Text("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
-                            static_cast<unsigned long long>(ctx->dispatch_fallbacks),
-                            static_cast<unsigned long long>(ctx->interpreter_entries));
-                if (const interpreter_hotspot* hot = top_hotspot(ctx)) {
-                    ImGui::Text("Hotspot: %03X:%04X (%llu hits)", hot->bank, hot->address,
-                                static_cast<unsigned long long>(hot->entries));
-                }
-            }
+        // Every line wraps inside the window; the lines that follow the
+        // first show only while they fit whole.
+        const float wrap_width = std::max(1.0f, most.x - 2 * padding.x);
+        ImGui::PushTextWrapPos(padding.x + wrap_width);
+        float height = 2 * padding.y - spacing.y;
+        for (const overlay_line& line : overlay_lines()) {
+            float needed = spacing.y + ImGui::CalcTextSize(line.text.c_str(), nullptr, false, wrap_width).y;
+            if (line.separator_before) needed += 1 + spacing.y;
+            if (height > 2 * padding.y && height + needed > most.y) break;
+            height += needed;
+            if (line.separator_before) ImGui::Separator();
+            ImGui::TextUnformatted(line.text.c_str());
         }
+        ImGui::PopTextWrapPos();
     }
     ImGui::End();
+    ImGui::PopStyleVar(2);
 }

@@ -1,14 +1,17 @@
-// Player messages over the picture: what `player_notice` wrote to standard
-// error (a save that failed, a save file that was refused), in the same
-// words, as white text on a dark, nearly opaque box along the bottom of the
-// window. Each message is wrapped to the window's width and stays for a few
-// seconds; the newest is lowest.
+// Player messages over the picture: what `notify_player` told the player
+// (a save that failed, a save file that was refused), in the player's words,
+// as white text on a dark, nearly opaque box along the bottom of the window.
+// Each message is wrapped to the window's width and stays for a few seconds;
+// the newest is lowest. While this run saves nothing (another running copy
+// holds the save folder) a small mark says so in the top right corner, in
+// every frame.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "core/notice.h"
 #include "imgui_compat.h"
+#include "persist/persist.h"
 #include "platform_state.h"
 
 namespace {
@@ -20,6 +23,22 @@ constexpr float notice_padding = 4.0f;  // box edge to text
 constexpr float notice_rounding = 3.0f;
 constexpr ImU32 notice_box_colour = IM_COL32(0, 0, 0, 224);
 constexpr ImU32 notice_text_colour = IM_COL32(255, 255, 255, 255);
+constexpr const char* saves_off_text = "Saves off";
+
+// The lasting sign that saves are off, in the top right corner.
+void draw_saves_off_mark(ImDrawList* draw, float scale) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float margin = std::floor(notice_margin * scale);
+    const float padding = std::floor(notice_padding * scale);
+    ImFont* font = ImGui::GetFont();
+    const float font_size = ImGui::GetFontSize();
+    const ImVec2 size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, saves_off_text);
+    const float right = std::floor(io.DisplaySize.x) - margin;
+    const float left = right - std::ceil(size.x) - 2 * padding;
+    const float bottom = margin + std::ceil(size.y) + 2 * padding;
+    draw->AddRectFilled(ImVec2(left, margin), ImVec2(right, bottom), notice_box_colour, notice_rounding);
+    draw->AddText(font, font_size, ImVec2(left + padding, margin + padding), notice_text_colour, saves_off_text);
+}
 
 }  // namespace
 
@@ -33,9 +52,10 @@ void update_shown_notices(double now_ms) {
 }
 
 void draw_shown_notices() {
-    if (shown_notices.empty()) return;
     const ImGuiIO& io = ImGui::GetIO();
     const float scale = io.FontGlobalScale;
+    if (save_folder_closed()) draw_saves_off_mark(ImGui::GetForegroundDrawList(), scale);
+    if (shown_notices.empty()) return;
     const float margin = std::floor(notice_margin * scale);
     const float padding = std::floor(notice_padding * scale);
     const float wrap_width = std::floor(io.DisplaySize.x) - 2 * (margin + padding);

@@ -197,6 +197,11 @@ void process_shortcuts(machine_context* ctx);
 const char* action_name(int32_t action);
 const char* action_label(int32_t action);
 bool find_action_by_name(const char* name, int32_t* action);
+// What else the binding in a slot does, for the menu: "M is also Toggle
+// Mute" when another action of the same device (keyboard or controller) has
+// it, or the event pump takes the input first (the menu keys, the game
+// panel's keys); empty when nothing.
+std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot);
 void begin_binding_capture(int32_t device, int32_t action, int32_t slot);
 void cancel_binding_capture();
 void assign_binding(int32_t device, int32_t action, int32_t slot, input_binding binding);

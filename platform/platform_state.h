@@ -71,7 +71,7 @@ extern bool have_last_complete_frame, blank_frame_ready;
 extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension handed over
 extern bool overlay_draw_list_active;
 
-// Player messages (`player_notice`) shown over the picture, oldest first;
+// Player messages (`notify_player`) shown over the picture, oldest first;
 // each stays a few seconds after it was taken from the queue.
 struct shown_notice {
     std::string text;
@@ -239,8 +239,12 @@ int window_display_index();
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
+// What the Window Size setting says of a window of w x h: a whole scale as
+// "3x (480x432)", any other size as "Custom (333x500)".
+std::string window_size_text(int32_t w, int32_t h);
 
 // Player messages (notices.cpp): takes the queued ones and drops those whose
-// time is up, then draws the rest inside an ImGui frame.
+// time is up, then draws the rest inside an ImGui frame, with the mark that
+// says saves are off while this run saves nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();

@@ -11,15 +11,24 @@
 #include <filesystem>
 #include <string>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 #include "platform_state.h"
 
 namespace {
 
 constexpr const char* prefs_file_name = "runtime_prefs.ini";
+// The largest preferences file that is read. The program writes about 2 KiB;
+// anything past this is not a file of ours, and reading it whole would take
+// as much memory as it is long.
+constexpr uint64_t max_prefs_file_bytes = 1024 * 1024;
 constexpr int32_t default_latency_ms = 80;
 constexpr int32_t default_volume_percent = 100;
 constexpr long max_volume_percent = 200;
+
+// The preferences file that was too large to read at start-up: it is left as
+// it is, so the settings of this run are not saved over it. Empty otherwise.
+std::string refused_prefs_file;
 
 // Loader state for one read.
 struct prefs_reader {
@@ -220,12 +229,27 @@ void reset_audio_prefs() {
 
 bool read_runtime_prefs_file(const std::string& path) {
     std::string why;
-    FILE* file = open_regular_file(path.c_str(), &why);
+    uint64_t size = 0;
+    FILE* file = open_regular_file(path.c_str(), &why, &size);
     if (!file) {
         // A missing file is the first start; anything else is said.
         if (errno != ENOENT) {
             std::fprintf(stderr, "[SDL] Ignoring preferences file %s: %s\n", path.c_str(), why.c_str());
         }
+        return false;
+    }
+    if (size > max_prefs_file_bytes) {
+        std::fclose(file);
+        refused_prefs_file = path;
+        notify_player(format_text("Settings file '%s' not read: at %llu bytes it is far larger than a settings file "
+                                  "can be. The default settings are used; the file is left as it is, and settings "
+                                  "changed now are not saved over it",
+                                  path.c_str(), static_cast<unsigned long long>(size)),
+                      "[SDL] Ignoring preferences file %s: %llu bytes, more than the %llu a preferences file may "
+                      "have; the defaults are used, and the file is left as it is (settings changed in this run "
+                      "are not saved over it)",
+                      path.c_str(), static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(max_prefs_file_bytes));
         return false;
     }
     prefs_reader reader = {&path, 0, false};
@@ -253,6 +277,7 @@ void load_runtime_prefs() {
     savestate_slot = 0;
     status_message.clear();
     max_speed = false;
+    refused_prefs_file.clear();
     read_runtime_prefs_file(runtime_prefs_path());
     update_joypad_state();
 }
@@ -279,6 +304,11 @@ std::string format_runtime_prefs() {
 
 void save_runtime_prefs() {
     std::string path = runtime_prefs_path();
+    if (path == refused_prefs_file) {
+        std::fprintf(stderr, "[SDL] Not saving runtime prefs: %s was too large to read and is left as it is\n",
+                     path.c_str());
+        return;
+    }
     std::string text = format_runtime_prefs();
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
     if (!write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {

@@ -1,9 +1,12 @@
 // The ten savestate slots of the running game. Each operation leaves a
-// one-line result in `status_message`, which the settings menu shows.
+// one-line result in `status_message`, which the settings menu shows; a save
+// or delete that is refused or fails also tells the player over the picture
+// and on standard error why.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "core/notice.h"
 #include "persist/persist.h"
 #include "platform_state.h"
 
@@ -19,10 +22,17 @@ bool have_context(machine_context* ctx, const char* operation, int32_t slot) {
 }
 
 // A slot file may be written (saved or deleted) only while the save folder
-// is this run's: another running copy may hold it.
-bool may_write_slots(const char* operation, int32_t slot) {
-    if (!save_folder_in_use()) return true;
-    set_status_message(operation, slot, false, "the save folder is in use by another running Pebblequest");
+// is this run's: another running copy may hold it, or have locked a folder
+// that replaced it. `done` is what the operation would have done ("saved",
+// "deleted").
+bool may_write_slots(machine_context* ctx, const char* operation, const char* done, int32_t slot) {
+    if (save_folder_writable()) return true;
+    const std::string reason = save_folder_closed_reason();
+    set_status_message(operation, slot, false, reason.c_str());
+    const std::string folder = std::filesystem::path(savestate_slot_path(ctx, slot)).parent_path().string();
+    notify_player(format_text("Slot %d was not %s in '%s': %s, so this run writes nothing there", slot + 1, done,
+                              folder.c_str(), reason.c_str()),
+                  "[KELP] %s slot %d refused in '%s': %s", operation, slot + 1, folder.c_str(), reason.c_str());
     return false;
 }
 
@@ -37,7 +47,7 @@ void set_status_message(const char* operation, int32_t slot, bool ok, const char
 }
 
 bool save_state_slot(machine_context* ctx, int32_t slot) {
-    if (!have_context(ctx, "Save", slot) || !may_write_slots("Save", slot)) return false;
+    if (!have_context(ctx, "Save", slot) || !may_write_slots(ctx, "Save", "saved", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     bool ok = !path.empty() && savestate_save(ctx, path.c_str());
     set_status_message("Save", slot, ok, path.c_str());
@@ -58,12 +68,15 @@ bool load_state_slot(machine_context* ctx, int32_t slot) {
 }
 
 bool delete_state_slot(machine_context* ctx, int32_t slot) {
-    if (!have_context(ctx, "Delete", slot) || !may_write_slots("Delete", slot)) return false;
+    if (!have_context(ctx, "Delete", slot) || !may_write_slots(ctx, "Delete", "deleted", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     std::error_code error;
     bool removed = !path.empty() && std::filesystem::remove(path, error);
     if (error) {
         set_status_message("Delete", slot, false, path.c_str());
+        notify_player(format_text("Slot %d was not deleted: '%s' could not be removed: %s", slot + 1, path.c_str(),
+                                  error.message().c_str()),
+                      "[KELP] Could not delete savestate '%s': %s", path.c_str(), error.message().c_str());
         return false;
     }
     if (!removed) {

@@ -33,6 +33,39 @@
 # RESET_STEPS and SPEED_FRAMES size the runs.
 set -euo pipefail
 
+# Each step names itself (step); a command that fails stops the script with
+# a line naming the step, the line, the command and its exit status. The
+# trap reaches functions (-E); it reports in the script's own shell only, to
+# which a failing pipeline or command substitution passes its status.
+set -E
+step_name="start"
+step() { step_name=$1; }
+failed() {   # failed <status> <line> <command>: the command's first line is enough to find it
+    [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+    printf 'game-scale-build: step "%s" failed (exit %d) at line %d: %s\n' "$step_name" "$1" "$2" "${3%%$'\n'*}" >&2
+    [ -z "${log:-}" ] || printf 'game-scale-build: the build steps log to %s\n' "$log" >&2
+}
+trap 'failed $? $LINENO "$BASH_COMMAND"' ERR
+
+say() { printf '%s\n' "$*"; }
+# The figures of one compile pass from the launcher's stats file (wall s,
+# user s, system s, peak KB, object per line): totals, largest process and
+# the five slowest compiles. awk reads sort's whole output (no head that
+# would cut sort off mid-write).
+summarise() {   # summarise <stats file>
+    awk '{ user += $2; sys += $3; if ($4 > peak) { peak = $4; big = $5 } n += 1 }
+         END { printf "compiler CPU time: %.0f s user + %.0f s system = %.1f min over %d files\n", user, sys,
+                      (user + sys) / 60, n
+               printf "largest compiler process: %.0f MB (%s)\n", peak / 1024, big }' "$1"
+    say "slowest compiles (wall s, user s, peak MB):"
+    sort -k2 -rn "$1" |
+        awk 'NR <= 5 { n = split($5, p, "/"); printf "  %6.1f %6.1f %5.0f %s\n", $1, $2, $4 / 1024, p[n] }'
+}
+# Sourced (by its test), the script only defines its functions.
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+    return 0
+fi
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(realpath -m "${1:-$root/build-game-scale}")
 seed=${SEED:-1}
@@ -46,7 +79,6 @@ mkdir -p "$work"
 log="$work/log.txt"
 : > "$log"
 
-say() { printf '%s\n' "$*"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
@@ -55,15 +87,18 @@ say "== Machine: $cores cores, load $(load) (1, 5, 15 min)"
 
 # The translator alone, to write the image before the program is configured
 # with it.
+step "build of the translator"
 cmake -S "$root" -B "$work/tool" -G Ninja >>"$log" 2>&1
 cmake --build "$work/tool" -j --target recompiler >>"$log" 2>&1
 recompiler="$work/tool/recompiler"
+step "shaped image"
 "$recompiler" --shaped-image "$work/shaped.gb" --manifest "$root/generated" --seed "$seed"
 
 say "== Translation"
+step "translation"
 t0=$(now)
 "$recompiler" --image "$work/shaped.gb" --out "$work/translation" --manifest "$root/generated" --case-table \
-    >"$work/translation.txt" 2>"$work/verify.txt" || { cat "$work/verify.txt"; exit 1; }
+    >"$work/translation.txt" 2>"$work/verify.txt" || { cat "$work/verify.txt"; false; }
 t1=$(now)
 say "translation time: $(seconds "$t0" "$t1") s"
 cat "$work/translation.txt"
@@ -84,6 +119,7 @@ exec "\$@"
 EOF
 chmod +x "$launcher"
 game="$work/game"
+step "configure and build of the program with the image"
 cmake -S "$root" -B "$game" -G Ninja -DPEBBLEQUEST_ROM="$work/shaped.gb" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
     >>"$log" 2>&1
 # Everything but the generated code first, and the translation itself.
@@ -102,24 +138,18 @@ compile() {   # compile <jobs option>: the generated code and the link, timed
     after=$(load)
     say "compile and link, $2: $(seconds "$t0" "$t1") s wall (load before $before, after $after)"
 }
-summarise() {
-    awk '{ user += $2; sys += $3; if ($4 > peak) { peak = $4; big = $5 } n += 1 }
-         END { printf "compiler CPU time: %.0f s user + %.0f s system = %.1f min over %d files\n", user, sys,
-                      (user + sys) / 60, n
-               printf "largest compiler process: %.0f MB (%s)\n", peak / 1024, big }' "$stats"
-    say "slowest compiles (wall s, user s, peak MB):"
-    sort -k2 -rn "$stats" | head -5 | awk '{ n = split($5, p, "/"); printf "  %6.1f %6.1f %5.0f %s\n", $1, $2, $4 / 1024, p[n] }'
-}
 
+step "compile of the generated code"
 say "== Compile of the generated code ($(objects | wc -l) objects at the start; options: -O2 -g0)"
 compile -j "the build's parallelism (Ninja's default: $((cores + 2)) jobs)"
-summarise
+summarise "$stats"
 compile -j4 "-j4"
-summarise
+summarise "$stats"
 size=$(stat -c %s "$game/pebblequest")
 say "linked program: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1048576 }') MiB); $(size "$game/pebblequest" | awk 'NR == 2 { printf "text %d, data %d, bss %d", $1, $2, $3 }')"
 
 say "== Lock step and speed"
+step "lock step and speed"
 cmake --build "$game" -j --target transcheck_embedded >>"$log" 2>&1
 "$game/carts/native/transcheck_embedded" "$work/shaped.gb" --steps "$reset_steps" --play --frames 0 \
     --stubs "$game/generated/pq_generated/stubs.txt" --starts "$starts" --start-steps "$start_steps" \

@@ -12,11 +12,7 @@ constexpr size_t notice_queue_capacity = 8;
 std::mutex notice_mutex;
 std::deque<std::string> notice_queue;
 
-}  // namespace
-
-void player_notice(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string format_list(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -27,9 +23,32 @@ void player_notice(const char* format, ...) {
         std::vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<size_t>(length));
     }
+    return text;
+}
+
+void drop_newlines(std::string* text) {
+    while (!text->empty() && text->back() == '\n') text->pop_back();
+}
+
+}  // namespace
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_list(format, args);
     va_end(args);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    return text;
+}
+
+void notify_player(const std::string& shown, const char* log_format, ...) {
+    va_list args;
+    va_start(args, log_format);
+    std::string line = format_list(log_format, args);
+    va_end(args);
+    drop_newlines(&line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::string text = shown;
+    drop_newlines(&text);
     std::lock_guard<std::mutex> lock(notice_mutex);
     if (notice_queue.size() == notice_queue_capacity) notice_queue.pop_front();
     notice_queue.push_back(std::move(text));

@@ -1,17 +1,25 @@
 // Messages the player must see (a save that failed, a save file that was
-// refused, a save folder in use): written to standard error as they stand
-// and kept for the front end, which shows each one over the picture for a
-// few seconds. Headless runs only see standard error.
+// refused, a save folder in use): a log line for standard error, with its
+// tag and in the log's words, and the player's own words, which the front
+// end shows over the picture for a few seconds. Headless runs only see
+// standard error.
 #pragma once
 
 #include <string>
 
-// Writes one line to standard error (a newline is added) and queues the same
-// words for the window. The queue keeps the newest few messages; older ones
-// that were never taken are dropped. Safe from any thread.
-void player_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes the log line (a printf format; a newline is added) to standard
+// error and queues `shown`, the same news told to a player (no log tags or
+// internal terms; files named as they are on disk, with their folder; the
+// cause of a failure), for the window. The queue keeps the newest few
+// messages; older ones that were never taken are dropped. Safe from any
+// thread.
+void notify_player(const std::string& shown, const char* log_format, ...) __attribute__((format(printf, 2, 3)));
 
-// Takes the oldest queued message (without its newline); false when none.
+// printf into a string, for the player's words of a message.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Takes the oldest queued message, in the player's words (without a
+// newline); false when none.
 bool player_notice_take(std::string* text);
 
 // Drops every queued message (tests, and a front end that starts anew).

@@ -10,13 +10,20 @@
 namespace {
 
 // A save could be written: battery RAM on a battery cartridge, a save slot,
-// and somewhere to write (the stored files, or after a rejected load their
-// recovery copies).
+// a save folder that is written, and somewhere to write in it (the stored
+// files, or after a rejected load their recovery copies).
 bool can_save(const machine_context* ctx) {
     return ctx != nullptr && ctx->eram != nullptr && ctx->eram_size != 0 && ctx->rom != nullptr &&
            ctx->rom_size > header_cart_type && cart_has_battery(ctx->rom[header_cart_type]) &&
-           ctx->host_callbacks.battery_save != nullptr &&
+           ctx->host_callbacks.battery_save != nullptr && !save_folder_closed() &&
            !(ctx->persistence_rejected != 0 && ctx->persistence_recovery_rejected != 0);
+}
+
+// The folder the battery RAM of `ctx` is saved in.
+std::string save_folder_of_context(const machine_context* ctx) {
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    return save_folder_of(save_id);
 }
 
 }  // namespace
@@ -47,16 +54,26 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
     std::string why;
     if (persistence_save(ctx, &why)) {
         if (schedule->failing) {
-            player_notice("[KELP] Battery RAM is saved again");
+            notify_player(format_text("The game is saved again in '%s'", save_folder_of_context(ctx).c_str()),
+                          "[KELP] Battery RAM is saved again");
         }
         schedule->pending = false;
         schedule->failing = false;
         return true;
     }
+    if (save_folder_closed()) {
+        // The save folder was found replaced at this save, which said so:
+        // nothing more is saved there, and nothing is retried.
+        schedule->pending = false;
+        return true;
+    }
     // The save stays pending: the RAM that was not saved is saved at a later
     // try, with whatever the game wrote meanwhile.
     if (!schedule->failing) {
-        player_notice("[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
+        notify_player(format_text("The game could not be saved in '%s'%s%s; the last save is kept and saving is tried "
+                                  "again every few seconds",
+                                  save_folder_of_context(ctx).c_str(), why.empty() ? "" : ": ", why.c_str()),
+                      "[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
                       "every few seconds",
                       why.empty() ? "" : ": ", why.c_str());
         schedule->failing = true;

@@ -20,6 +20,9 @@ constexpr size_t rtc_record_cycles_offset = 16;
 constexpr size_t rtc_record_registers_offset = 24;
 constexpr size_t rtc_register_count = sizeof(rtc_persisted_state::registers);
 
+// Why a clock record is refused, in a player's words.
+constexpr const char* unreadable_clock_record = "it is not a clock record of a format or version this program reads";
+
 bool has_full_header(const machine_context* ctx) {
     return ctx->rom != nullptr && ctx->rom_size > header_end;
 }
@@ -196,10 +199,11 @@ static bool load_stored_rtc(machine_context* ctx) {
     uint32_t version = 0;
     if (!decode_rtc_record(record, &stored, &version)) {
         ctx->persistence_rejected = 1;
-        player_notice(
-            "[KELP] Rejected RTC data for '%s': unsupported magic or version; automatic "
-            "persistence overwrite suppressed",
-            used);
+        notify_player(format_text("Clock file '%s' not loaded: %s; it is left as it is", rtc_file_path(used).c_str(),
+                                  unreadable_clock_record),
+                      "[KELP] Rejected RTC data for '%s': unsupported magic or version; automatic "
+                      "persistence overwrite suppressed",
+                      used);
         return false;
     }
     apply_rtc_record(ctx, stored);
@@ -290,7 +294,9 @@ static bool load_recovery_rtc(machine_context* ctx) {
     uint32_t version = 0;
     if (!decode_rtc_record(record, &stored, &version)) {
         ctx->persistence_recovery_rejected = 1;
-        player_notice("[KELP] Rejected RTC data for '%s': unsupported magic or version", recovery_id);
+        notify_player(format_text("Clock file '%s' not loaded: %s; it is left as it is",
+                                  rtc_file_path(recovery_id).c_str(), unreadable_clock_record),
+                      "[KELP] Rejected RTC data for '%s': unsupported magic or version", recovery_id);
         return false;
     }
     apply_rtc_record(ctx, stored);
@@ -337,16 +343,16 @@ bool save_rtc_state(machine_context* ctx) {
     return save_rtc_as(ctx, save_id);
 }
 
-// Where saves go after a rejected load: the player is shown it at the first
-// save of the session; every later save (the autosave tries once a second
-// while the game writes) says it on standard error only.
-static void tell_recovery(machine_context* ctx, const std::string& text) {
+// Where saves go after a rejected load: the player is shown it (`shown`) at
+// the first save of the session; every later save (the autosave tries once a
+// second while the game writes) says it on standard error only (`logged`).
+static void tell_recovery(machine_context* ctx, const std::string& logged, const std::string& shown) {
     if (ctx->persistence_recovery_told != 0) {
-        fprintf(stderr, "%s\n", text.c_str());
+        fprintf(stderr, "%s\n", logged.c_str());
         return;
     }
     ctx->persistence_recovery_told = 1;
-    player_notice("%s", text.c_str());
+    notify_player(shown, "%s", logged.c_str());
 }
 
 // After a rejected load the stored files are left as they were and the
@@ -354,17 +360,31 @@ static void tell_recovery(machine_context* ctx, const std::string& text) {
 // `recovery_id`), which the next start loads. When the recovery copy itself
 // was rejected nothing is saved: false.
 static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
-    if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
-        tell_recovery(ctx, "[KELP] Automatic persistence save suppressed because persisted data was rejected "
-                           "during load");
-        return false;
-    }
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
+    if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
+        const std::string folder = save_folder_of(save_id);
+        tell_recovery(ctx,
+                      "[KELP] Automatic persistence save suppressed because persisted data was rejected "
+                      "during load",
+                      ctx->persistence_recovery_rejected != 0
+                          ? format_text("Nothing of this run is saved: the save files in '%s' and their recovery "
+                                        "copies were refused at start and are left as they are",
+                                        folder.c_str())
+                          : format_text("Nothing of this run is saved: the save files in '%s' were refused at start, "
+                                        "and this run does not write there",
+                                        folder.c_str()));
+        return false;
+    }
     make_recovery_id(ctx, recovery_id);
-    tell_recovery(ctx, std::string("[KELP] Stored data for '") + save_id +
-                           "' was rejected at load and is left as it was; saving to '" + recovery_id +
-                           "' instead");
+    std::string copies = format_text("'%s'", battery_file_path(recovery_id).c_str());
+    if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
+        copies += format_text(" and '%s'", rtc_file_path(recovery_id).c_str());
+    }
+    tell_recovery(ctx,
+                  std::string("[KELP] Stored data for '") + save_id +
+                      "' was rejected at load and is left as it was; saving to '" + recovery_id + "' instead",
+                  "The refused save files are left as they are; this run is saved to " + copies + " instead");
     return true;
 }
 

@@ -221,7 +221,6 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     stream->stage.clear();
     bool ok = fflush(file) == 0 && !ferror(file);
     const off_t length = ok ? ftello(file) : -1;
-    uint64_t on_disk = 0;
     if (!ok || length < 0) {
         int error = errno;
         fclose(file);
@@ -229,10 +228,14 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
         *why = error_text(error);
         return false;
     }
-    if (!commit_stage(file, static_cast<uint64_t>(length), &on_disk) ||
-        !rename_own_stage(stage.c_str(), stream->identity, stream->path.c_str())) {
-        *why = stage_failure_reason(static_cast<uint64_t>(length), {on_disk, errno});
+    staging_report report;
+    if (!commit_stage(file, static_cast<uint64_t>(length), &report)) {
+        *why = stage_failure_reason(static_cast<uint64_t>(length), report);
         remove_own_stage(stage.c_str(), stream->identity);
+        return false;
+    }
+    if (!rename_own_stage(stage.c_str(), stream->identity, stream->path.c_str())) {
+        *why = error_text(errno);
         return false;
     }
     return true;

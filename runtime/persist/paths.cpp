@@ -72,8 +72,9 @@ std::string save_folder_for(const std::string& base_path, bool base_writable, co
     }
     if (!fallback_reported) {
         fallback_reported = true;
-        player_notice("[KELP] Program folder '%s' is not writable; saves go to '%s'", base_path.c_str(),
-                      pref.c_str());
+        notify_player(format_text("The program's folder '%s' cannot be written: the game is saved in '%s' instead",
+                                  base_path.c_str(), pref.c_str()),
+                      "[KELP] Program folder '%s' is not writable; saves go to '%s'", base_path.c_str(), pref.c_str());
     }
     return pref;
 }

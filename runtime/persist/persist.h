@@ -157,24 +157,34 @@ bool redirect_artifacts_to_pref_dir();
 // One running program per save folder (save_folder.cpp). A program that
 // saves holds an exclusive lock on "<title>.lock" in its save folder while it
 // runs; the kernel releases it when the process ends, however it ends. A
-// second program that finds the folder taken writes nothing there.
+// second program that finds the folder taken writes nothing there, and
+// neither does one that cannot take the lock safely, or whose folder was
+// replaced since it took it.
 
 enum class save_folder_claim {
     none,      // not claimed (yet)
     ours,      // this process holds the lock
     in_use,    // another process holds it
-    unlocked,  // no lock could be taken (the folder cannot be written, say)
+    unlocked,  // no lock could be taken safely (the lock file is a link, say)
+    replaced,  // it was ours, until the folder or its lock file was moved, removed or replaced
 };
 
 struct save_folder_lock {
     int fd = -1;
     std::string path;
+    dev_t folder_device = 0;  // the folder the lock file was taken in
+    ino_t folder_inode = 0;
 };
 
 // Takes the lock file at `lock_path` without waiting. `detail` is the process
 // id of the holder (in_use, when it wrote one) or the reason (unlocked).
 save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail);
 void unlock_save_folder(save_folder_lock* lock);
+// Whether a lock taken still holds the folder that is written: the folder at
+// its path is the one it was taken in, and the lock file there is the one
+// locked. A folder moved away and another made in its place fails this: a
+// second program may lock the new one.
+bool save_folder_lock_holds(const save_folder_lock& lock);
 
 // Removes the staging files of this program's saves under `title` (battery
 // RAM, clock, the ten slots and their recovery copies) that a killed run left
@@ -184,11 +194,24 @@ std::vector<std::string> remove_stale_stages(const char* title);
 
 // The claim of this process, made once at start-up for the folder that
 // `save_file_path` gives for `title`; when the lock is ours, stale stages
-// are removed under it. `detail` as for lock_save_folder.
+// are removed under it. A lock that cannot be taken safely is said on
+// standard error and to the player. `detail` as for lock_save_folder.
 save_folder_claim claim_save_folder(const char* title, std::string* detail);
 // True after a claim found the folder in use by another process: this
 // process must write nothing there.
 bool save_folder_in_use();
+// True when this process writes nothing (more) in its save folder: another
+// process holds it, no lock could be taken safely, or it was replaced.
+bool save_folder_closed();
+// Checked before each write in the save folder: true before any claim
+// (tests, tools) and while the lock is ours and still holds the folder. The
+// check that finds the folder replaced says so, on standard error and to the
+// player, and closes it: nothing more is written there.
+bool save_folder_writable();
+// Why the save folder is closed, for messages; empty while it is not.
+std::string save_folder_closed_reason();
+// The claim as it stands now.
+save_folder_claim save_folder_state();
 // Drops the claim (tests).
 void release_save_folder();
 // The folder the save files of `title` go to.
@@ -238,15 +261,26 @@ struct write_target {
 };
 // False, with `why` set, when a chain of links cannot be followed.
 bool resolve_write_target(const char* destination, write_target* target, std::string* why);
+// Why write_file_transaction would refuse `destination` before writing
+// anything (its links cannot be followed or end nowhere usable, or it is no
+// regular file), or empty when it would try.
+std::string write_target_problem(const char* destination);
 
 // Where a staged replacement stopped.
 enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };
 
-// What a staged replacement wrote, and the system's error of the step that
-// failed (0 when none was reported, as for a short write of an injected fault).
+// The step of a staged write that failed: the write itself, flushing it to
+// the disk (a full disk often shows only here, as the written bytes were
+// buffered), the check of its size on disk, or closing it.
+enum class staging_step { none, write, flush, size, close };
+
+// What a staged replacement wrote (for a failed size check: the size found on
+// disk), the step that failed, and the system's error of that step (0 when
+// none was reported, as for a short write of an injected fault).
 struct staging_report {
     uint64_t written = 0;
     int error = 0;
+    staging_step failed = staging_step::none;
 };
 
 // The steps of the transaction after the full-disk fault, without messages:
@@ -340,6 +374,9 @@ bool savestate_save(machine_context* ctx, const char* path);
 // output of a run is; anything else as savestate_save.
 bool savestate_save_output(machine_context* ctx, const char* path);
 bool savestate_load(machine_context* ctx, const char* path);
+// Reads and checks the savestate at `path` as savestate_load does, refusals
+// said as there, without changing the machine.
+bool savestate_check(const machine_context* ctx, const char* path);
 void capture_core_state(const machine_context* ctx, core_state* core);
 void restore_core_state(machine_context* ctx, const core_state* core);
 uint64_t rom_hash(const machine_context* ctx);

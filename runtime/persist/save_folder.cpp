@@ -2,8 +2,13 @@
 // exclusive lock (flock) on "<title>.lock" in the folder for as long as it
 // runs; the kernel lets go of it when the process ends, however it ends. A
 // second program that finds the lock taken runs without writing anything
-// there, so neither overwrites the other's progress. Under the lock, staging
-// files that an earlier run left behind when it was killed are removed.
+// there, so neither overwrites the other's progress; so does a program that
+// cannot take the lock safely. The lock is on a file of one folder: when that
+// folder is moved away and another put at its name, or the lock file is
+// removed, a second program can lock the name anew, so a program checks
+// before each write that its lock still holds the folder written, and stops
+// writing there when it does not. Under the lock, staging files that an
+// earlier run left behind when it was killed are removed.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,15 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
 #include "persist/staging_internal.h"
 
 namespace {
 
-// The claim of this process, made once at start-up.
+// The claim of this process, made once at start-up, and its detail (the
+// holder's process id, or why no lock could be taken).
 save_folder_lock process_lock;
 save_folder_claim process_claim = save_folder_claim::none;
+std::string process_detail;
 
 // Writes our process id into the lock file, for the message of a second
 // program. The file's contents are informative only; the lock is the flock.
@@ -57,6 +65,10 @@ int open_lock_file(const std::string& path) {
     return fd;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The extensions of every file the program saves under one name.
 std::vector<std::string> saved_extensions() {
     std::vector<std::string> extensions = {battery_extension, rtc_extension};
@@ -73,13 +85,20 @@ save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_loc
     detail->clear();
     int fd = open_lock_file(lock_path);
     if (fd < 0) {
-        *detail = error_text(errno);
+        // O_NOFOLLOW answers a link with ELOOP, which would read as a loop.
+        *detail = errno == ELOOP ? "the lock file is a symbolic link" : error_text(errno);
         return save_folder_claim::unlocked;
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         *detail = "the lock file is not a regular file";
+        return save_folder_claim::unlocked;
+    }
+    struct stat folder {};
+    if (stat(folder_of(lock_path).c_str(), &folder) != 0) {
+        *detail = error_text(errno);
+        close(fd);
         return save_folder_claim::unlocked;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -96,7 +115,18 @@ save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_loc
     record_holder(fd);
     lock->fd = fd;
     lock->path = lock_path;
+    lock->folder_device = folder.st_dev;
+    lock->folder_inode = folder.st_ino;
     return save_folder_claim::ours;
+}
+
+bool save_folder_lock_holds(const save_folder_lock& lock) {
+    struct stat held {};
+    struct stat named {};
+    struct stat folder {};
+    return lock.fd >= 0 && fstat(lock.fd, &held) == 0 && lstat(lock.path.c_str(), &named) == 0 &&
+           same_file(held, named) && stat(folder_of(lock.path).c_str(), &folder) == 0 &&
+           folder.st_dev == lock.folder_device && folder.st_ino == lock.folder_inode;
 }
 
 void unlock_save_folder(save_folder_lock* lock) {
@@ -128,9 +158,14 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     unlock_save_folder(&process_lock);
     const std::string lock_path = save_file_path(title, ".lock");
     process_claim = lock_save_folder(lock_path, &process_lock, detail);
+    process_detail = *detail;
     if (process_claim == save_folder_claim::unlocked) {
-        fprintf(stderr, "[KELP] Could not lock the save folder with '%s' (%s); saves go there unlocked\n",
-                lock_path.c_str(), detail->c_str());
+        notify_player(format_text("This run will not be saved: its save folder '%s' cannot be locked against other "
+                                  "running copies ('%s': %s)",
+                                  folder_of(lock_path).c_str(), lock_path.c_str(), detail->c_str()),
+                      "[KELP] Could not lock the save folder with '%s' (%s): nothing of this run is saved there, as "
+                      "when another running Pebblequest holds it",
+                      lock_path.c_str(), detail->c_str());
     }
     if (process_claim == save_folder_claim::ours) {
         for (const std::string& stage : remove_stale_stages(title)) {
@@ -144,6 +179,46 @@ bool save_folder_in_use() {
     return process_claim == save_folder_claim::in_use;
 }
 
+bool save_folder_closed() {
+    return process_claim != save_folder_claim::none && process_claim != save_folder_claim::ours;
+}
+
+bool save_folder_writable() {
+    if (process_claim != save_folder_claim::ours) {
+        return process_claim == save_folder_claim::none;
+    }
+    if (save_folder_lock_holds(process_lock)) {
+        return true;
+    }
+    process_claim = save_folder_claim::replaced;
+    const std::string folder = folder_of(process_lock.path);
+    notify_player(format_text("Saving stopped: the save folder '%s' was moved or replaced while the game ran (or "
+                              "its lock file '%s' was removed), so another running copy may be saving there. "
+                              "Nothing more of this run is saved",
+                              folder.c_str(), process_lock.path.c_str()),
+                  "[KELP] Save folder '%s' or its lock file '%s' was moved, removed or replaced since this run "
+                  "locked it: nothing more of this run is saved there",
+                  folder.c_str(), process_lock.path.c_str());
+    return false;
+}
+
+std::string save_folder_closed_reason() {
+    switch (process_claim) {
+        case save_folder_claim::in_use:
+            return "the save folder is in use by another running Pebblequest";
+        case save_folder_claim::unlocked:
+            return "the save folder could not be locked (" + process_detail + ")";
+        case save_folder_claim::replaced:
+            return "the save folder was moved or replaced (or its lock file removed) while this run went on";
+        default:
+            return {};
+    }
+}
+
+save_folder_claim save_folder_state() {
+    return process_claim;
+}
+
 std::string save_folder_of(const char* title) {
     return folder_of(save_file_path(title, ".sav"));
 }
@@ -151,4 +226,5 @@ std::string save_folder_of(const char* title) {
 void release_save_folder() {
     unlock_save_folder(&process_lock);
     process_claim = save_folder_claim::none;
+    process_detail.clear();
 }

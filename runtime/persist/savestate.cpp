@@ -3,6 +3,7 @@
 // save keeps the previous file; loading reads and checks the whole file
 // before anything of the machine changes.
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/notice.h"
 #include "persist/core_state.h"
 #include "persist/persist.h"
+#include "persist/staging_internal.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_state.h"
 
@@ -139,30 +141,50 @@ bool read_blocks(FILE* file, loaded_state& state) {
            read_ppu_record(file, state) && read_block(file, state.apu, state.header.apu_size);
 }
 
-// Reads the file at `path` into `state`, checking its header against the
-// running context. Reports every refusal.
+// The size of the whole file a header describes.
+uint64_t record_size(const savestate_header& header) {
+    return uint64_t{sizeof(savestate_header)} + sizeof(core_state) + header.eram_size + header.wram_size +
+           header.vram_size + header.oam_size + header.hram_size + header.io_size + header.ppu_size +
+           header.apu_size;
+}
+
+// A file whose size is not that of its record is refused before its blocks
+// are read, naming both sizes.
+bool size_matches(const char* path, const savestate_header& header, uint64_t file_size) {
+    const uint64_t expected = record_size(header);
+    if (file_size == expected) {
+        return true;
+    }
+    fprintf(stderr, "[KELP] Savestate is %s: %s (expected %llu bytes, found %llu)\n",
+            file_size < expected ? "too short" : "longer than its record", path,
+            static_cast<unsigned long long>(expected), static_cast<unsigned long long>(file_size));
+    return false;
+}
+
+// Reads the file at `path` into `state`, checking its header and its size
+// against the running context. Reports every refusal.
 bool read_savestate(const machine_context* ctx, const char* path, loaded_state& state) {
     std::string why;
-    FILE* file = open_regular_file(path, &why);
+    uint64_t file_size = 0;
+    FILE* file = open_regular_file(path, &why, &file_size);
     if (file == nullptr) {
         fprintf(stderr, "[KELP] Failed to open savestate for reading: %s (%s)\n", path, why.c_str());
         return false;
     }
-    bool ok = read_all(file, &state.header, sizeof(state.header));
+    bool ok = file_size >= sizeof(state.header);
     if (!ok) {
+        fprintf(stderr,
+                "[KELP] Savestate is too short to hold its header: %s (expected at least %zu bytes, found %llu)\n",
+                path, sizeof(state.header), static_cast<unsigned long long>(file_size));
+    }
+    if (ok && !read_all(file, &state.header, sizeof(state.header))) {
         fprintf(stderr, "[KELP] Failed to read savestate header: %s\n", path);
-    }
-    ok = ok && header_matches(ctx, path, state.header);
-    if (ok && !read_all(file, &state.core, sizeof(state.core))) {
-        fprintf(stderr, "[KELP] Savestate core state is incomplete: %s\n", path);
         ok = false;
     }
-    if (ok && !read_blocks(file, state)) {
-        fprintf(stderr, "[KELP] Failed to load savestate data: %s\n", path);
-        ok = false;
-    }
-    if (ok && fgetc(file) != EOF) {
-        fprintf(stderr, "[KELP] Savestate is longer than its record: %s\n", path);
+    ok = ok && header_matches(ctx, path, state.header) && size_matches(path, state.header, file_size);
+    if (ok && (!read_all(file, &state.core, sizeof(state.core)) || !read_blocks(file, state) || fgetc(file) != EOF)) {
+        const std::string reason = ferror(file) ? error_text(errno) : "its size changed while it was read";
+        fprintf(stderr, "[KELP] Failed to read savestate data: %s (%s)\n", path, reason.c_str());
         ok = false;
     }
     fclose(file);
@@ -242,11 +264,17 @@ bool read_all(FILE* file, void* buffer, size_t n) {
 
 namespace {
 
+// A savestate that could not be written: the log line, and the player told
+// where and why.
+void tell_unwritten(const char* path, const std::string& why) {
+    notify_player(format_text("The savestate could not be saved to '%s': %s", path, why.c_str()),
+                  "[KELP] Failed to write savestate: %s", path);
+}
+
 // Writes the savestate bytes straight into the device or pipe at `path`.
-bool write_state_in_place(const char* path, const std::vector<uint8_t>& file) {
-    std::string why;
-    if (!write_output_file(path, file.data(), file.size(), &why)) {
-        fprintf(stderr, "[KELP] Failed to write savestate to '%s': %s\n", path, why.c_str());
+bool write_state_in_place(const char* path, const std::vector<uint8_t>& file, std::string* why) {
+    if (!write_output_file(path, file.data(), file.size(), why)) {
+        fprintf(stderr, "[KELP] Failed to write savestate to '%s': %s\n", path, why->c_str());
         return false;
     }
     return true;
@@ -263,13 +291,14 @@ bool save_state(machine_context* ctx, const char* path, bool in_place) {
     std::vector<uint8_t> file;
     if (!serialize(ctx, file)) {
         fprintf(stderr, "[KELP] Failed to serialize APU state for savestate: %s\n", path);
-        player_notice("[KELP] Failed to write savestate: %s", path);
+        tell_unwritten(path, "the state of the sound unit could not be recorded");
         return false;
     }
-    const bool written = in_place ? write_state_in_place(path, file)
+    std::string why;
+    const bool written = in_place ? write_state_in_place(path, file, &why)
                                   : write_file_transaction(path, file.data(), file.size(), persistence_savestate);
     if (!written) {
-        player_notice("[KELP] Failed to write savestate: %s", path);
+        tell_unwritten(path, in_place ? why : transaction_failure_reason());
         return false;
     }
     printf("[KELP] Saved state to %s\n", path);
@@ -286,12 +315,23 @@ bool savestate_save_output(machine_context* ctx, const char* path) {
     return save_state(ctx, path, path != nullptr && output_is_device_or_pipe(path));
 }
 
-bool savestate_load(machine_context* ctx, const char* path) {
-    if (!context_ready(ctx, path)) {
-        return false;
-    }
+namespace {
+
+// Reads `path` into `state` and checks it against the context.
+bool read_and_check(const machine_context* ctx, const char* path, loaded_state& state) {
+    return context_ready(ctx, path) && read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
+}
+
+}  // namespace
+
+bool savestate_check(const machine_context* ctx, const char* path) {
     loaded_state state;
-    if (!read_savestate(ctx, path, state) || !fields_in_range(ctx, path, state)) {
+    return read_and_check(ctx, path, state);
+}
+
+bool savestate_load(machine_context* ctx, const char* path) {
+    loaded_state state;
+    if (!read_and_check(ctx, path, state)) {
         return false;
     }
     // The APU record was checked above, so this copy cannot fail; it comes

@@ -16,9 +16,14 @@ bool stage_is_ours(const char* staged, const stage_identity& ours);
 void remove_own_stage(const char* staged, const stage_identity& ours);
 
 // Flushes the open stage to the disk, checks that it holds exactly `size`
-// bytes and closes it. False with errno set (0 when the size on disk is
-// what is wrong; `on_disk` then holds it).
-bool commit_stage(FILE* stage, uint64_t size, uint64_t* on_disk);
+// bytes and closes it. False with the step that failed and its error in
+// `report` (for the size check: the size found on disk, error 0).
+bool commit_stage(FILE* stage, uint64_t size, staging_report* report);
+
+// Writes `size` bytes of `data` (fewer under an injected short write) to the
+// open stage and commits it as commit_stage does; the stage is closed
+// either way. False with the step that failed in `report`.
+bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault, staging_report* report);
 
 // Renames our stage over `destination` (see replace_file_atomically); false
 // with errno set, the stage then removed (EBUSY: the name was taken over by
@@ -41,6 +46,9 @@ folder_check check_folder(const std::string& folder);
 // The reason of a failed staged write: the system's error, or the size that
 // fell short.
 std::string stage_failure_reason(uint64_t size, const staging_report& report);
+// What failed in a staged write of `size` bytes, for the log: which step, the
+// bytes it had, and the system's error.
+std::string stage_failure_detail(uint64_t size, const staging_report& report);
 
 // The system's text for an error number; "unknown error" for 0.
 std::string error_text(int error);

@@ -59,28 +59,22 @@ uint64_t length_under_fault(uint64_t size, int32_t fault) {
     return size;
 }
 
-// Writes the stage completely, flushes it to the disk and closes it. Answers
-// whether every step succeeded; the report holds the byte count the stage
-// got and the error of the step that failed (0 when none was reported).
+}  // namespace
+
 bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault, staging_report* report) {
     uint64_t length = length_under_fault(size, fault);
     errno = 0;
     report->written = length > 0 ? fwrite(data, 1, length, stage) : 0;
     if (report->written != length || length != size) {
         report->error = report->written != length ? errno : 0;
+        report->failed = staging_step::write;
         fclose(stage);
         return false;
     }
-    uint64_t on_disk = 0;
-    if (!commit_stage(stage, size, &on_disk)) {
-        report->error = errno;
-        if (report->error == 0) {
-            report->written = on_disk;
-        }
-        return false;
-    }
-    return true;
+    return commit_stage(stage, size, report);
 }
+
+namespace {
 
 // Whether the file a destination stands for can be replaced: never a device,
 // a pipe or a socket (a rename would put a file in its place); through a
@@ -110,10 +104,32 @@ bool target_usable(const write_target& target, std::string* why) {
     return true;
 }
 
-void announce_link_once(const char* kind_name, const char* destination, const std::string& target) {
+// A kind of saved file as the log names it, and what a save of it keeps in
+// a player's words.
+struct kind_words {
+    const char* logged;
+    const char* saved;
+};
+
+kind_words words_of(persistence_kind kind) {
+    switch (kind) {
+        case persistence_rtc_data:
+            return {"RTC data", "the game's clock is"};
+        case persistence_savestate:
+            return {"savestate", "the savestate is"};
+        case persistence_preferences:
+            return {"runtime preferences", "the preferences are"};
+        default:
+            return {"battery RAM", "the game is"};
+    }
+}
+
+void announce_link_once(persistence_kind kind, const char* destination, const std::string& target) {
     if (announced_links.insert(destination).second) {
-        player_notice("[KELP] %s '%s' is a link: saving to '%s', the file it names", kind_name, destination,
-                      target.c_str());
+        notify_player(format_text("'%s' is a link: %s saved to '%s', the file it names", destination,
+                                  words_of(kind).saved, target.c_str()),
+                      "[KELP] %s '%s' is a link: saving to '%s', the file it names", persistence_kind_name(kind),
+                      destination, target.c_str());
     }
 }
 
@@ -124,6 +140,21 @@ std::string stage_failure_reason(uint64_t size, const staging_report& report) {
         return error_text(report.error);
     }
     return "only " + std::to_string(report.written) + " of " + std::to_string(size) + " bytes written";
+}
+
+std::string stage_failure_detail(uint64_t size, const staging_report& report) {
+    const std::string expected = std::to_string(size);
+    const std::string cause = report.error != 0 ? ": " + error_text(report.error) : std::string();
+    switch (report.failed) {
+        case staging_step::flush:
+            return expected + " bytes buffered, but flushing them to the disk failed" + cause;
+        case staging_step::size:
+            return "expected " + expected + " bytes, found " + std::to_string(report.written) + " on disk";
+        case staging_step::close:
+            return expected + " bytes flushed to the disk, but closing the file failed" + cause;
+        default:
+            return "expected " + expected + " bytes, wrote " + std::to_string(report.written) + cause;
+    }
 }
 
 std::string folder_of(const std::string& path) {
@@ -183,23 +214,30 @@ void remove_own_stage(const char* staged, const stage_identity& ours) {
     }
 }
 
-bool commit_stage(FILE* stage, uint64_t size, uint64_t* on_disk) {
+bool commit_stage(FILE* stage, uint64_t size, staging_report* report) {
     errno = 0;
-    bool ok = flush_and_commit(stage);
-    int error = errno;
-    if (ok) {
-        // The file on disk must hold exactly what was asked for.
-        struct stat info {};
-        *on_disk = fstat(fileno(stage), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-        ok = *on_disk == size;
-        error = 0;
+    if (!flush_and_commit(stage)) {
+        report->failed = staging_step::flush;
+        report->error = errno;
+        fclose(stage);
+        return false;
     }
-    if (fclose(stage) != 0 && ok) {
-        ok = false;
-        error = errno;
+    // The file on disk must hold exactly what was asked for.
+    struct stat info {};
+    const uint64_t on_disk = fstat(fileno(stage), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (on_disk != size) {
+        report->failed = staging_step::size;
+        report->written = on_disk;
+        report->error = 0;
+        fclose(stage);
+        return false;
     }
-    errno = error;
-    return ok;
+    if (fclose(stage) != 0) {
+        report->failed = staging_step::close;
+        report->error = errno;
+        return false;
+    }
+    return true;
 }
 
 bool rename_own_stage(const char* staged, const stage_identity& ours, const char* destination) {
@@ -219,16 +257,7 @@ bool rename_own_stage(const char* staged, const stage_identity& ours, const char
 }
 
 const char* persistence_kind_name(persistence_kind kind) {
-    switch (kind) {
-        case persistence_rtc_data:
-            return "RTC data";
-        case persistence_savestate:
-            return "savestate";
-        case persistence_preferences:
-            return "runtime preferences";
-        default:
-            return "battery RAM";
-    }
+    return words_of(kind).logged;
 }
 
 int32_t take_injected_fault(persistence_kind kind) {
@@ -327,6 +356,15 @@ staging_outcome stage_and_replace(const char* staged, const char* destination, c
     return staging_outcome::replaced;
 }
 
+std::string write_target_problem(const char* destination) {
+    write_target target;
+    std::string why;
+    if (resolve_write_target(destination, &target, &why)) {
+        target_usable(target, &why);
+    }
+    return why;
+}
+
 const std::string& transaction_failure_reason() {
     return last_failure_reason;
 }
@@ -352,7 +390,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         return false;
     }
     if (target.through_link) {
-        announce_link_once(name, destination, target.path);
+        announce_link_once(kind, destination, target.path);
     }
     const std::string& file = target.path;
     const std::string staged = file + staging_suffix;
@@ -377,11 +415,8 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
             return false;
         case staging_outcome::not_written:
             last_failure_reason = stage_failure_reason(size, report);
-            fprintf(stderr,
-                    "[KELP] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote "
-                    "%zu%s%s); previous file retained\n",
-                    name, staged.c_str(), static_cast<size_t>(size), static_cast<size_t>(report.written),
-                    report.error != 0 ? ": " : "", report.error != 0 ? last_failure_reason.c_str() : "");
+            fprintf(stderr, "[KELP] %s transaction v1 rejected staged write '%s' (%s); previous file retained\n",
+                    name, staged.c_str(), stage_failure_detail(size, report).c_str());
             return false;
         case staging_outcome::interrupted:
             last_failure_reason = "interrupted after staging";

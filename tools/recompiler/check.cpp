@@ -143,6 +143,32 @@ struct self_checker {
         }
     }
 
+    // A region's walk starts at its own entries and seeds only: an entry or
+    // seed that is another region's entry of the same bank would translate
+    // that region's code as this one's.
+    void foreign_starts() {
+        std::map<route_key, std::pair<int, int>> entries;   // (region, line) of the first entry at each pair
+        for (size_t ri = 0; ri < m.regions.size(); ++ri) {
+            for (const auto& en : m.regions[ri].entries) {
+                entries.emplace(route_key{m.regions[ri].bank, en.address}, std::pair{static_cast<int>(ri), en.line});
+            }
+        }
+        for (size_t ri = 0; ri < m.regions.size(); ++ri) {
+            const region_decl& d = m.regions[ri];
+            // Of two regions with the same entry, the later one is at fault.
+            auto check = [&](uint16_t a, const char* what, int line) {
+                auto it = entries.find({d.bank, a});
+                if (it == entries.end() || it->second.first == static_cast<int>(ri)) return;
+                const region_decl& other = m.regions[it->second.first];
+                fail(at(d.file, line), std::string(what) + " " + hex4(a) + " of " + ix.region_names[ri] +
+                                           " is an entry of " + ix.region_names[it->second.first] + " (" +
+                                           at(other.file, it->second.second) + ")");
+            };
+            for (const auto& en : d.entries) check(en.address, "entry", en.line);
+            for (uint16_t s : d.seeds) check(s, "seed", d.seed_lines.count(s) ? d.seed_lines.at(s) : d.line);
+        }
+    }
+
     void unknown(const std::string& name, const std::string& where) {
         if (unknown_names.insert(name).second && first_unknown_at.empty()) first_unknown_at = where;
         if (e.complete) fail(where, "no manifest declares \"" + name + "\"");
@@ -640,6 +666,7 @@ struct self_checker {
     check_result run() {
         names();
         windows();
+        foreign_starts();
         routes();
         stub_routes();
         pages_without_lines();

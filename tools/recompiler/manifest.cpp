@@ -244,8 +244,12 @@ bool parser::parse_region_line(const std::vector<std::string>& w) {
         std::set<uint16_t> list;
         if (w.size() < 2) return fail("\"" + d + "\" needs addresses");
         if (!addresses(w, 1, list)) return false;
-        if (d == "seed") region->seeds.insert(region->seeds.end(), list.begin(), list.end());
-        else region->return_targets.insert(list.begin(), list.end());
+        if (d == "seed") {
+            region->seeds.insert(region->seeds.end(), list.begin(), list.end());
+            for (uint16_t a : list) region->seed_lines.emplace(a, line);
+        } else {
+            region->return_targets.insert(list.begin(), list.end());
+        }
         return true;
     }
     if (d == "chain" || d == "exclude") {

@@ -126,6 +126,7 @@ struct region_decl {
     std::optional<address_range> window;   // default: the bank's window (or the high-RAM bytes)
     std::vector<entry_spec> entries;
     std::vector<uint16_t> seeds;           // walk starts without a stub
+    std::map<uint16_t, int> seed_lines;    // the manifest line of each seed
     std::vector<address_range> chains;     // walk chains: first instruction to last instruction
     std::vector<address_range> excludes;   // never decoded from
     std::vector<std::string> stop_at;      // regions whose entries and seeds end this region's walks

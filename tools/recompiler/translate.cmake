@@ -3,7 +3,8 @@
 #   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
 #                      [MANIFEST <file-or-dir>] [EXPECT <dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
 #                      [INJECT_JUMP_FAULT <unit>]
-#                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...])
+#                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...]
+#                      [TEST_IMAGE <text>])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
 # OBJECT library <name>: one source file per unit and the page dispatchers
@@ -20,10 +21,15 @@
 # list of entry stubs beside the sources as stubs.txt (for the lock-step
 # checker's random starts) and the list of cases as cases.txt (for the
 # checker's figure of the cases its runs reached). INJECT_JUMP_FAULT writes
-# one deliberate fault into the unit (a test of the checks). COMPILE_UNITS translates only the units named:
-# the others become entry stubs that run nothing, so that their code runs in
-# the interpreter, and the page dispatchers are those of the whole
-# translation.
+# one deliberate fault into the unit (a test of the checks). COMPILE_UNITS
+# translates only the units named: the others become entry stubs that run
+# nothing, so that their code runs in the interpreter, and the page dispatchers are those of the whole
+# translation. TEST_IMAGE marks one of the project's own test images, named
+# by <text> ("Manifest-shaped test image ..."): its [VERIFY] lines go to
+# differences.txt beside the sources instead of the build output, where the
+# build prints one line that counts them and says whose they are
+# (test_image_translation.cmake); the CTest <name>.build_output runs the same
+# translation into its own directory and fails on a [VERIFY] line.
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
@@ -38,19 +44,21 @@
 # compile and run, and debug information of them helps nobody. (Cache
 # variables, so that the functions see them from every directory.)
 set(PQ_GENERATED_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Where translations are written")
+set(PQ_TEST_IMAGE_TRANSLATION ${CMAKE_CURRENT_LIST_DIR}/test_image_translation.cmake CACHE INTERNAL
+    "The build's translation of a test image (TEST_IMAGE)")
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS;INJECT_JUMP_FAULT"
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS;INJECT_JUMP_FAULT;TEST_IMAGE"
                           "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS" ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
     endif()
     set(out ${PQ_GENERATED_ROOT}/${T_TARGET})
     if(T_SYNTHETIC)
-        set(args --synthetic --out ${out})
+        set(args --synthetic)
     else()
-        set(args --image ${T_IMAGE} --out ${out})
+        set(args --image ${T_IMAGE})
     endif()
     set(units)
     set(manifest_files)
@@ -159,6 +167,20 @@ function(pq_translate_image)
     if(DEFINED T_INJECT_JUMP_FAULT)
         list(APPEND args --inject-jump-fault ${T_INJECT_JUMP_FAULT})
     endif()
+    set(command recompiler ${args} --out ${out})
+    if(T_TEST_IMAGE)
+        # The build's translation and its test's, the same but for where they write.
+        set(quiet ${CMAKE_COMMAND} "-DIMAGE_TEXT=${T_TEST_IMAGE}")
+        set(translate -P ${PQ_TEST_IMAGE_TRANSLATION} -- $<TARGET_FILE:recompiler> ${args})
+        set(command ${quiet} -DDIFFERENCES=${out}/differences.txt ${translate} --out ${out})
+        list(APPEND byproducts ${out}/differences.txt)
+        set(test_out ${CMAKE_CURRENT_BINARY_DIR}/${T_TARGET}_build_output)
+        add_test(NAME ${T_TARGET}.build_output
+                 COMMAND ${quiet} -DDIFFERENCES=${test_out}/differences.txt ${translate} --out ${test_out})
+        set_tests_properties(${T_TARGET}.build_output PROPERTIES
+            FAIL_REGULAR_EXPRESSION "\\[VERIFY\\]"
+            PASS_REGULAR_EXPRESSION "differences from the check data \\(not about the game image\\), listed in")
+    endif()
     if(byproducts)
         list(PREPEND byproducts BYPRODUCTS)
     endif()
@@ -166,7 +188,7 @@ function(pq_translate_image)
     add_custom_command(
         OUTPUT ${outputs}
         ${byproducts}
-        COMMAND recompiler ${args}
+        COMMAND ${command}
         DEPENDS recompiler ${T_IMAGE} ${manifest_files} ${expect_files} ${T_DEPENDS}
         COMMENT "Translating ${T_TARGET}"
         VERBATIM)

@@ -42,9 +42,9 @@ TEST(FuzzSeeds, SavestateSeedsFitTheEmbeddedImage) {
     }
     // What each bad seed must be refused for.
     const std::vector<std::pair<std::string, std::string>> bad = {
-        {"bad-empty", "Failed to read savestate header"},
-        {"bad-header-only", "core state is incomplete"},
-        {"bad-cut-in-the-core-state", "core state is incomplete"},
+        {"bad-empty", "too short to hold its header"},
+        {"bad-header-only", "Savestate is too short"},
+        {"bad-cut-in-the-core-state", "Savestate is too short"},
         {"bad-one-byte-more", "is longer than its record"},
         {"bad-dmg-model", "rejected: config.model 0 out of range"},
     };

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,54 @@ TEST(SaveSafety, ASecondProgramOnTheSameSaveFolderSavesNothing) {
     EXPECT_EQ(fourth.status, 0);
     EXPECT_FALSE(contains(fourth.err, "is in use")) << fourth.err;
     EXPECT_EQ(start_count(sav), 3);
+}
+
+// The lock holds the folder that is written: a folder moved away while a
+// program runs, with another made at its name and taken by a second
+// program, is never written by the first again, whose end then fails.
+TEST(SaveSafety, AReplacedSaveFolderIsNotWrittenByItsFirstProgram) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("replaced_folder");
+    fs::create_directories(dir / "gone");
+    process first = start(dir, {"--headless", "--save-dir", "gone"});
+    ASSERT_TRUE(wait_until([&] { return start_count(dir / "gone" / "Pebblequest.sav") == 1; }))
+        << read_text(first.err);
+    fs::rename(dir / "gone", dir / "gone.old");
+    fs::create_directories(dir / "gone");
+    fs::copy_file(dir / "gone.old" / "Pebblequest.sav", dir / "gone" / "Pebblequest.sav");
+    result second = run(dir, {"--headless", "--save-dir", "gone", "--limit-frames", "120"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_FALSE(contains(second.err, "in use")) << second.err;
+    EXPECT_EQ(start_count(dir / "gone" / "Pebblequest.sav"), 2);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 1);
+    const std::string err = read_text(first.err);
+    EXPECT_TRUE(contains(err, "[KELP] Save folder '" + (dir / "gone").string() + "' or its lock file '" +
+                                  (dir / "gone" / "Pebblequest.lock").string() +
+                                  "' was moved, removed or replaced since this run locked it"))
+        << err;
+    EXPECT_TRUE(contains(err, "[KELP] The end of this run was not saved: the save folder was moved or replaced"))
+        << err;
+    EXPECT_EQ(start_count(dir / "gone" / "Pebblequest.sav"), 2);  // the second program's save stands
+    EXPECT_EQ(start_count(dir / "gone.old" / "Pebblequest.sav"), 1);
+}
+
+// A lock file that cannot be taken safely (here a link to /dev/zero) stops
+// the saves of every program on the folder, as a lock held does.
+TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
+    fs::path dir = work_dir("lock_link");
+    fs::create_symlink("/dev/zero", dir / "Pebblequest.lock");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + (dir / "Pebblequest.lock").string() +
+                                    "' (the lock file is a symbolic link): nothing of this run is saved there"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Nothing of this run was saved: the save folder could not be locked"));
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "Pebblequest.lock"));
 }
 
 // A battery save that fails (here past a file-size limit, as on a full disk)
@@ -145,7 +194,7 @@ TEST(SaveSafety, PipesAndDevicesAtInputNamesAreRefusedAtOnce) {
 
 // A battery RAM file that is a link (to a synced folder, say) is saved to
 // the file it names, also one not there yet; the link stays and the player
-// hears of it once. A link into a folder that is missing is refused.
+// hears of it once.
 TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
     fs::path dir = work_dir("save_link");
     fs::create_directories(dir / "synced");
@@ -168,16 +217,75 @@ TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
         << err;
     EXPECT_EQ(count_of(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'"), 2u);
 
-    fs::remove(dir / "saves" / "Pebblequest.sav");
-    fs::create_symlink("../gone/Pebblequest.sav", dir / "saves" / "Pebblequest.sav");
-    result r = run(dir, {"--headless", "--save-dir", "saves", "--limit-frames", "5"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "[KELP] battery RAM transaction v1 could not replace '" +
-                                    (dir / "saves" / "Pebblequest.sav").string() + "': it links to '" +
-                                    (dir / "gone" / "Pebblequest.sav").string() +
-                                    "', whose folder does not exist; previous file retained\n"))
-        << r.err;
-    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// A battery RAM file that is a link into a folder that is missing or that
+// cannot be written (one that refuses root too) is found at start: the run
+// says so, leaves the link as it is and saves to the recovery copy beside
+// it, which the next start continues from.
+TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
+    fs::path dir = work_dir("save_link_nowhere");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path recovered = dir / "Pebblequest.recovered.sav";
+    for (const auto& [target, why] : test_support::unusable_link_targets(dir / "gone")) {
+        SCOPED_TRACE(target);
+        fs::remove(sav);
+        fs::remove(recovered);
+        fs::create_symlink(target, sav);
+        for (int start = 1; start <= 2; ++start) {
+            result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.err, "[KELP] battery RAM '" + sav.string() + "' cannot be saved: it links to '" +
+                                            target + "', " + why + "; it is left as it is and this run saves to '" +
+                                            recovered.string() + "' instead\n"))
+                << r.err;
+            EXPECT_TRUE(contains(r.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n")) << r.out;
+            EXPECT_EQ(fs::file_size(recovered), 32768u);
+            if (PQ_EMBEDS_STANDIN) {
+                EXPECT_EQ(start_count(recovered), start);
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(sav));
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// Every input named on the command line is checked before the save folder
+// is used: a refused one stops the program with the folder untouched (no
+// lock file, the battery RAM as it was, to its modification time).
+TEST(SaveSafety, ARefusedInputLeavesTheSaveFolderUntouched) {
+    fs::path dir = work_dir("refused_input");
+    fs::create_directories(dir / "saves");
+    const fs::path sav = dir / "saves" / "Pebblequest.sav";
+    const std::string saved = "PQSI" + std::string(32768 - 4, 'r');
+    write_text(sav, saved);
+    const auto written_at = fs::last_write_time(sav) - std::chrono::hours(24);
+    fs::last_write_time(sav, written_at);
+    write_text(dir / "short.state", std::string(30, 's'));
+    write_text(dir / "long.state", std::string(1 << 20, 's'));
+    write_text(dir / "bad.mod", "GBDMOD1");
+    const std::vector<std::string> refused[] = {
+        {"--load-state-file", "/dev/null"},
+        {"--load-state-file", "short.state"},
+        {"--load-state-file", "long.state"},
+        {"--data-mod", "bad.mod"},
+        {"--data-mod", "/dev/zero"},
+    };
+    for (const std::vector<std::string>& input : refused) {
+        SCOPED_TRACE(input[1]);
+        std::vector<std::string> args = {"--headless", "--save-dir", "saves", "--limit-frames", "5"};
+        args.insert(args.end(), input.begin(), input.end());
+        result r = run(dir, args, {}, 20);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(contains(r.out, "Loaded battery RAM")) << r.out;
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir / "saves")) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"Pebblequest.sav"});
+        EXPECT_EQ(read_text(sav), saved);
+        EXPECT_EQ(fs::last_write_time(sav), written_at);
+    }
 }
 
 // Outputs replace their file only once they are complete: a killed run

@@ -1,5 +1,6 @@
-// Player messages: standard error gets the words as they stand, the window's
-// queue gets the same words in order and keeps only the newest few.
+// Player messages: standard error gets the log line as it stands, the
+// window's queue gets the player's words in order and keeps only the newest
+// few.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,25 +9,26 @@
 
 namespace {
 
-TEST(PlayerNotice, SameWordsOnStandardErrorAndInTheQueue) {
+TEST(PlayerNotice, LogLineOnStandardErrorAndPlayerWordsInTheQueue) {
     player_notice_clear();
     testing::internal::CaptureStderr();
-    player_notice("[KELP] Failed to save battery RAM for '%s'", "Pebblequest");
-    player_notice("trailing newline is not doubled\n");
+    notify_player(format_text("The game could not be saved in '%s'", "/saves"),
+                  "[KELP] Failed to save battery RAM for '%s'", "Pebblequest");
+    notify_player("trailing newlines are dropped\n", "trailing newline is not doubled\n");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[KELP] Failed to save battery RAM for 'Pebblequest'\ntrailing newline is not doubled\n");
     std::string text;
     ASSERT_TRUE(player_notice_take(&text));
-    EXPECT_EQ(text, "[KELP] Failed to save battery RAM for 'Pebblequest'");
+    EXPECT_EQ(text, "The game could not be saved in '/saves'");
     ASSERT_TRUE(player_notice_take(&text));
-    EXPECT_EQ(text, "trailing newline is not doubled");
+    EXPECT_EQ(text, "trailing newlines are dropped");
     EXPECT_FALSE(player_notice_take(&text));
 }
 
 TEST(PlayerNotice, QueueKeepsTheNewestMessages) {
     player_notice_clear();
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 20; ++i) player_notice("message %d", i);
+    for (int i = 0; i < 20; ++i) notify_player(format_text("message %d", i), "[LOG] message %d", i);
     testing::internal::GetCapturedStderr();
     std::string text;
     ASSERT_TRUE(player_notice_take(&text));

@@ -219,8 +219,8 @@ TEST_F(autosave, a_failed_save_is_tried_again_until_it_succeeds) {
     EXPECT_EQ(battery_saves[0].data, cart.eram);
     const std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 2u);
-    EXPECT_EQ(said[0].rfind("[KELP] Battery RAM could not be saved", 0), 0u) << said[0];
-    EXPECT_EQ(said[1], "[KELP] Battery RAM is saved again");
+    EXPECT_EQ(said[0].rfind("The game could not be saved in '", 0), 0u) << said[0];
+    EXPECT_EQ(said[1].rfind("The game is saved again in '", 0), 0u) << said[1];
 
     // The next failure is told again, once.
     battery_failures_left = 1;
@@ -243,9 +243,8 @@ TEST_F(autosave, the_failure_notice_says_why) {
     EXPECT_TRUE(poll(cart, schedule, 1000));
     const std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0],
-              "[KELP] Battery RAM could not be saved: Is a directory; the last save is kept and saving is tried "
-              "again every few seconds");
+    EXPECT_EQ(said[0], "The game could not be saved in '" + dir.path().string() +
+                           "': Is a directory; the last save is kept and saving is tried again every few seconds");
     fs::remove(dir.file("Pebblequest.sav.tmp-v1"));
     EXPECT_TRUE(poll(cart, schedule, 2000));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
@@ -268,9 +267,8 @@ TEST_F(autosave, the_failure_notice_keeps_the_reason_of_the_ram_when_the_clock_i
     EXPECT_TRUE(fs::exists(dir.file("Pebblequest.rtc")));
     const std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0],
-              "[KELP] Battery RAM could not be saved: Is a directory; the last save is kept and saving is tried "
-              "again every few seconds");
+    EXPECT_EQ(said[0], "The game could not be saved in '" + dir.path().string() +
+                           "': Is a directory; the last save is kept and saving is tried again every few seconds");
 }
 
 // Where the saves go after a rejected load is shown once, not at every save.
@@ -287,5 +285,5 @@ TEST_F(autosave, the_recovery_copy_is_shown_to_the_player_once) {
     EXPECT_EQ(battery_saves.size(), 5u);
     const std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("[KELP] Stored data for 'Pebblequest' was rejected at load", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].rfind("The refused save files are left as they are; this run is saved to '", 0), 0u) << said[0];
 }

@@ -27,20 +27,7 @@ std::vector<uint8_t> clock_record(uint32_t magic, uint32_t version, uint64_t tim
 
 // A context of the embedded game's kind with the file callbacks installed
 // and its files in a folder of its own.
-class battery_files : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
-    void TearDown() override { set_save_directory(nullptr); }
-
-    bare_context game(uint8_t type = mbc5_battery, size_t eram_size = eram_32k) {
-        bare_context cart(type, eram_size);
-        cart.set_title("Pebblequest");
-        cart.install_file_callbacks();
-        return cart;
-    }
-
-    temp_dir dir;
-};
+class battery_files : public save_folder_test {};
 
 }  // namespace
 
@@ -220,7 +207,8 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
         });
         EXPECT_EQ(load.err, "[KELP] Rejected battery RAM '" + sav +
                                 "': expected exactly 32768 bytes; automatic persistence overwrite suppressed\n");
-        EXPECT_EQ(load.notices, load.err);  // the window says it too
+        EXPECT_EQ(load.notices, "Save file '" + sav + "' not loaded: it is " + std::to_string(stored_size) +
+                                    " bytes long instead of 32768; it is left as it is\n");  // the window says it too
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.eram, std::vector<uint8_t>(eram_32k, 0));
 
@@ -235,9 +223,8 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
                   "[KELP] Refusing to overwrite persistence after a rejected load\n"
                   "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
                   "saving to 'Pebblequest.recovered' instead\n");
-        EXPECT_EQ(save.notices,
-                  "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
-                  "saving to 'Pebblequest.recovered' instead\n");
+        EXPECT_EQ(save.notices, "The refused save files are left as they are; this run is saved to '" +
+                                    dir.file("Pebblequest.recovered.sav") + "' instead\n");
         EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n");
         EXPECT_EQ(read_bytes(sav), foreign);
         EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), session);
@@ -279,6 +266,40 @@ TEST_F(battery_files, a_pipe_or_a_folder_at_the_sav_name_is_rejected_without_wai
     }
 }
 
+// A save file that is a link the saves cannot follow (into a folder that is
+// missing, or one nobody may write, root included) is found when
+// it is loaded, before any progress: the link is left as it is, the player
+// is told at once, and the session is saved to the recovery copy beside it.
+TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_session_saved_beside_it) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    for (const auto& [target, why] : test_support::unusable_link_targets(dir.path() / "gone")) {
+        SCOPED_TRACE(target);
+        fs::remove(sav);
+        fs::remove(recovered);
+        fs::create_symlink(target, sav);
+        bare_context cart = game();
+        auto load = capture_with_notices([&] {
+            EXPECT_FALSE(load_battery_ram(cart.ctx.get()));
+            EXPECT_FALSE(load_rtc_state(cart.ctx.get()));
+        });
+        const std::string problem = "it links to '" + target + "', " + why;
+        EXPECT_EQ(load.err, "[KELP] battery RAM '" + sav + "' cannot be saved: " + problem +
+                                "; it is left as it is and this run saves to '" + recovered + "' instead\n");
+        EXPECT_EQ(load.notices, "Save file '" + sav + "' cannot be saved there: " + problem +
+                                    ". It is left as it is, and this game is saved to '" + recovered + "' instead\n");
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+
+        cart.eram = pattern_bytes(eram_32k, 9);
+        cart.ctx->eram = cart.eram.data();
+        auto save = capture_with_notices([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(save.notices, "");  // the player was told where saves go at the load
+        EXPECT_EQ(read_bytes(recovered), cart.eram);
+        EXPECT_TRUE(fs::is_symlink(sav));
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(100, 1));
     write_bytes(dir.file("Pebblequest.recovered.sav"), pattern_bytes(200, 2));
@@ -291,7 +312,8 @@ TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     auto save = capture_with_notices([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
     EXPECT_EQ(save.err,
               "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    EXPECT_EQ(save.notices, save.err);
+    EXPECT_EQ(save.notices, "Nothing of this run is saved: the save files in '" + dir.path().string() +
+                                "' and their recovery copies were refused at start and are left as they are\n");
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
 }
@@ -442,7 +464,8 @@ TEST_F(clock_files, bad_records_are_rejected_and_left_alone) {
         bare_context cart = clock_game();
         auto load = capture_with_notices([&] { EXPECT_FALSE(load_rtc_state(cart.ctx.get())); });
         EXPECT_EQ(load.err, c.message);
-        EXPECT_EQ(load.notices, c.message);
+        const std::string file_name = "Clock file '" + rtc_path() + "' not loaded: ";
+        EXPECT_EQ(load.notices.rfind(file_name, 0), 0u) << load.notices;  // the window says it too
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
         EXPECT_EQ(cart.ctx->rtc.s, 0);
         // At exit the record stays and the clock goes to the recovery copy.

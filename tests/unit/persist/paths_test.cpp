@@ -136,7 +136,8 @@ TEST(save_folder, falls_back_to_the_preference_folder_when_not_writable) {
     EXPECT_EQ(second, pref);
     EXPECT_TRUE(fs::is_directory(pref));
     EXPECT_EQ(log, "[KELP] Program folder '/opt/pq/' is not writable; saves go to '" + pref + "'\n");
-    EXPECT_EQ(take_notices(), log);  // the window says it too
+    EXPECT_EQ(take_notices(), "The program's folder '/opt/pq/' cannot be written: the game is saved in '" + pref +
+                                  "' instead\n");  // the window says it too
     EXPECT_EQ(save_folder_for("", false, "Pebblequest"), "");
     unsetenv("XDG_DATA_HOME");
 }

@@ -145,4 +145,23 @@ struct bare_context {
     }
 };
 
+// A test whose saves go to a folder of its own, removed at its end.
+class save_folder_test : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
+    void TearDown() override { set_save_directory(nullptr); }
+
+    // A context of the embedded game's kind (an MBC5 + RAM + battery
+    // cartridge with 32 KiB of RAM unless asked otherwise) with the file
+    // callbacks installed.
+    static bare_context game(uint8_t type = 0x1B, size_t eram_size = 32768) {
+        bare_context cart(type, eram_size);
+        cart.set_title("Pebblequest");
+        cart.install_file_callbacks();
+        return cart;
+    }
+
+    temp_dir dir;
+};
+
 }  // namespace persist_test

@@ -97,11 +97,86 @@ TEST_F(one_program_per_folder, a_lock_file_that_is_no_regular_file_is_not_used) 
     save_folder_lock lock;
     std::string detail;
     EXPECT_EQ(lock_save_folder(lock_path, &lock, &detail), save_folder_claim::unlocked);
+    EXPECT_EQ(detail, "the lock file is a symbolic link");
     EXPECT_FALSE(fs::exists(dir.file("elsewhere")));
     fs::remove(lock_path);
     ASSERT_EQ(mkfifo(lock_path.c_str(), 0600), 0);
     EXPECT_EQ(lock_save_folder(lock_path, &lock, &detail), save_folder_claim::unlocked);
     EXPECT_EQ(detail, "the lock file is not a regular file");
+}
+
+// A lock that cannot be taken safely stops this run's saves as a lock held
+// by another program does: two programs that both found a link to /dev/zero
+// (or a folder, or a pipe) at the lock's name must not both write there.
+TEST_F(one_program_per_folder, a_lock_that_cannot_be_taken_safely_closes_the_folder) {
+    const std::vector<uint8_t> data = pattern_bytes(64, 5);
+    for (const char* kind : {"link to /dev/zero", "folder", "pipe"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(lock_path);
+        if (std::string(kind) == "folder") {
+            fs::create_directory(lock_path);
+        } else if (std::string(kind) == "pipe") {
+            ASSERT_EQ(mkfifo(lock_path.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", lock_path);
+        }
+        std::string detail;
+        auto claim = capture_with_notices(
+            [&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::unlocked); });
+        EXPECT_TRUE(contains(claim.err, "[KELP] Could not lock the save folder with '" + lock_path + "' (" + detail +
+                                            "): nothing of this run is saved there"));
+        EXPECT_EQ(claim.notices, "This run will not be saved: its save folder '" + dir.path().string() +
+                                     "' cannot be locked against other running copies ('" + lock_path + "': " +
+                                     detail + ")\n");
+        EXPECT_TRUE(save_folder_closed());
+        EXPECT_FALSE(save_folder_writable());
+        EXPECT_EQ(save_folder_closed_reason(), "the save folder could not be locked (" + detail + ")");
+        capture_output([&] { EXPECT_FALSE(save_battery_file(nullptr, "Game", data.data(), data.size())); });
+        EXPECT_FALSE(fs::exists(dir.file("Game.sav")));
+        release_save_folder();
+    }
+}
+
+// The lock holds the folder that is written. Once the folder is moved away
+// and another made at its name (where a second program takes the lock
+// anew), or the lock file is removed, this run writes nothing more there and
+// says so once.
+TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_ends_the_claim) {
+    const std::vector<uint8_t> data = pattern_bytes(64, 6);
+    const fs::path moved = dir.path().string() + ".old";
+    for (bool folder_replaced : {true, false}) {
+        SCOPED_TRACE(folder_replaced ? "folder moved and made anew" : "lock file removed");
+        std::string detail;
+        capture_output([&] { ASSERT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
+        EXPECT_TRUE(save_folder_writable());
+        capture_output([&] { EXPECT_TRUE(save_battery_file(nullptr, "Game", data.data(), data.size())); });
+        save_folder_lock second;
+        if (folder_replaced) {
+            fs::rename(dir.path(), moved);
+            fs::create_directory(dir.path());
+            EXPECT_EQ(lock_save_folder(lock_path, &second, &detail), save_folder_claim::ours);
+        } else {
+            fs::remove(lock_path);
+        }
+        auto found = capture_with_notices([&] {
+            EXPECT_FALSE(save_folder_writable());
+            EXPECT_FALSE(save_folder_writable());
+            EXPECT_FALSE(save_battery_file(nullptr, "Game", data.data(), data.size()));
+        });
+        EXPECT_EQ(found.err, "[KELP] Save folder '" + dir.path().string() + "' or its lock file '" + lock_path +
+                                 "' was moved, removed or replaced since this run locked it: nothing more of this "
+                                 "run is saved there\n");
+        EXPECT_EQ(found.notices, "Saving stopped: the save folder '" + dir.path().string() +
+                                     "' was moved or replaced while the game ran (or its lock file '" + lock_path +
+                                     "' was removed), so another running copy may be saving there. Nothing more of this "
+                                     "run is saved\n");
+        EXPECT_EQ(save_folder_state(), save_folder_claim::replaced);
+        EXPECT_TRUE(save_folder_closed());
+        EXPECT_EQ(fs::exists(dir.file("Game.sav")), !folder_replaced);  // the new folder got nothing
+        unlock_save_folder(&second);
+        release_save_folder();
+        fs::remove_all(moved);
+    }
 }
 
 // The stages of every file saved under the title, and of its recovery copies,

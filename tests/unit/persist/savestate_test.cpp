@@ -215,10 +215,12 @@ TEST_F(savestate, a_file_longer_than_its_record_is_refused) {
     context_ptr ctx = make_machine();
     capture_output([&] { ASSERT_TRUE(savestate_save(ctx.get(), path.c_str())); });
     auto file = read_bytes(path);
+    const size_t record = file.size();
     file.insert(file.end(), 100, 0xEE);
     write_bytes(path, file);
     auto load = capture_output([&] { EXPECT_FALSE(savestate_load(ctx.get(), path.c_str())); });
-    EXPECT_EQ(load.err, "[KELP] Savestate is longer than its record: " + path + "\n");
+    EXPECT_EQ(load.err, "[KELP] Savestate is longer than its record: " + path + " (expected " +
+                            std::to_string(record) + " bytes, found " + std::to_string(record + 100) + ")\n");
 }
 
 TEST_F(savestate, failed_save_keeps_the_previous_file) {
@@ -231,7 +233,8 @@ TEST_F(savestate, failed_save_keeps_the_previous_file) {
         auto save = capture_with_notices([&] { EXPECT_FALSE(savestate_save(ctx.get(), path.c_str())); });
         EXPECT_TRUE(contains(save.err, "savestate transaction v1"));
         EXPECT_TRUE(contains(save.err, "[KELP] Failed to write savestate: " + path + "\n"));
-        EXPECT_EQ(save.notices, "[KELP] Failed to write savestate: " + path + "\n");  // the window says it too
+        EXPECT_EQ(save.notices.rfind("The savestate could not be saved to '" + path + "': ", 0), 0u)
+            << save.notices;  // the window says it too, with the cause
         EXPECT_EQ(read_bytes(path), good);
         EXPECT_FALSE(fs::exists(path + ".tmp-v1"));
     }
@@ -287,13 +290,16 @@ const damage damages[] = {
     {"I/O size", 40, 128, 4, "[KELP] Savestate memory layout mismatch for @\n"},
     {"PPU size", 44, 0, 4, "[KELP] Savestate PPU layout mismatch for @\n"},
     {"APU size", 48, 191, 4, "[KELP] Savestate APU layout mismatch for @\n"},
-    {"cut in the header", 30, 0, 0, "[KELP] Failed to read savestate header: @\n"},
-    {"empty file", 0, 0, 0, "[KELP] Failed to read savestate header: @\n"},
-    {"cut in the core state", core_at + 600, 0, 0, "[KELP] Savestate core state is incomplete: @\n"},
-    {"cut in cartridge RAM", core_at + 1256 + 100, 0, 0, "[KELP] Failed to load savestate data: @\n"},
-    {"cut in the PPU record", ppu_at + 1000, 0, 0, "[KELP] Failed to load savestate data: @\n"},
-    {"cut before the last byte", 0, 0, -1, "[KELP] Failed to load savestate data: @\n"},
-    {"one byte more", 0, 0, -2, "[KELP] Savestate is longer than its record: @\n"},
+    {"cut in the header", 30, 0, 0,
+     "[KELP] Savestate is too short to hold its header: @ (expected at least 56 bytes, found 30)\n"},
+    {"empty file", 0, 0, 0,
+     "[KELP] Savestate is too short to hold its header: @ (expected at least 56 bytes, found 0)\n"},
+    {"cut in the core state", core_at + 600, 0, 0, "[KELP] Savestate is too short: @ (expected % bytes, found &)\n"},
+    {"cut in cartridge RAM", core_at + 1256 + 100, 0, 0,
+     "[KELP] Savestate is too short: @ (expected % bytes, found &)\n"},
+    {"cut in the PPU record", ppu_at + 1000, 0, 0, "[KELP] Savestate is too short: @ (expected % bytes, found &)\n"},
+    {"cut before the last byte", 0, 0, -1, "[KELP] Savestate is too short: @ (expected % bytes, found &)\n"},
+    {"one byte more", 0, 0, -2, "[KELP] Savestate is longer than its record: @ (expected % bytes, found &)\n"},
     {"model", core_at + 32, 2, 4, "[KELP] Savestate @ rejected: config.model 2 out of range 0-1\n"},
     {"wram_bank 0", core_at + 355, 0, 1, "[KELP] Savestate @ rejected: wram_bank 0 out of range 1-7\n"},
     {"wram_bank 9", core_at + 355, 9, 1, "[KELP] Savestate @ rejected: wram_bank 9 out of range 1-7\n"},
@@ -371,8 +377,14 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
         apply_damage(file, d);
         write_bytes(path, file);
         auto load = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
+        // '@' stands for the path, '%' for the size of the whole record and
+        // '&' for the size of the damaged file.
         std::string expected = d.message;
         expected.replace(expected.find('@'), 1, path);
+        for (const auto& [mark, size] : {std::pair{'%', good.size()}, std::pair{'&', file.size()}}) {
+            const size_t at = expected.find(mark);
+            if (at != std::string::npos) expected.replace(at, 1, std::to_string(size));
+        }
         EXPECT_EQ(load.err, expected);
         EXPECT_EQ(load.out, "");
         EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
@@ -385,6 +397,25 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     auto pipe = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
     EXPECT_EQ(pipe.err, "[KELP] Failed to open savestate for reading: " + path + " (it is not a regular file)\n");
     fs::remove(path);
+}
+
+// A check reads and judges the file as a load does and leaves the machine
+// as it was, whatever the verdict.
+TEST_F(savestate, a_check_judges_the_file_without_loading_it) {
+    context_ptr source = make_machine();
+    run_steps(source.get(), workload(400), 0, 400);
+    capture_output([&] { ASSERT_TRUE(savestate_save(source.get(), path.c_str())); });
+    context_ptr target = make_machine();
+    const auto before = machine_snapshot(target.get());
+    auto good = capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())); });
+    EXPECT_EQ(good.out + good.err, "");
+    EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
+    auto file = read_bytes(path);
+    file.pop_back();
+    write_bytes(path, file);
+    auto cut = capture_output([&] { EXPECT_FALSE(savestate_check(target.get(), path.c_str())); });
+    EXPECT_TRUE(contains(cut.err, "[KELP] Savestate is too short: " + path));
+    EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
 }
 
 // A cartridge that runs only on the CGB refuses a DMG state, as it refuses

@@ -290,7 +290,7 @@ TEST_F(transaction, a_link_at_the_destination_saves_to_the_file_it_names) {
     EXPECT_EQ(first.log, said + "\n");
     std::string notice;
     ASSERT_TRUE(player_notice_take(&notice));
-    EXPECT_EQ(notice, said);
+    EXPECT_EQ(notice, "'" + target + "' is a link: the game is saved to '" + file + "', the file it names");
     EXPECT_TRUE(run_transaction(target, old_contents, persistence_battery_ram).ok);
     EXPECT_EQ(read_bytes(file), old_contents);
     EXPECT_FALSE(player_notice_take(&notice));  // once per link
@@ -344,6 +344,21 @@ TEST_F(transaction, a_pipe_at_the_destination_is_left_alone) {
     EXPECT_EQ(result.log, "[KELP] runtime preferences transaction v1 could not replace '" + target +
                               "': it is not a regular file; previous file retained\n");
     EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
+}
+
+// On a full disk a small write is taken into the buffer whole and the disk's
+// refusal shows at the flush: the message says that the flush failed, never
+// that every byte was written and yet the disk was full.
+TEST(staged_write, a_full_disk_at_the_flush_is_named_as_such) {
+    FILE* full = fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    const std::vector<uint8_t> data = pattern_bytes(2181, 4);  // a preferences file's size
+    staging_report report;
+    EXPECT_FALSE(write_stage(full, data.data(), data.size(), fault_none, &report));
+    EXPECT_EQ(report.failed, staging_step::flush);
+    EXPECT_EQ(stage_failure_detail(data.size(), report),
+              "2181 bytes buffered, but flushing them to the disk failed: No space left on device");
+    EXPECT_EQ(stage_failure_reason(data.size(), report), "No space left on device");
 }
 
 // What keeps files out of a folder, told apart the way the callers word it:

@@ -244,6 +244,80 @@ TEST_F(FrontEnd, ControllerCaptureSwallowsKeysAndTakesButtonsAndAxes) {
     EXPECT_FALSE(handle_capture_event(&other));
 }
 
+// Escape, AC Back and Guide end a capture for either device, and the binding
+// stays; the key or button neither reaches the menu toggle nor the game.
+TEST_F(FrontEnd, EscapeAndGuideCancelEveryCapture) {
+    struct {
+        int32_t device;
+        SDL_Event event;
+        const char* name;
+    } cases[] = {
+        {capture_keyboard, key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE), "Escape, keyboard capture"},
+        {capture_controller, key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE), "Escape, controller capture"},
+        {capture_controller, key_event(SDL_KEYDOWN, SDL_SCANCODE_AC_BACK), "AC Back, controller capture"},
+        {capture_controller, button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE),
+         "Guide, controller capture"},
+        {capture_keyboard, button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE),
+         "Guide, keyboard capture"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const input_binding before =
+            c.device == capture_keyboard ? keyboard_bindings[action_right][0] : controller_bindings[action_right][0];
+        begin_binding_capture(c.device, action_right, 0);
+        EXPECT_TRUE(handle_event(&c.event, nullptr));
+        EXPECT_FALSE(capture_active);
+        EXPECT_FALSE(menu_open);
+        expect_binding(
+            c.device == capture_keyboard ? keyboard_bindings[action_right][0] : controller_bindings[action_right][0],
+            before, "the binding");
+    }
+}
+
+// What else a slot's input does, said under its row in the menu: another
+// action of the same device, or a key the event pump takes first.
+TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
+    struct {
+        int32_t device, action, slot;
+        input_binding binding;
+        std::string expected;
+    } cases[] = {
+        {capture_keyboard, action_right, 0, key(SDL_SCANCODE_M), "M is also Toggle Mute"},
+        {capture_keyboard, action_start, 1, key(SDL_SCANCODE_F5), "F5 is also Save State"},
+        {capture_keyboard, action_a, 1, key(SDL_SCANCODE_F3), "F3 is also the game panel key"},
+        {capture_keyboard, action_b, 0, key(SDL_SCANCODE_F2), "F2 is also the game panel key and Toggle Game Panel"},
+        {capture_keyboard, action_toggle_port_ui, 0, key(SDL_SCANCODE_F2), ""},  // the default: the same role
+        {capture_keyboard, action_up, 1, key(SDL_SCANCODE_UP), ""},              // both slots of one action
+        {capture_keyboard, action_up, 1, key(SDL_SCANCODE_P), ""},
+        {capture_keyboard, action_up, 1, none, ""},
+        {capture_controller, action_right, 0, button(SDL_CONTROLLER_BUTTON_A),
+         binding_display_text(button(SDL_CONTROLLER_BUTTON_A)) + " is also Game Boy B"},
+        {capture_controller, action_select, 1, button(SDL_CONTROLLER_BUTTON_GUIDE),
+         binding_display_text(button(SDL_CONTROLLER_BUTTON_GUIDE)) + " is also the menu button"},
+        {capture_controller, action_start, 1, key(SDL_SCANCODE_M), ""},  // other devices never conflict
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        reset_default_bindings();
+        assign_binding(c.device, c.action, c.slot, c.binding);
+        EXPECT_EQ(binding_conflict_text(c.device, c.action, c.slot), c.expected);
+    }
+    // Every other action that has the input is named.
+    reset_default_bindings();
+    assign_binding(capture_keyboard, action_left, 1, key(SDL_SCANCODE_M));
+    assign_binding(capture_keyboard, action_right, 0, key(SDL_SCANCODE_M));
+    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_right, 0), "M is also Left and Toggle Mute");
+    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_toggle_mute, 0), "M is also Right and Left");
+    reset_default_bindings();
+    for (int32_t device : {capture_keyboard, capture_controller}) {
+        for (int32_t action = 0; action < action_count; ++action) {
+            for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+                EXPECT_EQ(binding_conflict_text(device, action, slot), "") << "the defaults conflict";
+            }
+        }
+    }
+}
+
 TEST_F(FrontEnd, CapturedScancodeZeroIsStoredThoughInvalid) {
     begin_binding_capture(capture_keyboard, action_a, 0);
     SDL_Event unknown = key_event(SDL_KEYDOWN, SDL_SCANCODE_UNKNOWN);

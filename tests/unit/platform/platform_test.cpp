@@ -77,7 +77,7 @@ TEST_F(FrontEnd, HeadlessStartStillLoadsThePreferences) {
 TEST_F(FrontEnd, StartDropsTheShownMessagesAndKeepsTheQueuedOnes) {
     player_notice_clear();
     shown_notices = {{"from the last run", 1e12}};
-    player_notice("queued before the start");
+    notify_player("queued before the start", "[LOG] queued before the start");
     set_headless_mode(true);
     ASSERT_TRUE(platform_init(5));
     EXPECT_TRUE(shown_notices.empty());

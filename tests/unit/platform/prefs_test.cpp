@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/notice.h"
 #include "front_end_fixture.h"
 #include "persist/persist.h"
 #include "support/test_support.h"
@@ -213,6 +214,46 @@ TEST_F(Prefs, APipeOrAFolderIsNotRead) {
     }
     std::filesystem::remove(fifo);
     std::filesystem::remove(folder);
+}
+
+// A preferences file larger than any the program writes is not read (a
+// sparse 4 GiB file would otherwise be taken into memory whole): the
+// defaults are used, the player is told, and the file stays as it is, also
+// when a setting changes. A file just within the limit is read.
+TEST_F(Prefs, AnOversizedFileIsIgnoredAndLeftAsItIs) {
+    const std::string path = runtime_prefs_path();
+    write_text(path, "audio.volume_percent=55\n");
+    ASSERT_EQ(truncate(path.c_str(), 4ll << 30), 0);  // sparse: 4 GiB of zeros after the line
+    player_notice_clear();
+    ::testing::internal::CaptureStderr();
+    load_runtime_prefs();
+    audio_volume_percent.store(70);
+    save_runtime_prefs();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::file_size(path), 4ull << 30);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-v1"));
+    EXPECT_NE(printed.find("[SDL] Ignoring preferences file " + path +
+                           ": 4294967296 bytes, more than the 1048576 a preferences file may have; the defaults are "
+                           "used, and the file is left as it is"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("[SDL] Not saving runtime prefs: " + path + " was too large to read"), std::string::npos);
+    std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice.rfind("Settings file '" + path + "' not read: at 4294967296 bytes it is far larger", 0), 0u)
+        << notice;
+
+    std::string within = "audio.volume_percent=55\n#";  // and a comment up to the limit
+    within.append(1024 * 1024 - within.size() - 1, 'x');
+    within += '\n';
+    ASSERT_EQ(within.size(), 1024u * 1024u);
+    write_text(path, within);
+    load_runtime_prefs();
+    EXPECT_EQ(audio_volume_percent.load(), 55);
+    save_runtime_prefs();
+    EXPECT_NE(read_text(path).find("audio.volume_percent=55\n"), std::string::npos);
+    EXPECT_LT(std::filesystem::file_size(path), 4096u);
 }
 
 TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {

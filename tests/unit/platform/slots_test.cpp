@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+
+#include "core/notice.h"
 
 #include "front_end_fixture.h"
 #include "platform/pattern_scene.h"
@@ -149,4 +152,64 @@ TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
     EXPECT_EQ(status_message, "Delete slot 5 failed: the save folder is in use by another running Pebblequest");
     EXPECT_EQ(test_support::read_bytes(path), stored);
     EXPECT_TRUE(load_state_slot(ctx, 4));
+
+    // Each refused request, F5 as much as the menu's buttons, tells the
+    // player and the log why, every time.
+    const std::string folder = test_scratch_dir().string();
+    struct refusal {
+        const char* request;
+        std::function<void()> ask;
+        std::string shown, logged;
+    } refusals[] = {
+        {"F5",
+         [&] {
+             savestate_slot = 4;
+             SDL_Event f5 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F5);
+             handle_event(&f5, ctx);
+             SDL_Event release = key_event(SDL_KEYUP, SDL_SCANCODE_F5);
+             handle_event(&release, ctx);
+         },
+         "Slot 5 was not saved in '" + folder +
+             "': the save folder is in use by another running Pebblequest, so this run writes nothing there",
+         "[KELP] Save slot 5 refused in '" + folder + "': the save folder is in use by another running Pebblequest"},
+        {"the menu's Save State", [&] { save_state_slot(ctx, 4); },
+         "Slot 5 was not saved in '" + folder +
+             "': the save folder is in use by another running Pebblequest, so this run writes nothing there",
+         "[KELP] Save slot 5 refused in '" + folder + "': the save folder is in use by another running Pebblequest"},
+        {"the menu's Delete Slot", [&] { delete_state_slot(ctx, 4); },
+         "Slot 5 was not deleted in '" + folder +
+             "': the save folder is in use by another running Pebblequest, so this run writes nothing there",
+         "[KELP] Delete slot 5 refused in '" + folder + "': the save folder is in use by another running Pebblequest"},
+    };
+    for (int time = 0; time < 2; ++time) {
+        for (const refusal& r : refusals) {
+            SCOPED_TRACE(r.request);
+            player_notice_clear();
+            testing::internal::CaptureStderr();
+            r.ask();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), r.logged + "\n");
+            std::string notice;
+            ASSERT_TRUE(player_notice_take(&notice));
+            EXPECT_EQ(notice, r.shown);
+            EXPECT_FALSE(player_notice_take(&notice));
+        }
+    }
+    EXPECT_EQ(test_support::read_bytes(path), stored);
+}
+
+// A slot file that cannot be removed is not deleted, and the player and the
+// log are told which file and why.
+TEST_F(Slots, ADeleteThatFailsSaysWhy) {
+    const std::string path = (test_scratch_dir() / "Pebblequest.state7").string();
+    std::filesystem::create_directories(path + "/inside");  // a folder with contents cannot be removed
+    player_notice_clear();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(delete_state_slot(ctx, 6));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("[KELP] Could not delete savestate '" + path + "': ", 0), 0u) << log;
+    std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice.rfind("Slot 7 was not deleted: '" + path + "' could not be removed: ", 0), 0u) << notice;
+    EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
+    std::filesystem::remove_all(path);
 }

@@ -1,8 +1,9 @@
 // The program itself in a window on a private X server, with SDL's dummy
 // audio driver: the picture on screen is the frame the PPU draws for the
 // embedded cartridge, Escape sent to the window opens the settings menu over
-// it and closes it again, SIGTERM ends the run cleanly, and a save file the
-// program refuses is said in the window.
+// it and closes it again, SIGTERM ends the run cleanly, a save file the
+// program refuses is said in the window, and a run that saves nothing keeps
+// a mark that says so.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -234,4 +235,53 @@ TEST_F(Program, RefusedSaveFileIsSaidInTheWindow) {
     ASSERT_EQ(waitpid(program, nullptr, 0), program);
     program = -1;
     EXPECT_EQ(test_support::read_bytes(scratch / "Pebblequest.sav"), stored);
+}
+
+// A second program on a save folder that another one holds keeps a "Saves
+// off" mark in the top right corner of its window for as long as it runs,
+// also once the message that said so at its start is gone; F5 then says why
+// it saves nothing, and no slot file is written.
+TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
+    save_folder_lock holder;
+    std::string detail;
+    ASSERT_EQ(lock_save_folder((scratch / "Pebblequest.lock").string(), &holder, &detail), save_folder_claim::ours);
+    start();
+    std::vector<uint32_t> frame = reference_frame(120);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
+    // Where the window differs from the game's picture: in the top right
+    // corner, and below it.
+    auto differing = [&](const image& shot, int64_t* corner, int64_t* elsewhere) {
+        *corner = *elsewhere = 0;
+        for (int32_t y = 0; y < window_h; ++y) {
+            for (int32_t x = 0; x < window_w; ++x) {
+                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
+                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
+            }
+        }
+    };
+    // The mark alone, once the start's message has gone (it stays a few
+    // seconds).
+    image marked;
+    for (int tries = 0; tries < 3 && marked.pixels.empty(); ++tries) {
+        marked = steady_picture([&](const image& shot) {
+            int64_t corner = 0, elsewhere = 0;
+            differing(shot, &corner, &elsewhere);
+            return corner > 100 && elsewhere == 0;
+        });
+    }
+    ASSERT_FALSE(marked.pixels.empty()) << "no lasting mark in the top right corner";
+
+    ASSERT_TRUE(send_key(server.display(), XK_F5));
+    image told = steady_picture([&](const image& shot) {
+        int64_t corner = 0, elsewhere = 0;
+        differing(shot, &corner, &elsewhere);
+        return corner > 100 && elsewhere > 200;
+    });
+    EXPECT_FALSE(told.pixels.empty()) << "F5 said nothing";
+    EXPECT_FALSE(std::filesystem::exists(scratch / "Pebblequest.state1"));
+
+    kill(program, SIGTERM);
+    ASSERT_EQ(waitpid(program, nullptr, 0), program);
+    program = -1;
+    unlock_save_folder(&holder);
 }

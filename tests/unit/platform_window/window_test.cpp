@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "core/context.h"
 #include "core/notice.h"
+#include "imgui_compat.h"
+#include "persist/persist.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "x11_harness.h"
@@ -299,7 +302,7 @@ protected:
             ADD_FAILURE() << "the menu has no settings list";
             return 0;
         }
-        const ImGuiID id = area->GetIDNoKeepAlive(label);
+        const ImGuiID id = setting_id(label);
         if (!move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_DOWN); })) {
             ADD_FAILURE() << "Down never reaches " << label;
             return 0;
@@ -307,11 +310,36 @@ protected:
         return id;
     }
 
+    // Opens the menu in a window of the given size and moves the focus to
+    // the first slot of an action's row in a binding table: that slot's id,
+    // or 0 (with the failure said).
+    ImGuiID open_menu_at_binding(const char* table, int32_t action, int32_t w, int32_t h) {
+        resize(w, h);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        if (!menu_open) {
+            ADD_FAILURE() << "Escape did not open the menu";
+            return 0;
+        }
+        const std::vector<ImGuiID> row = binding_row_ids(table, action);
+        if (!move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }) ||
+            !move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); })) {
+            ADD_FAILURE() << "the focus never reached " << action_label(action) << " in " << table;
+            return 0;
+        }
+        return row[0];
+    }
+
     static ImGuiWindow* settings_area() {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
             if (std::strstr(window->Name, "/SettingsScroll")) return window;
         }
         return nullptr;
+    }
+
+    // The id of a control of the settings list: its full label, whatever
+    // part of it shows.
+    static ImGuiID setting_id(const char* label) {
+        return settings_area()->GetIDNoKeepAlive((std::string("###") + label).c_str());
     }
 
     // The id of the button of a binding slot ("###binding") and of its Clear
@@ -334,13 +362,11 @@ protected:
     static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
 
     // Where the item in focus is on the screen; its window keeps the
-    // rectangle relative to its scrolled contents.
+    // rectangle relative to the start of its scrolled contents.
     static ImRect focused_rect() {
         ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
         if (!window) return {};
-        ImRect rect = window->NavRectRel[ImGuiNavLayer_Main];
-        rect.Translate(ImVec2(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y));
-        return rect;
+        return ImGui::WindowRectRelToAbs(window, window->NavRectRel[ImGuiNavLayer_Main]);
     }
 
     // Moves the focus with `step` (a key or button press) until it rests on
@@ -354,6 +380,26 @@ protected:
             step();
         }
         return false;
+    }
+
+    // The text of the menu's next frame, line by line ("[ Quit ]" for a
+    // button, "{ value } Label" for a dropdown or slider), the parts scrolled
+    // out of sight included: ImGui's log, which it hands over through the
+    // clipboard.
+    static std::string shown_menu_text() {
+        ImGui_ImplSDLRenderer2_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+        ImGui::LogToClipboard();
+        draw_settings_menu();
+        ImGui::LogFinish();
+        char* clipboard = SDL_GetClipboardText();
+        std::string text = clipboard ? clipboard : "";
+        SDL_free(clipboard);
+        ImGui::EndFrame();
+        return text;
     }
 
     void press(SDL_Scancode code) {
@@ -495,6 +541,75 @@ TEST_F(WindowTest, WindowSizesFullscreenAndResetDisplay) {
     resize(320, 288);
 }
 
+// After the window was resized by hand, the menu's Window Size setting shows
+// the size it has now: a whole scale as such, any other size as a custom
+// one. What the setting draws is read off the screen and compared with the
+// same words drawn as a message.
+TEST_F(WindowTest, WindowSizeSettingShowsTheSizeAfterAHandResize) {
+    window_scale = 5;
+    apply_window_scale();
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    struct {
+        int32_t w, h;
+        const char* shown;
+    } cases[] = {{160, 144, "1x (160x144)"}, {333, 500, "Custom (333x500)"}, {480, 432, "3x (480x432)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        resize(c.w, c.h);
+        EXPECT_EQ(window_size_text(c.w, c.h), c.shown);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(move_focus_to({setting_id("Window Size")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        image menu = show(frame());
+        ASSERT_EQ(menu.width, c.w);
+        // The combo's box, without its arrow button.
+        ImRect box = focused_rect();
+        text_mask setting = crop_text(menu, std::max(0, int32_t(box.Min.x)), std::max(0, int32_t(box.Min.y)),
+                                      std::min(c.w, int32_t(box.Max.x - box.GetHeight())),
+                                      std::min(c.h, int32_t(box.Max.y)));
+        EXPECT_GT(setting.width, 0) << "the setting shows no text";
+
+        testing::internal::CaptureStderr();
+        notify_player(c.shown, "[TEST] %s", c.shown);
+        testing::internal::GetCapturedStderr();
+        image told = show_until(frame(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(menu, shot, 0, 0, c.w, c.h) > 0;
+        });
+        pixel_rect message = differing_rect(menu, told);
+        ASSERT_FALSE(message.empty());
+        // Inside the box's rounded corners, which let the menu's text under
+        // them show (the message's own text starts further in).
+        const int32_t corner = 3;
+        text_mask expected = crop_text(told, message.left + corner, message.top + corner, message.right - corner,
+                                       message.bottom - corner);
+        EXPECT_TRUE(setting == expected) << "the setting does not read \"" << c.shown << "\" (" << setting.width
+                                         << " x " << setting.height << " against " << expected.width << " x "
+                                         << expected.height << ")";
+        shown_notices.clear();
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        EXPECT_EQ(window_scale, 5);
+    }
+
+    // At 3x the dropdown opens on 3x; Down and Space choose 4x.
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(move_focus_to({setting_id("Window Size")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    menu_key(SDL_SCANCODE_DOWN);
+    menu_key(SDL_SCANCODE_SPACE);
+    poll_platform_events(ctx);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(window_scale, 4);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 576);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
 TEST_F(WindowTest, PaletteRemapReachesTheScreen) {
     resize(320, 288);
     std::vector<uint32_t> greens(screen_pixels);
@@ -565,7 +680,7 @@ TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
     auto down = [&] { menu_key(SDL_SCANCODE_DOWN); };
 
     // The volume: down to its slider, Space takes it, Right raises it, Space lets go.
-    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Master Volume (%)")}, down)) << "the focus never reached it";
+    ASSERT_TRUE(move_focus_to({setting_id("Master Volume (%)")}, down)) << "the focus never reached it";
     menu_key(SDL_SCANCODE_SPACE);
     for (int i = 0; i < 5; ++i) menu_key(SDL_SCANCODE_RIGHT);
     menu_key(SDL_SCANCODE_SPACE);
@@ -592,6 +707,25 @@ TEST_F(WindowTest, EverySettingIsReachableAndChangeableWithTheKeyboardAlone) {
     EXPECT_FALSE(menu_open);
     reset_default_bindings();
     audio_volume_percent.store(100);
+    resize(320, 288);
+}
+
+// A player with only a keyboard who starts a controller binding's capture
+// leaves it with Escape, and the next Escape closes the menu.
+TEST_F(WindowTest, EscapeEndsAControllerCaptureStartedFromTheKeyboard) {
+    ASSERT_NE(open_menu_at_binding("Controller Gameplay", action_right, 800, 720), 0u);
+    const input_binding before = controller_bindings[action_right][0];
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    ASSERT_EQ(capture_device, capture_controller);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(capture_active) << "Escape did not end the controller capture";
+    EXPECT_TRUE(menu_open);
+    EXPECT_EQ(controller_bindings[action_right][0].kind, before.kind);
+    EXPECT_EQ(controller_bindings[action_right][0].code, before.code);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    if (capture_active) cancel_binding_capture();
     resize(320, 288);
 }
 
@@ -646,14 +780,17 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
 }
 
 // A player message (a refused save file, a failed save) shows over the
-// picture in the words standard error got: white text on a dark box inside
-// the window, wrapped to its width, on a light and on a dark picture, at the
-// smallest and at a large window size; when its time is up the picture is the
-// game's again.
+// picture in the player's words while standard error gets the log line:
+// white text on a dark box inside the window, wrapped to its width, on a
+// light and on a dark picture, at the smallest and at a large window size;
+// when its time is up the picture is the game's again.
 TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
     const std::string message =
-        "[KELP] Rejected battery RAM '/home/player/saves/Pebblequest.sav': expected exactly 32768 bytes; "
-        "automatic persistence overwrite suppressed";
+        "The game could not be saved in '/home/player/.local/share/velvetrun/Pebblequest': No space left on "
+        "device; the last save is kept and saving is tried again every few seconds";
+    const std::string log_line =
+        "[KELP] Battery RAM could not be saved: No space left on device; the last save is kept and saving is tried "
+        "again every few seconds";
     struct {
         int32_t w, h;
         uint32_t background;
@@ -674,8 +811,8 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         ASSERT_EQ(game.width, c.w);
 
         testing::internal::CaptureStderr();
-        player_notice("%s", message.c_str());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+        notify_player(message, "%s", log_line.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), log_line + "\n");
         image shown = show_until(plain.data(), [&](const image& shot, const image& previous) {
             return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, c.w, c.h) > 0;
         });
@@ -721,11 +858,84 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
     resize(320, 288);
 }
 
+// While another running program holds the save folder, this run saves
+// nothing, and a small mark in the top right corner says so in every frame
+// (F5 then tells why); once the folder is this run's, the mark goes.
+TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
+    const std::filesystem::path folder = scratch / "saves";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    const std::string lock_path = save_file_path("Pebblequest", ".lock");
+    save_folder_lock other;
+    // Whatever the checks find, the tests that follow run with saves on.
+    struct saves_back_on {
+        save_folder_lock* other;
+        ~saves_back_on() {
+            release_save_folder();
+            unlock_save_folder(other);
+            set_save_directory(nullptr);
+        }
+    } guard{&other};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    for (auto [w, h] : {std::pair{160, 144}, std::pair{800, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        resize(w, h);
+        std::string detail;
+        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::ours);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, w);
+        auto is_plain = [&](const image& shot) {
+            return std::all_of(shot.pixels.begin(), shot.pixels.end(),
+                               [&](uint32_t rgb) { return rgb == (plain[0] & 0xFFFFFF); });
+        };
+        EXPECT_TRUE(is_plain(game)) << "a mark while the folder is this run's";
+        release_save_folder();
+
+        ASSERT_EQ(lock_save_folder(lock_path, &other, &detail), save_folder_claim::ours);
+        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+        image marked = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && !is_plain(shot);
+        });
+        ASSERT_FALSE(marked.pixels.empty()) << "no mark while saves are off";
+        pixel_rect mark = differing_rect(game, marked);
+        EXPECT_GT(mark.left, w / 2);
+        EXPECT_LT(mark.right, w);
+        EXPECT_GE(mark.right, w - 20);
+        EXPECT_GT(mark.top, 0);
+        EXPECT_LT(mark.bottom, 40);
+        int64_t text = 0;
+        for (int32_t y = mark.top; y < mark.bottom; ++y) {
+            for (int32_t x = mark.left; x < mark.right; ++x) text += is_text_pixel(marked.at(x, y));
+        }
+        EXPECT_GT(text, 20) << "the mark holds no text";
+        // It stays: frame after frame, with no message queued.
+        for (int i = 0; i < 5; ++i) present_frame(plain.data());
+        image later = show(plain.data());
+        EXPECT_TRUE(differing_rect(marked, later).empty());
+
+        testing::internal::CaptureStderr();
+        press(SDL_SCANCODE_F5);
+        present_frame(plain.data());
+        EXPECT_TRUE(testing::internal::GetCapturedStderr().find("refused in '") != std::string::npos);
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text.rfind("Slot 1 was not saved in '", 0), 0u)
+            << shown_notices[0].text;
+        shown_notices.clear();
+
+        release_save_folder();
+        unlock_save_folder(&other);
+        image freed = show_until(plain.data(), [&](const image& shot, const image&) { return is_plain(shot); });
+        EXPECT_FALSE(freed.pixels.empty()) << "the mark stayed after the folder became this run's";
+    }
+    resize(320, 288);
+}
+
 // Each message stays a few seconds, counted from when the window first shows
 // it; several show at once, the newest lowest, and only the newest few.
 TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     testing::internal::CaptureStderr();
-    for (int i = 1; i <= 6; ++i) player_notice("message %d", i);
+    for (int i = 1; i <= 6; ++i) notify_player(format_text("message %d", i), "[LOG] message %d", i);
     testing::internal::GetCapturedStderr();
     double before = platform_now_ms();
     present_frame(frame());
@@ -800,7 +1010,7 @@ TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
     ASSERT_TRUE(menu_open);
     ImGuiWindow* area = settings_area();
     ASSERT_NE(area, nullptr);
-    ASSERT_TRUE(move_focus_to({area->GetIDNoKeepAlive("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_TRUE(move_focus_to({setting_id("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
     auto dropdown_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
     menu_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(dropdown_open());
@@ -896,6 +1106,256 @@ TEST_F(WindowTest, TwoTapsOfAKeyBetweenMenuFramesMoveTheFocusTwice) {
     });
     EXPECT_EQ(focused_item(), two_down) << "the second tap was lost";
 
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+// The arrow keys reach every control of the menu at every window size, the
+// smallest included, and the control in focus always shows whole: inside
+// the part of its window that is drawn, and inside the window. Nothing of
+// the menu is wider than the window (a label cut at the window's edge would
+// make it so).
+TEST_F(WindowTest, FocusShowsWholeOnEveryControlAtEverySize) {
+    struct {
+        int32_t w, h;
+        const char* name;
+    } cases[] = {{800, 720, "5x"}, {333, 500, "333 x 500"}, {160, 144, "1x"}};
+    std::set<ImGuiID> reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        std::set<ImGuiID> seen;
+        int32_t hidden = 0;
+        auto check = [&] {
+            ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
+            if (!window || focused_item() == 0) return;
+            seen.insert(focused_item());
+            const ImRect focus = focused_rect();
+            ImRect shown = window->InnerClipRect;
+            shown.ClipWith(ImRect(0, 0, float(c.w), float(c.h)));
+            // ImGui's scrolling may leave the last pixel row of a frame outside.
+            const bool whole = focus.Min.x >= shown.Min.x && focus.Max.x <= shown.Max.x &&
+                               focus.Min.y >= shown.Min.y && focus.Max.y <= shown.Max.y + 1;
+            if (!whole && ++hidden <= 5) {
+                ADD_FAILURE() << "item in focus at " << focus.Min.x << "," << focus.Min.y << " - " << focus.Max.x
+                              << "," << focus.Max.y << " outside " << shown.Min.x << "," << shown.Min.y << " - "
+                              << shown.Max.x << "," << shown.Max.y;
+            }
+        };
+        // Presses `key`; true when the focus moved.
+        auto step = [&](SDL_Scancode key) {
+            const ImGuiID before = focused_item();
+            menu_key(key);
+            if (focused_item() == before) return false;
+            check();
+            return true;
+        };
+        // Every line: all the way left, all the way right, then down.
+        for (int lines = 0; lines < 250; ++lines) {
+            for (int moves = 0; moves < 6 && step(SDL_SCANCODE_LEFT); ++moves) {
+            }
+            for (int moves = 0; moves < 6 && step(SDL_SCANCODE_RIGHT); ++moves) {
+            }
+            if (!step(SDL_SCANCODE_DOWN)) break;
+        }
+        EXPECT_EQ(hidden, 0);
+        ImGuiWindow* area = settings_area();
+        ASSERT_NE(area, nullptr);
+        EXPECT_TRUE(seen.count(setting_id("Delete Slot")));
+        EXPECT_TRUE(seen.count(binding_slot_id("Controller Shortcuts", action_toggle_port_ui, 1, "Clear")));
+        if (reference.empty()) {
+            reference = seen;
+            EXPECT_GT(reference.size(), 150u);
+        } else {
+            EXPECT_EQ(seen, reference) << "the controls reached differ from those at 5x";
+        }
+        // Nothing is wider than the list or the menu's own window.
+        EXPECT_LE(area->ContentSize.x, area->InnerClipRect.GetWidth());
+        ImGuiWindow* menu = area->ParentWindow;
+        EXPECT_LE(menu->ContentSize.x, menu->InnerClipRect.GetWidth());
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    resize(320, 288);
+}
+
+// At 1x Delete Slot on a slot that holds a savestate only asks, on the
+// button, which shows whole in the window; the second press deletes. A
+// first press is forgotten once the focus leaves the button.
+TEST_F(WindowTest, DeletingASavestateTakesASecondPressOnAVisibleButton) {
+    ASSERT_TRUE(set_save_directory(scratch.c_str()));
+    savestate_slot = 1;
+    std::string path;
+    probe_state_slot(ctx, 1, &path);
+    auto exists = [&] { return std::filesystem::exists(path); };
+    resize(160, 144);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    const ImGuiID delete_id = setting_id("Delete Slot");
+    ASSERT_TRUE(move_focus_to({delete_id}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+
+    ASSERT_TRUE(save_state_slot(ctx, 1));
+    ASSERT_TRUE(exists());
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(exists()) << "one press deleted the savestate";
+    EXPECT_EQ(focused_item(), delete_id);
+    const ImRect focus = focused_rect();
+    const ImRect& list = settings_area()->InnerClipRect;
+    EXPECT_TRUE(focus.Min.x >= list.Min.x && focus.Max.x <= list.Max.x && focus.Min.y >= list.Min.y &&
+                focus.Max.y <= list.Max.y + 1)
+        << "the button asking is not shown whole";
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(exists()) << "the second press did not delete it";
+
+    ASSERT_TRUE(save_state_slot(ctx, 1));
+    menu_key(SDL_SCANCODE_SPACE);
+    menu_key(SDL_SCANCODE_UP);
+    ASSERT_TRUE(move_focus_to({delete_id}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(exists()) << "a press before the focus left the button counted";
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(exists());
+
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    savestate_slot = 0;
+    set_save_directory(nullptr);
+    resize(320, 288);
+}
+
+// Binding Right to M through the menu takes the key and says, under the row,
+// that M also mutes; the line goes once Mute no longer has M.
+TEST_F(WindowTest, BindingAKeyThatIsAlsoAShortcutSaysSo) {
+    ASSERT_NE(open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720), 0u);
+    EXPECT_EQ(shown_menu_text().find(" is also "), std::string::npos);
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    menu_key(SDL_SCANCODE_M);
+    EXPECT_FALSE(capture_active);
+    EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_M);
+    EXPECT_FALSE(audio_muted.load()) << "the captured key also muted";
+    EXPECT_NE(shown_menu_text().find("M is also Toggle Mute"), std::string::npos);
+
+    assign_binding(capture_keyboard, action_toggle_mute, 0, make_binding(binding_none, 0));
+    EXPECT_EQ(shown_menu_text().find(" is also "), std::string::npos);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    reset_default_bindings();
+    resize(320, 288);
+}
+
+// The overlay at every size, the smallest included: a box inside the window,
+// dark enough to read over a white picture, whose lines wrap inside it and
+// show whole (at 1x the first ones that fit).
+TEST_F(WindowTest, OverlayIsReadableAndWholeAtEverySize) {
+    struct {
+        int32_t w, h;
+        size_t min_lines;
+        const char* name;
+    } cases[] = {{160, 144, 5, "1x"}, {333, 500, 8, "333 x 500"}, {800, 720, 8, "5x"}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    const uint32_t saved_slices = paced_slices;
+    paced_slices = std::max(paced_slices, 1u);  // all of its lines
+    std::vector<uint32_t> white(screen_pixels, 0xFFFFFFFF);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.w, c.h);
+        overlay_visible = false;
+        image game = show(white.data());
+        overlay_visible = true;
+        image shown = show_until(white.data(), [&](const image& shot, const image&) {
+            return count_differences(game, shot, 0, 0, c.w, c.h) > 0;
+        });
+        ASSERT_FALSE(shown.pixels.empty());
+        ImGuiWindow* overlay = ImGui::FindWindowByName("Overlay");
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_GE(overlay->Pos.x, 0);
+        EXPECT_GE(overlay->Pos.y, 0);
+        EXPECT_LE(overlay->Pos.x + overlay->Size.x, c.w);
+        EXPECT_LE(overlay->Pos.y + overlay->Size.y, c.h);
+        // Nothing is cut at its edges.
+        EXPECT_LE(overlay->ContentSize.x, overlay->Size.x - 2 * overlay->WindowPadding.x);
+        EXPECT_LE(overlay->ContentSize.y, overlay->Size.y - 2 * overlay->WindowPadding.y);
+
+        pixel_rect box = differing_rect(game, shown);
+        ASSERT_FALSE(box.empty());
+        int64_t dark = 0, text = 0, area = int64_t(box.right - box.left) * (box.bottom - box.top);
+        for (int32_t y = box.top; y < box.bottom; ++y) {
+            for (int32_t x = box.left; x < box.right; ++x) {
+                dark += is_dark_pixel(shown.at(x, y));
+                text += is_text_pixel(shown.at(x, y));
+            }
+        }
+        EXPECT_GE((dark + text) * 100, area * 85) << "the box lets the white picture through";
+        image box_only = shown;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) {
+                if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) box_only.pixels[y * c.w + x] = 0;
+            }
+        }
+        EXPECT_GE(text_lines(box_only).size(), c.min_lines);
+    }
+    overlay_visible = false;
+    paced_slices = saved_slices;
+    resize(320, 288);
+}
+
+// At 1x a binding's name too long for its button is shortened with an
+// ellipsis, and shown whole in a tooltip inside the window while the button
+// is in focus.
+TEST_F(WindowTest, ShortenedNameShowsWholeInATooltipWhileInFocus) {
+    // A button nothing else has, so that no other line names it.
+    const char* name = controller_button_label(SDL_CONTROLLER_BUTTON_PADDLE1);
+    assign_binding(capture_controller, action_right, 0, make_binding(binding_button, SDL_CONTROLLER_BUTTON_PADDLE1));
+    ASSERT_NE(open_menu_at_binding("Controller Gameplay", action_right, 160, 144), 0u);
+    const std::string text = shown_menu_text();
+    EXPECT_EQ(text.find(std::string("[ ") + name + " ]"), std::string::npos) << "the button holds the whole name";
+    EXPECT_NE(text.find("..."), std::string::npos);
+    EXPECT_NE(text.find(name), std::string::npos) << "the whole name shows nowhere";
+    ImGuiWindow* tooltip = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if ((window->Flags & ImGuiWindowFlags_Tooltip) && window->Active) tooltip = window;
+    }
+    ASSERT_NE(tooltip, nullptr) << "no tooltip";
+    EXPECT_GE(tooltip->Pos.x, 0);
+    EXPECT_GE(tooltip->Pos.y, 0);
+    EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, 160);
+    EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, 144);
+
+    menu_key(SDL_SCANCODE_UP);
+    EXPECT_EQ(shown_menu_text().find(name), std::string::npos) << "the tooltip stayed after the focus left";
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    reset_default_bindings();
+    resize(320, 288);
+}
+
+// At 1x the entries of a dropdown show whole inside the window too, the
+// longest palette name included, and the choice works.
+TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
+    resize(160, 144);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    ASSERT_TRUE(move_focus_to({setting_id("Palette")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    for (int entry = 0; entry < 3; ++entry) {
+        SCOPED_TRACE(entry);
+        ImGuiWindow* list = ImGui::GetCurrentContext()->NavWindow;
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->Pos.x, 0);
+        EXPECT_LE(list->Pos.x + list->Size.x, 160);
+        EXPECT_LE(list->ContentSize.x, list->Size.x - 2 * list->WindowPadding.x);
+        const ImRect focus = focused_rect();
+        EXPECT_TRUE(focus.Min.x >= 0 && focus.Max.x <= 160 && focus.Min.y >= 0 && focus.Max.y <= 144);
+        if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
+    }
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_EQ(palette_index, 2);
+    palette_index = 0;
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
     resize(320, 288);

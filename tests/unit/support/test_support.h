@@ -4,9 +4,12 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,28 @@
 #include "core/context.h"
 
 namespace test_support {
+
+// A folder that nobody may write in, root included (root passes over
+// permission bits, not over the process filesystem's refusal), and the
+// reason the system gives this user for it.
+inline constexpr const char* folder_nobody_writes = "/proc/1";
+inline std::string why_nobody_writes() {
+    const int error = access(folder_nobody_writes, W_OK | X_OK) == 0 ? 0 : errno;
+    return std::strerror(error);
+}
+
+// Where a link at a save's name may point that no save can be written
+// through: into `missing_folder`, which does not exist, and into the folder
+// nobody writes in; each with the end of the reason a refusal gives.
+struct unusable_link {
+    std::string target;
+    std::string why;
+};
+inline std::vector<unusable_link> unusable_link_targets(const std::filesystem::path& missing_folder) {
+    return {{(missing_folder / "Pebblequest.sav").string(), "whose folder does not exist"},
+            {std::string(folder_nobody_writes) + "/Pebblequest.sav",
+             "whose folder cannot be written (" + why_nobody_writes() + ")"}};
+}
 
 // The whole file; empty when it cannot be read.
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {

@@ -200,6 +200,11 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
         {"unit 1\nregion 1 name gb_w window 0x5000-0x50FF\nentry 0x5000\ntransfer 0x5100 call\nend\n", "",
          "transfer site 0x5100 lies outside the region's window"},
         {"unit 1\nregion 1 name gb_w\nentry 0x5000\nstop-at gb_nowhere\nend\n", "", "\"stop-at\" names no region \"gb_nowhere\""},
+        // a walk that starts at another region's entry of the same bank
+        {"unit 1\nregion 1 name gb_w\nentry 0x5000\nseed 0x5002 0x4010\nend\n", "",
+         "m.manifest:16: seed 0x4010 of gb_w is an entry of gb_r (m.manifest:4)"},
+        {"unit 1\nregion 0 name gb_y\nentry 0x0100 stub gb_y_0100\nend\n", "",
+         "m.manifest:15: entry 0x0100 of gb_y is an entry of gb_z (m.manifest:7)"},
         {"route 1 0x4005 gb_entry_01_400f\n", "", "1:0x4005 is routed by m.manifest:10 too"},
         {"route 0 0x0103 gb_entry_01_4000\n", "", "route of bank 0 to gb_entry_01_4000 of bank 1"},
         {"route 1 0x4100 gb_entry_01_4000\n", "", "page 0x41 has routes but no page line"},
@@ -275,6 +280,15 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
 
 // Route lines and names that no manifest declares yet are a note, until
 // the check data says the manifest is complete.
+// The same address in another bank is another instruction: its entry is no
+// other region's.
+TEST(SelfCheck, AnEntryAddressOfAnotherBankMayBeSeeded) {
+    rc::check_result r = run_self_check(check_manifest + std::string("unit 1\nregion 1 name gb_v\nentry 0x5000\nend\n"
+                                                                     "region 2 name gb_w\nentry 0x5000\nseed 0x4010\nend\n"),
+                                        check_expect);
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+}
+
 TEST(SelfCheck, UnknownNamesAreNotesUntilTheManifestIsComplete) {
     std::string routes = "route 0 0x0103 gb_entry_00_0103\n";
     rc::check_result pending = run_self_check(check_manifest + routes, check_expect);

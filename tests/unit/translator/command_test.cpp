@@ -112,4 +112,24 @@ TEST(Command, SelfCheckVerifyAndSynthetic) {
     EXPECT_EQ(fs::file_size(dir / "s" / "synthetic.gb"), 524288u);
 }
 
+// A region that seeds another region's entry (the stretch it lies in) is
+// refused, naming both.
+TEST(Command, SelfCheckRefusesASeedThatIsAnotherRegionsEntry) {
+    fs::path dir = fs::path(PQ_BINARY_DIR) / "tests" / "recompiler_foreign_seed_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "m" / "expect");
+    write_file(dir / "m" / "a.manifest",
+               "unit 34\n"
+               "region 27\n  window 0x4479-0x44FD\n  entry 0x4479\n  seed 0x4489 0x44BD\nend\n"
+               "region 27 default-case return\n  window 0x44BD-0x44EA\n  entry 0x44BD\nend\n");
+    write_file(dir / "m" / "expect" / "a.expect", "unit 34 regions 2 stubs 2\n");
+    outcome o = run("--self-check --manifest " + (dir / "m").string());
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("a.manifest:5: seed 0x44BD of gb_region_1b_4479 is an entry of gb_region_1b_44bd (" +
+                            (dir / "m" / "a.manifest").string() + ":9)\n"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("self-check: 1 failures"), std::string::npos) << o.output;
+}
+
 }  // namespace
