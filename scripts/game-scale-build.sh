@@ -3,8 +3,9 @@
 # manifest-shaped image (the game's size and header, valid code laid out as
 # generated/ describes the game), builds the program with it exactly as a
 # player builds it with their image (PEBBLEQUEST_ROM, the release options of
-# generated code), runs the translation in lock step with the interpreter,
-# and prints what that costs and how close the shape came to the game's:
+# generated code), compares the translation with the interpreter in lock
+# step and in normal mode, and prints what that costs and how close the
+# shape came to the game's:
 #
 #   - the translation: time, summary, cases per unit against the check data,
 #     the number of [VERIFY] lines (counted, not failed);
