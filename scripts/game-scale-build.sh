@@ -3,8 +3,9 @@
 # manifest-shaped image (the game's size and header, valid code laid out as
 # generated/ describes the game), builds the program with it exactly as a
 # player builds it with their image (PEBBLEQUEST_ROM, the release options of
-# generated code), runs the translation in lock step with the interpreter,
-# and prints what that costs and how close the shape came to the game's:
+# generated code), compares the translation with the interpreter in lock
+# step and in normal mode, and prints what that costs and how close the
+# shape came to the game's:
 #
 #   - the translation: time, summary, cases per unit against the check data,
 #     the number of [VERIFY] lines (counted, not failed);
@@ -15,6 +16,11 @@
 #   - lock step: from reset (played: a key pressed in STOP, the power
 #     cycled where the random code hangs) and from random entry stubs, with
 #     a random machine state each; the number of differences;
+#   - normal mode: from the same starts' states, START_FRAMES frames (default
+#     3) as the run loop runs them, translated against interpreted, compared
+#     after every frame (the translated control flow that the lock step
+#     never runs); the cases the translated machine reached, of how many,
+#     and the number of differences;
 #   - the translated code's speed against the interpreter on the image.
 #
 #   scripts/game-scale-build.sh [WORK_DIR]
@@ -24,8 +30,8 @@
 # its [VERIFY] lines (translation/), and the program's build (game/). Other
 # builds on the machine change the wall times; the CPU times and the memory
 # figures do not depend on them, and the load is printed beside each wall
-# time. SEED picks another image; STARTS and START_STEPS, RESET_STEPS and
-# SPEED_FRAMES size the runs.
+# time. SEED picks another image; STARTS, START_STEPS and START_FRAMES,
+# RESET_STEPS and SPEED_FRAMES size the runs.
 set -euo pipefail
 
 # Each step names itself (step); a command that fails stops the script with
@@ -64,8 +70,9 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(realpath -m "${1:-$root/build-game-scale}")
 seed=${SEED:-1}
-starts=${STARTS:-1000}
+starts=${STARTS:-5000}
 start_steps=${START_STEPS:-2000}
+start_frames=${START_FRAMES:-3}
 reset_steps=${RESET_STEPS:-1000000}
 speed_frames=${SPEED_FRAMES:-30}
 cores=$(nproc)
@@ -147,5 +154,6 @@ step "lock step and speed"
 cmake --build "$game" -j --target transcheck_embedded >>"$log" 2>&1
 "$game/carts/native/transcheck_embedded" "$work/shaped.gb" --steps "$reset_steps" --play --frames 0 \
     --stubs "$game/generated/pq_generated/stubs.txt" --starts "$starts" --start-steps "$start_steps" \
+    --start-frames "$start_frames" --cases "$game/generated/pq_generated/cases.txt" \
     --speed-frames "$speed_frames" 2>/dev/null | grep -v '^\[KELP\]'
 say "== Done: load $(load); logs in $work"

@@ -36,13 +36,24 @@ struct output_file {
 // The name of a unit's file.
 std::string unit_file_name(int unit);
 
+// A deliberate fault, to prove that a check which runs translated code
+// finds a mistranslated jump: in `unit`, the first conditional jump whose
+// taken path goes to a label of its own function goes to the label of the
+// next instruction instead (the pc it stores is still the target).
+struct jump_fault {
+    int unit = -1;
+    std::string site;   // written: the region and the jump's address; empty when no jump of the unit fits
+};
+
 // Every file of the translation: the units, then the dispatcher files. With
 // `compiled_units`, the other units are written as entry stubs that run
 // nothing (their code runs in the interpreter); the dispatchers are the same.
+// With `fault`, one jump of its unit is written wrong (see jump_fault).
 std::vector<output_file> emit_program(const program& p,
-                                      const std::optional<std::set<int>>& compiled_units = std::nullopt);
+                                      const std::optional<std::set<int>>& compiled_units = std::nullopt,
+                                      jump_fault* fault = nullptr);
 
 // One region function, for tests.
-std::string emit_region(const program& p, int region_index);
+std::string emit_region(const program& p, int region_index, jump_fault* fault = nullptr);
 
 }  // namespace rc

@@ -17,9 +17,12 @@
 // shape (shaped.h) to translate in its place. A translation with
 // --case-table prints its cases per unit against the check data's,
 // --compile-units LIST writes the other units as entry stubs that run
-// nothing (their code runs in the interpreter), and --stub-list NAME lists
-// the entry stubs of the compiled units (bank, entry address, name) in the
-// output directory.
+// nothing (their code runs in the interpreter), --stub-list NAME lists
+// the entry stubs of the compiled units (bank, entry address, name) and
+// --case-list NAME their cases (bank, address) in the output directory.
+// --inject-jump-fault UNIT writes one deliberate fault into the unit (a
+// taken conditional jump that goes on at the next instruction's label, see
+// emit.h), to prove that the checks which run translated code find it.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,8 @@ struct options {
     std::string shaped_path;
     std::string stub_list;
     std::string compile_units;
+    std::string case_list;
+    int fault_unit = -1;
     uint64_t seed = 1;
     bool synthetic = false;
     bool self_check = false;
@@ -56,7 +61,8 @@ const char* const usage_text =
     "       recompiler --synthetic --manifest PATH --out DIR [--expect-units LIST]\n"
     "       recompiler --self-check --manifest PATH [--expect DIR]\n"
     "       recompiler --shaped-image FILE --manifest PATH [--expect DIR] [--seed N]\n"
-    "options of a translation: --case-table, --stub-list NAME, --compile-units LIST\n";
+    "options of a translation: --case-table, --stub-list NAME, --case-list NAME, --compile-units LIST,\n"
+    "                          --inject-jump-fault UNIT\n";
 
 int usage(const char* message) {
     std::fprintf(stderr, "[RECOMP] %s\n%s", message, usage_text);
@@ -100,6 +106,7 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
                                                         {"--expect-units", &o.expect_units},
                                                         {"--shaped-image", &o.shaped_path},
                                                         {"--stub-list", &o.stub_list},
+                                                        {"--case-list", &o.case_list},
                                                         {"--compile-units", &o.compile_units}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -129,6 +136,13 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
                 return false;
             }
             o.seed = n;
+        } else if (arg == "--inject-jump-fault") {
+            uint64_t n = 0;
+            if (!rc::parse_number(value, 999, n)) {
+                error = "--inject-jump-fault needs a unit number, not \"" + value + "\"";
+                return false;
+            }
+            o.fault_unit = static_cast<int>(n);
         } else {
             error = "unknown option " + arg;
             return false;
@@ -262,6 +276,18 @@ std::string stub_list_text(const rc::program& p, const std::optional<std::set<in
     return text;
 }
 
+// One line per case of the compiled units' regions: bank (0 for high RAM)
+// and address.
+std::string case_list_text(const rc::program& p, const std::optional<std::set<int>>& compiled) {
+    std::string text;
+    for (const auto& r : p.regions) {
+        if (compiled && !compiled->count(r.decl.unit)) continue;
+        std::string bank = std::to_string(r.space.hram ? 0 : r.space.bank) + " ";
+        for (const auto& entry : r.cases) text += bank + rc::hex4(entry.first) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,14 +332,24 @@ int main(int argc, char** argv) {
     if (o.case_table) {
         for (const auto& line : rc::case_table(p, expect)) std::printf("%s\n", line.c_str());
     }
+    rc::jump_fault fault{o.fault_unit, {}};
+    std::vector<rc::output_file> files = rc::emit_program(p, compiled, o.fault_unit >= 0 ? &fault : nullptr);
+    if (o.fault_unit >= 0 && fault.site.empty()) {
+        return fail("--inject-jump-fault: unit " + std::to_string(o.fault_unit) +
+                    " has no compiled conditional jump to a label of its function");
+    }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
-    std::vector<rc::output_file> files = rc::emit_program(p, compiled);
     if (o.synthetic) files.push_back({"synthetic.gb", std::string(img.bytes.begin(), img.bytes.end())});
     if (!o.stub_list.empty()) files.push_back({o.stub_list, stub_list_text(p, compiled)});
+    if (!o.case_list.empty()) files.push_back({o.case_list, case_list_text(p, compiled)});
     for (const auto& f : files) {
         if (!write_if_changed(fs::path(o.out_dir) / f.name, f.text, error)) return fail(error);
     }
     std::printf("[RECOMP] %s%s\n", summary(p).c_str(), verified.c_str());
+    if (!fault.site.empty()) {
+        std::printf("[RECOMP] Deliberate fault in unit %d: the taken jump of %s goes on at the next instruction\n",
+                    o.fault_unit, fault.site.c_str());
+    }
     return 0;
 }

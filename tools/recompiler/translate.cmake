@@ -2,6 +2,7 @@
 #
 #   pq_translate_image(TARGET <name> IMAGE <file> | SYNTHETIC
 #                      [MANIFEST <file-or-dir>] [EXPECT <dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
+#                      [INJECT_JUMP_FAULT <unit>]
 #                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...]
 #                      [TEST_IMAGE <text>])
 #
@@ -18,9 +19,11 @@
 # directory's expect/ or from EXPECT (a test fixture lists there the known
 # differences it tests, so that the build prints none). STUB_LIST writes the
 # list of entry stubs beside the sources as stubs.txt (for the lock-step
-# checker's random starts). COMPILE_UNITS translates only the units named:
-# the others become entry stubs that run nothing, so that their code runs in
-# the interpreter, and the page dispatchers are those of the whole
+# checker's random starts) and the list of cases as cases.txt (for the
+# checker's figure of the cases its runs reached). INJECT_JUMP_FAULT writes
+# one deliberate fault into the unit (a test of the checks). COMPILE_UNITS
+# translates only the units named: the others become entry stubs that run
+# nothing, so that their code runs in the interpreter, and the page dispatchers are those of the whole
 # translation. TEST_IMAGE marks one of the project's own test images, named
 # by <text> ("Manifest-shaped test image ..."): its [VERIFY] lines go to
 # differences.txt beside the sources instead of the build output, where the
@@ -46,7 +49,7 @@ set(PQ_TEST_IMAGE_TRANSLATION ${CMAKE_CURRENT_LIST_DIR}/test_image_translation.c
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS;TEST_IMAGE"
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS;INJECT_JUMP_FAULT;TEST_IMAGE"
                           "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS" ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
@@ -158,8 +161,11 @@ function(pq_translate_image)
         list(APPEND args --compile-units ${compiled})
     endif()
     if(T_STUB_LIST)
-        list(APPEND args --stub-list stubs.txt)
-        list(APPEND byproducts ${out}/stubs.txt)
+        list(APPEND args --stub-list stubs.txt --case-list cases.txt)
+        list(APPEND byproducts ${out}/stubs.txt ${out}/cases.txt)
+    endif()
+    if(DEFINED T_INJECT_JUMP_FAULT)
+        list(APPEND args --inject-jump-fault ${T_INJECT_JUMP_FAULT})
     endif()
     set(command recompiler ${args} --out ${out})
     if(T_TEST_IMAGE)

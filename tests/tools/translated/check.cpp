@@ -1,7 +1,8 @@
 // transcheck: checks a translated cartridge against the interpreter.
 //
 //   transcheck_<cart> IMAGE [--steps N] [--play] [--frames N]
-//                     [--stubs FILE --starts N [--start-steps N] [--seed N] [--start K]]
+//                     [--stubs FILE --starts N [--start-steps N] [--start-frames N] [--cases FILE]
+//                      [--seed N] [--start K]]
 //                     [--speed-frames N] [--trace-steps N]
 //
 // Linked with the cartridge's translation. First N steps (default 200,000)
@@ -27,6 +28,23 @@
 // for --start-steps steps (default 2,000). --seed changes the draw; --start K
 // runs only the K-th start, to reproduce a difference.
 //
+// The lock step returns from translated code after every instruction, so the
+// code after each instruction's safepoint never runs there: jumps within a
+// region, the fall from block to block, direct calls of other regions' stubs,
+// the bank check and the moved-code check. So each start also runs in normal
+// mode: from the same state both machines run --start-frames frames (default
+// 3; 0 for none) as the run loop runs them, with the --play rules at the
+// start of each frame (every key pressed while the machines wait in STOP, the
+// power cycled where nothing can wake them), the complete state compared
+// after every frame with the frame buffers (where translated code ended a
+// frame late, after the interpreted machine has run the same instructions:
+// see catch_up). With the translation's list of
+// cases (--cases, "bank address" lines, as the translator writes it with
+// --case-list) it prints how many of them the translated machine ran in that
+// mode (measured in a run of its own from the same state, with every clock
+// tick observed; see reach_watch: the count may miss a case that ran, never
+// takes in one that did not).
+//
 // --speed-frames N runs up to N frames from the same starts (or from reset
 // without stubs) while the CPU runs the cartridge's code, once translated
 // and once interpreted (each after a first, untimed run), and prints the
@@ -36,6 +54,7 @@
 // Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
 // arguments.
 #include <cerrno>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +63,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "core/bus.h"
 #include "core/clock.h"
@@ -62,6 +82,8 @@ struct options {
     std::string stubs_path;
     uint64_t starts = 0;
     uint64_t start_steps = 2000;
+    uint64_t start_frames = 3;
+    std::string cases_path;
     uint64_t seed = 1;
     int64_t only_start = -1;
     uint64_t speed_frames = 0;
@@ -83,7 +105,8 @@ bool parse_arguments(int argc, char** argv, options* o) {
     uint64_t start = 0;
     const std::pair<const char*, uint64_t*> counts[] = {
         {"--steps", &o->steps},        {"--frames", &o->frames}, {"--starts", &o->starts},
-        {"--start-steps", &o->start_steps}, {"--seed", &o->seed},  {"--start", &start},
+        {"--start-steps", &o->start_steps}, {"--start-frames", &o->start_frames},
+        {"--seed", &o->seed},  {"--start", &start},
         {"--speed-frames", &o->speed_frames}, {"--trace-steps", &o->trace_steps}};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -102,6 +125,8 @@ bool parse_arguments(int argc, char** argv, options* o) {
             o->play = true;
         } else if (arg == "--stubs" && i + 1 < argc) {
             o->stubs_path = argv[++i];
+        } else if (arg == "--cases" && i + 1 < argc) {
+            o->cases_path = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && o->image_path.empty()) {
             o->image_path = arg;
         } else {
@@ -128,12 +153,73 @@ void run_one_frame(machine_context* m) {
     run_cycles(m, dots_per_frame);
 }
 
-// The translation's page table, and an empty one (everything interpreted).
+// The cases that the translated machine of a normal-mode run ran: (bank,
+// address) keys. Translated code stores the pc of the case it goes on at
+// before the last clock tick of an instruction (before the first, for an
+// instruction without a memory access), and in a region the next code to
+// run is always the block of the case at pc. So a case counts when the pc
+// stood at its address at a tick of translated code and a later tick of the
+// same pass of the dispatch loop found another pc; the first case of a pass
+// counts when its pass ran translated code. The pc of the last ticks of a
+// pass is not counted (the dispatch loop may run it in the interpreter; RET
+// ticks after it stores the pc), nor is an instruction without a memory
+// access that follows one with (no tick sees its address): the count may
+// miss a case that ran, never takes in one that did not.
+constexpr size_t address_key_count = size_t{1} << 25;   // 512 banks of 64 KiB
+size_t address_key(uint16_t bank, uint16_t address) {
+    return size_t{bank & 0x1FFu} << 16 | address;
+}
+
+struct reach_watch {
+    machine_context* machine = nullptr;
+    int dispatch_depth = 0;   // inside a page dispatcher: translated code, or a fallback
+    std::vector<bool>* reached = nullptr;
+    bool ticked = false;      // the pass ran translated code
+    bool pending = false;     // the pc at the last tick, counted when another tick follows
+    size_t pending_key = 0;
+};
+reach_watch watch;
+
+// Fallbacks note themselves (fallback_seen) before the interpreter runs;
+// each pass through a dispatcher starts with the mark cleared.
+void note_tick(machine_context* ctx, uint32_t) {
+    if (ctx != watch.machine || watch.dispatch_depth == 0 || ctx->fallback_seen) return;
+    size_t key = address_key(rom_bank_for_address(ctx, ctx->pc), ctx->pc);
+    if (watch.pending && key != watch.pending_key) (*watch.reached)[watch.pending_key] = true;
+    watch.pending_key = key;
+    watch.pending = watch.ticked = true;
+}
+
+page_dispatcher_fn watched_pages[256];
+
+template <size_t page>
+void watched_dispatch(machine_context* ctx, uint16_t address, uint16_t bank) {
+    ctx->fallback_seen = 0;
+    watch.ticked = watch.pending = false;
+    watch.dispatch_depth += 1;
+    watched_pages[page](ctx, address, bank);
+    watch.dispatch_depth -= 1;
+    if (ctx == watch.machine && watch.ticked) (*watch.reached)[address_key(bank, address)] = true;
+    watch.ticked = watch.pending = false;
+}
+
+template <size_t... pages>
+std::array<page_dispatcher_fn, 256> watched_dispatchers(std::index_sequence<pages...>) {
+    return {&watched_dispatch<pages>...};
+}
+
+// The translation's page table, an empty one (everything interpreted), and
+// the translation's behind dispatchers that note when translated code runs.
 struct page_tables {
     page_dispatcher_fn translation[256];
     page_tables() { std::memcpy(translation, page_dispatchers, sizeof translation); }
     void translated() const { std::memcpy(page_dispatchers, translation, sizeof translation); }
     static void interpreted() { std::memset(page_dispatchers, 0, sizeof(page_dispatcher_fn) * 256); }
+    void watched() const {
+        static const std::array<page_dispatcher_fn, 256> wrappers = watched_dispatchers(std::make_index_sequence<256>());
+        std::memcpy(watched_pages, translation, sizeof translation);
+        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? wrappers[page] : nullptr;
+    }
 };
 
 // One frame with the translation, one interpreted.
@@ -291,6 +377,157 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
     return t.differences == 0;
 }
 
+// The cases of the translation's list: (bank, address) keys, and how many.
+struct case_list {
+    std::vector<bool> listed;
+    uint64_t count = 0;
+};
+
+bool read_cases(const std::string& path, case_list* cases) {
+    std::ifstream in(path);
+    if (!in) return false;
+    cases->listed.assign(address_key_count, false);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        unsigned bank = 0;
+        std::string address;
+        if (!(words >> bank >> address)) continue;
+        size_t key = address_key(static_cast<uint16_t>(bank),
+                                 static_cast<uint16_t>(std::strtoul(address.c_str(), nullptr, 16)));
+        if (!cases->listed[key]) cases->count += 1;
+        cases->listed[key] = true;
+    }
+    return cases->count != 0;
+}
+
+// The seed of the power cycle before frame f of a normal-mode start.
+uint64_t power_seed(const start_point& p, uint64_t frame) {
+    return p.seed ^ (frame + 1) * 0x9E3779B97F4A7C15ull;
+}
+
+// One frame of a normal-mode start: the power cycled first where the machine
+// waits for ever, keys pressed while it waits in STOP. True when the power
+// was cycled.
+bool play_frame(machine_context* m, const start_point& p, uint64_t frame) {
+    bool cycled = lockstep::waits_for_ever(m);
+    if (cycled) lockstep::power_cycle(m, power_seed(p, frame));
+    lockstep::press_keys_in_stop(m);
+    run_one_frame(m);
+    audio_flush(m);
+    return cycled;
+}
+
+struct normal_totals {
+    uint64_t runs = 0, frames = 0, power_cycles = 0, late_ends = 0, differences = 0;
+};
+
+// Translated code may end a frame late: an unconditional jump whose region
+// tests only single_step before its nested call (a region policy) runs on
+// into the callee's first instruction after the end of the frame was raised,
+// with no interrupt taken before it (the end of a frame is VBlank's request).
+// The interpreted machine then runs those instructions too, one at a time and
+// with no interrupt taken before them, so that the two are compared at the
+// same cycle. True when it had to.
+bool catch_up(machine_context* behind, const machine_context* ahead) {
+    constexpr int most_instructions = 16;
+    bool late = false;
+    for (int n = 0; n < most_instructions && clock_total_cycles(behind) < clock_total_cycles(ahead); ++n) {
+        const bool held = clock_hold(behind);
+        behind->stopped = 0;
+        behind->single_step = 1;
+        interpreter_run(behind, behind->pc);
+        behind->single_step = 0;
+        if (held) clock_release(behind);
+        late = true;
+    }
+    audio_flush(behind);
+    return late;
+}
+
+// Both machines from the start's state, frame by frame, compared after each.
+// The frames that ran, and the first difference ("" when none).
+std::pair<uint64_t, std::string> compare_normal_mode(const std::vector<uint8_t>& image, const start_point& p,
+                                                     const page_tables& tables, uint64_t frames, normal_totals* t) {
+    machine_context* native = lockstep::make_machine(image);
+    machine_context* interpreted = lockstep::make_machine(image);
+    enter_at(native, p);
+    enter_at(interpreted, p);
+    std::string d;
+    uint64_t f = 0;
+    while (f < frames && d.empty()) {
+        t->power_cycles += play_frame(native, p, f) ? 1 : 0;
+        page_tables::interpreted();
+        play_frame(interpreted, p, f);
+        t->late_ends += catch_up(interpreted, native) ? 1 : 0;
+        tables.translated();
+        d = lockstep::first_difference(native, interpreted, lockstep::depth::everything);
+        if (!d.empty()) d = "frame " + std::to_string(f) + ": " + d + " (translated at " + state_of(native) + ")";
+        f += 1;
+    }
+    context_destroy(native);
+    context_destroy(interpreted);
+    return {f, d};
+}
+
+// The translated machine alone from the start's state, for the same frames,
+// with every clock tick observed: where it ran translated code.
+void reach_normal_mode(const std::vector<uint8_t>& image, const start_point& p, const page_tables& tables,
+                       uint64_t frames, std::vector<bool>* reached) {
+    machine_context* m = lockstep::make_machine(image);
+    enter_at(m, p);
+    watch = {m, 0, reached};
+    tables.watched();
+    tick_observer = note_tick;
+    fallback_stats_enabled = 1;
+    for (uint64_t f = 0; f < frames; ++f) play_frame(m, p, f);
+    fallback_stats_enabled = 0;
+    tick_observer = nullptr;
+    tables.translated();
+    watch = {};
+    context_destroy(m);
+}
+
+bool run_normal_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>& stubs, const case_list& cases,
+                       const options& o) {
+    page_tables tables;
+    normal_totals t;
+    std::vector<bool> reached(cases.count ? address_key_count : 0);
+    uint64_t first = o.only_start >= 0 ? static_cast<uint64_t>(o.only_start) : 0;
+    uint64_t last = o.only_start >= 0 ? first + 1 : o.starts;
+    for (uint64_t k = first; k < last; ++k) {
+        start_point p = draw_start(stubs, o.seed, k);
+        auto [frames, d] = compare_normal_mode(image, p, tables, o.start_frames, &t);
+        t.runs += 1;
+        t.frames += frames;
+        if (!d.empty()) {
+            t.differences += 1;
+            if (t.differences <= 10) {
+                std::printf("[TRANSCHECK] Normal mode, start %llu (%s, bank %u, 0x%04X): %s\n",
+                            static_cast<unsigned long long>(k), p.stub.name.c_str(), p.stub.bank, p.stub.address,
+                            d.c_str());
+            }
+        }
+        if (cases.count) reach_normal_mode(image, p, tables, frames, &reached);
+    }
+    std::string reach;
+    if (cases.count) {
+        uint64_t n = 0;
+        for (size_t key = 0; key < reached.size(); ++key) n += reached[key] && cases.listed[key] ? 1 : 0;
+        char text[128];
+        std::snprintf(text, sizeof text, ", %llu of %llu cases reached by the translated machine (%.1f%%)",
+                      static_cast<unsigned long long>(n), static_cast<unsigned long long>(cases.count),
+                      100.0 * static_cast<double>(n) / static_cast<double>(cases.count));
+        reach = text;
+    }
+    std::printf("[TRANSCHECK] Normal mode: %llu starts of up to %llu frames from the same states, %llu frames compared "
+                "(%llu ended late in translated code), %llu power cycles%s, %llu differences\n",
+                static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(o.start_frames),
+                static_cast<unsigned long long>(t.frames), static_cast<unsigned long long>(t.late_ends),
+                static_cast<unsigned long long>(t.power_cycles), reach.c_str(),
+                static_cast<unsigned long long>(t.differences));
+    return t.differences == 0;
+}
+
 // Emulated cycles per second of runs from each start, translated or
 // interpreted: up to `frames` frames each, in slices of 1,024 cycles, and a
 // run ends at the first slice that leaves the CPU halted, in STOP or outside
@@ -394,6 +631,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "transcheck: cannot read '%s'\n", o.image_path.c_str());
         return 3;
     }
+    case_list cases;
+    if (!o.cases_path.empty() && !read_cases(o.cases_path, &cases)) {
+        std::fprintf(stderr, "transcheck: no cases in '%s'\n", o.cases_path.c_str());
+        return 3;
+    }
     std::vector<stub_entry> stubs;
     if (!o.stubs_path.empty()) {
         stubs = read_stubs(o.stubs_path);
@@ -405,7 +647,10 @@ int main(int argc, char** argv) {
     bool agree = true;
     if (o.trace_steps) trace_from_reset(image, o.trace_steps);
     if (o.only_start < 0 && o.steps && !lock_step_from_reset(image, o.steps, o.play)) return 1;
-    if (!stubs.empty() && (o.starts || o.only_start >= 0)) agree = run_starts(image, stubs, o) && agree;
+    if (!stubs.empty() && (o.starts || o.only_start >= 0)) {
+        agree = run_starts(image, stubs, o) && agree;
+        if (o.start_frames) agree = run_normal_starts(image, stubs, cases, o) && agree;
+    }
     if (o.only_start < 0 && o.frames) {
         fallback_stats_enabled = 1;
         machine_context* native = nullptr;

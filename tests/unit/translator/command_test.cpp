@@ -58,6 +58,10 @@ TEST(Command, BadInputIsNamedAndFails) {
          "the manifest names units 3, the build expects none"},
         {"--image " + d + "/good.gb --out " + d + "/o --compile-units 0,x", 1,
          "[RECOMP] --compile-units takes unit numbers, not \"x\""},
+        {"--image " + d + "/good.gb --out " + d + "/o --inject-jump-fault x", 2,
+         "[RECOMP] --inject-jump-fault needs a unit number, not \"x\""},
+        {"--image " + d + "/good.gb --out " + d + "/o --inject-jump-fault 5", 1,
+         "[RECOMP] --inject-jump-fault: unit 5 has no compiled conditional jump to a label of its function"},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);

@@ -68,6 +68,42 @@ TEST(Emit, ConditionalTransfersHaveASafepointOnEachPath) {
     EXPECT_TRUE(contains(code, "L_4008:  // 0x4008 RET\n"));
 }
 
+// The deliberate fault of --inject-jump-fault: the first taken conditional
+// jump of the unit to a label of its function goes on at the next
+// instruction's label, its stored pc unchanged; nothing else changes, and a
+// unit without such a jump (or another unit) gets none.
+TEST(Emit, DeliberateJumpFaultChangesOnlyTheFirstConditionalJumpOfItsUnit) {
+    image_builder b;
+    // DEC B; JR NZ,0x4000; DEC C; JR NZ,0x4000; RET
+    b.banked(1, 0x4000, {0x05, 0x20, 0xFD, 0x0D, 0x20, 0xFA, 0xC9});
+    rc::program p = build(b.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+    const std::string sound = rc::emit_region(p, 0);
+    rc::jump_fault fault{0, {}};
+    const std::string faulty = rc::emit_region(p, 0, &fault);
+    EXPECT_EQ(fault.site, "gb_region_01_4000 at 0x4001");
+    EXPECT_TRUE(contains(faulty, "L_4001:  // 0x4001 JR NZ,0x4000\n    if (!ctx->f_z) {\n"
+                                 "        jump_timed(ctx, 0x4000, 12);\n"
+                                 "        if (gen_is_stopped(ctx) || ctx->single_step) return 1;\n"
+                                 "        goto L_4003;  // deliberate fault: the target is L_4000\n    }\n"));
+    std::string repaired = faulty;
+    const std::string wrong = "goto L_4003;  // deliberate fault: the target is L_4000";
+    repaired.replace(repaired.find(wrong), wrong.size(), "goto L_4000;");
+    EXPECT_EQ(repaired, sound);
+
+    rc::jump_fault elsewhere{3, {}};
+    for (const auto& f : rc::emit_program(p, std::nullopt, &elsewhere)) {
+        EXPECT_FALSE(contains(f.text, "deliberate fault")) << f.name;
+    }
+    EXPECT_EQ(elsewhere.site, "");
+
+    image_builder straight;
+    straight.banked(1, 0x4000, {0x05, 0xC9});   // DEC B; RET
+    rc::program q = build(straight.img, "unit 0\nregion 1\nentry 0x4000\nend\n");
+    rc::jump_fault none{0, {}};
+    rc::emit_region(q, 0, &none);
+    EXPECT_EQ(none.site, "");
+}
+
 // Writes through a register pair or the stack pointer, and to constant
 // addresses of the cartridge controller or the OAM DMA register, are
 // followed by the check of the code the CPU fetches; other writes and reads

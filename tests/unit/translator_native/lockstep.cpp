@@ -241,9 +241,9 @@ namespace {
 // than 10% were at an address of the cartridge.
 constexpr uint64_t player_patience = 20000;
 
-// Power off and on: the registers as at power-on, and work RAM and high RAM
-// with contents drawn from `seed` (they hold no set values after power-on),
-// so that each start from reset can go its own way.
+}  // namespace
+
+// Power off and on, so that each start from reset can go its own way.
 void power_cycle(machine_context* m, uint64_t seed) {
     context_reset(m, true);
     std::mt19937_64 rng(seed);
@@ -251,17 +251,20 @@ void power_cycle(machine_context* m, uint64_t seed) {
     for (size_t i = 0; i < hram_size; ++i) m->hram[i] = static_cast<uint8_t>(rng());
 }
 
-}  // namespace
+void press_keys_in_stop(machine_context* m) {
+    static const uint8_t every_key[2] = {0x00, 0x00};
+    static const uint8_t no_key[2] = {0xFF, 0xFF};
+    m->joypad = m->stop_mode_active ? every_key : no_key;
+}
+
+bool waits_for_ever(const machine_context* m) {
+    const bool enabled = (m->io[reg_ie] & irq_mask) != 0;
+    const bool keys_selected = (m->io[reg_p1] & 0x30) != 0x30;
+    return (m->halted && !enabled) || (m->stop_mode_active && !enabled && !keys_selected);
+}
 
 std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
                      coverage& seen, bool player) {
-    static const uint8_t every_key[2] = {0x00, 0x00};
-    static const uint8_t no_key[2] = {0xFF, 0xFF};
-    auto stuck = [](const machine_context* m) {
-        const bool enabled = (m->io[reg_ie] & irq_mask) != 0;
-        const bool keys_selected = (m->io[reg_p1] & 0x30) != 0x30;
-        return (m->halted && !enabled) || (m->stop_mode_active && !enabled && !keys_selected);
-    };
     observer obs{seen, native};
     // The last steps before a difference: bank, address and opcode.
     constexpr size_t history_length = 8;
@@ -279,7 +282,7 @@ std::string run_pair(machine_context* native, machine_context* interpreted, int 
                 size_t at = size_t{rom_bank_for_address(native, native->pc)} << 16 | native->pc;
                 if (at < reached.size() && !reached[at]) reached[at] = news = true;
             }
-            bool give_up = stuck(native);
+            bool give_up = waits_for_ever(native);
             if (watched == player_patience) {
                 give_up = give_up || !news || in_cartridge < player_patience / 10;
                 watched = in_cartridge = 0;
@@ -292,7 +295,8 @@ std::string run_pair(machine_context* native, machine_context* interpreted, int 
                 watched = in_cartridge = 0;
                 news = false;
             }
-            native->joypad = interpreted->joypad = native->stop_mode_active ? every_key : no_key;
+            press_keys_in_stop(native);
+            interpreted->joypad = native->joypad;
         }
         obs.before();
         history[n % history_length] = uint32_t{rom_bank_for_address(native, obs.pc)} << 24 | uint32_t{obs.pc} << 8 | obs.op;

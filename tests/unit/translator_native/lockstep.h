@@ -48,6 +48,16 @@ struct result {
     coverage seen;
 };
 
+// What a player would do to go on with code that may hang anywhere (random
+// code). `press_keys_in_stop`: every key pressed while the machine waits in
+// STOP, none otherwise. `waits_for_ever`: halted with no interrupt enabled,
+// or in STOP with neither interrupts nor a key group selected. `power_cycle`:
+// the registers as at power-on, and work RAM and high RAM with new random
+// contents drawn from `seed` (they hold no set values after power-on).
+void press_keys_in_stop(machine_context* m);
+bool waits_for_ever(const machine_context* m);
+void power_cycle(machine_context* m, uint64_t seed);
+
 // Steps two machines in the same state, `native` with the translation and
 // `interpreted` with the interpreter, until the native one reaches `stop_pc`
 // (-1: none) or `max_steps` have run, noting what the native one ran in
