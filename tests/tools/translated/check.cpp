@@ -325,6 +325,25 @@ std::string state_of(machine_context* m) {
     return text;
 }
 
+// Two machines in the start's state: the first for the translation, the
+// second for the interpreter.
+std::pair<machine_context*, machine_context*> machines_at(const std::vector<uint8_t>& image, const start_point& p) {
+    machine_context* native = lockstep::make_machine(image);
+    machine_context* interpreted = lockstep::make_machine(image);
+    enter_at(native, p);
+    enter_at(interpreted, p);
+    return {native, interpreted};
+}
+
+// Counts a start's difference and prints the first ten: `what` names the
+// run ("Start", "Normal mode, start").
+void note_difference(const char* what, uint64_t k, const start_point& p, const std::string& d, uint64_t* differences) {
+    *differences += 1;
+    if (*differences > 10) return;
+    std::printf("[TRANSCHECK] %s %llu (%s, bank %u, 0x%04X): %s\n", what, static_cast<unsigned long long>(k),
+                p.stub.name.c_str(), p.stub.bank, p.stub.address, d.c_str());
+}
+
 struct start_totals {
     uint64_t runs = 0, steps = 0, translated_steps = 0, ram_steps = 0, fallback_steps = 0, halted = 0, stopped = 0,
              differences = 0;
@@ -336,10 +355,7 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
     uint64_t last = o.only_start >= 0 ? first + 1 : o.starts;
     for (uint64_t k = first; k < last; ++k) {
         start_point p = draw_start(stubs, o.seed, k);
-        machine_context* native = lockstep::make_machine(image);
-        machine_context* interpreted = lockstep::make_machine(image);
-        enter_at(native, p);
-        enter_at(interpreted, p);
+        auto [native, interpreted] = machines_at(image, p);
         lockstep::coverage seen;
         fallback_stats_enabled = 1;
         std::string d = lockstep::run_pair(native, interpreted, -1, o.start_steps, seen);
@@ -358,13 +374,7 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
                             m->rom_bank);
             }
         }
-        if (!d.empty()) {
-            t.differences += 1;
-            if (t.differences <= 10) {
-                std::printf("[TRANSCHECK] Start %llu (%s, bank %u, 0x%04X): %s\n", static_cast<unsigned long long>(k),
-                            p.stub.name.c_str(), p.stub.bank, p.stub.address, d.c_str());
-            }
-        }
+        if (!d.empty()) note_difference("Start", k, p, d, &t.differences);
         context_destroy(native);
         context_destroy(interpreted);
     }
@@ -448,10 +458,7 @@ bool catch_up(machine_context* behind, const machine_context* ahead) {
 // The frames that ran, and the first difference ("" when none).
 std::pair<uint64_t, std::string> compare_normal_mode(const std::vector<uint8_t>& image, const start_point& p,
                                                      const page_tables& tables, uint64_t frames, normal_totals* t) {
-    machine_context* native = lockstep::make_machine(image);
-    machine_context* interpreted = lockstep::make_machine(image);
-    enter_at(native, p);
-    enter_at(interpreted, p);
+    auto [native, interpreted] = machines_at(image, p);
     std::string d;
     uint64_t f = 0;
     while (f < frames && d.empty()) {
@@ -499,14 +506,7 @@ bool run_normal_starts(const std::vector<uint8_t>& image, const std::vector<stub
         auto [frames, d] = compare_normal_mode(image, p, tables, o.start_frames, &t);
         t.runs += 1;
         t.frames += frames;
-        if (!d.empty()) {
-            t.differences += 1;
-            if (t.differences <= 10) {
-                std::printf("[TRANSCHECK] Normal mode, start %llu (%s, bank %u, 0x%04X): %s\n",
-                            static_cast<unsigned long long>(k), p.stub.name.c_str(), p.stub.bank, p.stub.address,
-                            d.c_str());
-            }
-        }
+        if (!d.empty()) note_difference("Normal mode, start", k, p, d, &t.differences);
         if (cases.count) reach_normal_mode(image, p, tables, frames, &reached);
     }
     std::string reach;
