@@ -54,7 +54,6 @@
 // Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
 // arguments.
 #include <cerrno>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,20 +191,16 @@ void note_tick(machine_context* ctx, uint32_t) {
 
 page_dispatcher_fn watched_pages[256];
 
-template <size_t page>
+// In place of every dispatcher of the translation; the dispatch loop looks
+// a dispatcher up by the page of the address it hands over.
 void watched_dispatch(machine_context* ctx, uint16_t address, uint16_t bank) {
     ctx->fallback_seen = 0;
     watch.ticked = watch.pending = false;
     watch.dispatch_depth += 1;
-    watched_pages[page](ctx, address, bank);
+    watched_pages[address >> 8](ctx, address, bank);
     watch.dispatch_depth -= 1;
     if (ctx == watch.machine && watch.ticked) (*watch.reached)[address_key(bank, address)] = true;
     watch.ticked = watch.pending = false;
-}
-
-template <size_t... pages>
-std::array<page_dispatcher_fn, 256> watched_dispatchers(std::index_sequence<pages...>) {
-    return {&watched_dispatch<pages>...};
 }
 
 // The translation's page table, an empty one (everything interpreted), and
@@ -216,9 +211,8 @@ struct page_tables {
     void translated() const { std::memcpy(page_dispatchers, translation, sizeof translation); }
     static void interpreted() { std::memset(page_dispatchers, 0, sizeof(page_dispatcher_fn) * 256); }
     void watched() const {
-        static const std::array<page_dispatcher_fn, 256> wrappers = watched_dispatchers(std::make_index_sequence<256>());
         std::memcpy(watched_pages, translation, sizeof translation);
-        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? wrappers[page] : nullptr;
+        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? watched_dispatch : nullptr;
     }
 };
 
