@@ -95,6 +95,15 @@ bool check_combination(const options& o, std::string& error) {
     return true;
 }
 
+// The number an option gives, at most `max`; else false, with the error
+// saying what the option needs (`what`).
+bool number_value(const std::string& option, const std::string& value, uint64_t max, const char* what,
+                  uint64_t& n, std::string& error) {
+    if (rc::parse_number(value, max, n)) return true;
+    error = option + " needs " + what + ", not \"" + value + "\"";
+    return false;
+}
+
 bool parse_args(int argc, char** argv, options& o, std::string& error) {
     const std::map<std::string, bool*> flags = {
         {"--synthetic", &o.synthetic}, {"--self-check", &o.self_check}, {"--verify", &o.verify},
@@ -130,18 +139,10 @@ bool parse_args(int argc, char** argv, options& o, std::string& error) {
             }
             o.unit_count = static_cast<int>(n);
         } else if (arg == "--seed") {
-            uint64_t n = 0;
-            if (!rc::parse_number(value, UINT64_MAX, n)) {
-                error = "--seed needs a number, not \"" + value + "\"";
-                return false;
-            }
-            o.seed = n;
+            if (!number_value(arg, value, UINT64_MAX, "a number", o.seed, error)) return false;
         } else if (arg == "--inject-jump-fault") {
             uint64_t n = 0;
-            if (!rc::parse_number(value, 999, n)) {
-                error = "--inject-jump-fault needs a unit number, not \"" + value + "\"";
-                return false;
-            }
+            if (!number_value(arg, value, 999, "a unit number", n, error)) return false;
             o.fault_unit = static_cast<int>(n);
         } else {
             error = "unknown option " + arg;

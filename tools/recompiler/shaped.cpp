@@ -313,6 +313,22 @@ struct site_info {
     transfer_form form;
 };
 
+// The instruction lengths a block's layout may place at an address: (length,
+// whether it ends the block).
+using layout_option = std::pair<uint8_t, bool>;
+
+// The longest option that goes on in the block and whose length `fits`
+// takes (the first of that length), if any.
+template <typename Fits>
+std::optional<layout_option> longest_going(const std::vector<layout_option>& opts, Fits fits) {
+    for (uint8_t want : {3, 2, 1}) {
+        for (const auto& o : opts) {
+            if (o.first == want && !o.second && fits(want)) return o;
+        }
+    }
+    return std::nullopt;
+}
+
 struct shaper {
     const manifest& m;
     const expect_data& e;
@@ -697,7 +713,7 @@ struct shaper {
             }
             return true;
         };
-        auto options = [&](uint32_t a, std::vector<std::pair<uint8_t, bool>>& out) {
+        auto options = [&](uint32_t a, std::vector<layout_option>& out) {
             out.clear();
             if (a > b.last || (!relax && !can_start(a))) return;
             for (uint8_t len = 1; len <= 3; ++len) {
@@ -707,7 +723,7 @@ struct shaper {
                 else if (next <= b.last && ok[next - first]) out.push_back({len, false});
             }
         };
-        std::vector<std::pair<uint8_t, bool>> opts;
+        std::vector<layout_option> opts;
         for (uint32_t a = b.last + 1; a-- > first;) {
             options(a, opts);
             ok[a - first] = !opts.empty();
@@ -718,26 +734,17 @@ struct shaper {
         for (uint32_t a = first; !is_end(a);) {
             options(a, opts);
             auto site = sites.find(static_cast<uint16_t>(a));
-            std::optional<std::pair<uint8_t, bool>> pick;
+            std::optional<layout_option> pick;
             std::pair<int, uint16_t> startup{-1, 0};
             if (a == startup_next && site == sites.end()) {
                 // The longest instruction the sequence can place here, if any.
-                for (uint8_t want : {3, 2, 1}) {
-                    for (const auto& o : opts) {
-                        if (pick || o.first != want || o.second) continue;
-                        startup_state trial = boot;
-                        if (trial.next(want).first >= 0) pick = o;
-                    }
-                }
+                pick = longest_going(opts, [&](uint8_t length) {
+                    startup_state trial = boot;
+                    return trial.next(length).first >= 0;
+                });
                 if (pick) startup = boot.next(pick->first);
             }
-            if (site != sites.end()) {
-                for (uint8_t want : {3, 2, 1}) {
-                    for (const auto& o : opts) {
-                        if (!pick && o.first == want && !o.second) pick = o;
-                    }
-                }
-            }
+            if (site != sites.end()) pick = longest_going(opts, [](uint8_t) { return true; });
             int mr = mix_region[a - base];
             const std::vector<weighted>& mix = mr >= 0 ? regions[mr].mix : default_codes();
             code_t code = 0;
@@ -757,7 +764,7 @@ struct shaper {
             }
             if (!pick) {
                 // Prefer going on over ending the block early.
-                std::vector<std::pair<uint8_t, bool>> going;
+                std::vector<layout_option> going;
                 for (const auto& o : opts) {
                     if (!o.second) going.push_back(o);
                 }

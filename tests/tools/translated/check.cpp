@@ -54,7 +54,6 @@
 // Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
 // arguments.
 #include <cerrno>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,20 +191,16 @@ void note_tick(machine_context* ctx, uint32_t) {
 
 page_dispatcher_fn watched_pages[256];
 
-template <size_t page>
+// In place of every dispatcher of the translation; the dispatch loop looks
+// a dispatcher up by the page of the address it hands over.
 void watched_dispatch(machine_context* ctx, uint16_t address, uint16_t bank) {
     ctx->fallback_seen = 0;
     watch.ticked = watch.pending = false;
     watch.dispatch_depth += 1;
-    watched_pages[page](ctx, address, bank);
+    watched_pages[address >> 8](ctx, address, bank);
     watch.dispatch_depth -= 1;
     if (ctx == watch.machine && watch.ticked) (*watch.reached)[address_key(bank, address)] = true;
     watch.ticked = watch.pending = false;
-}
-
-template <size_t... pages>
-std::array<page_dispatcher_fn, 256> watched_dispatchers(std::index_sequence<pages...>) {
-    return {&watched_dispatch<pages>...};
 }
 
 // The translation's page table, an empty one (everything interpreted), and
@@ -216,9 +211,8 @@ struct page_tables {
     void translated() const { std::memcpy(page_dispatchers, translation, sizeof translation); }
     static void interpreted() { std::memset(page_dispatchers, 0, sizeof(page_dispatcher_fn) * 256); }
     void watched() const {
-        static const std::array<page_dispatcher_fn, 256> wrappers = watched_dispatchers(std::make_index_sequence<256>());
         std::memcpy(watched_pages, translation, sizeof translation);
-        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? wrappers[page] : nullptr;
+        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? watched_dispatch : nullptr;
     }
 };
 
@@ -325,6 +319,25 @@ std::string state_of(machine_context* m) {
     return text;
 }
 
+// Two machines in the start's state: the first for the translation, the
+// second for the interpreter.
+std::pair<machine_context*, machine_context*> machines_at(const std::vector<uint8_t>& image, const start_point& p) {
+    machine_context* native = lockstep::make_machine(image);
+    machine_context* interpreted = lockstep::make_machine(image);
+    enter_at(native, p);
+    enter_at(interpreted, p);
+    return {native, interpreted};
+}
+
+// Counts a start's difference and prints the first ten: `what` names the
+// run ("Start", "Normal mode, start").
+void note_difference(const char* what, uint64_t k, const start_point& p, const std::string& d, uint64_t* differences) {
+    *differences += 1;
+    if (*differences > 10) return;
+    std::printf("[TRANSCHECK] %s %llu (%s, bank %u, 0x%04X): %s\n", what, static_cast<unsigned long long>(k),
+                p.stub.name.c_str(), p.stub.bank, p.stub.address, d.c_str());
+}
+
 struct start_totals {
     uint64_t runs = 0, steps = 0, translated_steps = 0, ram_steps = 0, fallback_steps = 0, halted = 0, stopped = 0,
              differences = 0;
@@ -336,10 +349,7 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
     uint64_t last = o.only_start >= 0 ? first + 1 : o.starts;
     for (uint64_t k = first; k < last; ++k) {
         start_point p = draw_start(stubs, o.seed, k);
-        machine_context* native = lockstep::make_machine(image);
-        machine_context* interpreted = lockstep::make_machine(image);
-        enter_at(native, p);
-        enter_at(interpreted, p);
+        auto [native, interpreted] = machines_at(image, p);
         lockstep::coverage seen;
         fallback_stats_enabled = 1;
         std::string d = lockstep::run_pair(native, interpreted, -1, o.start_steps, seen);
@@ -358,13 +368,7 @@ bool run_starts(const std::vector<uint8_t>& image, const std::vector<stub_entry>
                             m->rom_bank);
             }
         }
-        if (!d.empty()) {
-            t.differences += 1;
-            if (t.differences <= 10) {
-                std::printf("[TRANSCHECK] Start %llu (%s, bank %u, 0x%04X): %s\n", static_cast<unsigned long long>(k),
-                            p.stub.name.c_str(), p.stub.bank, p.stub.address, d.c_str());
-            }
-        }
+        if (!d.empty()) note_difference("Start", k, p, d, &t.differences);
         context_destroy(native);
         context_destroy(interpreted);
     }
@@ -448,10 +452,7 @@ bool catch_up(machine_context* behind, const machine_context* ahead) {
 // The frames that ran, and the first difference ("" when none).
 std::pair<uint64_t, std::string> compare_normal_mode(const std::vector<uint8_t>& image, const start_point& p,
                                                      const page_tables& tables, uint64_t frames, normal_totals* t) {
-    machine_context* native = lockstep::make_machine(image);
-    machine_context* interpreted = lockstep::make_machine(image);
-    enter_at(native, p);
-    enter_at(interpreted, p);
+    auto [native, interpreted] = machines_at(image, p);
     std::string d;
     uint64_t f = 0;
     while (f < frames && d.empty()) {
@@ -499,14 +500,7 @@ bool run_normal_starts(const std::vector<uint8_t>& image, const std::vector<stub
         auto [frames, d] = compare_normal_mode(image, p, tables, o.start_frames, &t);
         t.runs += 1;
         t.frames += frames;
-        if (!d.empty()) {
-            t.differences += 1;
-            if (t.differences <= 10) {
-                std::printf("[TRANSCHECK] Normal mode, start %llu (%s, bank %u, 0x%04X): %s\n",
-                            static_cast<unsigned long long>(k), p.stub.name.c_str(), p.stub.bank, p.stub.address,
-                            d.c_str());
-            }
-        }
+        if (!d.empty()) note_difference("Normal mode, start", k, p, d, &t.differences);
         if (cases.count) reach_normal_mode(image, p, tables, frames, &reached);
     }
     std::string reach;

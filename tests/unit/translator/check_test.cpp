@@ -278,8 +278,6 @@ TEST(SelfCheck, EachPlantedFaultIsReportedOnce) {
     }
 }
 
-// Route lines and names that no manifest declares yet are a note, until
-// the check data says the manifest is complete.
 // The same address in another bank is another instruction: its entry is no
 // other region's.
 TEST(SelfCheck, AnEntryAddressOfAnotherBankMayBeSeeded) {
@@ -289,6 +287,8 @@ TEST(SelfCheck, AnEntryAddressOfAnotherBankMayBeSeeded) {
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
 }
 
+// Route lines and names that no manifest declares yet are a note, until
+// the check data says the manifest is complete.
 TEST(SelfCheck, UnknownNamesAreNotesUntilTheManifestIsComplete) {
     std::string routes = "route 0 0x0103 gb_entry_00_0103\n";
     rc::check_result pending = run_self_check(check_manifest + routes, check_expect);
