@@ -202,7 +202,7 @@ TEST_F(one_program_per_folder, a_claim_removes_the_stale_stages_of_its_own_saves
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("Game.state2.tmp-v1"))));
     EXPECT_TRUE(fs::is_directory(dir.file("Game.state4.tmp-v1")));
     for (const std::string& name : kept) EXPECT_EQ(read_bytes(dir.file(name)), pattern_bytes(8, 2)) << name;
-    EXPECT_FALSE(save_folder_in_use());
+    EXPECT_NE(save_folder_state(), save_folder_claim::in_use);
     EXPECT_TRUE(fs::exists(dir.file("Game.lock")));
 }
 
@@ -215,7 +215,7 @@ TEST_F(one_program_per_folder, a_claim_of_a_folder_in_use_removes_nothing) {
     std::string detail;
     auto printed = capture_output([&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::in_use); });
     EXPECT_EQ(detail, std::to_string(holder));
-    EXPECT_TRUE(save_folder_in_use());
+    EXPECT_EQ(save_folder_state(), save_folder_claim::in_use);
     EXPECT_TRUE(fs::exists(dir.file("Game.sav.tmp-v1")));
     EXPECT_EQ(printed.err, "");
     end_holder(holder);
