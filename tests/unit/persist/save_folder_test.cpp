@@ -13,15 +13,13 @@ using namespace persist_test;
 
 namespace {
 
-class one_program_per_folder : public testing::Test {
+class one_program_per_folder : public save_folder_test {
 protected:
-    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
     void TearDown() override {
         release_save_folder();
-        set_save_directory(nullptr);
+        save_folder_test::TearDown();
     }
 
-    temp_dir dir;
     std::string lock_path = dir.file("Game.lock");
 };
 
