@@ -33,39 +33,28 @@ void reject_stored(machine_context* ctx, const stored_kind& kind, const std::str
                   path.c_str(), reason.c_str());
 }
 
-// The name a stored file is saved under: the save id of this run, its
-// recovery copy, or neither (an older name the load falls back to, which
-// is read only).
-enum class saved_name { save_id, recovery, read_only };
-
-saved_name saved_name_of(const machine_context* ctx, const char* id) {
-    char save_id[save_id_capacity];
-    char recovery_id[recovery_id_capacity];
-    make_save_id(ctx, save_id);
-    make_recovery_id(ctx, recovery_id);
-    if (std::strcmp(id, save_id) == 0) return saved_name::save_id;
-    return std::strcmp(id, recovery_id) == 0 ? saved_name::recovery : saved_name::read_only;
-}
-
 // A stored file that saves could not replace where it stands (a link into a
 // folder that is missing or cannot be written, say) is found when it is
 // loaded, before the run makes any progress: it is left as it is, and the
 // run saves to its recovery copy beside it, as after a rejected load; the
 // player is told at once. When the recovery copy itself cannot be written,
 // that copy is rejected: nothing of the run is saved, which is said too. A
-// run that saves nothing in its folder anyway has nothing to divert.
+// run that saves nothing in its folder anyway has nothing to divert, and a
+// file under an older name the load falls back to is only read.
 void check_saved_name(machine_context* ctx, const stored_kind& kind, const char* id, const std::string& path,
                       std::string (*path_of)(const char*)) {
-    const saved_name name = saved_name_of(ctx, id);
-    if (name == saved_name::read_only || save_folder_closed()) return;
+    char save_id[save_id_capacity];
+    char recovery_id[recovery_id_capacity];
+    make_save_id(ctx, save_id);
+    make_recovery_id(ctx, recovery_id);
+    const bool recovery_copy = std::strcmp(id, recovery_id) == 0;
+    if ((!recovery_copy && std::strcmp(id, save_id) != 0) || save_folder_closed()) return;
     const std::string problem = write_target_problem(path.c_str());
     if (problem.empty()) return;
-    if (name == saved_name::recovery) {
+    if (recovery_copy) {
         reject_stored(ctx, kind, path, problem, problem);
         return;
     }
-    char recovery_id[recovery_id_capacity];
-    make_recovery_id(ctx, recovery_id);
     const std::string recovery = path_of(recovery_id);
     ctx->persistence_rejected = 1;
     ctx->persistence_recovery_told = 1;

@@ -188,13 +188,10 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     stream->path = target.path;
     if (in_place(target)) {
         stream->file = open_output_in_place(target.path.c_str(), why);
-        if (stream->file == nullptr) {
-            return false;
-        }
-    } else {
-        stream->stage = target.path + staging_suffix;
-        stream->file = create_stage(stream->stage.c_str(), &stream->identity);
+        return stream->file != nullptr;
     }
+    stream->stage = target.path + staging_suffix;
+    stream->file = create_stage(stream->stage.c_str(), &stream->identity);
     if (stream->file == nullptr) {
         *why = error_text(errno);
         stream->stage.clear();

@@ -197,9 +197,6 @@ std::vector<std::string> remove_stale_stages(const char* title);
 // are removed under it. A lock that cannot be taken safely is said on
 // standard error and to the player. `detail` as for lock_save_folder.
 save_folder_claim claim_save_folder(const char* title, std::string* detail);
-// True after a claim found the folder in use by another process: this
-// process must write nothing there.
-bool save_folder_in_use();
 // True when this process writes nothing (more) in its save folder: another
 // process holds it, no lock could be taken safely, or it was replaced.
 bool save_folder_closed();

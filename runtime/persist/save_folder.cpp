@@ -175,10 +175,6 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     return process_claim;
 }
 
-bool save_folder_in_use() {
-    return process_claim == save_folder_claim::in_use;
-}
-
 bool save_folder_closed() {
     return process_claim != save_folder_claim::none && process_claim != save_folder_claim::ours;
 }

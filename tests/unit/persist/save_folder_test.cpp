@@ -13,15 +13,13 @@ using namespace persist_test;
 
 namespace {
 
-class one_program_per_folder : public testing::Test {
+class one_program_per_folder : public save_folder_test {
 protected:
-    void SetUp() override { ASSERT_TRUE(set_save_directory(dir.path().c_str())); }
     void TearDown() override {
         release_save_folder();
-        set_save_directory(nullptr);
+        save_folder_test::TearDown();
     }
 
-    temp_dir dir;
     std::string lock_path = dir.file("Game.lock");
 };
 
@@ -202,7 +200,7 @@ TEST_F(one_program_per_folder, a_claim_removes_the_stale_stages_of_its_own_saves
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("Game.state2.tmp-v1"))));
     EXPECT_TRUE(fs::is_directory(dir.file("Game.state4.tmp-v1")));
     for (const std::string& name : kept) EXPECT_EQ(read_bytes(dir.file(name)), pattern_bytes(8, 2)) << name;
-    EXPECT_FALSE(save_folder_in_use());
+    EXPECT_NE(save_folder_state(), save_folder_claim::in_use);
     EXPECT_TRUE(fs::exists(dir.file("Game.lock")));
 }
 
@@ -215,7 +213,7 @@ TEST_F(one_program_per_folder, a_claim_of_a_folder_in_use_removes_nothing) {
     std::string detail;
     auto printed = capture_output([&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::in_use); });
     EXPECT_EQ(detail, std::to_string(holder));
-    EXPECT_TRUE(save_folder_in_use());
+    EXPECT_EQ(save_folder_state(), save_folder_claim::in_use);
     EXPECT_TRUE(fs::exists(dir.file("Game.sav.tmp-v1")));
     EXPECT_EQ(printed.err, "");
     end_holder(holder);
