@@ -118,6 +118,15 @@ void warning_text(const char* format, ...) {
 // The right edge, on the screen, of what the window shows of its contents.
 float content_right() { return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x; }
 
+// A button of `width` whose label is shortened to fit it, and then shown
+// whole in a tooltip; `id` as for `label_with_id`.
+bool fitted_button(const std::string& label, const char* id, float width) {
+    const std::string shown = fit_text(label, width - 2 * ImGui::GetStyle().FramePadding.x);
+    const bool pressed = ImGui::Button(label_with_id(shown, id).c_str(), ImVec2(width, 0));
+    if (shown != label) full_text_tooltip(label.c_str());
+    return pressed;
+}
+
 // A button of `width` (0: its label's) in a row that wraps: it follows the
 // last item on its line when it fits there whole, else it starts a line. A
 // label wider than the button, or than a whole line, is shortened. The id is
@@ -130,10 +139,7 @@ bool row_button(const char* label, bool first_of_row, float width = 0, const cha
         ImGui::SameLine();
     }
     width = std::min(width, std::max(1.0f, content_right() - ImGui::GetCursorScreenPos().x));
-    const std::string shown = fit_text(label, width - padding);
-    const bool pressed = ImGui::Button(label_with_id(shown, id ? id : label).c_str(), ImVec2(width, 0));
-    if (shown != label) full_text_tooltip(label);
-    return pressed;
+    return fitted_button(label, id ? id : label, width);
 }
 
 // The label argument of a setting's slider or dropdown. The label stands
@@ -412,12 +418,9 @@ void draw_binding_slot(int32_t device, const input_binding (&table)[action_count
     // The id stays the slot's whatever the label says, so the focus stays on
     // the button while its binding is captured and changed.
     const std::string text = capturing ? "Press Input..." : binding_display_text(table[action][slot]);
-    const std::string shown = fit_text(text, slot_width - 2 * ImGui::GetStyle().FramePadding.x);
-    if (ImGui::Button(label_with_id(shown, "binding").c_str(), ImVec2(slot_width, 0)) &&
-        !capture_completion_held()) {
+    if (fitted_button(text, "binding", slot_width) && !capture_completion_held()) {
         begin_binding_capture(device, action, slot);
     }
-    if (shown != text) full_text_tooltip(text.c_str());
     if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + clear_width <= content_right()) {
         ImGui::SameLine();
     }

@@ -287,21 +287,27 @@ protected:
         io.KeyRepeatDelay = repeat_delay;
     }
 
-    // Opens the menu in an 800 x 720 window and moves the focus down to the
-    // setting labelled `label`: its id, or 0 (with the failure said) when
-    // the menu or the setting cannot be reached.
-    ImGuiID open_menu_at(const char* label) {
-        resize(800, 720);
+    // Opens the menu with Escape in a window of w x h: false (with the
+    // failure said) when it does not open or has no settings list.
+    bool open_menu(int32_t w, int32_t h) {
+        resize(w, h);
         menu_key(SDL_SCANCODE_ESCAPE);
         if (!menu_open) {
             ADD_FAILURE() << "Escape did not open the menu";
-            return 0;
+            return false;
         }
-        ImGuiWindow* area = settings_area();
-        if (!area) {
+        if (!settings_area()) {
             ADD_FAILURE() << "the menu has no settings list";
-            return 0;
+            return false;
         }
+        return true;
+    }
+
+    // Opens the menu in a window of w x h and moves the focus down to the
+    // setting labelled `label`: its id, or 0 (with the failure said) when
+    // the menu or the setting cannot be reached.
+    ImGuiID open_menu_at(const char* label, int32_t w = 800, int32_t h = 720) {
+        if (!open_menu(w, h)) return 0;
         const ImGuiID id = setting_id(label);
         if (!move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_DOWN); })) {
             ADD_FAILURE() << "Down never reaches " << label;
@@ -314,12 +320,7 @@ protected:
     // the first slot of an action's row in a binding table: that slot's id,
     // or 0 (with the failure said).
     ImGuiID open_menu_at_binding(const char* table, int32_t action, int32_t w, int32_t h) {
-        resize(w, h);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        if (!menu_open) {
-            ADD_FAILURE() << "Escape did not open the menu";
-            return 0;
-        }
+        if (!open_menu(w, h)) return 0;
         const std::vector<ImGuiID> row = binding_row_ids(table, action);
         if (!move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }) ||
             !move_focus_to({row[0]}, [&] { menu_key(SDL_SCANCODE_LEFT); })) {
@@ -555,13 +556,8 @@ TEST_F(WindowTest, WindowSizeSettingShowsTheSizeAfterAHandResize) {
     } cases[] = {{160, 144, "1x (160x144)"}, {333, 500, "Custom (333x500)"}, {480, 432, "3x (480x432)"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        resize(c.w, c.h);
         EXPECT_EQ(window_size_text(c.w, c.h), c.shown);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_TRUE(menu_open);
-        ImGuiWindow* area = settings_area();
-        ASSERT_NE(area, nullptr);
-        ASSERT_TRUE(move_focus_to({setting_id("Window Size")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        ASSERT_NE(open_menu_at("Window Size", c.w, c.h), 0u);
         image menu = show(frame());
         ASSERT_EQ(menu.width, c.w);
         // The combo's box, without its arrow button.
@@ -1005,12 +1001,7 @@ TEST_F(WindowTest, MenuListUsesTheHeightAndScrollsToTheFocusAtEverySize) {
 // Escape with a dropdown of the menu open closes the dropdown and leaves the
 // menu open; the next Escape closes the menu.
 TEST_F(WindowTest, EscapeClosesAnOpenDropdownBeforeTheMenu) {
-    resize(800, 720);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    ImGuiWindow* area = settings_area();
-    ASSERT_NE(area, nullptr);
-    ASSERT_TRUE(move_focus_to({setting_id("Scaling Mode")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_NE(open_menu_at("Scaling Mode"), 0u);
     auto dropdown_open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); };
     menu_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(dropdown_open());
@@ -1124,9 +1115,7 @@ TEST_F(WindowTest, FocusShowsWholeOnEveryControlAtEverySize) {
     std::set<ImGuiID> reference;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resize(c.w, c.h);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_TRUE(menu_open);
+        ASSERT_TRUE(open_menu(c.w, c.h));
         std::set<ImGuiID> seen;
         int32_t hidden = 0;
         auto check = [&] {
@@ -1191,11 +1180,8 @@ TEST_F(WindowTest, DeletingASavestateTakesASecondPressOnAVisibleButton) {
     std::string path;
     probe_state_slot(ctx, 1, &path);
     auto exists = [&] { return std::filesystem::exists(path); };
-    resize(160, 144);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    const ImGuiID delete_id = setting_id("Delete Slot");
-    ASSERT_TRUE(move_focus_to({delete_id}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    const ImGuiID delete_id = open_menu_at("Delete Slot", 160, 144);
+    ASSERT_NE(delete_id, 0u);
 
     ASSERT_TRUE(save_state_slot(ctx, 1));
     ASSERT_TRUE(exists());
@@ -1336,10 +1322,7 @@ TEST_F(WindowTest, ShortenedNameShowsWholeInATooltipWhileInFocus) {
 // At 1x the entries of a dropdown show whole inside the window too, the
 // longest palette name included, and the choice works.
 TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
-    resize(160, 144);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    ASSERT_TRUE(move_focus_to({setting_id("Palette")}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    ASSERT_NE(open_menu_at("Palette", 160, 144), 0u);
     menu_key(SDL_SCANCODE_SPACE);
     ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
     for (int entry = 0; entry < 3; ++entry) {
