@@ -5,9 +5,9 @@
 #   cmake -DDIFFERENCES=<file> -DIMAGE_TEXT=<text> -P test_image_translation.cmake -- <recompiler> <args>...
 #
 # The translator's output (its [VERIFY] lines, then its summary) goes to
-# DIFFERENCES, replaced on every run, and the build prints one line:
-# "<IMAGE_TEXT>: <n> differences from the check data (not about the game
-# image), listed in <file>". Any other line the translator writes on
+# DIFFERENCES, replaced on every run, and when there are any the build
+# prints one line: "<IMAGE_TEXT>: <n> differences from the check data (not
+# about the game image), listed in <file>". Any other line the translator writes on
 # standard error is printed as it stands. A failed translation prints
 # everything but the [VERIFY] lines and fails.
 cmake_minimum_required(VERSION 3.25)
@@ -44,5 +44,12 @@ endif()
 if(others)
     message(NOTICE "${others}")
 endif()
-message(NOTICE "${IMAGE_TEXT}: ${count} differences from the check data (not about the game image), "
+if(count EQUAL 0)
+    return()
+endif()
+set(differences differences)
+if(count EQUAL 1)
+    set(differences difference)
+endif()
+message(NOTICE "${IMAGE_TEXT}: ${count} ${differences} from the check data (not about the game image), "
                "listed in ${DIFFERENCES}")

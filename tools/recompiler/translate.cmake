@@ -4,7 +4,7 @@
 #                      [MANIFEST <file-or-dir>] [EXPECT <dir>] [UNITS <n>] [STUB_LIST] [COMPILE_UNITS <n>...]
 #                      [INJECT_JUMP_FAULT <unit>]
 #                      [DEPENDS <targets-or-files>...] [COMPILE_OPTIONS <options>...]
-#                      [TEST_IMAGE <text>])
+#                      [PLAYER_IMAGE | TEST_IMAGE <text>])
 #
 # Runs build/recompiler on the image and compiles what it writes into the
 # OBJECT library <name>: one source file per unit and the page dispatchers
@@ -17,19 +17,27 @@
 # writes beside the sources as synthetic.gb. The translation of an image with
 # a manifest is compared with the check data, read from the manifest
 # directory's expect/ or from EXPECT (a test fixture lists there the known
-# differences it tests, so that the build prints none). STUB_LIST writes the
-# list of entry stubs beside the sources as stubs.txt (for the lock-step
-# checker's random starts) and the list of cases as cases.txt (for the
-# checker's figure of the cases its runs reached). INJECT_JUMP_FAULT writes
-# one deliberate fault into the unit (a test of the checks). COMPILE_UNITS
-# translates only the units named: the others become entry stubs that run
-# nothing, so that their code runs in the interpreter, and the page dispatchers are those of the whole
-# translation. TEST_IMAGE marks one of the project's own test images, named
-# by <text> ("Manifest-shaped test image ..."): its [VERIFY] lines go to
-# differences.txt beside the sources instead of the build output, where the
-# build prints one line that counts them and says whose they are
-# (test_image_translation.cmake); the CTest <name>.build_output runs the same
-# translation into its own directory and fails on a [VERIFY] line.
+# differences it tests, so that its translation differs in none). STUB_LIST
+# writes the list of entry stubs beside the sources as stubs.txt (for the
+# lock-step checker's random starts) and the list of cases as cases.txt (for
+# the checker's figure of the cases its runs reached). INJECT_JUMP_FAULT
+# writes one deliberate fault into the unit (a test of the checks).
+# COMPILE_UNITS translates only the units named: the others become entry
+# stubs that run nothing, so that their code runs in the interpreter, and the
+# page dispatchers are those of the whole translation.
+#
+# Only the translation of the image built into the program (PLAYER_IMAGE)
+# prints its [VERIFY] lines in the build output: a player with the game image
+# reads every such line as one about their image. Every other translation is
+# one of the project's own test images: its [VERIFY] lines go to
+# differences.txt beside the sources, and the build prints one line that
+# counts them and says whose they are, when there are any
+# (test_image_translation.cmake). TEST_IMAGE names an image whose check data
+# it is not written to match ("The project's manifest-shaped test image"):
+# its differences are expected. The CTest <name>.build_output runs the same
+# translation into a directory of its own and fails on a [VERIFY] line in
+# the output; for a fixture without TEST_IMAGE it fails on any difference
+# from its check data too.
 #
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
@@ -49,7 +57,7 @@ set(PQ_TEST_IMAGE_TRANSLATION ${CMAKE_CURRENT_LIST_DIR}/test_image_translation.c
 set(PQ_GENERATED_OPTIONS -O2 -g0 ${PQ_WARNINGS} CACHE INTERNAL "Compile options of generated code")
 
 function(pq_translate_image)
-    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS;INJECT_JUMP_FAULT;TEST_IMAGE"
+    cmake_parse_arguments(T "SYNTHETIC;STUB_LIST;PLAYER_IMAGE" "TARGET;IMAGE;MANIFEST;EXPECT;UNITS;INJECT_JUMP_FAULT;TEST_IMAGE"
                           "DEPENDS;COMPILE_OPTIONS;COMPILE_UNITS" ${ARGN})
     if(NOT T_TARGET OR (NOT T_IMAGE AND NOT T_SYNTHETIC) OR (T_SYNTHETIC AND NOT T_MANIFEST))
         message(FATAL_ERROR "pq_translate_image: TARGET and IMAGE (or SYNTHETIC with a MANIFEST) are required")
@@ -168,18 +176,30 @@ function(pq_translate_image)
         list(APPEND args --inject-jump-fault ${T_INJECT_JUMP_FAULT})
     endif()
     set(command recompiler ${args} --out ${out})
-    if(T_TEST_IMAGE)
+    if(NOT T_PLAYER_IMAGE)
         # The build's translation and its test's, the same but for where they write.
-        set(quiet ${CMAKE_COMMAND} "-DIMAGE_TEXT=${T_TEST_IMAGE}")
+        # A [VERIFY] line in the output fails the test whatever else it says.
+        if(T_TEST_IMAGE)
+            set(image_text "${T_TEST_IMAGE}")
+            set(test_result FAIL_REGULAR_EXPRESSION "\\[VERIFY\\]" PASS_REGULAR_EXPRESSION
+                "differences? from the check data \\(not about the game image\\), listed in")
+        else()
+            if(T_SYNTHETIC)
+                set(image_text "The project's synthetic image of the game's shape")
+            else()
+                get_filename_component(image_name ${T_IMAGE} NAME)
+                set(image_text "The project's test image ${image_name}")
+            endif()
+            set(test_result FAIL_REGULAR_EXPRESSION "\\[VERIFY\\]|differences? from the check data")
+        endif()
+        set(quiet ${CMAKE_COMMAND} "-DIMAGE_TEXT=${image_text}")
         set(translate -P ${PQ_TEST_IMAGE_TRANSLATION} -- $<TARGET_FILE:recompiler> ${args})
         set(command ${quiet} -DDIFFERENCES=${out}/differences.txt ${translate} --out ${out})
         list(APPEND byproducts ${out}/differences.txt)
         set(test_out ${CMAKE_CURRENT_BINARY_DIR}/${T_TARGET}_build_output)
         add_test(NAME ${T_TARGET}.build_output
                  COMMAND ${quiet} -DDIFFERENCES=${test_out}/differences.txt ${translate} --out ${test_out})
-        set_tests_properties(${T_TARGET}.build_output PROPERTIES
-            FAIL_REGULAR_EXPRESSION "\\[VERIFY\\]"
-            PASS_REGULAR_EXPRESSION "differences from the check data \\(not about the game image\\), listed in")
+        set_tests_properties(${T_TARGET}.build_output PROPERTIES ${test_result})
     endif()
     if(byproducts)
         list(PREPEND byproducts BYPRODUCTS)
