@@ -1,10 +1,8 @@
 // The option table and its parser.
 #include "app/options.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -72,10 +70,16 @@ bool install_script(app_options* o, const option_value& v) {
 }
 
 // --dump-frames and --dump-present-frames: a malformed list is refused with
-// the token that is wrong. `dumps` tells whether the list names a frame.
+// the token that is wrong, an empty one as such. `dumps` tells whether the
+// list names a frame.
 bool read_frame_list(const char* option, const option_value& v, frame_dump_list* target, bool* dumps) {
     frame_dump_list checked{};
     std::string problem;
+    if (*v.text == '\0') {
+        std::fprintf(stderr, "Invalid frame list for %s: it is empty (expected frame numbers separated by commas)\n",
+                     option);
+        return false;
+    }
     if (!parse_frame_list(v.text, &checked, &problem)) {
         std::fprintf(stderr, "Invalid frame list for %s: %s\n", option, problem.c_str());
         return false;
@@ -97,8 +101,9 @@ bool set_model(app_options* o, const option_value& v) {
 // One row per option. Options that act at once do so here, in command-line
 // order; the others only store their value.
 const option_def option_table[] = {
-    // Logging. The log file itself is taken by the pre-scan.
-    {"--log-file", value_kind::text, [](app_options*, const option_value&) { return true; }},
+    // Logging. The log file is opened once the whole command line is checked.
+    {"--log-file", value_kind::text,
+     [](app_options* o, const option_value& v) { return o->log_file = v.text, true; }},
     {"--trace", value_kind::none,
      [](app_options* o, const option_value& v) {
          o->trace = true;
@@ -271,21 +276,46 @@ bool report_bad_number(const char* option, const char* text, uint64_t maximum) {
     return false;
 }
 
-// Reads the value of `opt` from argv[*index + 1], moving *index past it.
-bool read_value(const option_def& opt, int argc, char** argv, int* index, option_value* value) {
-    bool has_next = *index + 1 < argc;
-    if (opt.kind == value_kind::none) {
-        return true;
+// One step of the walk over the command line.
+enum class walk_step {
+    option,         // an option, with the text of its value when it takes one
+    end,            // no argument is left
+    unknown,        // argv[*index] is no option
+    missing_value,  // the option needs a value and is the last argument
+};
+
+// The one reading of the command line that every pass shares: the option
+// at argv[*index] and the text of its value, which is the next argument as
+// it stands (null for a switch and for an absent optional count). *index
+// moves past both.
+walk_step next_option(int argc, char** argv, int* index, const option_def** opt, const char** value) {
+    *value = nullptr;
+    if (*index >= argc) {
+        return walk_step::end;
     }
-    if (opt.kind == value_kind::optional_u64 && (!has_next || argv[*index + 1][0] == '-')) {
-        return true;
-    }
-    if (!has_next) {
-        std::fprintf(stderr, "Missing value for %s\n", opt.name);
-        return false;
+    *opt = find_option(argv[*index]);
+    if (*opt == nullptr) {
+        return walk_step::unknown;
     }
     *index += 1;
-    value->text = argv[*index];
+    const value_kind kind = (*opt)->kind;
+    const bool has_next = *index < argc;
+    if (kind == value_kind::none || (kind == value_kind::optional_u64 && (!has_next || argv[*index][0] == '-'))) {
+        return walk_step::option;
+    }
+    if (!has_next) {
+        return walk_step::missing_value;
+    }
+    *value = argv[*index];
+    *index += 1;
+    return walk_step::option;
+}
+
+// Reads the number in `value->text` when `opt` takes one.
+bool read_number(const option_def& opt, option_value* value) {
+    if (value->text == nullptr) {
+        return true;
+    }
     switch (opt.kind) {
     case value_kind::u64:
     case value_kind::optional_u64:
@@ -300,7 +330,8 @@ bool read_value(const option_def& opt, int argc, char** argv, int* index, option
         if (read_milliseconds(value->text, &value->ms)) {
             return true;
         }
-        std::fprintf(stderr, "Invalid value for %s: '%s' (expected a number of milliseconds, 0 or more)\n",
+        std::fprintf(stderr, "Invalid value for %s: '%s' (expected milliseconds as an unsigned decimal, such as 2 "
+                             "or 0.5)\n",
                      opt.name, value->text);
         return false;
     default:
@@ -320,25 +351,40 @@ bool read_u32_decimal(const char* text, uint32_t* value) {
 }
 
 bool read_milliseconds(const char* text, double* value) {
-    if (text == nullptr || *text == '\0') {
+    if (text == nullptr) {
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    double result = std::strtod(text, &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(result) || result < 0.0) {
+    const char* point = std::strchr(text, '.');
+    const std::string whole_text = point != nullptr ? std::string(text, point) : std::string(text);
+    uint64_t whole = 0;
+    if (!parse_u64_decimal(whole_text.c_str(), &whole)) {
         return false;
     }
-    *value = result;
+    double fraction = 0.0;
+    if (point != nullptr) {
+        // Digits past the 18th are far below any clock's resolution: they
+        // are checked, not counted.
+        const std::string digits = point + 1;
+        const std::string counted = digits.substr(0, 18);
+        uint64_t numerator = 0;
+        if (digits.find_first_not_of("0123456789") != std::string::npos ||
+            !parse_u64_decimal(counted.c_str(), &numerator)) {
+            return false;
+        }
+        fraction = static_cast<double>(numerator) / std::pow(10.0, static_cast<double>(counted.size()));
+    }
+    *value = static_cast<double>(whole) + fraction;
     return true;
 }
 
 const char* find_log_file_path(int argc, char** argv) {
     const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--log-file") == 0 && i + 1 < argc) {
-            path = argv[i + 1];
-            ++i;
+    int index = 1;
+    const option_def* opt = nullptr;
+    const char* value = nullptr;
+    while (next_option(argc, argv, &index, &opt, &value) == walk_step::option) {
+        if (std::strcmp(opt->name, "--log-file") == 0) {
+            path = value;
         }
     }
     return path;
@@ -347,27 +393,35 @@ const char* find_log_file_path(int argc, char** argv) {
 namespace {
 
 bool walk_options(int argc, char** argv, app_options* options, bool act) {
-    for (int i = 1; i < argc; ++i) {
-        const option_def* opt = find_option(argv[i]);
-        if (opt == nullptr && argv[i][0] != '-') {
-            // A word that is no option is most likely a game file to play.
-            std::fprintf(stderr,
-                         "'%s' is not an option: this program plays only its built-in game and takes no game "
-                         "file; options begin with -- (README.md lists them)\n",
-                         argv[i]);
-            return false;
-        }
-        if (opt == nullptr) {
-            std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[i]);
-            return false;
-        }
+    int index = 1;
+    for (;;) {
+        const option_def* opt = nullptr;
         option_value value;
         value.act = act;
-        if (!read_value(*opt, argc, argv, &i, &value) || !opt->apply(options, value)) {
+        switch (next_option(argc, argv, &index, &opt, &value.text)) {
+        case walk_step::end:
+            return true;
+        case walk_step::unknown:
+            if (argv[index][0] != '-') {
+                // A word that is no option is most likely a game file to play.
+                std::fprintf(stderr,
+                             "'%s' is not an option: this program plays only its built-in game and takes no game "
+                             "file; options begin with -- (README.md lists them)\n",
+                             argv[index]);
+            } else {
+                std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[index]);
+            }
             return false;
+        case walk_step::missing_value:
+            std::fprintf(stderr, "Missing value for %s\n", opt->name);
+            return false;
+        case walk_step::option:
+            if (!read_number(*opt, &value) || !opt->apply(options, value)) {
+                return false;
+            }
+            break;
         }
     }
-    return true;
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 //
 // Every option is a long option matched exactly; an option with a value takes
 // the next argument, whatever it looks like. Numbers are plain unsigned
-// decimals and are checked: an unknown option, a missing value or a number
-// that does not read cleanly stops the program with a message naming it.
+// decimals (digits only; milliseconds may have a fraction after a point) and
+// are checked: an unknown option, a missing value, a number that does not
+// read cleanly or an empty frame list stops the program with a message
+// naming it.
 #pragma once
 
 #include <cstdint>
 
 struct app_options {
     // Logging and tracing.
-    const char* log_file = nullptr;         // taken by the pre-scan
+    const char* log_file = nullptr;         // --log-file; opened by start-up
     bool trace = false;
     double slow_frame_ms = 0.0;             // "[FRAME]" threshold; 0 = off
     double slow_vsync_ms = 0.0;             // "[VSYNC]" threshold; 0 = off
@@ -77,8 +79,9 @@ struct app_options {
     uint64_t differential_inject_mismatch_step = 0;
 };
 
-// The value of the last "--log-file PATH" pair, or null. Looks at every
-// argument, also one that is the value of another option.
+// The value of the last --log-file, or null, read as the parser reads the
+// command line (an argument that is another option's value is no option)
+// but checking nothing else.
 const char* find_log_file_path(int argc, char** argv);
 
 // Reads argv[1..] into `options`, left to right, checking every name and
@@ -96,7 +99,9 @@ bool parse_options(int argc, char** argv, app_options* options);
 // --debug-performance). Prints the bundle's line when it applies.
 void finish_options(app_options* options);
 
-// Strict readers of option values: the whole text must be the number
-// (64-bit counts go through the input scripts' `parse_u64_decimal`).
+// Strict readers of option values: the whole text must be the number, in
+// digits only (every number goes through the input scripts'
+// `parse_u64_decimal`). Milliseconds are digits with an optional fraction
+// after a point ("2", "0.25").
 bool read_u32_decimal(const char* text, uint32_t* value);
 bool read_milliseconds(const char* text, double* value);

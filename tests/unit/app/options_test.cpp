@@ -1,5 +1,5 @@
-// The command line: every option with good and bad values, and the
-// --log-file pre-scan.
+// The command line: every option with good and bad values, and the log
+// file read before the others.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,7 +60,7 @@ struct good_case {
 // Every option of the table, with a value it accepts.
 std::vector<good_case> good_cases() {
     return {
-        {{"--log-file", "run.log"}, [](const app_options& o) { EXPECT_EQ(o.log_file, nullptr); }},
+        {{"--log-file", "run.log"}, [](const app_options& o) { EXPECT_STREQ(o.log_file, "run.log"); }},
         {{"--trace"}, [](const app_options& o) { EXPECT_TRUE(o.trace); }, "Trace enabled\n"},
         {{"--trace-entries", "entries.txt"}, [](const app_options&) {}},
         {{"--limit", "123456789012"},
@@ -105,7 +105,9 @@ std::vector<good_case> good_cases() {
         {{"--audio-stats"}, [](const app_options& o) { EXPECT_TRUE(o.audio_stats); }},
         {{"--no-audio"}, [](const app_options& o) { EXPECT_TRUE(o.no_audio); }},
         {{"--log-slow-frames", "2.5"}, [](const app_options& o) { EXPECT_DOUBLE_EQ(o.slow_frame_ms, 2.5); }},
+        {{"--log-slow-frames", "007"}, [](const app_options& o) { EXPECT_DOUBLE_EQ(o.slow_frame_ms, 7.0); }},
         {{"--log-slow-vsync", "0"}, [](const app_options& o) { EXPECT_DOUBLE_EQ(o.slow_vsync_ms, 0.0); }},
+        {{"--log-slow-vsync", "0.000001"}, [](const app_options& o) { EXPECT_DOUBLE_EQ(o.slow_vsync_ms, 1e-6); }},
         {{"--log-frame-fallbacks"}, [](const app_options& o) { EXPECT_TRUE(o.log_frame_fallbacks); }},
         {{"--log-lcd-transitions"}, [](const app_options& o) { EXPECT_TRUE(o.log_lcd_transitions); }},
         {{"--report-interpreter-hotspots"},
@@ -242,13 +244,11 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
          "Invalid value for --differential-inject-mismatch: '3.0' (expected a whole number from 0 to "
          "18446744073709551615)\n"},
         {{"--log-slow-frames", "fast"},
-         "Invalid value for --log-slow-frames: 'fast' (expected a number of milliseconds, 0 or more)\n"},
-        {{"--log-slow-frames", "-1"},
-         "Invalid value for --log-slow-frames: '-1' (expected a number of milliseconds, 0 or more)\n"},
-        {{"--log-slow-vsync", "nan"},
-         "Invalid value for --log-slow-vsync: 'nan' (expected a number of milliseconds, 0 or more)\n"},
+         "Invalid value for --log-slow-frames: 'fast' (expected milliseconds as an unsigned decimal, such as 2 or "
+         "0.5)\n"},
         {{"--log-slow-vsync", "2ms"},
-         "Invalid value for --log-slow-vsync: '2ms' (expected a number of milliseconds, 0 or more)\n"},
+         "Invalid value for --log-slow-vsync: '2ms' (expected milliseconds as an unsigned decimal, such as 2 or "
+         "0.5)\n"},
         {{"--rtc-unix-time", ""}, "Invalid RTC Unix time: \n"},
         {{"--rtc-unix-time", "12abc"}, "Invalid RTC Unix time: 12abc\n"},
         {{"--rtc-unix-time", "-5"}, "Invalid RTC Unix time: -5\n"},
@@ -259,6 +259,10 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
          "Invalid frame list for --dump-frames: 'abc' is not a frame number (0 to 2147483647)\n"},
         {{"--dump-present-frames", "3,,4"},
          "Invalid frame list for --dump-present-frames: '' is not a frame number (0 to 2147483647)\n"},
+        {{"--dump-frames", ""},
+         "Invalid frame list for --dump-frames: it is empty (expected frame numbers separated by commas)\n"},
+        {{"--dump-present-frames", ""},
+         "Invalid frame list for --dump-present-frames: it is empty (expected frame numbers separated by commas)\n"},
         {{"--input", "10:Q:5"},
          "[AUTO] Invalid input token '10:Q:5' (token 1 at offset 0)\nInvalid input script\n"},
     };
@@ -312,7 +316,52 @@ TEST(Options, ValueIsTakenWhateverItLooksLike) {
     EXPECT_STREQ(run.options.model, "cgb");
 }
 
-TEST(Options, LogFilePreScan) {
+// Every option that takes a number reads it in digits alone: no sign, no
+// blank, no other base, no exponent, nothing past the largest value.
+TEST(Options, EveryNumberIsDigitsOnly) {
+    const char* options[] = {
+        "--limit", "--limit-frames", "--debug-audio-seconds", "--interpreter-hotspot-limit", "--rtc-unix-time",
+        "--log-slow-frames", "--log-slow-vsync", "--dump-frames", "--dump-present-frames", "--differential",
+        "--differential-frames", "--differential-log", "--differential-inject-mismatch",
+    };
+    const char* texts[] = {
+        "1e3", "0x10", "+5", " 5", "5 ", "-0", "", "18446744073709551616", "5.", ".5", "1.2.3", "0.5e1", "inf",
+    };
+    for (const char* option : options) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(option) + " '" + text + "'");
+            parse_run run = parse({option, text});
+            EXPECT_FALSE(run.ok);
+            EXPECT_FALSE(run.err.empty());
+            EXPECT_NE(run.err.find(text), std::string::npos) << run.err;  // the refusal quotes the value
+        }
+    }
+}
+
+// An option whose value is missing is refused with the same line whatever
+// the option, and the log file is read the same way.
+TEST(Options, MissingValueIsRefusedByEveryOption) {
+    const char* options[] = {
+        "--log-file", "--trace-entries", "--limit", "--limit-frames", "--dump-state", "--save-state-file",
+        "--load-state-file", "--data-mod", "--save-dir", "--rtc-unix-time", "--input", "--record-input",
+        "--dump-frames", "--dump-present-frames", "--screenshot-prefix", "--debug-audio-seconds",
+        "--log-slow-frames", "--log-slow-vsync", "--interpreter-hotspot-limit", "--model", "--native-presentation",
+        "--differential-frames", "--differential-state", "--differential-log", "--differential-inject-mismatch",
+    };
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{option},
+                                                      std::vector<std::string>{"--log-file", "a.log", option}}) {
+            parse_run run = parse(args);
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.err, std::string("Missing value for ") + option + "\n");
+        }
+    }
+}
+
+// The log file is the one the parser reads: an argument that is the value
+// of another option is no option, whatever it looks like.
+TEST(Options, LogFileIsReadAsTheParserReadsIt) {
     struct scan_case {
         std::vector<std::string> args;
         const char* path;  // null: none
@@ -321,21 +370,26 @@ TEST(Options, LogFilePreScan) {
         {{}, nullptr},
         {{"--log-file", "a.log"}, "a.log"},
         {{"--log-file", "a.log", "--trace", "--log-file", "b.log"}, "b.log"},
-        {{"--log-file"}, nullptr},
         {{"--log-file", ""}, ""},
-        // The pre-scan does not know which options take values.
-        {{"--screenshot-prefix", "--log-file", "x"}, "x"},
-        // "--log-file --log-file y": the second is the value of the first.
-        {{"--log-file", "--log-file", "y"}, "--log-file"},
+        {{"--log-file", "--log-file"}, "--log-file"},
+        {{"--dump-state", "--log-file", "--limit-frames", "10"}, nullptr},
+        {{"--screenshot-prefix", "--log-file", "--log-file", "x"}, "x"},
+        {{"--log-file", "--limit-frames", "--dump-state", "--log-file"}, "--limit-frames"},
+        {{"--differential", "--log-file", "d.log"}, "d.log"},  // no count: the option follows
     };
     for (const scan_case& c : cases) {
         argv_list list(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        app_options checked;
+        ASSERT_TRUE(check_options(list.argc(), list.argv(), &checked));
         const char* path = find_log_file_path(list.argc(), list.argv());
         if (c.path == nullptr) {
             EXPECT_EQ(path, nullptr);
+            EXPECT_EQ(checked.log_file, nullptr);
         } else {
             ASSERT_NE(path, nullptr);
             EXPECT_STREQ(path, c.path);
+            EXPECT_EQ(path, checked.log_file);
         }
     }
 }
@@ -415,6 +469,11 @@ TEST(Options, StrictNumberReaders) {
     double ms = 0;
     EXPECT_TRUE(read_milliseconds("0.25", &ms));
     EXPECT_DOUBLE_EQ(ms, 0.25);
+    EXPECT_TRUE(read_milliseconds("18446744073709551615.5", &ms));
+    EXPECT_DOUBLE_EQ(ms, 18446744073709551615.5);
+    EXPECT_TRUE(read_milliseconds("1.0000000000000000000000001", &ms));  // checked to the end, counted to 18
+    EXPECT_DOUBLE_EQ(ms, 1.0);
+    EXPECT_FALSE(read_milliseconds("1.000000000000000000000000x", &ms));
     EXPECT_FALSE(read_milliseconds("inf", &ms));
     EXPECT_FALSE(read_milliseconds("1e999", &ms));
 }

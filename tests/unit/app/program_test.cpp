@@ -151,6 +151,58 @@ TEST(Program, ARefusedCommandLineOpensNoLogFile) {
     }
 }
 
+// The log file is the one the parser reads: an argument that is another
+// option's value names no log file, and no file is made under a name the
+// parser took for something else.
+TEST(Program, LogFileIsReadAsTheOtherOptionsAre) {
+    struct line_case {
+        std::vector<std::string> args;
+        const char* log;                 // the log file, or null for none
+        std::vector<std::string> absent;  // names that must not be made
+    };
+    const line_case cases[] = {
+        // --dump-state takes "--log-file"; --limit-frames takes 10.
+        {{"--dump-state", "--log-file", "--limit-frames", "10"}, nullptr, {"--limit-frames"}},
+        // The prefix takes the first "--log-file"; the second is the option.
+        {{"--limit-frames", "3", "--screenshot-prefix", "--log-file", "--log-file", "run.log"}, "run.log",
+         {"--log-file"}},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        fs::path dir = work_dir("log_file_reading");
+        std::vector<std::string> args = {"--headless", "--save-dir", "."};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, {}, 60.0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
+        }
+        const std::string frames = c.log != nullptr ? read_text(dir / c.log) : r.err;
+        EXPECT_TRUE(contains(frames, "[LIMIT] Reached frame limit ")) << r.err;
+        if (c.log == nullptr) {
+            EXPECT_TRUE(contains(r.out, "Frame limit: 10\n")) << r.out;
+            EXPECT_TRUE(fs::is_regular_file(dir / "--log-file"));  // the snapshot
+            EXPECT_EQ(read_text(dir / "--log-file").rfind("{", 0), 0u);
+        } else {
+            EXPECT_EQ(frames.rfind(std::string("[LOG] Redirecting runtime output to ") + c.log + "\n", 0), 0u);
+        }
+    }
+}
+
+// A missing value is refused with one line whatever the option, before
+// anything is opened.
+TEST(Program, AMissingValueIsRefusedByEveryOption) {
+    fs::path dir = work_dir("missing_value");
+    const char* options[] = {"--log-file", "--dump-state", "--limit-frames", "--log-slow-frames", "--dump-frames"};
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        result r = run(dir, {"--headless", "--save-dir", ".", "--log-file", "run.log", option}, {}, 60.0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Missing value for ") + option + "\n");
+        EXPECT_FALSE(fs::exists(dir / "run.log"));
+    }
+}
+
 // Battery RAM that cannot be saved at the end fails the run (here the
 // stage's name is taken by a folder that cannot be removed).
 TEST(Program, AFailedBatterySaveAtExitFails) {
