@@ -77,7 +77,10 @@ TEST(OutputNames, AnOutputNamedByADescriptorIsWrittenThroughIt) {
         const size_t run_line = text.find("Frame limit: 60\n");
         EXPECT_NE(run_line, std::string::npos) << text.substr(0, 200);
         const size_t output = text.find(c.output, 5);
-        ASSERT_NE(output, std::string::npos) << text.substr(0, 200);
+        if (output == std::string::npos) {
+            ADD_FAILURE() << "no output after KEEP: " << text.substr(0, 200);
+            continue;
+        }
         if (c.size > 0) {
             // Written whole at the end: after the run's lines, and before the
             // line that says it was.
