@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -133,13 +132,9 @@ kind_words words_of(persistence_kind kind) {
 // The path a folder resolves to, links and "." and ".." taken; empty when
 // it cannot be resolved.
 std::string resolved_folder(const std::string& folder) {
-    char* resolved = realpath(folder.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return {};
-    }
-    std::string text(resolved);
-    free(resolved);
-    return text;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    return error ? std::string() : resolved.string();
 }
 
 // The descriptor that `path` names as an entry of this process's descriptor
