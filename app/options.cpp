@@ -168,10 +168,12 @@ const option_def option_table[] = {
      }},
     {"--dump-frames", value_kind::text,
      [](app_options* o, const option_value& v) {
+         o->dump_frames_text = v.text;
          return read_frame_list("--dump-frames", v, &dump_frame_list, &o->dumps_frames);
      }},
     {"--dump-present-frames", value_kind::text,
      [](app_options* o, const option_value& v) {
+         o->dump_present_frames_text = v.text;
          return read_frame_list("--dump-present-frames", v, &dump_present_frame_list, &o->dumps_present_frames);
      }},
     {"--screenshot-prefix", value_kind::text,

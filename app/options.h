@@ -42,6 +42,8 @@ struct app_options {
     const char* screenshot_prefix = nullptr;  // null: the default prefix
     bool dumps_frames = false;              // a --dump-frames list names a frame
     bool dumps_present_frames = false;
+    const char* dump_frames_text = nullptr;  // the lists as given
+    const char* dump_present_frames_text = nullptr;
 
     // Audio debugging.
     bool debug_performance = false;

@@ -259,29 +259,56 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
     return matched && !output_failure_noted() ? 0 : 1;
 }
 
-// Every output the run will write can be written: its folder exists and
-// can be written, it is no folder itself, and a pipe there has a reader.
-// Says which cannot.
-bool outputs_writable(const app_options& options) {
-    struct output {
-        const char* option;
-        std::string path;
+// A file the run will open for writing: the option that asks for it, its
+// path, and how it is written.
+struct planned_output {
+    const char* option;
+    std::string path;
+    output_write how;
+};
+
+// The frame dumps' files: each listed frame's, and those the present dumps
+// may write.
+void add_frame_dumps(const app_options& options, std::vector<planned_output>* outputs) {
+    frame_dump_list frames{};
+    frame_dump_list present_frames{};
+    std::string problem;  // the lists were checked with the options
+    parse_frame_list(options.dump_frames_text, &frames, &problem);
+    parse_frame_list(options.dump_present_frames_text, &present_frames, &problem);
+    const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : screenshot_prefix;
+    for (std::string& path : frame_dump_outputs(prefix, frames, present_frames)) {
+        outputs->push_back({"--screenshot-prefix", std::move(path), output_write::staged});
+    }
+}
+
+// Every file the run will open for writing, as the options name it (the log
+// file aside, which is opened before the run).
+std::vector<planned_output> planned_outputs(const app_options& options) {
+    std::vector<planned_output> outputs;
+    const auto add = [&outputs](const char* option, const char* path, output_write how) {
+        if (path != nullptr && *path != '\0') outputs.push_back({option, path, how});
     };
-    std::vector<output> outputs;
-    const output named[] = {{"--dump-state", options.dump_state_path ? options.dump_state_path : ""},
-                            {"--save-state-file", options.save_state_path ? options.save_state_path : ""},
-                            {"--record-input", options.record_input_path ? options.record_input_path : ""},
-                            {"--trace-entries", options.entry_trace_path ? options.entry_trace_path : ""}};
-    for (const output& out : named) {
-        if (!out.path.empty()) outputs.push_back(out);
+    add("--dump-state", options.dump_state_path, output_write::staged);
+    add("--save-state-file", options.save_state_path, output_write::staged);
+    add("--record-input", options.record_input_path, output_write::staged);
+    add("--trace-entries", options.entry_trace_path, output_write::in_place);
+    add_frame_dumps(options, &outputs);
+    // The audio debug files, where the run has a sound unit to capture.
+    if (!options.differential && !options.benchmark && !options.no_audio) {
+        add("--debug-audio", options.debug_audio ? audio_capture_file_name : nullptr, output_write::in_place);
+        add("--debug-audio-trace", options.debug_audio_trace ? audio_trace_file_name : nullptr,
+            output_write::in_place);
     }
-    if (options.dumps_frames || options.dumps_present_frames) {
-        // Frame dumps are named after the prefix: "<prefix>_00001.ppm".
-        const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : screenshot_prefix;
-        outputs.push_back({"--screenshot-prefix", prefix + "_00001.ppm"});
-    }
-    for (const output& out : outputs) {
-        const std::string problem = output_target_problem(out.path.c_str());
+    return outputs;
+}
+
+// Every output the run will write can be written: its folder exists and
+// can be written, it is no folder itself, its name fits its file system, a
+// pipe there has a reader, and the name its stage takes is free for one.
+// Says which cannot.
+bool outputs_writable(const std::vector<planned_output>& outputs) {
+    for (const planned_output& out : outputs) {
+        const std::string problem = output_target_problem(out.path.c_str(), out.how);
         if (!problem.empty()) {
             std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
             return false;
@@ -293,8 +320,8 @@ bool outputs_writable(const app_options& options) {
 // The whole command line is checked before the log file is opened (and its
 // old contents lost): every option and value, the save folder, the model the
 // cartridge allows, and the options a differential run refuses. Sets the
-// save folder.
-bool command_line_valid(int argc, char** argv) {
+// save folder; `outputs` gets the files the run will write.
+bool command_line_valid(int argc, char** argv, std::vector<planned_output>* outputs) {
     app_options checked;
     if (!check_options(argc, argv, &checked)) {
         return false;
@@ -304,7 +331,8 @@ bool command_line_valid(int argc, char** argv) {
         std::fprintf(stderr, "Invalid save directory: %s (%s)\n", checked.save_dir, why.c_str());
         return false;
     }
-    if (!outputs_writable(checked)) {
+    *outputs = planned_outputs(checked);
+    if (!outputs_writable(*outputs)) {
         return false;
     }
     runtime_config config = *default_runtime_config();
@@ -399,8 +427,12 @@ int settle_standard_output(int status) {
 
 int run_command_line(int argc, char** argv) {
     ignore_write_signals();
-    if (!command_line_valid(argc, argv) || !redirect_log_output(find_log_file_path(argc, argv))) {
+    std::vector<planned_output> outputs;
+    if (!command_line_valid(argc, argv, &outputs) || !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
+    }
+    for (const planned_output& out : outputs) {
+        if (out.how == output_write::staged) remove_stale_output_stage(out.path.c_str());
     }
     app_options options;
     if (!parse_options(argc, argv, &options)) {

@@ -37,15 +37,13 @@ void count_presentation(const uint32_t* frame, bool new_frame) {
 }
 
 void dump_frame(const uint32_t* frame, bool new_frame) {
-    char name[64];
     if (new_frame && frame_list_contains(dump_frame_list.frames, dump_frame_list.count, presented_frames)) {
-        std::snprintf(name, sizeof name, "_%05d.ppm", presented_frames);
-        write_frame_ppm((screenshot_prefix + name).c_str(), frame, screen_width, screen_height, presented_frames);
+        write_frame_ppm(frame_dump_name(screenshot_prefix, presented_frames).c_str(), frame, screen_width,
+                        screen_height, presented_frames);
     }
     if (frame_list_contains(dump_present_frame_list.frames, dump_present_frame_list.count, presented_frames)) {
-        std::snprintf(name, sizeof name, "_guest_%05d_present_%06llu.ppm", presented_frames,
-                      static_cast<unsigned long long>(present_count));
-        write_frame_ppm((screenshot_prefix + name).c_str(), frame, screen_width, screen_height, presented_frames);
+        write_frame_ppm(present_dump_name(screenshot_prefix, presented_frames, present_count).c_str(), frame,
+                        screen_width, screen_height, presented_frames);
     }
 }
 

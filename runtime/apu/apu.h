@@ -283,6 +283,8 @@ bool apu_load_state(apu_state* apu, const void* source, size_t size);
 // Audio debug capture ("debug_audio.raw") and trace ("debug_audio_trace.log"),
 // both in the current directory. Process-wide: one running context at a time.
 
+constexpr const char* audio_capture_file_name = "debug_audio.raw";
+constexpr const char* audio_trace_file_name = "debug_audio_trace.log";
 constexpr int audio_capture_block_frames = 2048;
 constexpr int32_t audio_capture_default_frames = 441000;  // 10 seconds
 

@@ -20,12 +20,9 @@ audio_debug_state audio_debug = [] {
 
 namespace {
 
-constexpr const char* capture_file_name = "debug_audio.raw";
-constexpr const char* trace_file_name = "debug_audio_trace.log";
-
 // A capture that failed says so once and stops; it never reports completion.
 void fail_capture(const char* what, const std::string& reason) {
-    std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, capture_file_name,
+    std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, audio_capture_file_name,
                  reason.c_str());
     if (audio_debug.capture_file) std::fclose(audio_debug.capture_file);
     audio_debug.capture_file = nullptr;
@@ -35,7 +32,7 @@ void fail_capture(const char* what, const std::string& reason) {
 }
 
 void fail_trace(const char* what, const std::string& reason) {
-    std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, trace_file_name,
+    std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, audio_trace_file_name,
                  reason.c_str());
     if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
     audio_debug.trace_file = nullptr;
@@ -75,7 +72,7 @@ void finish_capture() {
     audio_capture_flush();
     if (audio_debug.capture_failed || !close_capture_file()) return;
     std::fprintf(stdout, "[AUDIO] Debug capture complete. Wrote %d samples to %s\n", audio_debug.captured_frames,
-                 capture_file_name);
+                 audio_capture_file_name);
     std::fflush(stdout);
 }
 
@@ -150,7 +147,7 @@ void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
     if (!audio_debug.trace_file) {
         std::string why;
-        audio_debug.trace_file = open_output_in_place(trace_file_name, &why);
+        audio_debug.trace_file = open_output_in_place(audio_trace_file_name, &why);
         if (!audio_debug.trace_file) {
             fail_trace("open", why);
             return;
@@ -178,7 +175,7 @@ void audio_capture_sample(int16_t left, int16_t right) {
     if (!d.capture_enabled || d.capture_failed || d.captured_frames >= d.capture_limit) return;
     if (!d.capture_file) {
         std::string why;
-        d.capture_file = open_output_in_place(capture_file_name, &why);
+        d.capture_file = open_output_in_place(audio_capture_file_name, &why);
         if (!d.capture_file) {
             fail_capture("open", why);
             return;

@@ -142,6 +142,16 @@ extern frame_dump_list dump_frame_list;
 extern frame_dump_list dump_present_frame_list;
 extern std::string screenshot_prefix;
 bool frame_list_contains(const int32_t* numbers, int32_t count, int32_t frame);
+// The file names of the dumps: "<prefix>_%05d.ppm" for a newly completed
+// frame, "<prefix>_guest_%05d_present_%06llu.ppm" for a presentation of it.
+std::string frame_dump_name(const std::string& prefix, int32_t frame);
+std::string present_dump_name(const std::string& prefix, int32_t frame, uint64_t present);
+// The files the dumps of these lists may write, as write_frame_ppm names
+// them: each frame's dump; for each present frame, the shortest name its
+// dumps can have and every file there is already of its dumps (their number
+// of presentations is known only as the run goes).
+std::vector<std::string> frame_dump_outputs(const std::string& prefix, const frame_dump_list& frames,
+                                            const frame_dump_list& present_frames);
 // Prints "[AUTO] Frame %d hash: %08X" for the pixels, then writes them as a
 // binary PPM to the artefact path of `file_name` and prints the saved line.
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,

@@ -1,7 +1,11 @@
 // Frame hashes and PPM frame dumps.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diag/diag.h"
 #include "persist/persist.h"
@@ -99,6 +103,69 @@ bool set_dump_present_frames(const char* text) {
 
 void set_screenshot_prefix(const char* prefix) {
     if (prefix) screenshot_prefix = prefix;
+}
+
+std::string frame_dump_name(const std::string& prefix, int32_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_%05d.ppm", frame);
+    return prefix + name;
+}
+
+std::string present_dump_name(const std::string& prefix, int32_t frame, uint64_t present) {
+    char name[64];
+    std::snprintf(name, sizeof name, "_guest_%05d_present_%06llu.ppm", frame, static_cast<unsigned long long>(present));
+    return prefix + name;
+}
+
+namespace {
+
+// The present dumps of `frame` that are in their folder already (or whose
+// stage is), by the names the dumps write.
+void add_present_dumps_there(const std::string& prefix, int32_t frame, std::vector<std::string>* outputs) {
+    const std::string shortest = resolve_artifact_path(present_dump_name(prefix, frame, 0).c_str(), "artifacts");
+    const std::filesystem::path folder = std::filesystem::path(shortest).parent_path();
+    const std::string name = std::filesystem::path(shortest).filename().string();
+    const std::string stem = name.substr(0, name.size() - std::strlen("000000.ppm"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
+        std::string there = entry.path().filename().string();
+        if (there.size() > std::strlen(staging_suffix) &&
+            there.compare(there.size() - std::strlen(staging_suffix), std::string::npos, staging_suffix) == 0) {
+            there.resize(there.size() - std::strlen(staging_suffix));
+        }
+        if (there.size() < name.size() || there.compare(0, stem.size(), stem) != 0 ||
+            there.compare(there.size() - 4, 4, ".ppm") != 0) {
+            continue;
+        }
+        const std::string count = there.substr(stem.size(), there.size() - stem.size() - 4);
+        if (count.find_first_not_of("0123456789") == std::string::npos) {
+            outputs->push_back((folder / there).string());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> frame_dump_outputs(const std::string& prefix, const frame_dump_list& frames,
+                                            const frame_dump_list& present_frames) {
+    std::vector<std::string> outputs;
+    for (int32_t i = 0; i < frames.count; ++i) {
+        outputs.push_back(resolve_artifact_path(frame_dump_name(prefix, frames.frames[i]).c_str(), "artifacts"));
+    }
+    for (int32_t i = 0; i < present_frames.count; ++i) {
+        const int32_t frame = present_frames.frames[i];
+        const uint64_t first_present = frame > 0 ? uint64_t(frame) : 1;
+        outputs.push_back(
+            resolve_artifact_path(present_dump_name(prefix, frame, first_present).c_str(), "artifacts"));
+        add_present_dumps_there(prefix, frame, &outputs);
+    }
+    // Each file once, in the order found.
+    std::vector<std::string> once;
+    std::set<std::string> seen;
+    for (std::string& output : outputs) {
+        if (seen.insert(output).second) once.push_back(std::move(output));
+    }
+    return once;
 }
 
 bool frame_list_contains(const int32_t* numbers, int32_t count, int32_t frame) {

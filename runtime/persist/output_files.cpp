@@ -2,15 +2,18 @@
 // recording): written as the saves are, through a stage beside the file that
 // replaces it only once it is complete, so a failed or killed run leaves the
 // previous file as it was. A link is followed to the file it names; a device
-// or a pipe (/dev/stdout, a test harness's FIFO) is written in place, under
-// the name given. No output is ever opened in a way that waits: a pipe that
-// nothing reads from is refused at once.
+// or a pipe (a test harness's FIFO) is written in place, under the name
+// given. A name of one of the program's own descriptors (/dev/stdout,
+// /dev/fd/N) is written through that descriptor, whatever it holds. No output
+// is ever opened in a way that waits: a pipe that nothing reads from is
+// refused at once.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,96 @@ std::string with_error(const std::string& text, int error) {
     return text + " (" + error_text(error) + ")";
 }
 
+bool held_for_a_pipe(int fd) {
+    for (const held_pipe& held : held_pipes) {
+        if (held.fd == fd) return true;
+    }
+    return false;
+}
+
+// Why descriptor `fd`, named by an output, cannot be written through, or
+// empty when it can. The ends of pipes held by the start check are the
+// program's own business, not descriptors it was given.
+std::string descriptor_problem(int fd) {
+    const std::string named = "it names descriptor " + std::to_string(fd) + " of this program, which is ";
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || held_for_a_pipe(fd)) {
+        return named + "not open";
+    }
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        return named + "not open for writing";
+    }
+    return {};
+}
+
+// A stream that writes through descriptor `fd`: into what it holds, at its
+// position, in its mode (a file opened for appending is appended to), never
+// truncating or replacing it. What the program has written to standard
+// output and standard error so far goes first. Null with errno set and the
+// reason in `why`.
+FILE* open_descriptor(int fd, std::string* why) {
+    *why = descriptor_problem(fd);
+    if (!why->empty()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    FILE* file = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        if (copy >= 0) close(copy);
+        *why = error_text(error);
+        errno = error;
+    }
+    return file;
+}
+
+// The descriptor of this program that `path` names through its links, or -1.
+int named_descriptor(const char* path) {
+    write_target target;
+    std::string why;
+    return resolve_write_target(path, &target, &why) ? target.descriptor : -1;
+}
+
+// What stands at a name, in words, for something that is not a regular file.
+std::string kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something that is not a file";
+}
+
+// Whether the file system refuses `path` as a name: its last part is longer
+// than the file system allows, or the whole longer than the system takes.
+bool name_too_long(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 && errno == ENAMETOOLONG) {
+        return true;
+    }
+    const long longest = pathconf(folder_of(path).c_str(), _PC_NAME_MAX);
+    const std::string name = std::filesystem::path(path).filename().string();
+    return longest > 0 && name.size() > static_cast<size_t>(longest);
+}
+
+// Why the stage of an output cannot be made at `stage`, or empty when it
+// can. A regular file there is a stage a killed run left, which the write
+// replaces; anything else is not the program's to remove.
+std::string stage_problem(const std::string& stage) {
+    struct stat info {};
+    if (lstat(stage.c_str(), &info) != 0) {
+        return errno == ENOENT ? std::string() : with_error("its stage '" + stage + "' cannot be looked at", errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "'" + stage + "', the name it is written under until it is complete, is taken by " +
+               kind_of(info.st_mode) + " (left as it is)";
+    }
+    return {};
+}
+
 // A pipe given as an output must have a reader before the run starts; its
 // end is held for the run. The reason when it has none.
 std::string claim_pipe(const std::string& path) {
@@ -91,21 +184,31 @@ bool close_in_place(FILE* file, int write_error, std::string* why) {
     return ok;
 }
 
+bool device_or_pipe(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 // The file an output path writes, or false with the reason.
 bool output_target(const char* path, write_target* target, std::string* why) {
     if (path == nullptr || path[0] == '\0') {
         *why = "no file named";
         return false;
     }
-    // A device or a pipe is written under the name given: a link such as
-    // /dev/stdout may name a pipe ("pipe:[N]") that has no path of its own.
-    if (output_is_device_or_pipe(path)) {
+    const bool followed = resolve_write_target(path, target, why);
+    if (followed && target->descriptor >= 0) {
+        target->path = path;
+        return true;
+    }
+    // A device or a pipe is written under the name given: a link may name a
+    // pipe ("pipe:[N]") that has no path of its own.
+    if (device_or_pipe(path)) {
         *target = write_target{};
         target->path = path;
         target->exists = true;
         return true;
     }
-    if (!resolve_write_target(path, target, why)) {
+    if (!followed) {
         return false;
     }
     if (target->directory) {
@@ -121,12 +224,17 @@ bool in_place(const write_target& target) {
 
 }  // namespace
 
-bool output_is_device_or_pipe(const char* path) {
-    struct stat info {};
-    return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+bool output_written_in_place(const char* path) {
+    write_target target;
+    std::string why;
+    return output_target(path, &target, &why) && in_place(target);
 }
 
 FILE* open_output_in_place(const char* path, std::string* why) {
+    const int descriptor = named_descriptor(path);
+    if (descriptor >= 0) {
+        return open_descriptor(descriptor, why);
+    }
     struct stat info {};
     int fd = stat(path, &info) == 0 && S_ISFIFO(info.st_mode) ? take_held_pipe(info) : -1;
     if (fd < 0) {
@@ -148,11 +256,14 @@ FILE* open_output_in_place(const char* path, std::string* why) {
     return file;
 }
 
-std::string output_target_problem(const char* path) {
+std::string output_target_problem(const char* path, output_write how) {
     write_target target;
     std::string why;
     if (!output_target(path, &target, &why)) {
         return why;
+    }
+    if (target.descriptor >= 0) {
+        return descriptor_problem(target.descriptor);
     }
     if (in_place(target)) {
         if (access(target.path.c_str(), W_OK) != 0) {
@@ -176,7 +287,31 @@ std::string output_target_problem(const char* path) {
         case folder_problem::not_writable:
             return with_error("folder '" + folder + "' cannot be written", check.error);
     }
-    return {};
+    if (name_too_long(target.path)) {
+        return with_error("the name is too long for its file system", ENAMETOOLONG);
+    }
+    if (how == output_write::in_place) {
+        return {};
+    }
+    const std::string stage = target.path + staging_suffix;
+    if (name_too_long(stage)) {
+        return with_error("it is written as '" + stage + "' first, a name too long for its file system",
+                          ENAMETOOLONG);
+    }
+    return stage_problem(stage);
+}
+
+void remove_stale_output_stage(const char* path) {
+    write_target target;
+    std::string why;
+    if (!output_target(path, &target, &why) || in_place(target)) {
+        return;
+    }
+    const std::string stage = target.path + staging_suffix;
+    struct stat info {};
+    if (lstat(stage.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(stage.c_str()) == 0) {
+        fprintf(stderr, "[KELP] Removed staging file '%s' left by an earlier run\n", stage.c_str());
+    }
 }
 
 bool output_stream_open(output_stream* stream, const char* path, std::string* why) {
@@ -191,6 +326,11 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
         return stream->file != nullptr;
     }
     stream->stage = target.path + staging_suffix;
+    *why = stage_problem(stream->stage);
+    if (!why->empty()) {
+        stream->stage.clear();
+        return false;
+    }
     stream->file = create_stage(stream->stage.c_str(), &stream->identity);
     if (stream->file == nullptr) {
         *why = error_text(errno);

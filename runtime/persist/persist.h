@@ -248,13 +248,16 @@ const std::string& transaction_failure_reason();
 void transaction_failure_reason_clear();
 
 // The file a write of a path replaces: the path itself, or the file at the
-// end of its chain of links.
+// end of its chain of links. A chain that reaches one of this program's own
+// descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) ends there: the name
+// stands for the descriptor, not for the file it holds.
 struct write_target {
     std::string path;
     bool through_link = false;
     bool exists = false;     // something is there (not a link)
     bool regular = false;    // a regular file is there
     bool directory = false;  // a folder is there
+    int descriptor = -1;     // the program's descriptor the name stands for, or -1
 };
 // False, with `why` set, when a chain of links cannot be followed.
 bool resolve_write_target(const char* destination, write_target* target, std::string* why);
@@ -314,28 +317,42 @@ FILE* open_regular_file(const char* path, std::string* why, uint64_t* size = nul
 // the input recording. Each is written through a stage beside the file, which
 // replaces it only once complete, so a failed or killed run leaves the
 // previous file as it was. A link is followed to the file it names; a device
-// or a pipe is written in place under the name given (/dev/stdout stays
-// /dev/stdout). Nothing is opened in a way that waits: a pipe with no reader
-// is refused at once.
+// or a pipe is written in place under the name given. A name of one of the
+// program's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, or a link to one) is written through that descriptor: into
+// what it holds, at its position and in its mode, so a file it holds is never
+// replaced or truncated. Nothing is opened in a way that waits: a pipe with
+// no reader is refused at once.
+
+// How a run writes an output: replaced whole through a stage, or opened and
+// written where it stands (the traces, the audio debug files, the log).
+enum class output_write { staged, in_place };
 
 // Why a run could not write an output at `path`, or empty when it can: the
 // path names a folder, its folder is missing, is no folder or cannot be
 // written, or its links cannot be followed, or it is a pipe that nothing
-// reads from. Checked before a run starts; the writing end of a pipe that has
-// a reader is held open until the run opens that output, so the reader stays
-// connected.
-std::string output_target_problem(const char* path);
+// reads from, a descriptor of the program that is not open for writing, a
+// name longer than its file system takes, or (staged) its stage's name is
+// taken by something that is not a file. Checked before a run starts; the
+// writing end of a pipe that has a reader is held open until the run opens
+// that output, so the reader stays connected.
+std::string output_target_problem(const char* path, output_write how = output_write::staged);
+
+// Removes the stage a killed run left of the staged output at `path`: only a
+// regular file at the output's own stage name, saying so on standard error.
+void remove_stale_output_stage(const char* path);
 
 // Opens `path` for writing in place, without waiting: a regular file is
 // created or emptied, a device or a pipe is opened as it stands (taking the
-// end that output_target_problem held), and a pipe that nothing reads from is
-// refused at once. Once open, writes wait as usual. Null with errno set and
-// the reason in `why`. For outputs that are not staged: traces, the log.
+// end that output_target_problem held), a descriptor of the program is
+// written through, and a pipe that nothing reads from is refused at once.
+// Once open, writes wait as usual. Null with errno set and the reason in
+// `why`. For outputs that are not staged: traces, the log.
 FILE* open_output_in_place(const char* path, std::string* why);
 
-// Whether `path` names a device or a pipe (through any links), which is
-// written as it stands rather than replaced.
-bool output_is_device_or_pipe(const char* path);
+// Whether `path` is written as it stands rather than replaced: it names a
+// device or a pipe (through any links), or a descriptor of the program.
+bool output_written_in_place(const char* path);
 
 // Writes the whole output at once; false with the reason in `why`.
 bool write_output_file(const char* path, const void* data, size_t size, std::string* why);
@@ -367,8 +384,9 @@ struct core_state;
 // (a slot, say) is replaced.
 bool savestate_save(machine_context* ctx, const char* path);
 // The savestate a run writes at its end (--save-state-file): a device or a
-// pipe at the path (/dev/stdout, /dev/null) is written as it stands, as every
-// output of a run is; anything else as savestate_save.
+// pipe at the path (/dev/null, a FIFO) and a descriptor of the program
+// (/dev/stdout) are written as they stand, as every output of a run is;
+// anything else as savestate_save.
 bool savestate_save_output(machine_context* ctx, const char* path);
 bool savestate_load(machine_context* ctx, const char* path);
 // Reads and checks the savestate at `path` as savestate_load does, refusals

@@ -312,7 +312,7 @@ bool savestate_save(machine_context* ctx, const char* path) {
 }
 
 bool savestate_save_output(machine_context* ctx, const char* path) {
-    return save_state(ctx, path, path != nullptr && output_is_device_or_pipe(path));
+    return save_state(ctx, path, path != nullptr && output_written_in_place(path));
 }
 
 namespace {

@@ -77,10 +77,15 @@ bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault,
 namespace {
 
 // Whether the file a destination stands for can be replaced: never a device,
-// a pipe or a socket (a rename would put a file in its place); through a
-// link, only a regular file or none, in a folder that exists and can be
-// written. False, with the reason, when it cannot.
+// a pipe or a socket (a rename would put a file in its place), nor one of the
+// program's own descriptors; through a link, only a regular file or none, in
+// a folder that exists and can be written. False, with the reason, when it
+// cannot.
 bool target_usable(const write_target& target, std::string* why) {
+    if (target.descriptor >= 0) {
+        *why = "it names descriptor " + std::to_string(target.descriptor) + " of this program, not a file";
+        return false;
+    }
     if (!target.through_link) {
         if (target.exists && !target.regular && !target.directory) {
             *why = "it is not a regular file";
@@ -122,6 +127,35 @@ kind_words words_of(persistence_kind kind) {
         default:
             return {"battery RAM", "the game is"};
     }
+}
+
+// The path a folder resolves to, links and "." and ".." taken; empty when
+// it cannot be resolved.
+std::string resolved_folder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    return error ? std::string() : resolved.string();
+}
+
+// The descriptor that `path` names as an entry of this process's descriptor
+// folder (/proc/self/fd/N; /dev/fd and /dev/stdout lead there), or -1. The
+// folder is known by where it resolves to, however the path spells it. The
+// entry itself must not be followed: it leads to the file the descriptor
+// holds, which a write under that name must neither replace nor truncate.
+int descriptor_named_by(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const bool decimal = !name.empty() && name.size() <= 9 &&
+                         name.find_first_not_of("0123456789") == std::string::npos &&
+                         (name[0] != '0' || name.size() == 1);
+    if (!decimal) {
+        return -1;
+    }
+    const std::string folder = resolved_folder(folder_of(path));
+    if (folder.empty() ||
+        (folder != resolved_folder("/proc/self/fd") && folder != resolved_folder("/proc/thread-self/fd"))) {
+        return -1;
+    }
+    return std::stoi(name);
 }
 
 void announce_link_once(persistence_kind kind, const char* destination, const std::string& target) {
@@ -302,6 +336,11 @@ bool resolve_write_target(const char* destination, write_target* target, std::st
     *target = write_target{};
     std::string path = destination;
     for (int hops = 0;; ++hops) {
+        target->descriptor = descriptor_named_by(path);
+        if (target->descriptor >= 0) {
+            target->exists = true;
+            break;
+        }
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0) {
             break;  // nothing there yet: the write creates it

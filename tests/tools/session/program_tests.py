@@ -115,7 +115,7 @@ def test_frame_dumps(pebblequest, session, scratch):
     done = run(pebblequest, ["--headless", "--limit-frames", "4", "--dump-frames", "2,4",
                              "--dump-present-frames", "3", "--screenshot-prefix", "out/run"]
                + save_dir(scratch, "s"), scratch, expect=1)
-    if hashes(done.stdout) or "Cannot write --screenshot-prefix 'out/run_00001.ppm': folder 'out' does not exist" \
+    if hashes(done.stdout) or "Cannot write --screenshot-prefix 'out/run_00002.ppm': folder 'out' does not exist" \
             not in done.stderr:
         sys.exit(f"without the folder:\n{done.stdout}\n{done.stderr}")
     os.makedirs(os.path.join(scratch, "out"))

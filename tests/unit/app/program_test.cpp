@@ -54,7 +54,7 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--headless", "--save-dir", ".", "--trace-entries", "no/such/dir/entries.log"},
          "Cannot write --trace-entries 'no/such/dir/entries.log': folder 'no/such/dir' does not exist\n"},
         {{"--headless", "--save-dir", ".", "--dump-frames", "2", "--screenshot-prefix", "out/shot"},
-         "Cannot write --screenshot-prefix 'out/shot_00001.ppm': folder 'out' does not exist\n"},
+         "Cannot write --screenshot-prefix 'out/shot_00002.ppm': folder 'out' does not exist\n"},
     };
     std::ofstream(dir / "a-file") << "x";
     fs::create_directories(dir / "a-folder");

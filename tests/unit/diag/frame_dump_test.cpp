@@ -1,7 +1,9 @@
 // Frame hashes and PPM frame dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,4 +66,32 @@ TEST(FrameDump, UnopenablePathPrintsOnlyTheHash) {
     testing::internal::CaptureStdout();
     write_frame_ppm("", frame.data(), 2, 2, 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Frame 4 hash: 00000000\n");
+}
+
+// The files the dump lists may write, as the writer names them: every
+// listed frame's dump, and for a present frame the shortest name its dumps
+// take and every dump of it already in the folder (also one a killed run
+// left only as a stage), but no other frame's and nothing else.
+TEST(FrameDump, OutputsOfTheListsAreTheFilesTheRunMayWrite) {
+    scratch_dir dir("frame_dump_outputs");
+    const std::string prefix = (dir.path / "sub" / ".." / "shot").string();
+    const std::string there = (dir.path / "shot").string();
+    for (const char* name : {"shot_guest_00007_present_000123.ppm", "shot_guest_00007_present_1234567.ppm.tmp-v1",
+                             "shot_guest_00008_present_000009.ppm", "shot_guest_00007_present_12x456.ppm",
+                             "other_guest_00007_present_000123.ppm"}) {
+        std::ofstream(dir.path / name) << "x";
+    }
+    frame_dump_list frames{};
+    frame_dump_list present_frames{};
+    std::string problem;
+    ASSERT_TRUE(parse_frame_list("42,3", &frames, &problem));
+    ASSERT_TRUE(parse_frame_list("7", &present_frames, &problem));
+    std::vector<std::string> outputs = frame_dump_outputs(prefix, frames, present_frames);
+    std::sort(outputs.begin() + 3, outputs.end());
+    const std::vector<std::string> expected = {
+        there + "_00042.ppm", there + "_00003.ppm", there + "_guest_00007_present_000007.ppm",
+        there + "_guest_00007_present_000123.ppm", there + "_guest_00007_present_1234567.ppm"};
+    EXPECT_EQ(outputs, expected);
+    EXPECT_EQ(present_dump_name("p", 12, 3456789), "p_guest_00012_present_3456789.ppm");
+    EXPECT_EQ(frame_dump_name("", 5), "_00005.ppm");
 }

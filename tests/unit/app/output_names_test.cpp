@@ -1,0 +1,253 @@
+// build/pebblequest and the names its outputs are given: a name of one of
+// its own descriptors is written through that descriptor and never replaces
+// or truncates the file it holds; every file the run will open is checked
+// before the run (frame dumps at any frame, present dumps, the audio debug
+// files), also for a name too long for the file system; and a stage a killed
+// run left beside an output goes at the next start, while anything else at
+// the stage's name is left alone. Every run has a watchdog: a program that
+// hangs is killed and fails its test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/program_runner.h"
+
+namespace {
+
+using namespace program_runner;
+
+// Seconds a run of a few frames may take before it counts as a hang.
+constexpr double watchdog_seconds = 20.0;
+
+// The size of a savestate of this build.
+constexpr size_t savestate_bytes = 245360;
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Standard output is a file holding "KEEP\n", opened for appending as `>>`
+// opens it. An output named by the program's standard output (or a link to
+// it) is written into that file where the program's own lines go: what was
+// there stays, and the output comes after the run's lines.
+TEST(OutputNames, AnOutputNamedByADescriptorIsWrittenThroughIt) {
+    fs::path dir = work_dir("descriptor_names");
+    fs::create_symlink("/dev/stdout", dir / "linked.json");
+    struct descriptor_case {
+        std::vector<std::string> args;
+        const char* output;  // the output's first bytes
+        size_t size;         // its size, when it is written whole at the end; else 0
+    };
+    const descriptor_case cases[] = {
+        {{"--dump-state", "/dev/stdout"}, "{\n  \"a\": ", 0},
+        {{"--dump-state", "/proc/self/fd/1"}, "{\n  \"a\": ", 0},
+        {{"--dump-state", "linked.json"}, "{\n  \"a\": ", 0},
+        {{"--save-state-file", "/dev/stdout"}, "GBSV", savestate_bytes},
+        {{"--save-state-file", "/dev/fd/1"}, "GBSV", savestate_bytes},
+        {{"--record-input", "/dev/stdout"}, "", 0},
+        {{"--trace-entries", "/dev/stdout"}, "0:0100\n", 0},
+        {{"--log-file", "/dev/stdout"}, "[LOG] Redirecting runtime output to /dev/stdout\n", 0},
+    };
+    for (const descriptor_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const fs::path log = dir / "r.log";
+        write_text(log, "KEEP\n");
+        struct stat before {};
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        launch appending;
+        appending.stdout_fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending.stdout_fd, 0);
+        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        process p = start(dir, args, appending);
+        close(appending.stdout_fd);
+        EXPECT_EQ(wait_for(p, watchdog_seconds), 0) << read_text(p.err);
+        EXPECT_FALSE(contains(read_text(p.err), "Failed")) << read_text(p.err);
+
+        const std::string text = read_text(log);
+        struct stat after {};
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(text.rfind("KEEP\n", 0), 0u) << text.substr(0, 200);
+        const size_t run_line = text.find("Frame limit: 60\n");
+        EXPECT_NE(run_line, std::string::npos) << text.substr(0, 200);
+        const size_t output = text.find(c.output, 5);
+        if (output == std::string::npos) {
+            ADD_FAILURE() << "no output after KEEP: " << text.substr(0, 200);
+            continue;
+        }
+        if (c.size > 0) {
+            // Written whole at the end: after the run's lines, and before the
+            // line that says it was.
+            EXPECT_GT(output, run_line);
+            EXPECT_GE(text.find("[KELP] Saved state to " + c.args[1]), output + c.size);
+        }
+    }
+}
+
+// A descriptor name that the program cannot write through is refused before
+// the run, as a missing folder is.
+TEST(OutputNames, ADescriptorThatCannotBeWrittenIsRefusedAtStart) {
+    fs::path dir = work_dir("descriptor_refused");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", "--dump-state", "/dev/fd/9"}, {},
+                   watchdog_seconds);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Cannot write --dump-state '/dev/fd/9': it names descriptor 9 of this program, "
+                                "which is not open\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+}
+
+// Every file a run will open is checked before it starts, not only the first
+// frame dump: a FIFO that nothing reads from at the dump of a later frame, at
+// a present dump of a listed frame, or at an audio debug file is refused at
+// once, with a message, and the run never starts.
+TEST(OutputNames, EveryFileTheRunWillOpenIsCheckedAtStart) {
+    struct fifo_case {
+        std::vector<std::string> args;
+        const char* fifo;
+        const char* option;
+    };
+    const fifo_case cases[] = {
+        {{"--dump-frames", "1,42", "--screenshot-prefix", "shot"}, "shot_00042.ppm", "--screenshot-prefix"},
+        {{"--dump-present-frames", "7", "--screenshot-prefix", "shot"}, "shot_guest_00007_present_000123.ppm",
+         "--screenshot-prefix"},
+        {{"--debug-audio"}, "debug_audio.raw", "--debug-audio"},
+        {{"--debug-audio-trace"}, "debug_audio_trace.log", "--debug-audio-trace"},
+    };
+    for (const fifo_case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        fs::path dir = work_dir("fifo_later");
+        ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0);
+        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << "(-2: still waiting after " << watchdog_seconds << " s)\n" << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("Cannot write ") + c.option + " '" + c.fifo + "': '" + c.fifo +
+                                        "' is a pipe that nothing reads from\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+    }
+    // A run without a sound unit opens no audio debug file.
+    fs::path dir = work_dir("fifo_no_audio");
+    ASSERT_EQ(mkfifo((dir / "debug_audio.raw").c_str(), 0600), 0);
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "3", "--no-audio", "--debug-audio"}, {},
+                   watchdog_seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An output name longer than the file system takes, or one whose stage name
+// is (it is written under its name and ".tmp-v1" until it is complete), is
+// refused before the run.
+TEST(OutputNames, ANameTooLongForTheFileSystemIsRefusedAtStart) {
+    fs::path dir = work_dir("long_names");
+    const std::string too_long(256, 'n');
+    const std::string stage_too_long(250, 's');
+    std::string too_long_path;  // longer in all than the system takes
+    while (too_long_path.size() < 4100) too_long_path += "./";
+    too_long_path += "out.json";
+    struct name_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const name_case cases[] = {
+        {{"--dump-state", too_long},
+         "Cannot write --dump-state '" + too_long + "': the name is too long for its file system (File name too long)\n"},
+        {{"--trace-entries", too_long}, "Cannot write --trace-entries '" + too_long +
+                                            "': the name is too long for its file system (File name too long)\n"},
+        {{"--save-state-file", stage_too_long},
+         "Cannot write --save-state-file '" + stage_too_long + "': it is written as '" + stage_too_long +
+             ".tmp-v1' first, a name too long for its file system (File name too long)\n"},
+        {{"--dump-frames", "3", "--screenshot-prefix", stage_too_long},
+         "Cannot write --screenshot-prefix '" + stage_too_long + "_00003.ppm': the name is too long for its file "
+                                                                 "system (File name too long)\n"},
+        {{"--dump-state", too_long_path}, "Cannot write --dump-state '" + too_long_path + "': folder '" +
+                                              too_long_path.substr(0, too_long_path.size() - 9) +
+                                              "' cannot be reached (File name too long)\n"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+    }
+}
+
+// The stage a killed run left beside an output (a regular file at the
+// output's own stage name) is removed when the next run that writes that
+// output starts, saying so; the run then writes the output.
+TEST(OutputNames, AStageLeftByAKilledRunGoesAtTheNextStart) {
+    fs::path dir = work_dir("stale_output_stages");
+    write_text(dir / "out.json.tmp-v1", "{\"half\": ");
+    write_text(dir / "out.state.tmp-v1", std::string(1000, 's'));
+    write_text(dir / "other.json.tmp-v1", "not this run's");
+    process p = start(dir, {"--headless", "--save-dir", ".", "--dump-state", "out.json", "--save-state-file",
+                            "out.state", "--log-slow-frames", "0.000001"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
+        << read_text(p.err);
+    // The run goes on; its stages are gone already.
+    EXPECT_FALSE(fs::exists(dir / "out.json.tmp-v1"));
+    EXPECT_FALSE(fs::exists(dir / "out.state.tmp-v1"));
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p, watchdog_seconds), 0) << read_text(p.err);
+    const std::string err = read_text(p.err);
+    for (const char* stage : {"out.json.tmp-v1", "out.state.tmp-v1"}) {
+        EXPECT_TRUE(contains(err, std::string("[KELP] Removed staging file '") + stage + "' left by an earlier run\n"))
+            << err;
+    }
+    EXPECT_EQ(read_text(dir / "out.json").rfind("{\n", 0), 0u);
+    EXPECT_EQ(fs::file_size(dir / "out.state"), savestate_bytes);
+    EXPECT_EQ(read_text(dir / "other.json.tmp-v1"), "not this run's");
+}
+
+// Anything but a regular file at an output's stage name is not the
+// program's to remove: it is left as it is, and the run is refused before
+// it starts, saying why.
+TEST(OutputNames, SomethingElseAtTheStageNameIsLeftAlone) {
+    struct stage_case {
+        const char* option;
+        const char* output;
+        const char* kind;
+    };
+    const stage_case cases[] = {
+        {"--dump-state", "out.json", "a pipe"},
+        {"--save-state-file", "out.state", "a link"},
+        {"--record-input", "rec.txt", "a folder"},
+    };
+    for (const stage_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::path dir = work_dir("stage_taken");
+        const fs::path stage = dir / (std::string(c.output) + ".tmp-v1");
+        write_text(dir / "kept.txt", "kept");
+        if (std::string(c.kind) == "a pipe") {
+            ASSERT_EQ(mkfifo(stage.c_str(), 0600), 0);
+        } else if (std::string(c.kind) == "a link") {
+            fs::create_symlink("kept.txt", stage);
+        } else {
+            fs::create_directory(stage);
+        }
+        const fs::file_type type = fs::symlink_status(stage).type();
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", c.option, c.output}, {},
+                       watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("Cannot write ") + c.option + " '" + c.output + "': '" + c.output +
+                                        ".tmp-v1', the name it is written under until it is complete, is taken by " +
+                                        c.kind + " (left as it is)\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+        EXPECT_EQ(fs::symlink_status(stage).type(), type);
+        EXPECT_EQ(read_text(dir / "kept.txt"), "kept");
+        EXPECT_FALSE(fs::exists(dir / c.output));
+    }
+}
+
+}  // namespace
