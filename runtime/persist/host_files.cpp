@@ -108,12 +108,11 @@ void check_saved_name(machine_context* ctx, const stored_kind& kind, const char*
     if (recovery_copy) {
         ctx->persistence_recovery_rejected = 1;
         ctx->persistence_recovery_told = 1;
-        notify_player(format_text("The recovery copy '%s' cannot be saved there either: %s. It is left as it is, and "
-                                  "nothing of this game is saved",
+        notify_player(format_text("The recovery copy '%s' cannot be saved there either: %s. Nothing of this game "
+                                  "is saved",
                                   path.c_str(), problem.c_str()),
-                      "[KELP] Recovery copy '%s' cannot be saved: %s; it is left as it is and nothing of this run "
-                      "is saved",
-                      path.c_str(), problem.c_str());
+                      "[KELP] Recovery copy '%s' cannot be saved: %s; nothing of this run is saved", path.c_str(),
+                      problem.c_str());
         return;
     }
     const std::string recovery = recovery_path(ctx, path_of);
@@ -185,13 +184,17 @@ bool read_recovery_copy(machine_context* ctx, const stored_kind& kind, const std
     return true;
 }
 
-// A recovery copy of the battery RAM beside a save file this run saves to is
-// never passed over: when the save file is missing or older, the run goes on
-// from the copy (the saves then go to the save file, and the copy stays until
-// one has succeeded there); otherwise the copy is left as it is. Either way
-// the player and the log hear which file was loaded and where the other is.
-// The clock follows the battery RAM's choice. Answers whether a file was
-// loaded into `dst`.
+// A recovery copy of the battery RAM beside a save file this run can save to
+// is never passed over, and neither file is lost:
+// - the save file is missing: the run goes on from the copy and saves to the
+//   save file; the copy stays until a save there has succeeded;
+// - the save file is older: both hold progress the player may want (the copy
+//   may have started afresh while the save file was out of reach), so the
+//   save file is left as it is, as a refused one would be, and the run goes
+//   on from the copy and saves there; deleting either file settles it;
+// - otherwise the save file is loaded and the copy left as it is.
+// Each case is said, naming both files. The clock follows the battery RAM's
+// choice. Answers whether a file was loaded into `dst`.
 bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const std::string& path,
                          std::string (*path_of)(const char*), load_outcome outcome, uint8_t* dst, uint64_t size) {
     const std::string recovery = recovery_path(ctx, path_of);
@@ -208,12 +211,22 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
     if (lstat(recovery.c_str(), &copy_info) != 0) {
         return outcome == load_outcome::loaded;
     }
+    if (outcome == load_outcome::absent) {
+        if (!read_recovery_copy(ctx, kind, recovery, path, dst, size)) {
+            return false;
+        }
+        ctx->persistence_from_recovery = 1;
+        notify_player(format_text("%s '%s' is missing: this game continues from its recovery copy '%s', which is "
+                                  "kept until the game is saved to '%s'",
+                                  kind.shown, path.c_str(), recovery.c_str(), path.c_str()),
+                      "[KELP] %s '%s' is missing: continuing from its recovery copy '%s', which is kept until a "
+                      "save to '%s' succeeds",
+                      kind.logged, path.c_str(), recovery.c_str(), path.c_str());
+        return true;
+    }
     stat(recovery.c_str(), &copy_info);  // the file a link there names, when there is one
     struct stat save_info {};
-    const bool missing = outcome == load_outcome::absent;
-    const bool older = !missing && stat(path.c_str(), &save_info) == 0 &&
-                       modified_before(save_info.st_mtim, copy_info.st_mtim);
-    if (!missing && !older) {
+    if (stat(path.c_str(), &save_info) != 0 || !modified_before(save_info.st_mtim, copy_info.st_mtim)) {
         notify_player(format_text("%s '%s' is not older than its recovery copy '%s': this game continues from the "
                                   "save file, and the recovery copy is left as it is",
                                   kind.shown, path.c_str(), recovery.c_str()),
@@ -222,17 +235,17 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
                       kind.logged, path.c_str(), recovery.c_str());
         return true;
     }
-    if (!read_recovery_copy(ctx, kind, recovery, path, dst, size)) {
-        return outcome == load_outcome::loaded;
+    // A copy this build refuses (said) leaves the save file in charge.
+    if (load_exact_file(ctx, recovery, dst, size, kind, true) != load_outcome::loaded) {
+        return true;
     }
-    ctx->persistence_from_recovery = 1;
-    const char* why = missing ? "is missing" : "is older than its recovery copy";
-    notify_player(format_text("%s '%s' %s: this game continues from the recovery copy '%s', which is kept until the "
-                              "game is saved to '%s'",
-                              kind.shown, path.c_str(), why, recovery.c_str(), path.c_str()),
-                  "[KELP] %s '%s' %s: continuing from the recovery copy '%s', which is kept until a save to '%s' "
-                  "succeeds",
-                  kind.logged, path.c_str(), why, recovery.c_str(), path.c_str());
+    ctx->persistence_rejected = 1;
+    notify_player(format_text("%s '%s' is older than its recovery copy '%s', so both are kept as they are; delete "
+                              "the one you do not want, and the next start goes on from the other",
+                              kind.shown, path.c_str(), recovery.c_str()),
+                  "[KELP] %s '%s' is older than its recovery copy '%s': both are kept; this run goes on from the "
+                  "recovery copy and saves there",
+                  kind.logged, path.c_str(), recovery.c_str());
     return true;
 }
 

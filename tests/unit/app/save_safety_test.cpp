@@ -306,7 +306,7 @@ TEST(SaveSafety, TheRecoveryCopyIsContinuedOnceTheSaveFileIsUsableAgain) {
         result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.err, "[KELP] battery RAM '" + sav.string() +
-                                        "' is missing: continuing from the recovery copy '" + recovered.string() +
+                                        "' is missing: continuing from its recovery copy '" + recovered.string() +
                                         "', which is kept until a save to '" + sav.string() + "' succeeds\n"))
             << r.err;
         EXPECT_TRUE(contains(r.err, "[KELP] Removed recovery copy '" + recovered.string() +

@@ -374,40 +374,47 @@ TEST_F(battery_files, a_stage_name_held_by_something_else_sends_the_session_to_t
 }
 
 // A recovery copy beside a save file this run can save to is never passed
-// over: when the save file is missing or older, the game goes on from the
-// copy, its saves go to the save file, and the copy is removed once a save
+// over, and neither file is lost. With the save file missing, the game goes
+// on from the copy, saves to the save file, and removes the copy once a save
 // there has succeeded (the save file then holds what the copy held and
-// more); when the save file is not older, it is loaded and the copy left as
-// it is. The player and the log hear which file was loaded and where the
-// other is.
+// more). With an older save file both may hold progress the player wants:
+// the game goes on from the copy and saves there, the save file is left.
+// With a save file that is not older, it is loaded and the copy left. The
+// player and the log hear which file was loaded and where the other is.
 TEST_F(battery_files, a_recovery_copy_is_weighed_against_the_save_file) {
     const std::string sav = dir.file("Pebblequest.sav");
     const std::string recovered = dir.file("Pebblequest.recovered.sav");
     const auto stored = pattern_bytes(eram_32k, 1);
     const auto copy = pattern_bytes(eram_32k, 2);
-    const std::string goes_on = ": this game continues from the recovery copy '" + recovered +
-                                "', which is kept until the game is saved to '" + sav + "'";
     const std::string not_older = "Save file '" + sav + "' is not older than its recovery copy '" + recovered +
-                                  "': this game continues from the save file, and the recovery copy is left as it is";
+                                  "': this game continues from the save file, and the recovery copy is left as it is\n";
     struct weigh_case {
         const char* situation;
         bool save_file;
         int save_file_older_by_s;
         bool from_copy;
-        std::string notice;
+        std::string saved_to;
+        std::string notices;
         std::string logged;
     };
     const weigh_case cases[] = {
-        {"no save file", false, 0, true, "Save file '" + sav + "' is missing" + goes_on,
-         "[KELP] battery RAM '" + sav + "' is missing: continuing from the recovery copy '" + recovered +
-             "', which is kept until a save to '" + sav + "' succeeds"},
-        {"an older save file", true, 60, true, "Save file '" + sav + "' is older than its recovery copy" + goes_on,
-         "[KELP] battery RAM '" + sav + "' is older than its recovery copy: continuing from the recovery copy '" +
-             recovered + "'"},
-        {"a newer save file", true, -60, false, not_older,
+        {"no save file", false, 0, true, sav,
+         "Save file '" + sav + "' is missing: this game continues from its recovery copy '" + recovered +
+             "', which is kept until the game is saved to '" + sav + "'\n",
+         "[KELP] battery RAM '" + sav + "' is missing: continuing from its recovery copy '" + recovered +
+             "', which is kept until a save to '" + sav + "' succeeds\n"},
+        {"an older save file", true, 60, true, recovered,
+         "Save file '" + sav + "' is older than its recovery copy '" + recovered +
+             "', so both are kept as they are; delete the one you do not want, and the next start goes on from "
+             "the other\n"
+             "This game continues from its recovery copy '" + recovered + "' and is saved there, not to '" + sav +
+             "'\n",
+         "[KELP] battery RAM '" + sav + "' is older than its recovery copy '" + recovered +
+             "': both are kept; this run goes on from the recovery copy and saves there\n"},
+        {"a newer save file", true, -60, false, sav, not_older,
          "[KELP] battery RAM '" + sav + "' is not older than its recovery copy '" + recovered +
-             "': the save file is loaded, the recovery copy is left as it is"},
-        {"a save file of the same age", true, 0, false, not_older, "is not older than its recovery copy"},
+             "': the save file is loaded, the recovery copy is left as it is\n"},
+        {"a save file of the same age", true, 0, false, sav, not_older, "is not older than its recovery copy"},
     };
     for (const weigh_case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -425,18 +432,19 @@ TEST_F(battery_files, a_recovery_copy_is_weighed_against_the_save_file) {
             EXPECT_TRUE(load_battery_ram(cart.ctx.get()));
             load_rtc_state(cart.ctx.get());
         });
-        EXPECT_EQ(load.notices, c.notice + "\n");
+        EXPECT_EQ(load.notices, c.notices);
         EXPECT_TRUE(contains(load.err, c.logged));
-        EXPECT_EQ(load.out, "[KELP] Loaded battery RAM for 'Pebblequest'\n");
+        EXPECT_TRUE(contains(load.out, "[KELP] Loaded battery RAM for 'Pebblequest'\n"));
         EXPECT_EQ(cart.eram, c.from_copy ? copy : stored);
-        EXPECT_EQ(cart.ctx->persistence_rejected, 0);
 
         cart.eram = pattern_bytes(eram_32k, 3);
         cart.ctx->eram = cart.eram.data();
         auto save = capture_with_notices([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
-        EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest'\n");
-        EXPECT_EQ(read_bytes(sav), cart.eram);
-        if (c.from_copy) {
+        EXPECT_EQ(read_bytes(c.saved_to), cart.eram);
+        if (c.saved_to == recovered) {
+            EXPECT_EQ(read_bytes(sav), stored);
+            EXPECT_EQ(save.notices, "");  // said at the load
+        } else if (c.from_copy) {
             EXPECT_FALSE(fs::exists(recovered));
             EXPECT_EQ(save.notices, "The game is saved to '" + sav + "'; its recovery copy '" + recovered +
                                         "' is no longer needed and was removed\n");

@@ -127,6 +127,25 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
          {"Nothing of this run is saved: the save file in '" + d +
           "' and the recovery copy were refused at start and are left as they are"},
          {"[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
+        {"a save file and its recovery copy that cannot be saved where they are",
+         [&] {
+             fs::create_symlink(d + "/gone/Pebblequest.sav", sav);
+             fs::create_directory(d + "/Pebblequest.recovered.sav.tmp-v1");
+             bare_context cart = game();
+             load_battery_ram(cart.ctx.get());
+             load_rtc_state(cart.ctx.get());
+             persistence_save(cart.ctx.get());
+         },
+         {"Save file '" + sav + "' cannot be saved there: it links to '" + d +
+              "/gone/Pebblequest.sav', whose folder does not exist. It is left as it is, and this game is saved to '" +
+              d + "/Pebblequest.recovered.sav' instead",
+          "The recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved there either: the name it is "
+          "staged under, '" + d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program "
+          "does not remove. Nothing of this game is saved"},
+         {"[KELP] Recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved: the name it is staged under, '" +
+              d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program does not remove; "
+              "nothing of this run is saved",
+          "[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
         {"a savestate that cannot be written",
          [&] {
              test_support::context_ptr ctx = savestate_machine();
