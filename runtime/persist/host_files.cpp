@@ -184,6 +184,15 @@ bool read_recovery_copy(machine_context* ctx, const stored_kind& kind, const std
     return true;
 }
 
+// Says how the save file at `path` was weighed against its recovery copy:
+// `shown` and `logged` go on from "<kind> '<path>' " in the player's and the
+// log's words.
+void tell_weighed(const stored_kind& kind, const std::string& path, const std::string& shown,
+                  const std::string& logged) {
+    notify_player(format_text("%s '%s' %s", kind.shown, path.c_str(), shown.c_str()), "[KELP] %s '%s' %s",
+                  kind.logged, path.c_str(), logged.c_str());
+}
+
 // A recovery copy of the battery RAM beside a save file this run can save to
 // is never passed over, and neither file is lost:
 // - the save file is missing: the run goes on from the copy and saves to the
@@ -216,23 +225,21 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
             return false;
         }
         ctx->persistence_from_recovery = 1;
-        notify_player(format_text("%s '%s' is missing: this game continues from its recovery copy '%s', which is "
-                                  "kept until the game is saved to '%s'",
-                                  kind.shown, path.c_str(), recovery.c_str(), path.c_str()),
-                      "[KELP] %s '%s' is missing: continuing from its recovery copy '%s', which is kept until a "
-                      "save to '%s' succeeds",
-                      kind.logged, path.c_str(), recovery.c_str(), path.c_str());
+        tell_weighed(kind, path,
+                     "is missing: this game continues from its recovery copy '" + recovery +
+                         "', which is kept until the game is saved to '" + path + "'",
+                     "is missing: continuing from its recovery copy '" + recovery +
+                         "', which is kept until a save to '" + path + "' succeeds");
         return true;
     }
     stat(recovery.c_str(), &copy_info);  // the file a link there names, when there is one
     struct stat save_info {};
     if (stat(path.c_str(), &save_info) != 0 || !modified_before(save_info.st_mtim, copy_info.st_mtim)) {
-        notify_player(format_text("%s '%s' is not older than its recovery copy '%s': this game continues from the "
-                                  "save file, and the recovery copy is left as it is",
-                                  kind.shown, path.c_str(), recovery.c_str()),
-                      "[KELP] %s '%s' is not older than its recovery copy '%s': the save file is loaded, the "
-                      "recovery copy is left as it is",
-                      kind.logged, path.c_str(), recovery.c_str());
+        tell_weighed(kind, path,
+                     "is not older than its recovery copy '" + recovery +
+                         "': this game continues from the save file, and the recovery copy is left as it is",
+                     "is not older than its recovery copy '" + recovery +
+                         "': the save file is loaded, the recovery copy is left as it is");
         return true;
     }
     // A copy this build refuses (said) leaves the save file in charge.
@@ -240,12 +247,12 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
         return true;
     }
     ctx->persistence_rejected = 1;
-    notify_player(format_text("%s '%s' is older than its recovery copy '%s', so both are kept as they are; delete "
-                              "the one you do not want, and the next start goes on from the other",
-                              kind.shown, path.c_str(), recovery.c_str()),
-                  "[KELP] %s '%s' is older than its recovery copy '%s': both are kept; this run goes on from the "
-                  "recovery copy and saves there",
-                  kind.logged, path.c_str(), recovery.c_str());
+    tell_weighed(kind, path,
+                 "is older than its recovery copy '" + recovery +
+                     "', so both are kept as they are; delete the one you do not want, and the next start goes on "
+                     "from the other",
+                 "is older than its recovery copy '" + recovery +
+                     "': both are kept; this run goes on from the recovery copy and saves there");
     return true;
 }
 

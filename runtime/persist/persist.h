@@ -127,9 +127,9 @@ bool save_battery_file(machine_context* ctx, const char* save_id, const uint8_t*
 bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size);
 bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
 // Once the game is saved to its save files, the recovery copies the load went
-// on from (the save file was missing or older) are removed, each only while
-// it is still the file that was loaded; one that changed since is left as it
-// is. Either is said to the player and in the log.
+// on from in their place (the save file was missing) are removed, each only
+// while it is still the file that was loaded; one that changed since is left
+// as it is. Either is said to the player and in the log.
 void remove_loaded_recovery_copies();
 
 // ---------------------------------------------------------------------------
