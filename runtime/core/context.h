@@ -280,6 +280,8 @@ struct machine_context {
     uint8_t persistence_rejected;   // persisted data was found but rejected at load
     uint8_t persistence_recovery_rejected;  // the recovery copy of rejected data was rejected too
     uint8_t persistence_recovery_told;      // the player was shown that saves go to the recovery copy
+    uint8_t persistence_refused_files;      // stored files refused at load, for the player's words
+    uint8_t persistence_from_recovery;      // the run goes on from the recovery copy and saves to the save file
 
     // Data mods and extension host (state dump reads the transaction summary).
     uint64_t transaction_sequence;

@@ -199,6 +199,7 @@ static bool load_stored_rtc(machine_context* ctx) {
     uint32_t version = 0;
     if (!decode_rtc_record(record, &stored, &version)) {
         ctx->persistence_rejected = 1;
+        if (ctx->persistence_refused_files < UINT8_MAX) ++ctx->persistence_refused_files;
         notify_player(format_text("Clock file '%s' not loaded: %s; it is left as it is", rtc_file_path(used).c_str(),
                                   unreadable_clock_record),
                       "[KELP] Rejected RTC data for '%s': unsupported magic or version; automatic "
@@ -215,19 +216,27 @@ static bool load_stored_rtc(machine_context* ctx) {
     return true;
 }
 
+// How the save lines name what was saved: the save id ("for 'Pebblequest'"),
+// or a recovery copy by its file ("to recovery copy '.../Pebblequest.recovered.sav'").
+static std::string saved_as(const char* id, bool recovery_copy, std::string (*path_of)(const char*)) {
+    return recovery_copy ? "to recovery copy '" + path_of(id) + "'" : std::string("for '") + id + "'";
+}
+
 // Hands `data` to the battery_save slot under `id` and reports the outcome.
-static bool save_battery_as(machine_context* ctx, const char* id, const uint8_t* data, uint64_t size) {
+static bool save_battery_as(machine_context* ctx, const char* id, bool recovery_copy, const uint8_t* data,
+                            uint64_t size) {
     bool ok = ctx->host_callbacks.battery_save(ctx, id, data, size);
+    const std::string named = saved_as(id, recovery_copy, battery_file_path);
     if (ok) {
-        printf("[KELP] Saved battery RAM for '%s'\n", id);
+        printf("[KELP] Saved battery RAM %s\n", named.c_str());
     } else {
-        printf("[KELP] Failed to save battery RAM for '%s'\n", id);
+        printf("[KELP] Failed to save battery RAM %s\n", named.c_str());
     }
     return ok;
 }
 
 // Encodes the clock and hands it to the rtc_save slot under `id`.
-static bool save_rtc_as(machine_context* ctx, const char* id) {
+static bool save_rtc_as(machine_context* ctx, const char* id, bool recovery_copy) {
     rtc_persisted_state state {};
     state.time = rtc_wall_clock_now(ctx);
     state.cycles = ctx->rtc.last_time;
@@ -235,10 +244,11 @@ static bool save_rtc_as(machine_context* ctx, const char* id) {
     uint8_t record[rtc_record_size];
     encode_rtc_record(record, &state);
     bool ok = ctx->host_callbacks.rtc_save(ctx, id, record, rtc_record_size);
+    const std::string named = saved_as(id, recovery_copy, rtc_file_path);
     if (ok) {
-        printf("[KELP] Saved RTC data for '%s' (serialization v%u)\n", id, rtc_record_version);
+        printf("[KELP] Saved RTC data %s (serialization v%u)\n", named.c_str(), rtc_record_version);
     } else {
-        printf("[KELP] Failed to save RTC data for '%s'\n", id);
+        printf("[KELP] Failed to save RTC data %s\n", named.c_str());
     }
     return ok;
 }
@@ -250,32 +260,31 @@ void make_recovery_id(const machine_context* ctx, char out[recovery_id_capacity]
     snprintf(out, recovery_id_capacity, "%s%s", save_id, recovery_suffix);
 }
 
-// Calls a load slot under the recovery name. A rejection of the recovery copy
-// is told apart from the earlier one and remembered, so that the exit save
-// leaves that copy alone too.
-static bool load_recovery_slot(machine_context* ctx, host_battery_load_fn load, uint8_t* buffer,
-                               uint64_t size) {
-    char recovery_id[recovery_id_capacity];
-    make_recovery_id(ctx, recovery_id);
-    const uint8_t rejected_before = ctx->persistence_rejected;
-    ctx->persistence_rejected = 0;
-    bool ok = load(ctx, recovery_id, buffer, size);
-    if (ctx->persistence_rejected != 0) {
-        ctx->persistence_recovery_rejected = 1;
-    }
-    ctx->persistence_rejected = rejected_before;
-    return ok;
-}
-
+// After a rejected load the session goes on from the recovery copy of the
+// battery RAM, if there is one, and the player hears which file that is; a
+// recovery copy the load slot refuses is marked by the slot, so that the
+// saves leave it alone too.
 static void load_recovery_battery(machine_context* ctx) {
     if (!has_eram(ctx) || ctx->host_callbacks.battery_load == nullptr ||
         !cart_has_battery(ctx->rom[header_cart_type])) {
         return;
     }
+    char save_id[save_id_capacity];
     char recovery_id[recovery_id_capacity];
+    make_save_id(ctx, save_id);
     make_recovery_id(ctx, recovery_id);
-    if (load_recovery_slot(ctx, ctx->host_callbacks.battery_load, ctx->eram, ctx->eram_size)) {
-        printf("[KELP] Loaded battery RAM from recovery copy '%s'\n", recovery_id);
+    if (!ctx->host_callbacks.battery_load(ctx, recovery_id, ctx->eram, ctx->eram_size)) {
+        return;
+    }
+    const std::string copy = battery_file_path(recovery_id);
+    const std::string stored = battery_file_path(save_id);
+    printf("[KELP] Loaded battery RAM from recovery copy '%s'\n", copy.c_str());
+    if (ctx->persistence_recovery_rejected == 0) {
+        ctx->persistence_recovery_told = 1;
+        notify_player(format_text("This game continues from its recovery copy '%s' and is saved there, not to '%s'",
+                                  copy.c_str(), stored.c_str()),
+                      "[KELP] Continuing from recovery copy '%s' and saving there, not to '%s'", copy.c_str(),
+                      stored.c_str());
     }
 }
 
@@ -285,23 +294,23 @@ static bool load_recovery_rtc(machine_context* ctx) {
         return false;
     }
     uint8_t record[rtc_record_size] = {};
-    if (!load_recovery_slot(ctx, ctx->host_callbacks.rtc_load, record, rtc_record_size)) {
-        return false;
-    }
     char recovery_id[recovery_id_capacity];
     make_recovery_id(ctx, recovery_id);
+    if (!ctx->host_callbacks.rtc_load(ctx, recovery_id, record, rtc_record_size)) {
+        return false;
+    }
+    const std::string copy = rtc_file_path(recovery_id);
     rtc_persisted_state stored;
     uint32_t version = 0;
     if (!decode_rtc_record(record, &stored, &version)) {
         ctx->persistence_recovery_rejected = 1;
-        notify_player(format_text("Clock file '%s' not loaded: %s; it is left as it is",
-                                  rtc_file_path(recovery_id).c_str(), unreadable_clock_record),
-                      "[KELP] Rejected RTC data for '%s': unsupported magic or version", recovery_id);
+        notify_player(format_text("Clock file '%s' not loaded: %s; it is left as it is", copy.c_str(),
+                                  unreadable_clock_record),
+                      "[KELP] Rejected RTC data in recovery copy '%s': unsupported magic or version", copy.c_str());
         return false;
     }
     apply_rtc_record(ctx, stored);
-    printf("[KELP] Loaded RTC data from recovery copy '%s' (serialization v%u)\n", recovery_id,
-           version);
+    printf("[KELP] Loaded RTC data from recovery copy '%s' (serialization v%u)\n", copy.c_str(), version);
     return true;
 }
 
@@ -331,7 +340,7 @@ bool battery_ram_save(machine_context* ctx, const uint8_t* data, uint64_t size) 
     }
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
-    return save_battery_as(ctx, save_id, data, size);
+    return save_battery_as(ctx, save_id, false, data, size);
 }
 
 bool save_rtc_state(machine_context* ctx) {
@@ -340,7 +349,7 @@ bool save_rtc_state(machine_context* ctx) {
     }
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
-    return save_rtc_as(ctx, save_id);
+    return save_rtc_as(ctx, save_id, false);
 }
 
 // Where saves go after a rejected load: the player is shown it (`shown`) at
@@ -355,6 +364,13 @@ static void tell_recovery(machine_context* ctx, const std::string& logged, const
     notify_player(shown, "%s", logged.c_str());
 }
 
+// "<kind>save file" or "2 <kind>save files": the stored files refused at load
+// (at least one when any was), for the player's words.
+static std::string refused_files(const machine_context* ctx, const char* kind) {
+    const unsigned count = ctx->persistence_refused_files;
+    return count <= 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
+}
+
 // After a rejected load the stored files are left as they were and the
 // session is saved under the recovery name instead (written to
 // `recovery_id`), which the next start loads. When the recovery copy itself
@@ -362,18 +378,19 @@ static void tell_recovery(machine_context* ctx, const std::string& logged, const
 static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
+    const bool one = ctx->persistence_refused_files <= 1;
     if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
         const std::string folder = save_folder_of(save_id);
         tell_recovery(ctx,
                       "[KELP] Automatic persistence save suppressed because persisted data was rejected "
                       "during load",
                       ctx->persistence_recovery_rejected != 0
-                          ? format_text("Nothing of this run is saved: the save files in '%s' and their recovery "
-                                        "copies were refused at start and are left as they are",
-                                        folder.c_str())
-                          : format_text("Nothing of this run is saved: the save files in '%s' were refused at start, "
-                                        "and this run does not write there",
-                                        folder.c_str()));
+                          ? format_text("Nothing of this run is saved: the %s in '%s' and the recovery copy were "
+                                        "refused at start and are left as they are",
+                                        refused_files(ctx, "").c_str(), folder.c_str())
+                          : format_text("Nothing of this run is saved: the %s in '%s' %s refused at start, and this "
+                                        "run does not write there",
+                                        refused_files(ctx, "").c_str(), folder.c_str(), one ? "was" : "were"));
         return false;
     }
     make_recovery_id(ctx, recovery_id);
@@ -383,8 +400,10 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     }
     tell_recovery(ctx,
                   std::string("[KELP] Stored data for '") + save_id +
-                      "' was rejected at load and is left as it was; saving to '" + recovery_id + "' instead",
-                  "The refused save files are left as they are; this run is saved to " + copies + " instead");
+                      "' was rejected at load and is left as it was; saving to " + copies + " instead",
+                  format_text("The %s %s left as %s; this run is saved to %s instead",
+                              refused_files(ctx, "refused ").c_str(), one ? "is" : "are", one ? "it is" : "they are",
+                              copies.c_str()));
     return true;
 }
 
@@ -404,15 +423,21 @@ bool persistence_save(machine_context* ctx, std::string* why) {
     if (ctx->persistence_rejected != 0) {
         char recovery_id[recovery_id_capacity];
         if (!recovery_copy_id(ctx, recovery_id)) return false;
-        saved(save_battery_as(ctx, recovery_id, ctx->eram, ctx->eram_size));
+        saved(save_battery_as(ctx, recovery_id, true, ctx->eram, ctx->eram_size));
         if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
-            saved(save_rtc_as(ctx, recovery_id));
+            saved(save_rtc_as(ctx, recovery_id, true));
         }
         return ok;
     }
     saved(battery_ram_save(ctx, ctx->eram, ctx->eram_size));
     if (ctx->rom != nullptr && ctx->rom_size > header_cart_type && cart_has_rtc(ctx->rom[header_cart_type])) {
         saved(save_rtc_state(ctx));
+    }
+    // The run went on from the recovery copies; now that the save files hold
+    // all of that and more, the copies are no longer needed.
+    if (ok && ctx->persistence_from_recovery != 0) {
+        ctx->persistence_from_recovery = 0;
+        remove_loaded_recovery_copies();
     }
     return ok;
 }

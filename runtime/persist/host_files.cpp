@@ -2,7 +2,11 @@
 // (".rtc"). A stored file is taken only when its size is exactly right;
 // writes go through the crash-safe transaction.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,12 +24,65 @@ struct stored_kind {
 constexpr stored_kind battery_kind = {"battery RAM", "Save file"};
 constexpr stored_kind rtc_kind = {"RTC data", "Clock file"};
 
+// The file a load read, as it was then: a recovery copy that the run went on
+// from is removed only while it is still that file.
+struct file_stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+};
+
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+file_stamp stamp_of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// The recovery copies this run went on from while it saves to the save files
+// (path and stamp), and the save file each stands for.
+struct loaded_copy {
+    std::string path;
+    std::string save_file;
+    file_stamp stamp;
+};
+std::vector<loaded_copy> loaded_copies;
+
+bool is_id(const char* id, const char* name) {
+    return id != nullptr && std::strcmp(id, name) == 0;
+}
+
+bool is_save_id(const machine_context* ctx, const char* id) {
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    return is_id(id, save_id);
+}
+
+bool is_recovery_id(const machine_context* ctx, const char* id) {
+    char recovery_id[recovery_id_capacity];
+    make_recovery_id(ctx, recovery_id);
+    return is_id(id, recovery_id);
+}
+
+std::string recovery_path(const machine_context* ctx, std::string (*path_of)(const char*)) {
+    char recovery_id[recovery_id_capacity];
+    make_recovery_id(ctx, recovery_id);
+    return path_of(recovery_id);
+}
+
 // A stored file that this build does not take: the context is marked, so
-// that nothing replaces the file automatically, and the player is told.
-void reject_stored(machine_context* ctx, const stored_kind& kind, const std::string& path, const std::string& reason,
-                   const std::string& shown_reason) {
-    if (ctx != nullptr) {
+// that nothing replaces the file automatically (a recovery copy marks its
+// own flag), and the player is told.
+void reject_stored(machine_context* ctx, const stored_kind& kind, bool recovery_copy, const std::string& path,
+                   const std::string& reason, const std::string& shown_reason) {
+    if (ctx != nullptr && recovery_copy) {
+        ctx->persistence_recovery_rejected = 1;
+    } else if (ctx != nullptr) {
         ctx->persistence_rejected = 1;
+        if (ctx->persistence_refused_files < UINT8_MAX) ++ctx->persistence_refused_files;
     }
     notify_player(format_text("%s '%s' not loaded: %s; it is left as it is", kind.shown, path.c_str(),
                               shown_reason.c_str()),
@@ -34,28 +91,31 @@ void reject_stored(machine_context* ctx, const stored_kind& kind, const std::str
 }
 
 // A stored file that saves could not replace where it stands (a link into a
-// folder that is missing or cannot be written, say) is found when it is
-// loaded, before the run makes any progress: it is left as it is, and the
-// run saves to its recovery copy beside it, as after a rejected load; the
-// player is told at once. When the recovery copy itself cannot be written,
-// that copy is rejected: nothing of the run is saved, which is said too. A
-// run that saves nothing in its folder anyway has nothing to divert, and a
-// file under an older name the load falls back to is only read.
+// folder that is missing or cannot be written, a folder where nothing can be
+// created, a stage name held by something else) is found when it is loaded,
+// before the run makes any progress: it is left as it is, and the run saves
+// to its recovery copy beside it, as after a rejected load; the player is
+// told at once. When the recovery copy itself cannot be written, nothing of
+// the run is saved, which is said too. A run that saves nothing in its folder
+// anyway has nothing to divert, and a file under an older name the load
+// falls back to is only read.
 void check_saved_name(machine_context* ctx, const stored_kind& kind, const char* id, const std::string& path,
                       std::string (*path_of)(const char*)) {
-    char save_id[save_id_capacity];
-    char recovery_id[recovery_id_capacity];
-    make_save_id(ctx, save_id);
-    make_recovery_id(ctx, recovery_id);
-    const bool recovery_copy = std::strcmp(id, recovery_id) == 0;
-    if ((!recovery_copy && std::strcmp(id, save_id) != 0) || save_folder_closed()) return;
-    const std::string problem = write_target_problem(path.c_str());
+    const bool recovery_copy = is_recovery_id(ctx, id);
+    if ((!recovery_copy && !is_save_id(ctx, id)) || save_folder_closed()) return;
+    const std::string problem = save_target_problem(path.c_str());
     if (problem.empty()) return;
     if (recovery_copy) {
-        reject_stored(ctx, kind, path, problem, problem);
+        ctx->persistence_recovery_rejected = 1;
+        ctx->persistence_recovery_told = 1;
+        notify_player(format_text("The recovery copy '%s' cannot be saved there either: %s. Nothing of this game "
+                                  "is saved",
+                                  path.c_str(), problem.c_str()),
+                      "[KELP] Recovery copy '%s' cannot be saved: %s; nothing of this run is saved", path.c_str(),
+                      problem.c_str());
         return;
     }
-    const std::string recovery = path_of(recovery_id);
+    const std::string recovery = recovery_path(ctx, path_of);
     ctx->persistence_rejected = 1;
     ctx->persistence_recovery_told = 1;
     notify_player(format_text("%s '%s' cannot be saved there: %s. It is left as it is, and this game is saved to "
@@ -67,13 +127,13 @@ void check_saved_name(machine_context* ctx, const stored_kind& kind, const char*
 
 enum class load_outcome { loaded, absent, rejected };
 
-// Reads `path` into `dst` when it is a regular file of exactly `size` bytes.
-// Absent without a message when there is no such file (the normal first
-// start); anything else at the name (a file of another size, a folder, a
-// pipe, a file that cannot be read) is rejected with a message naming the
-// kind of file, and marks the context.
+// Reads `path` into `dst` when it is a regular file of exactly `size` bytes,
+// and gives its stamp (when asked). Absent without a message when there is
+// no such file (the normal first start); anything else at the name (a file
+// of another size, a folder, a pipe, a file that cannot be read) is rejected
+// with a message naming the kind of file, and marks the context.
 load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst, uint64_t size,
-                             const stored_kind& kind) {
+                             const stored_kind& kind, bool recovery_copy, file_stamp* stamp = nullptr) {
     if (path.empty() || dst == nullptr) {
         return load_outcome::absent;
     }
@@ -82,10 +142,14 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
     FILE* file = open_regular_file(path.c_str(), &why, &file_size);
     if (file == nullptr) {
         if (errno != ENOENT) {
-            reject_stored(ctx, kind, path, why, why);
+            reject_stored(ctx, kind, recovery_copy, path, why, why);
             return load_outcome::rejected;
         }
         return load_outcome::absent;
+    }
+    struct stat info {};
+    if (stamp != nullptr && fstat(fileno(file), &info) == 0) {
+        *stamp = stamp_of(info);
     }
     std::vector<uint8_t> buffer(size, 0);
     size_t read = size > 0 ? fread(buffer.data(), 1, size, file) : 0;
@@ -98,20 +162,114 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
         }
         return load_outcome::loaded;
     }
-    reject_stored(ctx, kind, path, "expected exactly " + std::to_string(size) + " bytes",
+    reject_stored(ctx, kind, recovery_copy, path, "expected exactly " + std::to_string(size) + " bytes",
                   format_text("it is %llu bytes long instead of %llu",
                               static_cast<unsigned long long>(file_size), static_cast<unsigned long long>(size)));
     return load_outcome::rejected;
 }
 
+bool modified_before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Reads the recovery copy at `recovery` over what the save file gave, and
+// keeps its stamp. False when it is not there or was refused (said).
+bool read_recovery_copy(machine_context* ctx, const stored_kind& kind, const std::string& recovery,
+                        const std::string& save_file, uint8_t* dst, uint64_t size) {
+    loaded_copy copy{recovery, save_file, {}};
+    if (load_exact_file(ctx, recovery, dst, size, kind, true, &copy.stamp) != load_outcome::loaded) {
+        return false;
+    }
+    loaded_copies.push_back(copy);
+    return true;
+}
+
+// Says how the save file at `path` was weighed against its recovery copy:
+// `shown` and `logged` go on from "<kind> '<path>' " in the player's and the
+// log's words.
+void tell_weighed(const stored_kind& kind, const std::string& path, const std::string& shown,
+                  const std::string& logged) {
+    notify_player(format_text("%s '%s' %s", kind.shown, path.c_str(), shown.c_str()), "[KELP] %s '%s' %s",
+                  kind.logged, path.c_str(), logged.c_str());
+}
+
+// A recovery copy of the battery RAM beside a save file this run can save to
+// is never passed over, and neither file is lost:
+// - the save file is missing: the run goes on from the copy and saves to the
+//   save file; the copy stays until a save there has succeeded;
+// - the save file is older: both hold progress the player may want (the copy
+//   may have started afresh while the save file was out of reach), so the
+//   save file is left as it is, as a refused one would be, and the run goes
+//   on from the copy and saves there; deleting either file settles it;
+// - otherwise the save file is loaded and the copy left as it is.
+// Each case is said, naming both files. The clock follows the battery RAM's
+// choice. Answers whether a file was loaded into `dst`.
+bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const std::string& path,
+                         std::string (*path_of)(const char*), load_outcome outcome, uint8_t* dst, uint64_t size) {
+    const std::string recovery = recovery_path(ctx, path_of);
+    if (&kind == &rtc_kind) {
+        if (ctx->persistence_from_recovery != 0 && read_recovery_copy(ctx, kind, recovery, path, dst, size)) {
+            fprintf(stderr, "[KELP] RTC data comes from its recovery copy '%s', as the battery RAM does\n",
+                    recovery.c_str());
+            return true;
+        }
+        return outcome == load_outcome::loaded;
+    }
+    loaded_copies.clear();
+    struct stat copy_info {};
+    if (lstat(recovery.c_str(), &copy_info) != 0) {
+        return outcome == load_outcome::loaded;
+    }
+    if (outcome == load_outcome::absent) {
+        if (!read_recovery_copy(ctx, kind, recovery, path, dst, size)) {
+            return false;
+        }
+        ctx->persistence_from_recovery = 1;
+        tell_weighed(kind, path,
+                     "is missing: this game continues from its recovery copy '" + recovery +
+                         "', which is kept until the game is saved to '" + path + "'",
+                     "is missing: continuing from its recovery copy '" + recovery +
+                         "', which is kept until a save to '" + path + "' succeeds");
+        return true;
+    }
+    stat(recovery.c_str(), &copy_info);  // the file a link there names, when there is one
+    struct stat save_info {};
+    if (stat(path.c_str(), &save_info) != 0 || !modified_before(save_info.st_mtim, copy_info.st_mtim)) {
+        tell_weighed(kind, path,
+                     "is not older than its recovery copy '" + recovery +
+                         "': this game continues from the save file, and the recovery copy is left as it is",
+                     "is not older than its recovery copy '" + recovery +
+                         "': the save file is loaded, the recovery copy is left as it is");
+        return true;
+    }
+    // A copy this build refuses (said) leaves the save file in charge.
+    if (load_exact_file(ctx, recovery, dst, size, kind, true) != load_outcome::loaded) {
+        return true;
+    }
+    ctx->persistence_rejected = 1;
+    tell_weighed(kind, path,
+                 "is older than its recovery copy '" + recovery +
+                     "', so both are kept as they are; delete the one you do not want, and the next start goes on "
+                     "from the other",
+                 "is older than its recovery copy '" + recovery +
+                     "': both are kept; this run goes on from the recovery copy and saves there");
+    return true;
+}
+
 // Loads the file of `id` that `path_of` names, and checks that this run's
-// saves can replace it.
+// saves can replace it; under the save id, a recovery copy beside it is
+// weighed against it.
 bool load_stored_file(machine_context* ctx, const stored_kind& kind, const char* id,
                       std::string (*path_of)(const char*), uint8_t* dst, uint64_t size) {
     const std::string path = path_of(id);
-    const load_outcome outcome = load_exact_file(ctx, path, dst, size, kind);
-    if (outcome != load_outcome::rejected && ctx != nullptr && id != nullptr) {
-        check_saved_name(ctx, kind, id, path, path_of);
+    const bool recovery_copy = ctx != nullptr && is_recovery_id(ctx, id);
+    const load_outcome outcome = load_exact_file(ctx, path, dst, size, kind, recovery_copy);
+    if (outcome == load_outcome::rejected || ctx == nullptr || id == nullptr) {
+        return outcome == load_outcome::loaded;
+    }
+    check_saved_name(ctx, kind, id, path, path_of);
+    if (ctx->persistence_rejected == 0 && is_save_id(ctx, id)) {
+        return weigh_recovery_copy(ctx, kind, path, path_of, outcome, dst, size);
     }
     return outcome == load_outcome::loaded;
 }
@@ -134,4 +292,28 @@ bool save_battery_file(machine_context*, const char* save_id, const uint8_t* dat
 bool save_rtc_file(machine_context*, const char* save_id, const uint8_t* data, uint64_t size) {
     return save_folder_writable() &&
            write_file_transaction(rtc_file_path(save_id).c_str(), data, size, persistence_rtc_data);
+}
+
+void remove_loaded_recovery_copies() {
+    for (const loaded_copy& copy : loaded_copies) {
+        struct stat info {};
+        if (stat(copy.path.c_str(), &info) != 0 || !same_stamp(stamp_of(info), copy.stamp)) {
+            notify_player(format_text("The recovery copy '%s' changed while this game ran, so it is left as it is",
+                                      copy.path.c_str()),
+                          "[KELP] Recovery copy '%s' changed since it was loaded; it is left as it is",
+                          copy.path.c_str());
+        } else if (!save_folder_writable()) {
+            break;  // said by the check; nothing more is changed in the folder
+        } else if (unlink(copy.path.c_str()) != 0) {
+            fprintf(stderr, "[KELP] Recovery copy '%s' could not be removed: %s\n", copy.path.c_str(),
+                    std::strerror(errno));
+        } else {
+            notify_player(format_text("The game is saved to '%s'; its recovery copy '%s' is no longer needed and "
+                                      "was removed",
+                                      copy.save_file.c_str(), copy.path.c_str()),
+                          "[KELP] Removed recovery copy '%s': what it held is saved in '%s'", copy.path.c_str(),
+                          copy.save_file.c_str());
+        }
+    }
+    loaded_copies.clear();
 }

@@ -126,6 +126,11 @@ bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, 
 bool save_battery_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
 bool load_rtc_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size);
 bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* data, uint64_t size);
+// Once the game is saved to its save files, the recovery copies the load went
+// on from in their place (the save file was missing) are removed, each only
+// while it is still the file that was loaded; one that changed since is left
+// as it is. Either is said to the player and in the log.
+void remove_loaded_recovery_copies();
 
 // ---------------------------------------------------------------------------
 // Save-file naming and the save directory (paths.cpp). Paths are returned
@@ -188,8 +193,9 @@ bool save_folder_lock_holds(const save_folder_lock& lock);
 
 // Removes the staging files of this program's saves under `title` (battery
 // RAM, clock, the ten slots and their recovery copies) that a killed run left
-// in the save folder; answers what was removed. Only a regular file or a
-// link at a stage name is removed.
+// in the save folder; answers what was removed. Only a stage of this
+// program (a regular file of one name) is removed: a link, a folder, a pipe
+// or a file with other names at a stage name stays.
 std::vector<std::string> remove_stale_stages(const char* title);
 
 // The claim of this process, made once at start-up for the folder that
@@ -265,6 +271,12 @@ bool resolve_write_target(const char* destination, write_target* target, std::st
 // anything (its links cannot be followed or end nowhere usable, or it is no
 // regular file), or empty when it would try.
 std::string write_target_problem(const char* destination);
+// Why a save to `destination` cannot be written, found before it is tried:
+// write_target_problem, else a stage beside the file it names cannot be
+// made there (tried: a stage is created and removed again), or its name is
+// held by something that is not a stage of this program (left as it is).
+// Empty when a save can be written.
+std::string save_target_problem(const char* destination);
 
 // Where a staged replacement stopped.
 enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };

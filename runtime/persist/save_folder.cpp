@@ -95,6 +95,13 @@ save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_loc
         *detail = "the lock file is not a regular file";
         return save_folder_claim::unlocked;
     }
+    // A lock file of more than one name is another file as well: writing the
+    // holder's process id would change that file.
+    if (info.st_nlink > 1) {
+        close(fd);
+        *detail = "the lock file is a hard link to another file";
+        return save_folder_claim::unlocked;
+    }
     struct stat folder {};
     if (stat(folder_of(lock_path).c_str(), &folder) != 0) {
         *detail = error_text(errno);
@@ -143,7 +150,7 @@ std::vector<std::string> remove_stale_stages(const char* title) {
         for (const std::string& extension : saved_extensions()) {
             const std::string stage = save_file_path(name, extension.c_str()) + staging_suffix;
             struct stat info {};
-            if (lstat(stage.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+            if (lstat(stage.c_str(), &info) != 0 || !stage_name_taken(stage.c_str()).empty()) {
                 continue;
             }
             if (unlink(stage.c_str()) == 0) {

@@ -7,10 +7,18 @@
 
 #include "persist/persist.h"
 
-// Creates `staged` as a new file of its own. A stale stage is removed first
-// (a link is removed, not followed); the exclusive create then refuses
-// whatever appears at the name in between, a link included, so the data can
-// only ever go into a file made here. Null with errno set on failure.
+// What holds the name `staged` that is not a stage of this program ("a
+// folder", "a symbolic link", "a file with other names (hard links)", ...);
+// empty when nothing is there or a regular file of one name is (a stage a
+// killed run left).
+std::string stage_name_taken(const char* staged);
+
+// Creates `staged` as a new file of its own. A stale stage of ours is removed
+// first; anything else at the name (a link, a folder, a pipe, a file with
+// other names) is left as it is and refused: errno EISDIR for a folder,
+// EEXIST for the rest. The exclusive create then refuses whatever appears at
+// the name in between, a link included, so the data can only ever go into a
+// file made here. Null with errno set on failure.
 FILE* create_stage(const char* staged, stage_identity* ours);
 bool stage_is_ours(const char* staged, const stage_identity& ours);
 void remove_own_stage(const char* staged, const stage_identity& ours);

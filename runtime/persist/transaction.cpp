@@ -214,9 +214,42 @@ std::string error_text(int error) {
     return error != 0 ? std::string(strerror(error)) : std::string("unknown error");
 }
 
+namespace {
+
+// What holds a stage name, from its lstat; empty for a stage of ours (a
+// regular file of one name: this program makes nothing else there).
+std::string stage_holder(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) {
+        return info.st_nlink > 1 ? "a file with other names (hard links)" : std::string();
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "a folder";
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return "a symbolic link";
+    }
+    return S_ISFIFO(info.st_mode) ? "a pipe" : "something that is not a regular file";
+}
+
+}  // namespace
+
+std::string stage_name_taken(const char* staged) {
+    struct stat info {};
+    return lstat(staged, &info) == 0 ? stage_holder(info) : std::string();
+}
+
 FILE* create_stage(const char* staged, stage_identity* ours) {
-    if (unlink(staged) != 0 && errno != ENOENT) {
-        return nullptr;
+    // Only a stage of ours left behind is removed; whatever else holds the
+    // name stays, and nothing is staged.
+    struct stat held {};
+    if (lstat(staged, &held) == 0) {
+        if (!stage_holder(held).empty()) {
+            errno = S_ISDIR(held.st_mode) ? EISDIR : EEXIST;
+            return nullptr;
+        }
+        if (unlink(staged) != 0 && errno != ENOENT) {
+            return nullptr;
+        }
     }
     int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -404,6 +437,34 @@ std::string write_target_problem(const char* destination) {
     return why;
 }
 
+std::string save_target_problem(const char* destination) {
+    write_target target;
+    std::string why;
+    if (!resolve_write_target(destination, &target, &why) || !target_usable(target, &why)) {
+        return why;
+    }
+    const std::string staged = target.path + staging_suffix;
+    const std::string taken = stage_name_taken(staged.c_str());
+    if (!taken.empty()) {
+        return "the name it is staged under, '" + staged + "', is taken by " + taken +
+               ", which this program does not remove";
+    }
+    // The folder may pass every check and still refuse new files (a file
+    // system that creates none, as /sys refuses root): only a stage made
+    // there proves that a save can be.
+    stage_identity ours;
+    FILE* stage = create_stage(staged.c_str(), &ours);
+    if (stage == nullptr) {
+        const std::string error = error_text(errno);
+        return target.through_link
+                   ? "it links to '" + target.path + "', whose folder cannot be written (" + error + ")"
+                   : "its folder '" + folder_of(target.path) + "' cannot be written (" + error + ")";
+    }
+    fclose(stage);
+    remove_own_stage(staged.c_str(), ours);
+    return {};
+}
+
 const std::string& transaction_failure_reason() {
     return last_failure_reason;
 }
@@ -448,7 +509,10 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         case staging_outcome::replaced:
             return true;
         case staging_outcome::not_opened:
-            last_failure_reason = error_text(report.error);
+            last_failure_reason = report.error == EEXIST
+                                      ? "its staging name is taken by " + stage_name_taken(staged.c_str()) +
+                                            ", which this program does not remove"
+                                      : error_text(report.error);
             fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",
                     name, staged.c_str(), last_failure_reason.c_str());
             return false;

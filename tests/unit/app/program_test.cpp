@@ -203,15 +203,17 @@ TEST(Program, AMissingValueIsRefusedByEveryOption) {
     }
 }
 
-// Battery RAM that cannot be saved at the end fails the run (here the
-// stage's name is taken by a folder that cannot be removed).
+// Battery RAM that cannot be saved at the end fails the run (here a file
+// size limit below the RAM's size, as a full disk would; the start check,
+// which makes an empty stage, passes).
 TEST(Program, AFailedBatterySaveAtExitFails) {
     fs::path dir = work_dir("save_fails");
-    fs::create_directories(dir / "Pebblequest.sav.tmp-v1" / "inside");
-    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "3"});
+    launch limited;
+    limited.file_size_limit = 16384;  // the battery RAM is 32,768 bytes
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "3"}, limited);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.out, "[KELP] Failed to save battery RAM for 'Pebblequest'\n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "transaction v1 could not stage")) << r.err;
+    EXPECT_TRUE(contains(r.err, "transaction v1 rejected staged write")) << r.err;
     EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,19 +104,35 @@ TEST(SaveSafety, AReplacedSaveFolderIsNotWrittenByItsFirstProgram) {
     EXPECT_EQ(start_count(dir / "gone.old" / "Pebblequest.sav"), 1);
 }
 
-// A lock file that cannot be taken safely (here a link to /dev/zero) stops
-// the saves of every program on the folder, as a lock held does.
+// A lock file that cannot be taken safely (a link to /dev/zero, a hard link
+// to a file of the player's) stops the saves of every program on the
+// folder, as a lock held does; what the lock file names is left unchanged.
 TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
     fs::path dir = work_dir("lock_link");
-    fs::create_symlink("/dev/zero", dir / "Pebblequest.lock");
-    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + (dir / "Pebblequest.lock").string() +
-                                    "' (the lock file is a symbolic link): nothing of this run is saved there"))
-        << r.err;
-    EXPECT_TRUE(contains(r.err, "[KELP] Nothing of this run was saved: the save folder could not be locked"));
-    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
-    EXPECT_TRUE(fs::is_symlink(dir / "Pebblequest.lock"));
+    const fs::path lock = dir / "Pebblequest.lock";
+    write_text(dir / "notes.txt", "the player's notes\n");
+    struct lock_case {
+        std::function<void()> plant;
+        std::string why;
+    };
+    const lock_case cases[] = {
+        {[&] { fs::create_symlink("/dev/zero", lock); }, "the lock file is a symbolic link"},
+        {[&] { fs::create_hard_link(dir / "notes.txt", lock); }, "the lock file is a hard link to another file"},
+    };
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(lock);
+        c.plant();
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + lock.string() + "' (" + c.why +
+                                        "): nothing of this run is saved there"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] Nothing of this run was saved: the save folder could not be locked"));
+        EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+        EXPECT_EQ(read_text(dir / "notes.txt"), "the player's notes\n");
+    }
+    EXPECT_TRUE(fs::exists(lock));
 }
 
 // A battery save that fails (here past a file-size limit, as on a full disk)
@@ -219,10 +236,11 @@ TEST(SaveSafety, BatteryRamIsSavedThroughALink) {
 
 }
 
-// A battery RAM file that is a link into a folder that is missing or that
-// cannot be written (one that refuses root too) is found at start: the run
-// says so, leaves the link as it is and saves to the recovery copy beside
-// it, which the next start continues from.
+// A battery RAM file that is a link into a folder that is missing, that
+// cannot be written (one that refuses root too), or where nothing can be
+// created though the permissions let root write (/sys), is found at start:
+// the run says so, leaves the link as it is and saves to the recovery copy
+// beside it, which the next start continues from.
 TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
     fs::path dir = work_dir("save_link_nowhere");
     const fs::path sav = dir / "Pebblequest.sav";
@@ -239,7 +257,8 @@ TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
                                             target + "', " + why + "; it is left as it is and this run saves to '" +
                                             recovered.string() + "' instead\n"))
                 << r.err;
-            EXPECT_TRUE(contains(r.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "[KELP] Saved battery RAM to recovery copy '" + recovered.string() + "'\n"))
+                << r.out;
             EXPECT_EQ(fs::file_size(recovered), 32768u);
             if (PQ_EMBEDS_STANDIN) {
                 EXPECT_EQ(start_count(recovered), start);
@@ -248,6 +267,84 @@ TEST(SaveSafety, ALinkSavesCannotFollowSendsTheRunToTheRecoveryCopy) {
         EXPECT_TRUE(fs::is_symlink(sav));
         EXPECT_FALSE(fs::exists(target));
     }
+}
+
+// A recovery copy is never passed over: once the save file is usable again
+// (the folder its link names is back, or the refused file was deleted), the
+// next run goes on from the recovery copy, saves to the save file, and then
+// removes the copy, whose progress the save file now holds.
+TEST(SaveSafety, TheRecoveryCopyIsContinuedOnceTheSaveFileIsUsableAgain) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("recovery_continued");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path recovered = dir / "Pebblequest.recovered.sav";
+    struct mend_case {
+        const char* situation;
+        std::function<void()> break_it;
+        std::function<void()> mend_it;
+        fs::path saved_to;
+    };
+    const mend_case cases[] = {
+        {"a link into a folder that comes back", [&] { fs::create_symlink("gone/Pebblequest.sav", sav); },
+         [&] { fs::create_directory(dir / "gone"); }, dir / "gone" / "Pebblequest.sav"},
+        {"a refused save file that the player deletes", [&] { write_text(sav, std::string(1000, 'j')); },
+         [&] { fs::remove(sav); }, sav},
+    };
+    for (const mend_case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.break_it();
+        for (int start = 1; start <= 3; ++start) {
+            result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(start_count(recovered), start);
+        }
+        c.mend_it();
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] battery RAM '" + sav.string() +
+                                        "' is missing: continuing from its recovery copy '" + recovered.string() +
+                                        "', which is kept until a save to '" + sav.string() + "' succeeds\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] Removed recovery copy '" + recovered.string() +
+                                        "': what it held is saved in '" + sav.string() + "'\n"))
+            << r.err;
+        EXPECT_EQ(start_count(c.saved_to), 4);
+        EXPECT_FALSE(fs::exists(recovered));
+        result next = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"});
+        EXPECT_FALSE(contains(next.err, "recovery copy")) << next.err;
+        EXPECT_EQ(start_count(c.saved_to), 5);
+    }
+}
+
+// A save that cannot be written where it will be is found at start, before
+// the game makes progress: a folder at the save file's staging name is not a
+// stage of this program, so it stays; the run says so and saves to the
+// recovery copy, which the next start continues from.
+TEST(SaveSafety, AStageNameHeldByAFolderSendsTheRunToTheRecoveryCopy) {
+    fs::path dir = work_dir("stage_name_held");
+    const fs::path stage = dir / "Pebblequest.sav.tmp-v1";
+    const fs::path recovered = dir / "Pebblequest.recovered.sav";
+    fs::create_directory(stage);
+    for (int start = 1; start <= 2; ++start) {
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] battery RAM '" + (dir / "Pebblequest.sav").string() +
+                                        "' cannot be saved: the name it is staged under, '" + stage.string() +
+                                        "', is taken by a folder, which this program does not remove; it is left as "
+                                        "it is and this run saves to '" + recovered.string() + "' instead\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "Failed to save")) << r.err;
+        EXPECT_EQ(fs::file_size(recovered), 32768u);
+        if (PQ_EMBEDS_STANDIN) {
+            EXPECT_EQ(start_count(recovered), start);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(stage));
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
 }
 
 // Every input named on the command line is checked before the save folder

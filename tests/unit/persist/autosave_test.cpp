@@ -285,5 +285,5 @@ TEST_F(autosave, the_recovery_copy_is_shown_to_the_player_once) {
     EXPECT_EQ(battery_saves.size(), 5u);
     const std::vector<std::string> said = notices();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("The refused save files are left as they are; this run is saved to '", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].rfind("The refused save file is left as it is; this run is saved to '", 0), 0u) << said[0];
 }

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -219,22 +222,27 @@ TEST_F(battery_files, wrong_sized_sav_is_kept_and_the_session_saved_beside_it) {
             EXPECT_FALSE(battery_ram_save(cart.ctx.get(), cart.eram.data(), cart.eram.size()));
             EXPECT_TRUE(persistence_save(cart.ctx.get()));
         });
+        const std::string recovered = dir.file("Pebblequest.recovered.sav");
         EXPECT_EQ(save.err,
                   "[KELP] Refusing to overwrite persistence after a rejected load\n"
                   "[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; "
-                  "saving to 'Pebblequest.recovered' instead\n");
-        EXPECT_EQ(save.notices, "The refused save files are left as they are; this run is saved to '" +
-                                    dir.file("Pebblequest.recovered.sav") + "' instead\n");
-        EXPECT_EQ(save.out, "[KELP] Saved battery RAM for 'Pebblequest.recovered'\n");
+                  "saving to '" + recovered + "' instead\n");
+        EXPECT_EQ(save.notices,
+                  "The refused save file is left as it is; this run is saved to '" + recovered + "' instead\n");
+        EXPECT_EQ(save.out, "[KELP] Saved battery RAM to recovery copy '" + recovered + "'\n");
         EXPECT_EQ(read_bytes(sav), foreign);
         EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), session);
 
         bare_context next = game();
-        auto reload = capture_output([&] {
+        auto reload = capture_with_notices([&] {
             load_battery_ram(next.ctx.get());
             load_rtc_state(next.ctx.get());
         });
-        EXPECT_EQ(reload.out, "[KELP] Loaded battery RAM from recovery copy 'Pebblequest.recovered'\n");
+        EXPECT_EQ(reload.out, "[KELP] Loaded battery RAM from recovery copy '" + recovered + "'\n");
+        EXPECT_EQ(reload.notices, "Save file '" + sav + "' not loaded: it is " + std::to_string(stored_size) +
+                                      " bytes long instead of 32768; it is left as it is\n"
+                                      "This game continues from its recovery copy '" + recovered +
+                                      "' and is saved there, not to '" + sav + "'\n");
         EXPECT_EQ(next.eram, session);
         EXPECT_EQ(next.ctx->persistence_rejected, 1);
     }
@@ -312,10 +320,204 @@ TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
     auto save = capture_with_notices([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
     EXPECT_EQ(save.err,
               "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    EXPECT_EQ(save.notices, "Nothing of this run is saved: the save files in '" + dir.path().string() +
-                                "' and their recovery copies were refused at start and are left as they are\n");
+    EXPECT_EQ(save.notices, "Nothing of this run is saved: the save file in '" + dir.path().string() +
+                                "' and the recovery copy were refused at start and are left as they are\n");
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
     EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
+}
+
+// A save file that can be read but not saved where it stands is found at
+// load too: a folder, a link or a pipe at the name it is staged under is not
+// a stage of this program, so it is never removed; the player is told, and
+// the session goes to the recovery copy.
+TEST_F(battery_files, a_stage_name_held_by_something_else_sends_the_session_to_the_recovery_copy) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string stage = sav + ".tmp-v1";
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    const auto stored = pattern_bytes(eram_32k, 4);
+    struct holder_case {
+        const char* holder;
+        std::function<void()> plant;
+        fs::file_type type;
+    };
+    const holder_case holders[] = {
+        {"a folder", [&] { fs::create_directory(stage); }, fs::file_type::directory},
+        {"a symbolic link", [&] { fs::create_symlink("Pebblequest.sav", stage); }, fs::file_type::symlink},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(stage.c_str(), 0600), 0); }, fs::file_type::fifo},
+    };
+    for (const holder_case& c : holders) {
+        SCOPED_TRACE(c.holder);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        write_bytes(sav, stored);
+        c.plant();
+        bare_context cart = game();
+        auto load = capture_with_notices([&] {
+            EXPECT_TRUE(load_battery_ram(cart.ctx.get()));
+            load_rtc_state(cart.ctx.get());
+        });
+        const std::string problem = "the name it is staged under, '" + stage + "', is taken by " + c.holder +
+                                    ", which this program does not remove";
+        EXPECT_EQ(load.notices, "Save file '" + sav + "' cannot be saved there: " + problem +
+                                    ". It is left as it is, and this game is saved to '" + recovered + "' instead\n");
+        EXPECT_TRUE(contains(load.err, "[KELP] battery RAM '" + sav + "' cannot be saved: " + problem));
+        EXPECT_EQ(cart.ctx->persistence_rejected, 1);
+        EXPECT_EQ(cart.eram, stored);  // the save file is still read
+
+        cart.eram = pattern_bytes(eram_32k, 6);
+        cart.ctx->eram = cart.eram.data();
+        capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(read_bytes(recovered), cart.eram);
+        EXPECT_EQ(read_bytes(sav), stored);
+        EXPECT_EQ(fs::symlink_status(stage).type(), c.type);
+    }
+}
+
+// A recovery copy beside a save file this run can save to is never passed
+// over, and neither file is lost. With the save file missing, the game goes
+// on from the copy, saves to the save file, and removes the copy once a save
+// there has succeeded (the save file then holds what the copy held and
+// more). With an older save file both may hold progress the player wants:
+// the game goes on from the copy and saves there, the save file is left.
+// With a save file that is not older, it is loaded and the copy left. The
+// player and the log hear which file was loaded and where the other is.
+TEST_F(battery_files, a_recovery_copy_is_weighed_against_the_save_file) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    const auto stored = pattern_bytes(eram_32k, 1);
+    const auto copy = pattern_bytes(eram_32k, 2);
+    const std::string not_older = "Save file '" + sav + "' is not older than its recovery copy '" + recovered +
+                                  "': this game continues from the save file, and the recovery copy is left as it is\n";
+    struct weigh_case {
+        const char* situation;
+        bool save_file;
+        int save_file_older_by_s;
+        bool from_copy;
+        std::string saved_to;
+        std::string notices;
+        std::string logged;
+    };
+    const weigh_case cases[] = {
+        {"no save file", false, 0, true, sav,
+         "Save file '" + sav + "' is missing: this game continues from its recovery copy '" + recovered +
+             "', which is kept until the game is saved to '" + sav + "'\n",
+         "[KELP] battery RAM '" + sav + "' is missing: continuing from its recovery copy '" + recovered +
+             "', which is kept until a save to '" + sav + "' succeeds\n"},
+        {"an older save file", true, 60, true, recovered,
+         "Save file '" + sav + "' is older than its recovery copy '" + recovered +
+             "', so both are kept as they are; delete the one you do not want, and the next start goes on from "
+             "the other\n"
+             "This game continues from its recovery copy '" + recovered + "' and is saved there, not to '" + sav +
+             "'\n",
+         "[KELP] battery RAM '" + sav + "' is older than its recovery copy '" + recovered +
+             "': both are kept; this run goes on from the recovery copy and saves there\n"},
+        {"a newer save file", true, -60, false, sav, not_older,
+         "[KELP] battery RAM '" + sav + "' is not older than its recovery copy '" + recovered +
+             "': the save file is loaded, the recovery copy is left as it is\n"},
+        {"a save file of the same age", true, 0, false, sav, not_older, "is not older than its recovery copy"},
+    };
+    for (const weigh_case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const auto copy_time = fs::file_time_type::clock::now();
+        write_bytes(recovered, copy);
+        fs::last_write_time(recovered, copy_time);
+        if (c.save_file) {
+            write_bytes(sav, stored);
+            fs::last_write_time(sav, copy_time - std::chrono::seconds(c.save_file_older_by_s));
+        }
+        bare_context cart = game();
+        auto load = capture_with_notices([&] {
+            EXPECT_TRUE(load_battery_ram(cart.ctx.get()));
+            load_rtc_state(cart.ctx.get());
+        });
+        EXPECT_EQ(load.notices, c.notices);
+        EXPECT_TRUE(contains(load.err, c.logged));
+        EXPECT_TRUE(contains(load.out, "[KELP] Loaded battery RAM for 'Pebblequest'\n"));
+        EXPECT_EQ(cart.eram, c.from_copy ? copy : stored);
+
+        cart.eram = pattern_bytes(eram_32k, 3);
+        cart.ctx->eram = cart.eram.data();
+        auto save = capture_with_notices([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(read_bytes(c.saved_to), cart.eram);
+        if (c.saved_to == recovered) {
+            EXPECT_EQ(read_bytes(sav), stored);
+            EXPECT_EQ(save.notices, "");  // said at the load
+        } else if (c.from_copy) {
+            EXPECT_FALSE(fs::exists(recovered));
+            EXPECT_EQ(save.notices, "The game is saved to '" + sav + "'; its recovery copy '" + recovered +
+                                        "' is no longer needed and was removed\n");
+            EXPECT_TRUE(contains(save.err, "[KELP] Removed recovery copy '" + recovered + "': what it held is saved in '" +
+                                               sav + "'\n"));
+        } else {
+            EXPECT_EQ(read_bytes(recovered), copy);
+            EXPECT_EQ(save.notices, "");
+        }
+    }
+}
+
+// The copy the game went on from stays as it is while saves to the save file
+// fail, and also when it changed on disk since it was loaded.
+TEST_F(battery_files, the_recovery_copy_stays_until_a_save_to_the_save_file_succeeded) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    const auto copy = pattern_bytes(eram_32k, 2);
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the copy changed after the load" : "the copy as loaded");
+        fs::remove(sav);
+        write_bytes(recovered, copy);
+        bare_context cart = game();
+        capture_output([&] { EXPECT_TRUE(load_battery_ram(cart.ctx.get())); });
+        EXPECT_EQ(cart.eram, copy);
+        cart.eram[0] ^= 0xFF;
+
+        arm_persistence_fault(persistence_battery_ram, fault_full_disk);
+        capture_output([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
+        EXPECT_FALSE(fs::exists(sav));
+        EXPECT_EQ(read_bytes(recovered), copy);
+
+        const auto other = pattern_bytes(eram_32k, 8);
+        if (changed) {
+            write_bytes(recovered, other);
+            fs::last_write_time(recovered, fs::last_write_time(recovered) + std::chrono::seconds(5));
+        }
+        auto save = capture_with_notices([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(read_bytes(sav), cart.eram);
+        if (changed) {
+            EXPECT_EQ(read_bytes(recovered), other);
+            EXPECT_EQ(save.notices, "The recovery copy '" + recovered +
+                                        "' changed while this game ran, so it is left as it is\n");
+        } else {
+            EXPECT_FALSE(fs::exists(recovered));
+        }
+        auto again = capture_with_notices([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+        EXPECT_EQ(again.notices, "");
+    }
+}
+
+// A recovery copy this build cannot read, beside a save file it can save to,
+// is left as it is: the game goes on from the save file and saves there.
+TEST_F(battery_files, a_refused_recovery_copy_beside_a_usable_save_file_is_left_alone) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    const auto stored = pattern_bytes(eram_32k, 1);
+    write_bytes(sav, stored);
+    fs::last_write_time(sav, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    write_bytes(recovered, pattern_bytes(100, 2));
+    bare_context cart = game();
+    auto load = capture_with_notices([&] {
+        EXPECT_TRUE(load_battery_ram(cart.ctx.get()));
+        load_rtc_state(cart.ctx.get());
+    });
+    EXPECT_EQ(load.notices, "Save file '" + recovered +
+                                "' not loaded: it is 100 bytes long instead of 32768; it is left as it is\n");
+    EXPECT_EQ(cart.eram, stored);
+    EXPECT_EQ(cart.ctx->persistence_rejected, 0);
+    cart.eram[0] ^= 0xFF;
+    capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(read_bytes(sav), cart.eram);
+    EXPECT_EQ(read_bytes(recovered), pattern_bytes(100, 2));
 }
 
 TEST_F(battery_files, a_failed_save_reports_and_keeps_the_stored_file) {
@@ -359,6 +561,30 @@ protected:
 };
 
 }  // namespace
+
+// The clock goes on from the recovery copy when the battery RAM does, and
+// both copies are removed once both save files are written.
+TEST_F(clock_files, the_clock_follows_the_battery_ram_to_its_recovery_copy) {
+    const std::string recovered = dir.file("Pebblequest.recovered");
+    write_bytes(rtc_path(), clock_record(rtc_record_magic, 2, 1090, 0, {9, 9, 9}));
+    write_bytes(recovered + ".sav", pattern_bytes(8192, 2));
+    write_bytes(recovered + ".rtc", clock_record(rtc_record_magic, 2, 1090, 0, {1, 2, 3}));
+    bare_context cart = clock_game();
+    auto load = capture_output([&] {
+        EXPECT_TRUE(load_battery_ram(cart.ctx.get()));
+        EXPECT_TRUE(load_rtc_state(cart.ctx.get()));
+    });
+    EXPECT_TRUE(contains(load.err, "[KELP] RTC data comes from its recovery copy '" + recovered +
+                                       ".rtc', as the battery RAM does\n"));
+    EXPECT_EQ(cart.eram, pattern_bytes(8192, 2));
+    EXPECT_EQ(cart.ctx->rtc.s, 1);
+    EXPECT_EQ(cart.ctx->rtc.h, 3);
+    capture_output([&] { EXPECT_TRUE(persistence_save(cart.ctx.get())); });
+    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), cart.eram);
+    EXPECT_EQ(read_bytes(rtc_path())[24], 1);
+    EXPECT_FALSE(fs::exists(recovered + ".sav"));
+    EXPECT_FALSE(fs::exists(recovered + ".rtc"));
+}
 
 // Stored at 1,000 with the clock at 23:59:30 on day 511; now is 1,090.
 TEST_F(clock_files, catch_up_after_time_offline) {

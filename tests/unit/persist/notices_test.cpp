@@ -90,27 +90,33 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
               "program reads; it is left as it is"},
          {"[KELP] Rejected RTC data for 'Pebblequest': unsupported magic or version; automatic persistence "
           "overwrite suppressed",
-          "[KELP] Rejected RTC data for 'Pebblequest.recovered': unsupported magic or version"}},
+          "[KELP] Rejected RTC data in recovery copy '" + d + "/Pebblequest.recovered.rtc': unsupported magic or "
+          "version"}},
         {"the first save after a refused file: to the recovery copy, whose name ends in .sav",
          [&] {
+             write_bytes(sav, pattern_bytes(100, 1));
              bare_context cart = game();
-             cart.ctx->persistence_rejected = 1;
+             load_battery_ram(cart.ctx.get());
+             player_notice_clear();
              persistence_save(cart.ctx.get());
          },
-         {"The refused save files are left as they are; this run is saved to '" + d +
-          "/Pebblequest.recovered.sav' instead"},
-         {"[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; saving to "
-          "'Pebblequest.recovered' instead"}},
-        {"the same on a cartridge with a clock",
+         {"The refused save file is left as it is; this run is saved to '" + d + "/Pebblequest.recovered.sav' instead"},
+         {"[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; saving to '" + d +
+          "/Pebblequest.recovered.sav' instead"}},
+        {"the same on a cartridge with a clock, both files refused",
          [&] {
+             write_bytes(sav, pattern_bytes(100, 1));
+             write_bytes(rtc, pattern_bytes(39, 1));
              bare_context cart = game(mbc3_timer_ram_battery);
-             cart.ctx->persistence_rejected = 1;
+             load_battery_ram(cart.ctx.get());
+             load_rtc_state(cart.ctx.get());
+             player_notice_clear();
              persistence_save(cart.ctx.get());
          },
-         {"The refused save files are left as they are; this run is saved to '" + d +
+         {"The 2 refused save files are left as they are; this run is saved to '" + d +
           "/Pebblequest.recovered.sav' and '" + d + "/Pebblequest.recovered.rtc' instead"},
-         {"[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; saving to "
-          "'Pebblequest.recovered' instead"}},
+         {"[KELP] Stored data for 'Pebblequest' was rejected at load and is left as it was; saving to '" + d +
+          "/Pebblequest.recovered.sav' and '" + d + "/Pebblequest.recovered.rtc' instead"}},
         {"a refused recovery copy: nothing is saved",
          [&] {
              bare_context cart = game();
@@ -118,9 +124,28 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
              cart.ctx->persistence_recovery_rejected = 1;
              persistence_save(cart.ctx.get());
          },
-         {"Nothing of this run is saved: the save files in '" + d +
-          "' and their recovery copies were refused at start and are left as they are"},
+         {"Nothing of this run is saved: the save file in '" + d +
+          "' and the recovery copy were refused at start and are left as they are"},
          {"[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
+        {"a save file and its recovery copy that cannot be saved where they are",
+         [&] {
+             fs::create_symlink(d + "/gone/Pebblequest.sav", sav);
+             fs::create_directory(d + "/Pebblequest.recovered.sav.tmp-v1");
+             bare_context cart = game();
+             load_battery_ram(cart.ctx.get());
+             load_rtc_state(cart.ctx.get());
+             persistence_save(cart.ctx.get());
+         },
+         {"Save file '" + sav + "' cannot be saved there: it links to '" + d +
+              "/gone/Pebblequest.sav', whose folder does not exist. It is left as it is, and this game is saved to '" +
+              d + "/Pebblequest.recovered.sav' instead",
+          "The recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved there either: the name it is "
+          "staged under, '" + d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program "
+          "does not remove. Nothing of this game is saved"},
+         {"[KELP] Recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved: the name it is staged under, '" +
+              d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program does not remove; "
+              "nothing of this run is saved",
+          "[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
         {"a savestate that cannot be written",
          [&] {
              test_support::context_ptr ctx = savestate_machine();

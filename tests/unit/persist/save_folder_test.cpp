@@ -105,16 +105,23 @@ TEST_F(one_program_per_folder, a_lock_file_that_is_no_regular_file_is_not_used) 
 
 // A lock that cannot be taken safely stops this run's saves as a lock held
 // by another program does: two programs that both found a link to /dev/zero
-// (or a folder, or a pipe) at the lock's name must not both write there.
+// (or a folder, or a pipe) at the lock's name must not both write there. A
+// lock file that is a hard link to another file is that file too: taking it
+// would write the process id into it.
 TEST_F(one_program_per_folder, a_lock_that_cannot_be_taken_safely_closes_the_folder) {
     const std::vector<uint8_t> data = pattern_bytes(64, 5);
-    for (const char* kind : {"link to /dev/zero", "folder", "pipe"}) {
+    const std::string other = dir.file("notes.txt");
+    const std::vector<uint8_t> other_contents = pattern_bytes(40, 9);
+    for (const char* kind : {"link to /dev/zero", "folder", "pipe", "hard link"}) {
         SCOPED_TRACE(kind);
         fs::remove_all(lock_path);
+        write_bytes(other, other_contents);
         if (std::string(kind) == "folder") {
             fs::create_directory(lock_path);
         } else if (std::string(kind) == "pipe") {
             ASSERT_EQ(mkfifo(lock_path.c_str(), 0600), 0);
+        } else if (std::string(kind) == "hard link") {
+            fs::create_hard_link(other, lock_path);
         } else {
             fs::create_symlink("/dev/zero", lock_path);
         }
@@ -131,8 +138,13 @@ TEST_F(one_program_per_folder, a_lock_that_cannot_be_taken_safely_closes_the_fol
         EXPECT_EQ(save_folder_closed_reason(), "the save folder could not be locked (" + detail + ")");
         capture_output([&] { EXPECT_FALSE(save_battery_file(nullptr, "Game", data.data(), data.size())); });
         EXPECT_FALSE(fs::exists(dir.file("Game.sav")));
+        EXPECT_EQ(read_bytes(other), other_contents);
+        if (std::string(kind) == "hard link") {
+            EXPECT_EQ(detail, "the lock file is a hard link to another file");
+        }
         release_save_folder();
     }
+    EXPECT_EQ(fs::hard_link_count(lock_path), 2u);
 }
 
 // The lock holds the folder that is written. Once the folder is moved away
@@ -178,7 +190,8 @@ TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_ends_the_claim) {
 }
 
 // The stages of every file saved under the title, and of its recovery copies,
-// are removed; a folder at a stage name, other games' stages and the saves
+// are removed; what is not a stage of ours at a stage name (a link, a
+// folder, a file with another name), other games' stages and the saves
 // themselves stay.
 TEST_F(one_program_per_folder, a_claim_removes_the_stale_stages_of_its_own_saves) {
     const std::vector<std::string> stale = {"Game.sav.tmp-v1", "Game.rtc.tmp-v1", "Game.state1.tmp-v1",
@@ -189,6 +202,7 @@ TEST_F(one_program_per_folder, a_claim_removes_the_stale_stages_of_its_own_saves
     for (const std::string& name : kept) write_bytes(dir.file(name), pattern_bytes(8, 2));
     fs::create_symlink("Game.sav", dir.file("Game.state2.tmp-v1"));
     fs::create_directory(dir.file("Game.state4.tmp-v1"));
+    fs::create_hard_link(dir.file("Game.state3"), dir.file("Game.state5.tmp-v1"));
 
     std::string detail;
     auto printed = capture_output([&] { EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
@@ -197,8 +211,9 @@ TEST_F(one_program_per_folder, a_claim_removes_the_stale_stages_of_its_own_saves
         EXPECT_TRUE(contains(printed.err, "[KELP] Removed staging file '" + dir.file(name) +
                                               "' left by an earlier run\n"));
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("Game.state2.tmp-v1"))));
+    EXPECT_TRUE(fs::is_symlink(dir.file("Game.state2.tmp-v1")));
     EXPECT_TRUE(fs::is_directory(dir.file("Game.state4.tmp-v1")));
+    EXPECT_EQ(fs::hard_link_count(dir.file("Game.state5.tmp-v1")), 2u);
     for (const std::string& name : kept) EXPECT_EQ(read_bytes(dir.file(name)), pattern_bytes(8, 2)) << name;
     EXPECT_NE(save_folder_state(), save_folder_claim::in_use);
     EXPECT_TRUE(fs::exists(dir.file("Game.lock")));

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "core/notice.h"
 #include "mods/mods_internal.h"
 #include "persist/staging_internal.h"
@@ -147,30 +149,43 @@ TEST_F(transaction, a_directory_where_the_stage_goes_cannot_be_staged) {
     EXPECT_TRUE(fs::is_directory(stage));
 }
 
-// A link planted at the stage's name is removed, never written through: the
-// file it names keeps its contents and the destination becomes a regular
-// file of its own. Every kind of staged write goes this way.
-TEST_F(transaction, a_link_at_the_stage_name_is_not_followed) {
+// Whatever holds the stage's name that is not a stage of ours (a link,
+// dangling or not, a pipe, a file with another name) is neither written
+// through nor removed: the save is refused with the reason, the destination
+// keeps its contents and the holder stays as it was. Every kind of staged
+// write goes this way.
+TEST_F(transaction, a_stage_name_held_by_something_else_is_left_and_the_save_refused) {
     const std::string victim = dir.file("victim.txt");
     const std::vector<uint8_t> victim_contents = pattern_bytes(16, 7);
+    struct holder_case {
+        const char* holder;
+        std::function<void()> plant;
+        fs::file_type type;
+    };
+    const holder_case holders[] = {
+        {"a symbolic link", [&] { fs::create_symlink("victim.txt", stage); }, fs::file_type::symlink},
+        {"a symbolic link", [&] { fs::create_symlink("nowhere.txt", stage); }, fs::file_type::symlink},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(stage.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a file with other names (hard links)", [&] { fs::create_hard_link(victim, stage); },
+         fs::file_type::regular},
+    };
+    write_bytes(target, old_contents);
     for (persistence_kind kind : {persistence_battery_ram, persistence_rtc_data, persistence_savestate,
                                   persistence_preferences}) {
-        SCOPED_TRACE(persistence_kind_name(kind));
-        for (bool dangling : {false, true}) {
-            fs::remove(victim);
-            if (!dangling) write_bytes(victim, victim_contents);
+        for (const holder_case& c : holders) {
+            SCOPED_TRACE(std::string(persistence_kind_name(kind)) + ", " + c.holder);
+            write_bytes(victim, victim_contents);
             fs::remove(stage);
-            fs::create_symlink("victim.txt", stage);
+            c.plant();
             auto result = run_transaction(target, new_contents, kind);
-            EXPECT_TRUE(result.ok) << result.log;
-            EXPECT_FALSE(fs::is_symlink(target));
-            EXPECT_EQ(read_bytes(target), new_contents);
-            EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
-            if (dangling) {
-                EXPECT_FALSE(fs::exists(victim));
-            } else {
-                EXPECT_EQ(read_bytes(victim), victim_contents);
-            }
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.log, std::string("[KELP] ") + persistence_kind_name(kind) + " transaction v1 could not stage '" +
+                                      stage + "': its staging name is taken by " + c.holder +
+                                      ", which this program does not remove; previous file retained\n");
+            EXPECT_EQ(read_bytes(target), old_contents);
+            EXPECT_EQ(fs::symlink_status(stage).type(), c.type);
+            EXPECT_EQ(read_bytes(victim), victim_contents);
+            EXPECT_FALSE(fs::exists(dir.file("nowhere.txt")));
         }
     }
 }
@@ -180,10 +195,10 @@ TEST_F(transaction, whole_file_replacement_does_not_follow_a_link_either) {
     const std::string victim = dir.file("victim.txt");
     write_bytes(victim, old_contents);
     fs::create_symlink(victim, stage);
-    EXPECT_TRUE(replace_file_with(target.c_str(), new_contents.data(), new_contents.size()));
+    EXPECT_FALSE(replace_file_with(target.c_str(), new_contents.data(), new_contents.size()));
     EXPECT_EQ(read_bytes(victim), old_contents);
-    EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(read_bytes(target), new_contents);
+    EXPECT_TRUE(fs::is_symlink(stage));
+    EXPECT_FALSE(fs::exists(target));
 }
 
 // Writers of the same destination at the same time (two running programs):

@@ -3,6 +3,7 @@
 // each model that destroy themselves.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,17 +31,41 @@ inline std::string why_nobody_writes() {
     return std::strerror(error);
 }
 
+// A folder whose permissions let root write in it, but where no file can be
+// created by anyone (the kernel's sysfs), and the reason creating one gives
+// this user; empty when a file could be created there after all.
+inline constexpr const char* folder_nothing_is_created_in = "/sys";
+inline std::string why_nothing_is_created() {
+    const std::string probe = std::string(folder_nothing_is_created_in) + "/.pq-probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        close(fd);
+        unlink(probe.c_str());
+        return {};
+    }
+    return std::strerror(errno);
+}
+
 // Where a link at a save's name may point that no save can be written
-// through: into `missing_folder`, which does not exist, and into the folder
-// nobody writes in; each with the end of the reason a refusal gives.
+// through: into `missing_folder`, which does not exist, into the folder
+// nobody writes in, and into the folder that passes the permission check as
+// root but where nothing is created; each with the end of the reason a
+// refusal gives.
 struct unusable_link {
     std::string target;
     std::string why;
 };
 inline std::vector<unusable_link> unusable_link_targets(const std::filesystem::path& missing_folder) {
-    return {{(missing_folder / "Pebblequest.sav").string(), "whose folder does not exist"},
-            {std::string(folder_nobody_writes) + "/Pebblequest.sav",
-             "whose folder cannot be written (" + why_nobody_writes() + ")"}};
+    std::vector<unusable_link> targets = {
+        {(missing_folder / "Pebblequest.sav").string(), "whose folder does not exist"},
+        {std::string(folder_nobody_writes) + "/Pebblequest.sav",
+         "whose folder cannot be written (" + why_nobody_writes() + ")"}};
+    const std::string why = why_nothing_is_created();
+    if (!why.empty()) {
+        targets.push_back({std::string(folder_nothing_is_created_in) + "/Pebblequest.sav",
+                           "whose folder cannot be written (" + why + ")"});
+    }
+    return targets;
 }
 
 // The whole file; empty when it cannot be read.
