@@ -122,7 +122,8 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     for (shown_notice& notice : notices) {
         const float gap_above = placed > 0 ? gap : 0;
         const notice_part part = measure(notice.text, notice.from, room_height - used - gap_above);
-        const bool fits = placed == 0 || (part.end >= notice.text.size() && used + gap_above + part.height <= room_height);
+        const bool whole = part.end >= notice.text.size();
+        const bool fits = placed == 0 || (whole && used + gap_above + part.height <= room_height);
         if (!fits) break;
         if (!notice.on_screen) {
             notice.on_screen = true;

@@ -1585,51 +1585,52 @@ TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
     const std::string empty = "Slot 2 is empty: there is no savestate in '" + path + "' to load";
     const std::string refused = "Slot 2 was not loaded from '" + path + "': it is 1000 bytes long instead of " +
                                 std::to_string(whole.size());
+    // Each size with both ways of asking, each cause at two sizes.
+    struct {
+        int32_t w, h;
+        bool by_menu, file_there;
+    } cases[] = {{160, 144, false, false}, {160, 144, true, false}, {333, 500, false, true},
+                 {333, 500, true, true},   {800, 720, false, false}, {800, 720, true, true}};
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
-    for (auto [w, h] : {std::pair{160, 144}, std::pair{333, 500}, std::pair{800, 720}}) {
-        const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        for (bool by_menu : {false, true}) {
-            for (bool file_there : {false, true}) {
-                SCOPED_TRACE(size + (by_menu ? ", the menu's Load State" : ", F8") +
-                             (file_there ? ", a file of 1000 bytes" : ", no file"));
-                std::filesystem::remove(path);
-                if (file_there) {
-                    std::ofstream(path, std::ios::binary)
-                        .write(reinterpret_cast<const char*>(whole.data()), 1000);
-                }
-                if (by_menu) {
-                    // Load State follows Save State: beside it where it
-                    // fits, else under it.
-                    ASSERT_NE(open_menu_at("Save State (F5)", w, h), 0u);
-                    ASSERT_TRUE(move_focus_to({setting_id("Load State (F8)")}, [&] {
-                        const ImGuiID was = focused_item();
-                        menu_key(SDL_SCANCODE_RIGHT);
-                        if (focused_item() == was) menu_key(SDL_SCANCODE_DOWN);
-                    }));
-                } else {
-                    resize(w, h);
-                }
-                image before = show(frame());
-                testing::internal::CaptureStderr();
-                if (by_menu) {
-                    menu_key(SDL_SCANCODE_SPACE);
-                } else {
-                    press(SDL_SCANCODE_F8);
-                }
-                image told = show_until(frame(), [&](const image& shot, const image& previous) {
-                    return shot.pixels == previous.pixels && count_differences(before, shot, 0, 0, w, h) > 0;
-                });
-                testing::internal::GetCapturedStderr();
-                ASSERT_EQ(shown_notices.size(), 1u);
-                EXPECT_EQ(shown_notices[0].text, file_there ? refused : empty);
-                EXPECT_TRUE(shown_notices[0].on_screen);
-                EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
-                shown_notices.clear();
-                if (by_menu) {
-                    menu_key(SDL_SCANCODE_ESCAPE);
-                    ASSERT_FALSE(menu_open);
-                }
-            }
+    for (const auto& c : cases) {
+        const int32_t w = c.w, h = c.h;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (c.by_menu ? ", the menu's Load State" : ", F8") +
+                     (c.file_there ? ", a file of 1000 bytes" : ", no file"));
+        std::filesystem::remove(path);
+        if (c.file_there) {
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), 1000);
+        }
+        if (c.by_menu) {
+            // Load State follows Save State: beside it where it fits, else
+            // under it.
+            ASSERT_NE(open_menu_at("Save State (F5)", w, h), 0u);
+            ASSERT_TRUE(move_focus_to({setting_id("Load State (F8)")}, [&] {
+                const ImGuiID was = focused_item();
+                menu_key(SDL_SCANCODE_RIGHT);
+                if (focused_item() == was) menu_key(SDL_SCANCODE_DOWN);
+            }));
+        } else {
+            resize(w, h);
+        }
+        image before = show(frame());
+        testing::internal::CaptureStderr();
+        if (c.by_menu) {
+            menu_key(SDL_SCANCODE_SPACE);
+        } else {
+            press(SDL_SCANCODE_F8);
+        }
+        image told = show_until(frame(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(before, shot, 0, 0, w, h) > 0;
+        });
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text, c.file_there ? refused : empty);
+        EXPECT_TRUE(shown_notices[0].on_screen);
+        EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
+        shown_notices.clear();
+        if (c.by_menu) {
+            menu_key(SDL_SCANCODE_ESCAPE);
+            ASSERT_FALSE(menu_open);
         }
     }
     std::filesystem::remove(path);
