@@ -174,6 +174,18 @@ bool is_dark_pixel(uint32_t rgb) {
     return ((rgb >> 16) & 0xFF) < 0x40 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
 }
 
+// Ends a test that took saves off with another holder (`other`) of the save
+// folder's lock: whatever its checks found, the tests that follow run with
+// saves on, in the default folder.
+struct saves_back_on {
+    save_folder_lock* other;
+    ~saves_back_on() {
+        release_save_folder();
+        unlock_save_folder(other);
+        set_save_directory(nullptr);
+    }
+};
+
 class WindowTest : public ::testing::Test {
 protected:
     static inline x11_harness::xvfb_server* server = nullptr;
@@ -866,15 +878,7 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
     ASSERT_TRUE(set_save_directory(folder.c_str()));
     const std::string lock_path = save_file_path("Pebblequest", ".lock");
     save_folder_lock other;
-    // Whatever the checks find, the tests that follow run with saves on.
-    struct saves_back_on {
-        save_folder_lock* other;
-        ~saves_back_on() {
-            release_save_folder();
-            unlock_save_folder(other);
-            set_save_directory(nullptr);
-        }
-    } guard{&other};
+    saves_back_on guard{&other};
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
     std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
     for (auto [w, h] : {std::pair{160, 144}, std::pair{800, 720}}) {
@@ -1507,14 +1511,7 @@ TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(set_save_directory(folder.c_str()));
     save_folder_lock other;
-    struct saves_back_on {
-        save_folder_lock* other;
-        ~saves_back_on() {
-            release_save_folder();
-            unlock_save_folder(other);
-            set_save_directory(nullptr);
-        }
-    } guard{&other};
+    saves_back_on guard{&other};
     std::string detail;
     ASSERT_EQ(lock_save_folder(save_file_path("Pebblequest", ".lock"), &other, &detail), save_folder_claim::ours);
     ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
