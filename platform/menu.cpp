@@ -671,7 +671,8 @@ void draw_settings_menu() {
     const float factor = io.FontGlobalScale * menu_padding_factor(io.DisplaySize.x, io.DisplaySize.y);
     auto s_px = [factor](float size) { return std::max(1.0f, std::floor(size * factor)); };
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-    ImGui::SetNextWindowSize(io.DisplaySize, ImGuiCond_Always);
+    // Player messages take a band below the menu: they hide none of it.
+    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, io.DisplaySize.y - notice_band_height()), ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.96f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

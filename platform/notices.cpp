@@ -1,10 +1,16 @@
 // Player messages over the picture: what `notify_player` told the player
 // (a save that failed, a save file that was refused), in the player's words,
-// as white text on a dark, nearly opaque box along the bottom of the window.
-// Each message is wrapped to the window's width and stays for a few seconds;
-// the newest is lowest. While this run saves nothing (another running copy
-// holds the save folder) a small mark says so in the top right corner, in
-// every frame.
+// as white text on dark, nearly opaque boxes along the bottom of the window.
+// Each message is wrapped to the window's width and shows for a few seconds
+// of its own, counted from when it first shows. Messages that arrive together
+// stack, the newest lowest, as many as fit whole; the others wait their turn,
+// oldest first, and a message taller than the room shows in parts, one after
+// another, each for the full time. While this run saves nothing (another
+// running copy holds the save folder) a small mark says so in the top right
+// corner, in every frame, and the messages stay below it. While the menu is
+// open the messages, and the mark in the bottom right corner, take a band
+// along the window's bottom, at most a third of its height, and the menu
+// stands above it: they hide none of its controls.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -17,7 +23,9 @@
 namespace {
 
 constexpr double notice_display_ms = 7000.0;
-constexpr size_t max_shown_notices = 4;
+constexpr size_t max_listed_notices = 8;
+constexpr float menu_band_share = 1.0f / 3;  // of the window's height, at most
+constexpr float menu_background_alpha = 0.96f;
 constexpr float notice_margin = 6.0f;   // window edge to box, and box to box
 constexpr float notice_padding = 4.0f;  // box edge to text
 constexpr float notice_rounding = 3.0f;
@@ -25,55 +33,185 @@ constexpr ImU32 notice_box_colour = IM_COL32(0, 0, 0, 224);
 constexpr ImU32 notice_text_colour = IM_COL32(255, 255, 255, 255);
 constexpr const char* saves_off_text = "Saves off";
 
-// The lasting sign that saves are off, in the top right corner.
-void draw_saves_off_mark(ImDrawList* draw, float scale) {
-    const ImGuiIO& io = ImGui::GetIO();
-    const float margin = std::floor(notice_margin * scale);
-    const float padding = std::floor(notice_padding * scale);
+// The width the messages are wrapped to in this frame.
+float wrap_width_now = 1;
+
+// A size of the messages' layout in whole pixels at the interface's scale.
+float scaled(float size) { return std::floor(size * ImGui::GetIO().FontGlobalScale); }
+
+// Where the line of wrapped text that starts at `s` ends: the start of the
+// next line. The same wrapping as ImGui's own when it draws the text.
+const char* next_line_start(const char* s, const char* end, float wrap_width) {
     ImFont* font = ImGui::GetFont();
-    const float font_size = ImGui::GetFontSize();
-    const ImVec2 size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, saves_off_text);
-    const float right = std::floor(io.DisplaySize.x) - margin;
-    const float left = right - std::ceil(size.x) - 2 * padding;
-    const float bottom = margin + std::ceil(size.y) + 2 * padding;
-    draw->AddRectFilled(ImVec2(left, margin), ImVec2(right, bottom), notice_box_colour, notice_rounding);
-    draw->AddText(font, font_size, ImVec2(left + padding, margin + padding), notice_text_colour, saves_off_text);
+    const char* eol = font->CalcWordWrapPositionA(ImGui::GetFontSize() / font->FontSize, s, end, wrap_width);
+    if (eol == s) ++eol;  // not even one character fits: it shows all the same
+    const char* newline = std::find(s, eol, '\n');
+    if (newline != eol) return newline + 1;
+    // A wrap skips the blanks after it, and one line break.
+    while (eol < end && (*eol == ' ' || *eol == '\t')) ++eol;
+    if (eol < end && *eol == '\n') ++eol;
+    return eol;
+}
+
+// The whole lines of `text` from `from` that fit `max_height`, wrapped to
+// `wrap_width` in the interface's font, and the box around them.
+notice_part measure_with_font(const std::string& text, size_t from, float max_height, float wrap_width) {
+    const float padding = scaled(notice_padding);
+    const float line_height = ImGui::GetFontSize();
+    const int lines = std::max(1, static_cast<int>((max_height - 2 * padding) / line_height));
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* part_end = begin + from;
+    for (int line = 0; line < lines && part_end < end; ++line) part_end = next_line_start(part_end, end, wrap_width);
+    const ImVec2 size =
+        ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, wrap_width, begin + from, part_end);
+    // Blanks at the end of the part take no room in the window.
+    return {static_cast<size_t>(part_end - begin), std::min(std::ceil(size.x), wrap_width) + 2 * padding,
+            std::ceil(size.y) + 2 * padding};
 }
 
 }  // namespace
 
+notice_rect saves_off_mark_rect() {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float margin = scaled(notice_margin);
+    const float padding = scaled(notice_padding);
+    const ImVec2 size = ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, saves_off_text);
+    const float width = std::ceil(size.x) + 2 * padding;
+    const float height = std::ceil(size.y) + 2 * padding;
+    const float right = std::floor(io.DisplaySize.x) - margin;
+    // Under the menu it would hide the menu's top row: there it stands in
+    // the band below the menu.
+    const float top = menu_open ? std::floor(io.DisplaySize.y) - margin - height : margin;
+    return {right - width, top, right, top + height};
+}
+
+void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms) {
+    auto listed = std::find_if(notices.begin(), notices.end(),
+                               [&text](const shown_notice& notice) { return notice.text == text; });
+    if (listed != notices.end()) {
+        if (listed->on_screen) listed->until_ms = std::max(listed->until_ms, now_ms + notice_display_ms);
+        return;
+    }
+    if (notices.size() >= max_listed_notices) {
+        auto waiting = std::find_if(notices.begin(), notices.end(),
+                                    [](const shown_notice& notice) { return !notice.on_screen; });
+        notices.erase(waiting != notices.end() ? waiting : notices.begin());
+    }
+    shown_notice notice;
+    notice.text = std::move(text);
+    notice.to = notice.text.size();
+    notices.push_back(std::move(notice));
+}
+
+void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
+                     const notice_measure& measure) {
+    // A part whose time is up gives way to the next part of its message.
+    for (shown_notice& notice : notices) {
+        if (!notice.on_screen || notice.until_ms > now_ms) continue;
+        notice.on_screen = false;
+        notice.from = notice.to;
+    }
+    std::erase_if(notices, [](const shown_notice& notice) { return notice.from >= notice.text.size(); });
+
+    // Oldest first: the first always shows, each later one only whole, and
+    // none before an older one.
+    const float room_height = room.bottom - room.top;
+    float used = 0;
+    size_t placed = 0;
+    for (shown_notice& notice : notices) {
+        const float gap_above = placed > 0 ? gap : 0;
+        const notice_part part = measure(notice.text, notice.from, room_height - used - gap_above);
+        const bool whole = part.end >= notice.text.size();
+        const bool fits = placed == 0 || (whole && used + gap_above + part.height <= room_height);
+        if (!fits) break;
+        if (!notice.on_screen) {
+            notice.on_screen = true;
+            notice.until_ms = now_ms + notice_display_ms;
+        }
+        notice.to = part.end;
+        notice.box = {room.left, 0, room.left + part.width, part.height};
+        used += gap_above + part.height;
+        ++placed;
+    }
+    for (size_t index = placed; index < notices.size(); ++index) {
+        notices[index].on_screen = false;
+        notices[index].box = {};
+    }
+    // The newest lowest.
+    float bottom = room.bottom;
+    for (size_t index = placed; index-- > 0;) {
+        notice_rect& box = notices[index].box;
+        const float height = box.bottom;
+        box.bottom = bottom;
+        box.top = bottom - height;
+        bottom = box.top - gap;
+    }
+}
+
 void update_shown_notices(double now_ms) {
     std::string text;
-    while (player_notice_take(&text)) shown_notices.push_back({std::move(text), now_ms + notice_display_ms});
-    std::erase_if(shown_notices, [now_ms](const shown_notice& notice) { return notice.until_ms <= now_ms; });
-    if (shown_notices.size() > max_shown_notices) {
-        shown_notices.erase(shown_notices.begin(), shown_notices.end() - max_shown_notices);
+    while (player_notice_take(&text)) add_notice(shown_notices, std::move(text), now_ms);
+    const ImGuiIO& io = ImGui::GetIO();
+    const float width = std::floor(io.DisplaySize.x);
+    const float height = std::floor(io.DisplaySize.y);
+    const float margin = scaled(notice_margin);
+    notice_rect room{margin, margin, width - margin, height - margin};
+    if (menu_open) room.top = height - std::floor(height * menu_band_share) + margin;
+    if (save_folder_closed()) {
+        const notice_rect mark = saves_off_mark_rect();
+        if (menu_open) {
+            room.bottom = mark.top - margin;
+        } else {
+            room.top = mark.bottom + margin;
+        }
     }
+    const float wrap_width = std::max(1.0f, room.right - room.left - 2 * scaled(notice_padding));
+    wrap_width_now = wrap_width;
+    arrange_notices(shown_notices, now_ms, room, margin,
+                    [wrap_width](const std::string& notice, size_t from, float max_height) {
+                        return measure_with_font(notice, from, max_height, wrap_width);
+                    });
+}
+
+float notice_band_height() {
+    if (!menu_open) return 0;
+    const float height = std::floor(ImGui::GetIO().DisplaySize.y);
+    const float margin = scaled(notice_margin);
+    float top = height;
+    if (save_folder_closed()) top = saves_off_mark_rect().top - margin;
+    for (const shown_notice& notice : shown_notices) {
+        if (notice.on_screen) top = std::min(top, notice.box.top - margin);
+    }
+    return height - std::max(top, 0.0f);
 }
 
 void draw_shown_notices() {
     const ImGuiIO& io = ImGui::GetIO();
-    const float scale = io.FontGlobalScale;
-    if (save_folder_closed()) draw_saves_off_mark(ImGui::GetForegroundDrawList(), scale);
-    if (shown_notices.empty()) return;
-    const float margin = std::floor(notice_margin * scale);
-    const float padding = std::floor(notice_padding * scale);
-    const float wrap_width = std::floor(io.DisplaySize.x) - 2 * (margin + padding);
-    if (wrap_width < 1) return;
+    ImDrawList* draw = ImGui::GetForegroundDrawList();
     ImFont* font = ImGui::GetFont();
     const float font_size = ImGui::GetFontSize();
-    ImDrawList* draw = ImGui::GetForegroundDrawList();
-    float bottom = std::floor(io.DisplaySize.y) - margin;
-    for (auto notice = shown_notices.rbegin(); notice != shown_notices.rend(); ++notice) {
-        const char* text = notice->text.c_str();
-        ImVec2 size = font->CalcTextSizeA(font_size, FLT_MAX, wrap_width, text);
-        float top = bottom - std::ceil(size.y) - 2 * padding;
-        // The newest always shows; an older one only when it fits whole.
-        if (top < 0 && notice != shown_notices.rbegin()) break;
-        float right = margin + std::ceil(size.x) + 2 * padding;
-        draw->AddRectFilled(ImVec2(margin, top), ImVec2(right, bottom), notice_box_colour, notice_rounding);
-        draw->AddText(font, font_size, ImVec2(margin + padding, top + padding), notice_text_colour, text, nullptr,
-                      wrap_width);
-        bottom = top - margin;
+    const float padding = scaled(notice_padding);
+    if (const float band = notice_band_height(); band > 0) {
+        // The band under the menu in the menu's own colour.
+        ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+        colour.w = menu_background_alpha;
+        draw->AddRectFilled(ImVec2(0, io.DisplaySize.y - band), io.DisplaySize, ImGui::ColorConvertFloat4ToU32(colour));
+    }
+    if (save_folder_closed()) {
+        const notice_rect mark = saves_off_mark_rect();
+        draw->AddRectFilled(ImVec2(mark.left, mark.top), ImVec2(mark.right, mark.bottom), notice_box_colour,
+                            notice_rounding);
+        draw->AddText(font, font_size, ImVec2(mark.left + padding, mark.top + padding), notice_text_colour,
+                      saves_off_text);
+    }
+    for (const shown_notice& notice : shown_notices) {
+        if (!notice.on_screen) continue;
+        const notice_rect& box = notice.box;
+        draw->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), notice_box_colour,
+                            notice_rounding);
+        const char* text = notice.text.c_str();
+        draw->AddText(font, font_size, ImVec2(box.left + padding, box.top + padding), notice_text_colour,
+                      text + notice.from, text + notice.to, wrap_width_now);
     }
 }

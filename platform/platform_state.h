@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,27 @@ extern bool have_last_complete_frame, blank_frame_ready;
 extern overlay_draw_list overlay_canvas;  // copy of the canvas an extension handed over
 extern bool overlay_draw_list_active;
 
-// Player messages (`notify_player`) shown over the picture, oldest first;
-// each stays a few seconds after it was taken from the queue.
+// A rectangle of the window, in pixels.
+struct notice_rect {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+    bool overlaps(const notice_rect& other) const {
+        return !empty() && !other.empty() && left < other.right && other.left < right && top < other.bottom &&
+               other.top < bottom;
+    }
+};
+
+// Player messages (`notify_player`) taken from the queue, oldest first: those
+// on screen, and those that wait for room. Each part of a message on screen
+// stays a few seconds of its own, counted from when it first shows; a message
+// too long for the room shows in parts, one after another.
 struct shown_notice {
     std::string text;
-    double until_ms;  // platform_now_ms at which it goes
+    double until_ms = 0;     // platform_now_ms at which its part on screen goes
+    bool on_screen = false;  // false: it waits for room
+    size_t from = 0;         // its part on screen (or next to show) starts here,
+    size_t to = 0;           // and the next part here (the text's size: none)
+    notice_rect box;         // where it is drawn; empty while it waits
 };
 extern std::vector<shown_notice> shown_notices;
 
@@ -243,8 +260,35 @@ void draw_overlay();
 // "3x (480x432)", any other size as "Custom (333x500)".
 std::string window_size_text(int32_t w, int32_t h);
 
-// Player messages (notices.cpp): takes the queued ones and drops those whose
-// time is up, then draws the rest inside an ImGui frame, with the mark that
-// says saves are off while this run saves nothing.
+// Player messages (notices.cpp): takes the queued ones, drops those whose
+// time is up and places the rest for this frame of the window (inside an
+// ImGui frame, before the menu is drawn, which leaves them their band); then
+// draws them, with the mark that says saves are off while this run saves
+// nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
+// The height of the band along the window's bottom that the messages take
+// while the menu is open (the menu stands above it); 0 when none shows.
+float notice_band_height();
+// Where the mark that says saves are off is drawn (while they are).
+notice_rect saves_off_mark_rect();
+
+// How much of a message's text from byte `from` fits a box at most
+// `max_height` high: where that part ends (after whole lines, at least one;
+// the start of the next line) and the size of its box.
+struct notice_part {
+    size_t end;
+    float width, height;
+};
+using notice_measure = std::function<notice_part(const std::string& text, size_t from, float max_height)>;
+// Lists a message taken from the queue. One already listed is not listed
+// again: on screen, it stays its full time from now. Of more than a few
+// waiting, the oldest is dropped.
+void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms);
+// Ends the parts whose time is up and stacks the messages in `room`, oldest
+// first and the newest lowest, `gap` apart: as many as fit whole, the oldest
+// always (a part of it, if it does not fit whole). A message starts its time
+// when it comes on screen; one that no longer fits (the window shrank) waits
+// again, and then shows its full time.
+void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
+                     const notice_measure& measure);

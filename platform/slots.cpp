@@ -1,7 +1,7 @@
 // The ten savestate slots of the running game. Each operation leaves a
-// one-line result in `status_message`, which the settings menu shows; a save
-// or delete that is refused or fails also tells the player over the picture
-// and on standard error why.
+// one-line result in `status_message`, which the settings menu shows; a save,
+// load or delete that is refused or fails also tells the player over the
+// picture and on standard error why.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -57,14 +57,25 @@ bool save_state_slot(machine_context* ctx, int32_t slot) {
 bool load_state_slot(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Load", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
-    bool ok = !path.empty() && savestate_load(ctx, path.c_str());
-    if (ok) {
-        reset_audio_buffer(true);
-        have_last_complete_frame = false;
-        present_count = ctx->completed_frames;
+    std::error_code error;
+    if (!path.empty() && !std::filesystem::exists(path, error) && !error) {
+        set_status_message("Load", slot, false, "the slot is empty");
+        notify_player(format_text("Slot %d is empty: there is no savestate in '%s' to load", slot + 1, path.c_str()),
+                      "[KELP] Load slot %d: no savestate at '%s'", slot + 1, path.c_str());
+        return false;
     }
-    set_status_message("Load", slot, ok, path.c_str());
-    return ok;
+    if (path.empty() || !savestate_load(ctx, path.c_str())) {
+        const std::string why = path.empty() ? "it has no file name" : savestate_refusal();
+        set_status_message("Load", slot, false, why.c_str());
+        notify_player(format_text("Slot %d was not loaded from '%s': %s", slot + 1, path.c_str(), why.c_str()),
+                      "[KELP] Load slot %d refused '%s': %s", slot + 1, path.c_str(), why.c_str());
+        return false;
+    }
+    reset_audio_buffer(true);
+    have_last_complete_frame = false;
+    present_count = ctx->completed_frames;
+    set_status_message("Load", slot, true, path.c_str());
+    return true;
 }
 
 bool delete_state_slot(machine_context* ctx, int32_t slot) {

@@ -404,6 +404,10 @@ bool savestate_load(machine_context* ctx, const char* path);
 // Reads and checks the savestate at `path` as savestate_load does, refusals
 // said as there, without changing the machine.
 bool savestate_check(const machine_context* ctx, const char* path);
+// Why the last savestate_load or savestate_check refused its file, in words
+// for the player ("it is 1000 bytes long instead of 245360"); empty after one
+// that took it.
+const std::string& savestate_refusal();
 void capture_core_state(const machine_context* ctx, core_state* core);
 void restore_core_state(machine_context* ctx, const core_state* core);
 uint64_t rom_hash(const machine_context* ctx);

@@ -23,6 +23,15 @@ namespace {
 constexpr uint64_t fnv_offset_basis = 0xCBF29CE484222325ull;
 constexpr uint64_t fnv_prime = 0x100000001B3ull;
 
+// Why the last load or check refused its file, in the player's words.
+std::string refusal;
+
+// Keeps the player's words of a refusal; false, for the caller to answer.
+bool refuse(std::string shown) {
+    refusal = std::move(shown);
+    return false;
+}
+
 bool context_ready(const machine_context* ctx, const char* path) {
     return ctx != nullptr && path != nullptr && path[0] != '\0' && ctx->rom != nullptr && ctx->rom_size != 0 &&
            ctx->wram != nullptr && ctx->vram != nullptr && ctx->oam != nullptr && ctx->hram != nullptr &&
@@ -94,29 +103,30 @@ bool header_matches(const machine_context* ctx, const char* path, const savestat
     const savestate_header expected = header_for(ctx);
     if (header.magic != savestate_magic) {
         fprintf(stderr, "[KELP] Savestate has invalid magic: %s\n", path);
-        return false;
+        return refuse("it is not a savestate");
     }
     if (header.version != savestate_version) {
         fprintf(stderr, "[KELP] Savestate version mismatch for %s (got %u, expected %u)\n", path, header.version,
                 savestate_version);
-        return false;
+        return refuse(format_text("it is a savestate of format version %u, and this program reads version %u",
+                                  header.version, savestate_version));
     }
     if (header.rom_size != ctx->rom_size || header.rom_hash != expected.rom_hash) {
         fprintf(stderr, "[KELP] Savestate ROM mismatch for %s\n", path);
-        return false;
+        return refuse("it was saved from another image of the game");
     }
     if (header.eram_size != ctx->eram_size || header.wram_size != wram_size || header.vram_size != vram_size ||
         header.oam_size != oam_size || header.hram_size != hram_size || header.io_size != io_size) {
         fprintf(stderr, "[KELP] Savestate memory layout mismatch for %s\n", path);
-        return false;
+        return refuse("its memory sizes are not this game's");
     }
     if (header.ppu_size != expected.ppu_size) {
         fprintf(stderr, "[KELP] Savestate PPU layout mismatch for %s\n", path);
-        return false;
+        return refuse("its picture state is not of this program's size");
     }
     if (header.apu_size != expected.apu_size) {
         fprintf(stderr, "[KELP] Savestate APU layout mismatch for %s\n", path);
-        return false;
+        return refuse("its sound state is not of this program's size");
     }
     return true;
 }
@@ -158,7 +168,8 @@ bool size_matches(const char* path, const savestate_header& header, uint64_t fil
     fprintf(stderr, "[KELP] Savestate is %s: %s (expected %llu bytes, found %llu)\n",
             file_size < expected ? "too short" : "longer than its record", path,
             static_cast<unsigned long long>(expected), static_cast<unsigned long long>(file_size));
-    return false;
+    return refuse(format_text("it is %llu bytes long instead of %llu", static_cast<unsigned long long>(file_size),
+                              static_cast<unsigned long long>(expected)));
 }
 
 // Reads the file at `path` into `state`, checking its header and its size
@@ -169,23 +180,25 @@ bool read_savestate(const machine_context* ctx, const char* path, loaded_state& 
     FILE* file = open_regular_file(path, &why, &file_size);
     if (file == nullptr) {
         fprintf(stderr, "[KELP] Failed to open savestate for reading: %s (%s)\n", path, why.c_str());
-        return false;
+        return refuse("it could not be opened: " + why);
     }
     bool ok = file_size >= sizeof(state.header);
     if (!ok) {
         fprintf(stderr,
                 "[KELP] Savestate is too short to hold its header: %s (expected at least %zu bytes, found %llu)\n",
                 path, sizeof(state.header), static_cast<unsigned long long>(file_size));
+        refuse(format_text("it is %llu bytes long, too short for a savestate",
+                           static_cast<unsigned long long>(file_size)));
     }
     if (ok && !read_all(file, &state.header, sizeof(state.header))) {
         fprintf(stderr, "[KELP] Failed to read savestate header: %s\n", path);
-        ok = false;
+        ok = refuse("its header could not be read");
     }
     ok = ok && header_matches(ctx, path, state.header) && size_matches(path, state.header, file_size);
     if (ok && (!read_all(file, &state.core, sizeof(state.core)) || !read_blocks(file, state) || fgetc(file) != EOF)) {
         const std::string reason = ferror(file) ? error_text(errno) : "its size changed while it was read";
         fprintf(stderr, "[KELP] Failed to read savestate data: %s (%s)\n", path, reason.c_str());
-        ok = false;
+        ok = refuse("it could not be read: " + reason);
     }
     fclose(file);
     return ok;
@@ -200,11 +213,11 @@ bool fields_in_range(const machine_context* ctx, const char* path, const loaded_
     }
     if (!ok) {
         fprintf(stderr, "[KELP] Savestate %s rejected: %s\n", path, reason.c_str());
-        return false;
+        return refuse("a value in it is out of range (" + reason + ")");
     }
     if (!state.apu.empty() && !apu_validate_state(state.apu.data(), state.apu.size())) {
         fprintf(stderr, "[KELP] Savestate %s rejected: APU record out of range\n", path);
-        return false;
+        return refuse("a value of its sound state is out of range");
     }
     return true;
 }
@@ -319,10 +332,18 @@ namespace {
 
 // Reads `path` into `state` and checks it against the context.
 bool read_and_check(const machine_context* ctx, const char* path, loaded_state& state) {
-    return context_ready(ctx, path) && read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
+    refusal.clear();
+    if (!context_ready(ctx, path)) {
+        return refuse("no game is running to load it into");
+    }
+    return read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
 }
 
 }  // namespace
+
+const std::string& savestate_refusal() {
+    return refusal;
+}
 
 bool savestate_check(const machine_context* ctx, const char* path) {
     loaded_state state;
@@ -338,7 +359,7 @@ bool savestate_load(machine_context* ctx, const char* path) {
     // first all the same, so that a refusal would leave the machine as it was.
     if (!state.apu.empty() && !apu_load_state(ctx->apu, state.apu.data(), state.apu.size())) {
         fprintf(stderr, "[KELP] Failed to restore APU state from savestate: %s\n", path);
-        return false;
+        return refuse("its sound state could not be restored");
     }
     clock_release(ctx);
     apply_blocks(ctx, state);

@@ -387,6 +387,7 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
         }
         EXPECT_EQ(load.err, expected);
         EXPECT_EQ(load.out, "");
+        EXPECT_FALSE(savestate_refusal().empty()) << "no cause for the player";
         EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
     }
     fs::remove(path);
@@ -409,12 +410,15 @@ TEST_F(savestate, a_check_judges_the_file_without_loading_it) {
     const auto before = machine_snapshot(target.get());
     auto good = capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())); });
     EXPECT_EQ(good.out + good.err, "");
+    EXPECT_EQ(savestate_refusal(), "");
     EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
     auto file = read_bytes(path);
     file.pop_back();
     write_bytes(path, file);
     auto cut = capture_output([&] { EXPECT_FALSE(savestate_check(target.get(), path.c_str())); });
     EXPECT_TRUE(contains(cut.err, "[KELP] Savestate is too short: " + path));
+    EXPECT_EQ(savestate_refusal(),
+              "it is " + std::to_string(file.size()) + " bytes long instead of " + std::to_string(file.size() + 1));
     EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
 }
 

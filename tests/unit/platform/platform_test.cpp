@@ -76,7 +76,10 @@ TEST_F(FrontEnd, HeadlessStartStillLoadsThePreferences) {
 // queued before the start wait to be shown.
 TEST_F(FrontEnd, StartDropsTheShownMessagesAndKeepsTheQueuedOnes) {
     player_notice_clear();
-    shown_notices = {{"from the last run", 1e12}};
+    shown_notices.assign(1, shown_notice{});
+    shown_notices[0].text = "from the last run";
+    shown_notices[0].until_ms = 1e12;
+    shown_notices[0].on_screen = true;
     notify_player("queued before the start", "[LOG] queued before the start");
     set_headless_mode(true);
     ASSERT_TRUE(platform_init(5));

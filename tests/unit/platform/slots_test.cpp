@@ -10,6 +10,7 @@
 #include "core/notice.h"
 
 #include "front_end_fixture.h"
+#include "persist/persist_fixture.h"
 #include "platform/pattern_scene.h"
 #include "support/test_support.h"
 
@@ -87,7 +88,7 @@ TEST_F(Slots, DeletedSlotIsEmptyAndCannotBeLoaded) {
     present_count = 77;
     have_last_complete_frame = true;
     EXPECT_FALSE(load_state_slot(ctx, 9));
-    EXPECT_EQ(status_message, "Load slot 10 failed: " + (test_scratch_dir() / "Pebblequest.state10").string());
+    EXPECT_EQ(status_message, "Load slot 10 failed: the slot is empty");
     EXPECT_EQ(pattern_scene::frame_copy(ctx), before);
     EXPECT_EQ(ctx->completed_frames, frames);
     EXPECT_EQ(present_count, 77u);  // a failed load leaves the counters alone
@@ -212,4 +213,73 @@ TEST_F(Slots, ADeleteThatFailsSaysWhy) {
     EXPECT_EQ(notice.rfind("Slot 7 was not deleted: '" + path + "' could not be removed: ", 0), 0u) << notice;
     EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
     std::filesystem::remove_all(path);
+}
+
+// A load that fails, by F8 as much as by the menu's Load State, tells the
+// player over the picture why, in the player's words: the slot is empty, or
+// its file was refused and for what; the menu's line says the same. The
+// machine and the counters stay as they were.
+TEST_F(Slots, AFailedLoadSaysWhyInTheWindow) {
+    ASSERT_TRUE(save_state_slot(ctx, 3));
+    const std::string path = (test_scratch_dir() / "Pebblequest.state4").string();
+    const std::vector<uint8_t> good = test_support::read_bytes(path);
+    std::vector<uint8_t> bad_magic = good;
+    bad_magic[0] ^= 0xFF;
+    std::vector<uint8_t> version_8 = good;
+    version_8[4] = 8;
+    std::vector<uint8_t> bad_bank = good;
+    bad_bank[savestate_header_size + 355] = 9;  // wram_bank
+    const std::string size = std::to_string(good.size());
+    struct refusal {
+        const char* name;
+        std::vector<uint8_t> file;  // none: no file at all
+        bool present;
+        std::string status, shown;
+    } refusals[] = {
+        {"no file", {}, false, "Load slot 4 failed: the slot is empty",
+         "Slot 4 is empty: there is no savestate in '" + path + "' to load"},
+        {"wrong size", std::vector<uint8_t>(good.begin(), good.begin() + 1000), true,
+         "Load slot 4 failed: it is 1000 bytes long instead of " + size,
+         "Slot 4 was not loaded from '" + path + "': it is 1000 bytes long instead of " + size},
+        {"bad magic", bad_magic, true, "Load slot 4 failed: it is not a savestate",
+         "Slot 4 was not loaded from '" + path + "': it is not a savestate"},
+        {"another version", version_8, true,
+         "Load slot 4 failed: it is a savestate of format version 8, and this program reads version 9",
+         "Slot 4 was not loaded from '" + path +
+             "': it is a savestate of format version 8, and this program reads version 9"},
+        {"a field out of range", bad_bank, true,
+         "Load slot 4 failed: a value in it is out of range (wram_bank 9 out of range 1-7)",
+         "Slot 4 was not loaded from '" + path + "': a value in it is out of range (wram_bank 9 out of range 1-7)"},
+    };
+    next_frame();
+    const std::vector<uint32_t> before = pattern_scene::frame_copy(ctx);
+    for (const refusal& r : refusals) {
+        std::filesystem::remove(path);
+        if (r.present) persist_test::write_bytes(path, r.file);
+        for (const char* request : {"F8", "the menu's Load State"}) {
+            SCOPED_TRACE(std::string(r.name) + " by " + request);
+            player_notice_clear();
+            present_count = 77;
+            testing::internal::CaptureStderr();
+            if (request[0] == 'F') {
+                savestate_slot = 3;
+                SDL_Event f8 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F8);
+                handle_event(&f8, ctx);
+                SDL_Event release = key_event(SDL_KEYUP, SDL_SCANCODE_F8);
+                handle_event(&release, ctx);
+            } else {
+                EXPECT_FALSE(load_state_slot(ctx, 3));
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(log.find("[KELP] Load slot 4"), std::string::npos) << log;
+            EXPECT_EQ(status_message, r.status);
+            std::string notice;
+            ASSERT_TRUE(player_notice_take(&notice));
+            EXPECT_EQ(notice, r.shown);
+            EXPECT_FALSE(player_notice_take(&notice));
+            EXPECT_EQ(pattern_scene::frame_copy(ctx), before);
+            EXPECT_EQ(present_count, 77u);
+        }
+    }
+    std::filesystem::remove(path);
 }

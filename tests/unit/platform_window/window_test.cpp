@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "persist/persist.h"
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
+#include "support/test_support.h"
 #include "x11_harness.h"
 
 namespace {
@@ -171,6 +173,18 @@ pixel_rect differing_rect(const image& a, const image& b) {
 bool is_dark_pixel(uint32_t rgb) {
     return ((rgb >> 16) & 0xFF) < 0x40 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
 }
+
+// Ends a test that took saves off with another holder (`other`) of the save
+// folder's lock: whatever its checks found, the tests that follow run with
+// saves on, in the default folder.
+struct saves_back_on {
+    save_folder_lock* other;
+    ~saves_back_on() {
+        release_save_folder();
+        unlock_save_folder(other);
+        set_save_directory(nullptr);
+    }
+};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -573,13 +587,14 @@ TEST_F(WindowTest, WindowSizeSettingShowsTheSizeAfterAHandResize) {
         image told = show_until(frame(), [&](const image& shot, const image& previous) {
             return shot.pixels == previous.pixels && count_differences(menu, shot, 0, 0, c.w, c.h) > 0;
         });
-        pixel_rect message = differing_rect(menu, told);
+        ASSERT_EQ(shown_notices.size(), 1u);
+        const notice_rect& message = shown_notices[0].box;
         ASSERT_FALSE(message.empty());
-        // Inside the box's rounded corners, which let the menu's text under
-        // them show (the message's own text starts further in).
+        // Inside the box's rounded corners, which let what is under them
+        // show (the message's own text starts further in).
         const int32_t corner = 3;
-        text_mask expected = crop_text(told, message.left + corner, message.top + corner, message.right - corner,
-                                       message.bottom - corner);
+        text_mask expected = crop_text(told, int32_t(message.left) + corner, int32_t(message.top) + corner,
+                                       int32_t(message.right) - corner, int32_t(message.bottom) - corner);
         EXPECT_TRUE(setting == expected) << "the setting does not read \"" << c.shown << "\" (" << setting.width
                                          << " x " << setting.height << " against " << expected.width << " x "
                                          << expected.height << ")";
@@ -863,15 +878,7 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
     ASSERT_TRUE(set_save_directory(folder.c_str()));
     const std::string lock_path = save_file_path("Pebblequest", ".lock");
     save_folder_lock other;
-    // Whatever the checks find, the tests that follow run with saves on.
-    struct saves_back_on {
-        save_folder_lock* other;
-        ~saves_back_on() {
-            release_save_folder();
-            unlock_save_folder(other);
-            set_save_directory(nullptr);
-        }
-    } guard{&other};
+    saves_back_on guard{&other};
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
     std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
     for (auto [w, h] : {std::pair{160, 144}, std::pair{800, 720}}) {
@@ -928,24 +935,29 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
 }
 
 // Each message stays a few seconds, counted from when the window first shows
-// it; several show at once, the newest lowest, and only the newest few.
+// it; several show at once, stacked, the newest lowest.
 TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     testing::internal::CaptureStderr();
     for (int i = 1; i <= 6; ++i) notify_player(format_text("message %d", i), "[LOG] message %d", i);
     testing::internal::GetCapturedStderr();
     double before = platform_now_ms();
     present_frame(frame());
-    ASSERT_EQ(shown_notices.size(), 4u);
-    EXPECT_EQ(shown_notices.front().text, "message 3");
+    ASSERT_EQ(shown_notices.size(), 6u);
+    EXPECT_EQ(shown_notices.front().text, "message 1");
     EXPECT_EQ(shown_notices.back().text, "message 6");
-    for (const shown_notice& notice : shown_notices) {
+    for (size_t i = 0; i < shown_notices.size(); ++i) {
+        const shown_notice& notice = shown_notices[i];
+        EXPECT_TRUE(notice.on_screen);
         EXPECT_GE(notice.until_ms - before, 3000.0);
         EXPECT_LE(notice.until_ms - before, 10000.0);
+        if (i > 0) {
+            EXPECT_LT(shown_notices[i - 1].box.bottom, notice.box.top);
+        }
     }
     shown_notices.front().until_ms = platform_now_ms() - 1;
     present_frame(frame());
-    ASSERT_EQ(shown_notices.size(), 3u);
-    EXPECT_EQ(shown_notices.front().text, "message 4");
+    ASSERT_EQ(shown_notices.size(), 5u);
+    EXPECT_EQ(shown_notices.front().text, "message 2");
 }
 
 // The settings list fills the height the buttons below leave and scrolls to
@@ -1341,5 +1353,283 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
     palette_index = 0;
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+namespace {
+
+// The text inside a message's box (over a picture without white).
+text_mask text_in_box(const image& shot, float left, float top, float right, float bottom) {
+    return crop_text(shot, std::max(0, int32_t(left)), std::max(0, int32_t(top)), std::min(shot.width, int32_t(right)),
+                     std::min(shot.height, int32_t(bottom)));
+}
+
+text_mask text_in_box(const image& shot, const notice_rect& box) {
+    return text_in_box(shot, box.left, box.top, box.right, box.bottom);
+}
+
+// The rows of a picture above `height`.
+image top_rows(const image& shot, int32_t height) {
+    image top = shot;
+    top.height = std::min(shot.height, height);
+    top.pixels.resize(static_cast<size_t>(top.width) * top.height);
+    return top;
+}
+
+// The labels of the menu's buttons that never scroll: Resume, on the second
+// line of text, and the row at the bottom (Reset Display, Quit).
+menu_texts menu_button_texts(const image& shot) {
+    const std::vector<std::pair<int32_t, int32_t>> lines = text_lines(shot);
+    if (lines.size() < 3) return {};
+    auto [buttons_top, buttons_end] = lines.back();
+    return {{crop_text(shot, 0, lines[1].first, shot.width, lines[1].second),
+             crop_text(shot, 0, buttons_top, shot.width / 2, buttons_end),
+             crop_text(shot, shot.width / 2, buttons_top, shot.width, buttons_end)}};
+}
+
+// What a save file refused at start-up makes the window say: the file and
+// why, then where this run saves instead.
+const std::string saves_folder = "/home/player/.local/share/velvetrun/Pebblequest";
+const std::string refused_save_messages[2] = {
+    "Save file '" + saves_folder +
+        "/Pebblequest.sav' not loaded: it is 1000 bytes long instead of 32768; it is left as it is",
+    "The refused save file is left as it is; this run is saved to '" + saves_folder +
+        "/Pebblequest.recovered.sav' instead, which the next start loads"};
+
+}  // namespace
+
+// Two messages that arrive together are each readable for their full time at
+// every window size: stacked where both fit, one after the other where they
+// do not (1x). Each box shows the same text as when its message is alone.
+TEST_F(WindowTest, MessagesArrivingTogetherAreEachReadableForTheirFullTime) {
+    struct {
+        int32_t w, h;
+        bool together;
+    } cases[] = {{160, 144, false}, {333, 500, true}, {800, 720, true}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        resize(c.w, c.h);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, c.w);
+        auto shows_a_message = [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, c.w, c.h) > 0;
+        };
+        auto tell = [](const std::string& message) {
+            testing::internal::CaptureStderr();
+            notify_player(message, "[TEST] %s", message.c_str());
+            testing::internal::GetCapturedStderr();
+        };
+        // Alone, each message's box (all that differs from the game).
+        text_mask alone[2];
+        for (int i = 0; i < 2; ++i) {
+            tell(refused_save_messages[i]);
+            image shot = show_until(plain.data(), shows_a_message);
+            const pixel_rect box = differing_rect(game, shot);
+            alone[i] = text_in_box(shot, box.left, box.top, box.right, box.bottom);
+            ASSERT_GT(alone[i].width, 0);
+            shown_notices.clear();
+        }
+
+        const double before = platform_now_ms();
+        tell(refused_save_messages[0]);
+        tell(refused_save_messages[1]);
+        image both = show_until(plain.data(), shows_a_message);
+        const double after = platform_now_ms();
+        ASSERT_EQ(shown_notices.size(), 2u);
+        const shown_notice& first = shown_notices[0];
+        const shown_notice& second = shown_notices[1];
+        ASSERT_EQ(first.text, refused_save_messages[0]);
+        EXPECT_TRUE(first.on_screen);
+        EXPECT_EQ(second.on_screen, c.together);
+        if (c.together) {
+            EXPECT_TRUE(text_in_box(both, first.box) == alone[0]) << "the first message does not read whole";
+            EXPECT_TRUE(text_in_box(both, second.box) == alone[1]) << "the second message does not read whole";
+            EXPECT_FALSE(first.box.overlaps(second.box));
+        } else {
+            // The window shows the first message's box and nothing else.
+            const pixel_rect box = differing_rect(game, both);
+            EXPECT_TRUE(text_in_box(both, box.left, box.top, box.right, box.bottom) == alone[0])
+                << "the first message does not show";
+        }
+        for (const shown_notice& notice : shown_notices) {
+            if (!notice.on_screen) continue;
+            EXPECT_GE(notice.until_ms, before + 7000);
+            EXPECT_LE(notice.until_ms, after + 7000);
+        }
+
+        // The first message's time is up (each of its parts, where it shows
+        // in parts): the second shows, for its full time from then on.
+        for (int part = 0; part < 5 && shown_notices.front().text == refused_save_messages[0]; ++part) {
+            shown_notices.front().until_ms = platform_now_ms() - 1;
+            present_frame(plain.data());
+        }
+        ASSERT_EQ(shown_notices.size(), 1u);
+        const double moved_on = platform_now_ms();
+        EXPECT_TRUE(shown_notices[0].on_screen);
+        if (c.together) {
+            EXPECT_LE(shown_notices[0].until_ms, after + 7000) << "the second message started its time again";
+        } else {
+            EXPECT_GE(shown_notices[0].until_ms, moved_on - 100 + 7000) << "the second message lost its time";
+            image second_alone = show_until(plain.data(), shows_a_message);
+            EXPECT_TRUE(text_in_box(second_alone, shown_notices[0].box) == alone[1]);
+        }
+        shown_notices.clear();
+    }
+    resize(320, 288);
+}
+
+// A message covers neither the mark that says saves are off nor any of the
+// menu: it stays below the mark, and while the menu is open it takes a band
+// under the menu, with the mark, and the menu's buttons all show as they do
+// without either.
+TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
+    const std::string message = refused_save_messages[0] + "; " + refused_save_messages[1];
+    auto tell = [&] {
+        testing::internal::CaptureStderr();
+        notify_player(message, "[TEST] a long message");
+        testing::internal::GetCapturedStderr();
+    };
+    const std::pair<int32_t, int32_t> sizes[] = {{160, 144}, {333, 500}, {800, 720}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    // Without the mark or a message: the picture, and the menu's buttons.
+    std::vector<image> games;
+    std::vector<menu_texts> menus;
+    for (auto [w, h] : sizes) {
+        resize(w, h);
+        games.push_back(show(plain.data()));
+        ASSERT_TRUE(open_menu(w, h));
+        menus.push_back(menu_button_texts(show(frame())));
+        ASSERT_EQ(menus.back().pieces.size(), 3u);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+
+    const std::filesystem::path folder = scratch / "saves";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    std::string detail;
+    ASSERT_EQ(lock_save_folder(save_file_path("Pebblequest", ".lock"), &other, &detail), save_folder_claim::ours);
+    ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+    for (size_t size = 0; size < std::size(sizes); ++size) {
+        auto [w, h] = sizes[size];
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        resize(w, h);
+        image marked = show(plain.data());
+        const pixel_rect mark = differing_rect(games[size], marked);
+        ASSERT_FALSE(mark.empty()) << "no mark while saves are off";
+        tell();
+        image told = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(marked, shot, 0, 0, w, h) > 0;
+        });
+        EXPECT_EQ(count_differences(marked, told, mark.left, mark.top, mark.right, mark.bottom), 0)
+            << "the message covers the mark";
+        const notice_rect mark_box{float(mark.left), float(mark.top), float(mark.right), float(mark.bottom)};
+        for (const shown_notice& notice : shown_notices) EXPECT_FALSE(notice.box.overlaps(mark_box));
+        shown_notices.clear();
+
+        // The menu, the mark and a message.
+        ASSERT_TRUE(open_menu(w, h));
+        image menu = show(frame());
+        tell();
+        told = show_until(frame(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(menu, shot, 0, 0, w, h) > 0;
+        });
+        const ImGuiWindow* window = ImGui::FindWindowByName("Velvetrun");
+        ASSERT_NE(window, nullptr);
+        const float menu_bottom = window->Pos.y + window->Size.y;
+        EXPECT_TRUE(menu_button_texts(top_rows(told, int32_t(menu_bottom))) == menus[size])
+            << "the menu's buttons do not show as without the mark and the message";
+        const notice_rect menu_mark = saves_off_mark_rect();
+        EXPECT_GE(menu_mark.top, menu_bottom);
+        EXPECT_GT(text_in_box(told, menu_mark).width, 0) << "the mark shows no text";
+        ASSERT_FALSE(shown_notices.empty());
+        for (const shown_notice& notice : shown_notices) {
+            if (!notice.on_screen) continue;
+            EXPECT_GE(notice.box.top, menu_bottom);
+            EXPECT_FALSE(notice.box.overlaps(menu_mark));
+            EXPECT_GT(text_in_box(told, notice.box).width, 0) << "the message shows no text";
+        }
+        shown_notices.clear();
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    resize(320, 288);
+}
+
+// A savestate that cannot be loaded is said in the window, by F8 as much as
+// by the menu's Load State, with the cause: the slot is empty, or its file
+// was refused and why (here: its size).
+TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
+    const std::filesystem::path folder = scratch / "slots";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    struct folder_back {
+        ~folder_back() {
+            savestate_slot = 0;
+            set_save_directory(nullptr);
+        }
+    } guard;
+    savestate_slot = 1;
+    std::string path;
+    probe_state_slot(ctx, 1, &path);
+    ASSERT_TRUE(save_state_slot(ctx, 1));
+    const std::vector<uint8_t> whole = test_support::read_bytes(path);
+    const std::string empty = "Slot 2 is empty: there is no savestate in '" + path + "' to load";
+    const std::string refused = "Slot 2 was not loaded from '" + path + "': it is 1000 bytes long instead of " +
+                                std::to_string(whole.size());
+    // Each size with both ways of asking, each cause at two sizes.
+    struct {
+        int32_t w, h;
+        bool by_menu, file_there;
+    } cases[] = {{160, 144, false, false}, {160, 144, true, false}, {333, 500, false, true},
+                 {333, 500, true, true},   {800, 720, false, false}, {800, 720, true, true}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const auto& c : cases) {
+        const int32_t w = c.w, h = c.h;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (c.by_menu ? ", the menu's Load State" : ", F8") +
+                     (c.file_there ? ", a file of 1000 bytes" : ", no file"));
+        std::filesystem::remove(path);
+        if (c.file_there) {
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), 1000);
+        }
+        if (c.by_menu) {
+            // Load State follows Save State: beside it where it fits, else
+            // under it.
+            ASSERT_NE(open_menu_at("Save State (F5)", w, h), 0u);
+            ASSERT_TRUE(move_focus_to({setting_id("Load State (F8)")}, [&] {
+                const ImGuiID was = focused_item();
+                menu_key(SDL_SCANCODE_RIGHT);
+                if (focused_item() == was) menu_key(SDL_SCANCODE_DOWN);
+            }));
+        } else {
+            resize(w, h);
+        }
+        image before = show(frame());
+        testing::internal::CaptureStderr();
+        if (c.by_menu) {
+            menu_key(SDL_SCANCODE_SPACE);
+        } else {
+            press(SDL_SCANCODE_F8);
+        }
+        image told = show_until(frame(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(before, shot, 0, 0, w, h) > 0;
+        });
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(shown_notices.size(), 1u);
+        EXPECT_EQ(shown_notices[0].text, c.file_there ? refused : empty);
+        EXPECT_TRUE(shown_notices[0].on_screen);
+        EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
+        shown_notices.clear();
+        if (c.by_menu) {
+            menu_key(SDL_SCANCODE_ESCAPE);
+            ASSERT_FALSE(menu_open);
+        }
+    }
+    std::filesystem::remove(path);
     resize(320, 288);
 }

@@ -1,0 +1,151 @@
+// The timing of the player's messages on screen: each part of a message
+// shows its full time from when it comes on screen, messages that do not fit
+// together wait their turn, and one too long for the room shows in parts.
+// The layout is measured here in a plain grid: 10 characters a line, 10
+// pixels a line, no padding.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform_state.h"
+
+namespace {
+
+constexpr double full_time = 7000.0;
+constexpr size_t line_length = 10;
+constexpr float line_height = 10;
+
+notice_part grid_measure(const std::string& text, size_t from, float max_height) {
+    const size_t lines = std::max<size_t>(1, static_cast<size_t>(max_height / line_height));
+    const size_t end = std::min(text.size(), from + lines * line_length);
+    const size_t shown_lines = (end - from + line_length - 1) / line_length;
+    return {end, static_cast<float>(std::min(end - from, line_length)), shown_lines * line_height};
+}
+
+// A room `lines` lines high, with no gap between boxes.
+notice_rect room_of(int lines) { return {0, 0, 100, lines * line_height}; }
+
+std::string text_of_lines(char letter, size_t lines) { return std::string(lines * line_length, letter); }
+
+// What is on screen: each message's text part, in order.
+std::vector<std::string> on_screen(const std::vector<shown_notice>& notices) {
+    std::vector<std::string> parts;
+    for (const shown_notice& notice : notices) {
+        if (notice.on_screen) parts.push_back(notice.text.substr(notice.from, notice.to - notice.from));
+    }
+    return parts;
+}
+
+}  // namespace
+
+// Two messages that arrive together each show their full time: side by side
+// when the room holds both, one after the other when it holds one.
+TEST(NoticeQueue, MessagesArrivingTogetherEachShowTheirFullTime) {
+    const std::string first = text_of_lines('a', 3);
+    const std::string second = text_of_lines('b', 2);
+    struct {
+        int room_lines;
+        double second_from;  // when the second comes on screen
+    } cases[] = {{5, 0}, {9, 0}, {4, full_time}, {3, full_time}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room_lines) + " lines of room");
+        std::vector<shown_notice> notices;
+        add_notice(notices, first, 1000);
+        add_notice(notices, second, 1000);
+        // Frames every 100 ms: the times each is on screen.
+        double first_shown = -1, first_gone = -1, second_shown = -1, second_gone = -1;
+        for (double now = 1000; now <= 1000 + 3 * full_time; now += 100) {
+            arrange_notices(notices, now, room_of(c.room_lines), 0, grid_measure);
+            const std::vector<std::string> parts = on_screen(notices);
+            const bool first_on = !parts.empty() && parts.front() == first;
+            const bool second_on = !parts.empty() && parts.back() == second;
+            if (first_on && first_shown < 0) first_shown = now;
+            if (!first_on && first_shown >= 0 && first_gone < 0) first_gone = now;
+            if (second_on && second_shown < 0) second_shown = now;
+            if (!second_on && second_shown >= 0 && second_gone < 0) second_gone = now;
+            for (const shown_notice& notice : notices) {
+                if (notice.on_screen) {
+                    EXPECT_LE(notice.box.bottom, c.room_lines * line_height);
+                }
+            }
+        }
+        EXPECT_EQ(first_shown, 1000);
+        EXPECT_EQ(first_gone - first_shown, full_time);
+        EXPECT_EQ(second_shown, 1000 + c.second_from);
+        EXPECT_EQ(second_gone - second_shown, full_time);
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
+// Stacked, the newest is lowest and no box overlaps another.
+TEST(NoticeQueue, StackedMessagesDoNotOverlapAndTheNewestIsLowest) {
+    std::vector<shown_notice> notices;
+    for (char letter : {'a', 'b', 'c'}) add_notice(notices, text_of_lines(letter, 2), 0);
+    const notice_rect room{5, 20, 95, 100};
+    arrange_notices(notices, 0, room, 4, grid_measure);
+    ASSERT_EQ(on_screen(notices).size(), 3u);
+    EXPECT_EQ(notices[2].box.bottom, room.bottom);
+    for (size_t i = 0; i < notices.size(); ++i) {
+        EXPECT_EQ(notices[i].box.left, room.left);
+        EXPECT_EQ(notices[i].box.bottom - notices[i].box.top, 2 * line_height);
+        EXPECT_GE(notices[i].box.top, room.top);
+        if (i > 0) {
+            EXPECT_EQ(notices[i].box.top, notices[i - 1].box.bottom + 4);
+        }
+    }
+}
+
+// A message taller than the room shows in parts of whole lines, each for the
+// full time, and a message behind it waits until there is room beside the
+// last part.
+TEST(NoticeQueue, AMessageTallerThanTheRoomShowsInPartsEachForTheFullTime) {
+    const std::string text = "0123456789abcdefghijABCDEFGHIJklmnopqrstKLMNO";
+    std::vector<shown_notice> notices;
+    add_notice(notices, text, 0);
+    add_notice(notices, "next", 0);
+    const std::vector<std::vector<std::string>> expected = {
+        {"0123456789abcdefghij"}, {"ABCDEFGHIJklmnopqrst"}, {"KLMNO", "next"}, {}};
+    for (size_t step = 0; step < expected.size(); ++step) {
+        SCOPED_TRACE("part " + std::to_string(step + 1));
+        const double start = step * full_time;
+        arrange_notices(notices, start, room_of(2), 0, grid_measure);
+        EXPECT_EQ(on_screen(notices), expected[step]);
+        arrange_notices(notices, start + full_time - 1, room_of(2), 0, grid_measure);
+        EXPECT_EQ(on_screen(notices), expected[step]) << "gone before its time";
+    }
+}
+
+// A window that shrinks sends a message that no longer fits back to wait:
+// it shows its full time once there is room again.
+TEST(NoticeQueue, AMessageThatNoLongerFitsWaitsAndThenShowsItsFullTime) {
+    std::vector<shown_notice> notices;
+    add_notice(notices, text_of_lines('a', 2), 0);
+    add_notice(notices, text_of_lines('b', 2), 0);
+    arrange_notices(notices, 0, room_of(4), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices).size(), 2u);
+    arrange_notices(notices, 3000, room_of(3), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), std::vector<std::string>{text_of_lines('a', 2)});
+    EXPECT_TRUE(notices[1].box.empty());
+    arrange_notices(notices, full_time, room_of(3), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), std::vector<std::string>{text_of_lines('b', 2)});
+    EXPECT_EQ(notices[0].until_ms, 2 * full_time);
+}
+
+// A message told again while it is listed is not queued twice: on screen, it
+// stays its full time from the repeat. Of more messages than the list keeps,
+// the oldest waiting one goes.
+TEST(NoticeQueue, RepeatsAreNotQueuedTwiceAndTheListIsBounded) {
+    std::vector<shown_notice> notices;
+    add_notice(notices, "same", 0);
+    arrange_notices(notices, 0, room_of(1), 0, grid_measure);
+    add_notice(notices, "same", 5000);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].until_ms, 5000 + full_time);
+
+    for (int i = 0; i < 20; ++i) add_notice(notices, "message " + std::to_string(i), 6000);
+    ASSERT_EQ(notices.size(), 8u);
+    EXPECT_EQ(notices.front().text, "same");  // on screen: it stays
+    EXPECT_EQ(notices[1].text, "message 13");
+    EXPECT_EQ(notices.back().text, "message 19");
+}
