@@ -239,6 +239,13 @@ int window_display_index();
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
+// The rows of the menu's settings list as last drawn, from the top of a
+// setting's label (or of the section heading before it) to the bottom of
+// the last line said under its controls, on the screen.
+struct menu_row_extent {
+    float top, bottom;
+};
+const std::vector<menu_row_extent>& menu_list_rows();
 // What the Window Size setting says of a window of w x h: a whole scale as
 // "3x (480x432)", any other size as "Custom (333x500)".
 std::string window_size_text(int32_t w, int32_t h);
