@@ -279,9 +279,9 @@ bool row_button(const char* label, bool first_of_row, float width = 0, const cha
 }
 
 // The label argument of a setting's slider or dropdown, which starts its
-// row. The label stands
-// beside the control when both fit the width; otherwise it goes, wrapped,
-// on a line of its own above a control of the whole width.
+// row. The label stands beside the control when both fit the width;
+// otherwise it goes, wrapped, on a line of its own above a control of the
+// whole width.
 std::string setting_label(const char* label) {
     begin_row();
     const float beside =

@@ -1416,6 +1416,21 @@ TEST_F(WindowTest, ReopenedMenuShowsAndActsOnTheControlInFocus) {
         if (menu_open) menu_key(SDL_SCANCODE_ESCAPE);
         ASSERT_FALSE(menu_open);
     }
+
+    // A control gone meanwhile (no Window Size in fullscreen): the first
+    // control takes the focus, shown and highlighted, and Space presses it.
+    ASSERT_NE(open_menu_at("Window Size"), 0u);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    set_fullscreen(true);
+    ASSERT_TRUE(fullscreen);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    EXPECT_EQ(focused_item(), setting_id("Resume"));
+    EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight);
+    EXPECT_EQ(settings_area()->Scroll.y, 0.0f);
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(menu_open) << "Space did not press Resume";
+    set_fullscreen(false);
     resize(320, 288);
 }
 
