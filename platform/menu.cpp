@@ -646,7 +646,7 @@ void draw_controls_section(const std::string& toggle_inputs) {
     ImGui::Bullet();
     ImGui::TextWrapped("%s: Settings Menu", toggle_inputs.c_str());
     ImGui::Bullet();
-    ImGui::TextWrapped("F2, F3: game panel of an extension (none in this build)");
+    ImGui::TextWrapped("F2, F3: %s (none in this build)", game_panel_words);
 }
 
 const interpreter_hotspot* top_hotspot(const machine_context* ctx) {

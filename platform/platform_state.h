@@ -193,6 +193,9 @@ constexpr int32_t port_kind_right = 5;
 constexpr int32_t port_kind_a = 6;
 constexpr int32_t port_kind_b = 7;
 constexpr int32_t port_kind_f3 = 10;        // the F3 key
+// What the menu calls the receiver of these events ("F2, F3: game panel of
+// an extension").
+constexpr const char* game_panel_words = "game panel of an extension";
 
 // ---------------------------------------------------------------------------
 // The menu between the game's frames. While a slice's pacing waits, the menu
