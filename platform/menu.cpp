@@ -31,7 +31,7 @@ const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket
 constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
-constexpr int32_t window_size_choices = 8;  // 1x to 8x
+constexpr int32_t window_size_choices = 8;  // 1x to 8x, those that fit the screen
 
 constexpr float narrow_table_width = 720.0f;
 constexpr float min_slot_width = 120.0f;
@@ -384,7 +384,8 @@ void push_quit_event() {
 
 // The Window Size setting shows the window's size as it is now, also after
 // the window was resized by hand, and is wide enough for it in a narrow
-// window; choosing a scale resizes the window.
+// window; choosing a scale resizes the window. It offers the scales at which
+// the window fits its screen, by the rule of the first window's size.
 void draw_window_size_combo(int w, int h) {
     const std::string current = window_size_text(w, h);
     const float shown_width =
@@ -392,7 +393,8 @@ void draw_window_size_combo(int w, int h) {
     ImGui::SetNextItemWidth(std::max(ImGui::CalcItemWidth(), std::ceil(shown_width)));
     if (!begin_setting_combo(setting_label("Window Size"), current)) return;
     int32_t chosen = 0;
-    for (int32_t scale = 1; scale <= window_size_choices; ++scale) {
+    const int32_t largest = scale_fitting_display(window_size_choices);
+    for (int32_t scale = 1; scale <= largest; ++scale) {
         const bool selected = w == screen_width * scale && h == screen_height * scale;
         if (combo_entry(window_size_text(screen_width * scale, screen_height * scale), selected)) chosen = scale;
     }

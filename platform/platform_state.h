@@ -232,8 +232,9 @@ bool present_menu_frame();
 
 // Window placement (presenter.cpp). The scale at start-up and after Reset
 // Display is the default, or the largest below it at which the window (its
-// frame included) fits the usable area of its display; a window is centred
-// in that area, never above or left of it.
+// frame included) fits the usable area of its display; the menu offers the
+// scales up to the largest that fits. A window is centred in that area,
+// never above or left of it.
 int32_t scale_fitting_display(int32_t scale);
 void place_window();
 // The window's display; the first display before a window exists.

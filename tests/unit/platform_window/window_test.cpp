@@ -180,11 +180,15 @@ protected:
     static inline bool started = false;
     static inline std::filesystem::path scratch;
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_suite("1600x1200x24"); }
+
+    // Starts the X server with a screen of `screen` (width x height x depth)
+    // and the front end on it, in a window of 320 x 288.
+    static void start_suite(const char* screen) {
         scratch = std::filesystem::temp_directory_path() / ("pq_window_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(scratch);
         setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        server = new x11_harness::xvfb_server;
+        server = new x11_harness::xvfb_server(screen);
         if (!server->running()) return;
         setenv("DISPLAY", server->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -1530,4 +1534,41 @@ TEST_F(WindowTest, LineSaidUnderTheRowInFocusComesIntoView) {
     delete_state_slot(ctx, 0);
     set_save_directory(nullptr);
     resize(320, 288);
+}
+
+// The front end on a laptop's 1366 x 768 screen, without a window manager.
+class SmallScreenMenu : public WindowTest {
+protected:
+    static void SetUpTestSuite() { start_suite("1366x768x24"); }
+};
+
+// Window Size offers only the sizes at which the window fits the screen, as
+// the first window's size does (5x here), and the largest one it offers
+// makes a window that lies on the screen.
+TEST_F(SmallScreenMenu, WindowSizeOffersOnlySizesThatFitTheScreen) {
+    ASSERT_NE(open_menu_at("Window Size", 480, 432), 0u);
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    const std::string text = shown_menu_text();
+    for (const char* size : {"1x (160x144)", "3x (480x432)", "5x (800x720)"}) {
+        EXPECT_NE(text.find(size), std::string::npos) << size << " is not offered";
+    }
+    for (const char* size : {"6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"}) {
+        EXPECT_EQ(text.find(size), std::string::npos) << size << " is offered";
+    }
+    // The entries' ids are their texts.
+    const ImGuiID largest = ImGui::GetCurrentContext()->NavWindow->GetIDNoKeepAlive("###5x (800x720)");
+    ASSERT_TRUE(move_focus_to({largest}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    poll_platform_events(ctx);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(sdl_window, &x, &y);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(window_scale, 5);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1366 && y + h <= 768) << "the window lies off the screen at " << x << ","
+                                                                   << y;
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
 }
