@@ -169,6 +169,14 @@ pixel_rect differing_rect(const image& a, const image& b, int32_t first_row = 0)
     return r;
 }
 
+// The window sizes the menu is tried at: the smallest, a narrow one that is
+// no whole scale, and the default.
+struct window_size {
+    int32_t w, h;
+    const char* name;
+};
+constexpr window_size menu_sizes[] = {{160, 144, "1x"}, {333, 500, "333 x 500"}, {800, 720, "5x"}};
+
 bool is_dark_pixel(uint32_t rgb) {
     return ((rgb >> 16) & 0xFF) < 0x40 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
 }
@@ -1390,11 +1398,7 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
 // focus is still in focus, shown whole in the list and highlighted, and
 // Space acts on it (the binding slot starts its capture) at every size.
 TEST_F(WindowTest, ReopenedMenuShowsAndActsOnTheControlInFocus) {
-    struct {
-        int32_t w, h;
-        const char* name;
-    } cases[] = {{160, 144, "1x"}, {333, 500, "333 x 500"}, {800, 720, "5x"}};
-    for (const auto& c : cases) {
+    for (const auto& c : menu_sizes) {
         SCOPED_TRACE(c.name);
         const ImGuiID slot = open_menu_at_binding("Keyboard Gameplay", action_select, c.w, c.h);
         ASSERT_NE(slot, 0u);
@@ -1446,13 +1450,9 @@ TEST_F(WindowTest, ReopenedMenuShowsAndActsOnTheControlInFocus) {
 // the row, its label and the control. The rows take the whole list, so that
 // every line of it belongs to a row.
 TEST_F(WindowTest, FocusedRowShowsWithItsLabelAndLinesUnderWalkingUpAndDown) {
-    struct {
-        int32_t w, h;
-        const char* name;
-    } cases[] = {{160, 144, "1x"}, {333, 500, "333 x 500"}, {800, 720, "5x"}};
     // A line under the rows of Right and of Toggle Mute: "M is also ...".
     assign_binding(capture_keyboard, action_right, 0, make_binding(binding_key, SDL_SCANCODE_M));
-    for (const auto& c : cases) {
+    for (const auto& c : menu_sizes) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(open_menu(c.w, c.h));
         ImGuiWindow* area = settings_area();
