@@ -115,7 +115,7 @@ void close_row() {
 }
 
 void open_row(bool with_control) {
-    if (rows.list != ImGui::GetCurrentWindow()) return;
+    if (rows.list != GImGui->CurrentWindow) return;
     if (rows.has_control) {
         close_row();
         rows.top = ImGui::GetCursorScreenPos().y;
