@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -1221,6 +1220,183 @@ TEST_F(WindowTest, FocusShowsWholeOnEveryControlAtEverySize) {
     resize(320, 288);
 }
 
+// The menu closed deep in its list and opened again: the control left in
+// focus is still in focus, shown whole in the list and highlighted, and
+// Space acts on it (the binding slot starts its capture) at every size.
+TEST_F(WindowTest, ReopenedMenuShowsAndActsOnTheControlInFocus) {
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        const ImGuiID slot = open_menu_at_binding("Keyboard Gameplay", action_select, c.w, c.h);
+        ASSERT_NE(slot, 0u);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        EXPECT_EQ(focused_item(), slot) << "the focus moved while the menu was closed";
+        EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight) << "the control in focus is not highlighted";
+        EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, settings_area());
+        const ImRect focus = focused_rect();
+        const ImRect& list = settings_area()->InnerClipRect;
+        EXPECT_TRUE(focus.Min.y >= list.Min.y && focus.Max.y <= list.Max.y + 1 && focus.Min.x >= list.Min.x &&
+                    focus.Min.x < list.Max.x)
+            << "the control in focus, at " << focus.Min.y << "-" << focus.Max.y << ", is outside the list's "
+            << list.Min.y << "-" << list.Max.y;
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_TRUE(menu_open) << "Space acted on a control out of sight";
+        EXPECT_TRUE(capture_active && capture_device == capture_keyboard && capture_action == action_select &&
+                    capture_slot == 0)
+            << "Space did not start the capture of the slot in focus";
+        if (capture_active) menu_key(SDL_SCANCODE_ESCAPE);
+        if (menu_open) menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+
+    // A control gone meanwhile (no Window Size in fullscreen): the first
+    // control takes the focus, shown and highlighted, and Space presses it.
+    ASSERT_NE(open_menu_at("Window Size"), 0u);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    set_fullscreen(true);
+    ASSERT_TRUE(fullscreen);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    EXPECT_EQ(focused_item(), setting_id("Resume"));
+    EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight);
+    EXPECT_EQ(settings_area()->Scroll.y, 0.0f);
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(menu_open) << "Space did not press Resume";
+    set_fullscreen(false);
+    resize(320, 288);
+}
+
+// Walking Down through the whole settings list and back Up, at every size,
+// the row of the control in focus shows whole: its label (above a slider or
+// dropdown in a narrow window, a binding row's action, a checkbox's label
+// wrapped under it), the control and the lines said under it (a binding's
+// conflict, the help under Reset Controls); where the list is too low for
+// the row, its label and the control. The rows take the whole list, so that
+// every line of it belongs to a row.
+TEST_F(WindowTest, FocusedRowShowsWithItsLabelAndLinesUnderWalkingUpAndDown) {
+    // A line under the rows of Right and of Toggle Mute: "M is also ...".
+    assign_binding(capture_keyboard, action_right, 0, make_binding(binding_key, SDL_SCANCODE_M));
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open_menu(c.w, c.h));
+        ImGuiWindow* area = settings_area();
+        const std::vector<menu_row_extent> rows = menu_list_rows();
+        ASSERT_GT(rows.size(), 50u);
+        EXPECT_EQ(rows.front().top, area->DC.CursorStartPos.y);
+        EXPECT_EQ(rows.back().bottom, area->DC.CursorMaxPos.y);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_LT(rows[i - 1].top, rows[i - 1].bottom);
+            EXPECT_GE(rows[i].top, rows[i - 1].bottom);
+            EXPECT_LT(rows[i].top - rows[i - 1].bottom, ImGui::GetTextLineHeight()) << "a line in no row";
+        }
+        int32_t hidden = 0, steps = 0;
+        // Presses `key`; true while the focus moves inside the list.
+        auto step = [&](SDL_Scancode key) {
+            const ImGuiID before = focused_item();
+            menu_key(key);
+            if (focused_item() == before || ImGui::GetCurrentContext()->NavWindow != area) return false;
+            ++steps;
+            const std::string why = focused_row_hidden();
+            if (!why.empty() && ++hidden <= 5) ADD_FAILURE() << (key == SDL_SCANCODE_UP ? "Up: " : "Down: ") << why;
+            return true;
+        };
+        while (step(SDL_SCANCODE_DOWN)) {
+        }
+        EXPECT_NE(focused_item(), 0u);
+        while (step(SDL_SCANCODE_UP)) {
+        }
+        EXPECT_EQ(hidden, 0);
+        EXPECT_GT(steps, 2 * 50);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    reset_default_bindings();
+    resize(320, 288);
+}
+
+// A line said under the row in focus once a control is pressed comes into
+// view with it at 5x: the question of Delete Slot, and the other use of a
+// key just bound.
+TEST_F(WindowTest, LineSaidUnderTheRowInFocusComesIntoView) {
+    ASSERT_TRUE(set_save_directory(scratch.c_str()));
+    ASSERT_TRUE(save_state_slot(ctx, 0));
+    auto row_bottom = [] {
+        const ImRect focus = focused_rect();
+        for (const menu_row_extent& row : menu_list_rows()) {
+            if (row.top <= focus.Min.y && focus.Max.y <= row.bottom) return row.bottom - row.top;
+        }
+        return 0.0f;
+    };
+    auto open_at_delete_slot = [&]() -> ImGuiID {
+        if (open_menu_at("Save State (F5)") == 0) return 0;
+        const ImGuiID id = setting_id("Delete Slot");
+        return move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_RIGHT); }) ? id : 0;
+    };
+    struct {
+        const char* name;
+        bool binding;  // else Delete Slot
+        std::vector<SDL_Scancode> keys;
+    } cases[] = {
+        {"Delete Slot", false, {SDL_SCANCODE_SPACE}},
+        {"Right bound to M", true, {SDL_SCANCODE_SPACE, SDL_SCANCODE_M}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.binding ? open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720) : open_at_delete_slot(),
+                  0u);
+        const float before = row_bottom();
+        EXPECT_EQ(focused_row_hidden(), "");
+        for (SDL_Scancode key : c.keys) menu_key(key);
+        EXPECT_GT(row_bottom(), before) << "no line came under the row";
+        EXPECT_EQ(focused_row_hidden(), "");
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    reset_default_bindings();
+    delete_state_slot(ctx, 0);
+    set_save_directory(nullptr);
+    resize(320, 288);
+}
+
+// The front end on a laptop's 1366 x 768 screen, without a window manager.
+class SmallScreenMenu : public WindowTest {
+protected:
+    static void SetUpTestSuite() { start_suite("1366x768x24"); }
+};
+
+// Window Size offers only the sizes at which the window fits the screen, as
+// the first window's size does (5x here), and the largest one it offers
+// makes a window that lies on the screen.
+TEST_F(SmallScreenMenu, WindowSizeOffersOnlySizesThatFitTheScreen) {
+    ASSERT_NE(open_menu_at("Window Size", 480, 432), 0u);
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    const std::string text = shown_menu_text();
+    for (const char* size : {"1x (160x144)", "3x (480x432)", "5x (800x720)"}) {
+        EXPECT_NE(text.find(size), std::string::npos) << size << " is not offered";
+    }
+    for (const char* size : {"6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"}) {
+        EXPECT_EQ(text.find(size), std::string::npos) << size << " is offered";
+    }
+    // The entries' ids are their texts.
+    const ImGuiID largest = ImGui::GetCurrentContext()->NavWindow->GetIDNoKeepAlive("###5x (800x720)");
+    ASSERT_TRUE(move_focus_to({largest}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    poll_platform_events(ctx);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(sdl_window, &x, &y);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(window_scale, 5);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1366 && y + h <= 768) << "the window lies off the screen at " << x << ","
+                                                                   << y;
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+}
+
 // At 1x Delete Slot on a slot that holds a savestate only asks, on the
 // button, which shows whole in the window; the second press deletes. A
 // first press is forgotten once the focus leaves the button.
@@ -1394,181 +1570,3 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
     resize(320, 288);
 }
 
-// The menu closed deep in its list and opened again: the control left in
-// focus is still in focus, shown whole in the list and highlighted, and
-// Space acts on it (the binding slot starts its capture) at every size.
-TEST_F(WindowTest, ReopenedMenuShowsAndActsOnTheControlInFocus) {
-    for (const auto& c : menu_sizes) {
-        SCOPED_TRACE(c.name);
-        const ImGuiID slot = open_menu_at_binding("Keyboard Gameplay", action_select, c.w, c.h);
-        ASSERT_NE(slot, 0u);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_FALSE(menu_open);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_TRUE(menu_open);
-        EXPECT_EQ(focused_item(), slot) << "the focus moved while the menu was closed";
-        EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight) << "the control in focus is not highlighted";
-        EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, settings_area());
-        const ImRect focus = focused_rect();
-        const ImRect& list = settings_area()->InnerClipRect;
-        EXPECT_TRUE(focus.Min.y >= list.Min.y && focus.Max.y <= list.Max.y + 1 && focus.Min.x >= list.Min.x &&
-                    focus.Min.x < list.Max.x)
-            << "the control in focus, at " << focus.Min.y << "-" << focus.Max.y << ", is outside the list's "
-            << list.Min.y << "-" << list.Max.y;
-        menu_key(SDL_SCANCODE_SPACE);
-        EXPECT_TRUE(menu_open) << "Space acted on a control out of sight";
-        EXPECT_TRUE(capture_active && capture_device == capture_keyboard && capture_action == action_select &&
-                    capture_slot == 0)
-            << "Space did not start the capture of the slot in focus";
-        if (capture_active) menu_key(SDL_SCANCODE_ESCAPE);
-        if (menu_open) menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_FALSE(menu_open);
-    }
-
-    // A control gone meanwhile (no Window Size in fullscreen): the first
-    // control takes the focus, shown and highlighted, and Space presses it.
-    ASSERT_NE(open_menu_at("Window Size"), 0u);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    set_fullscreen(true);
-    ASSERT_TRUE(fullscreen);
-    menu_key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(menu_open);
-    EXPECT_EQ(focused_item(), setting_id("Resume"));
-    EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight);
-    EXPECT_EQ(settings_area()->Scroll.y, 0.0f);
-    menu_key(SDL_SCANCODE_SPACE);
-    EXPECT_FALSE(menu_open) << "Space did not press Resume";
-    set_fullscreen(false);
-    resize(320, 288);
-}
-
-// Walking Down through the whole settings list and back Up, at every size,
-// the row of the control in focus shows whole: its label (above a slider or
-// dropdown in a narrow window, a binding row's action, a checkbox's label
-// wrapped under it), the control and the lines said under it (a binding's
-// conflict, the help under Reset Controls); where the list is too low for
-// the row, its label and the control. The rows take the whole list, so that
-// every line of it belongs to a row.
-TEST_F(WindowTest, FocusedRowShowsWithItsLabelAndLinesUnderWalkingUpAndDown) {
-    // A line under the rows of Right and of Toggle Mute: "M is also ...".
-    assign_binding(capture_keyboard, action_right, 0, make_binding(binding_key, SDL_SCANCODE_M));
-    for (const auto& c : menu_sizes) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(open_menu(c.w, c.h));
-        ImGuiWindow* area = settings_area();
-        const std::vector<menu_row_extent> rows = menu_list_rows();
-        ASSERT_GT(rows.size(), 50u);
-        EXPECT_EQ(rows.front().top, area->DC.CursorStartPos.y);
-        EXPECT_EQ(rows.back().bottom, area->DC.CursorMaxPos.y);
-        for (size_t i = 1; i < rows.size(); ++i) {
-            EXPECT_LT(rows[i - 1].top, rows[i - 1].bottom);
-            EXPECT_GE(rows[i].top, rows[i - 1].bottom);
-            EXPECT_LT(rows[i].top - rows[i - 1].bottom, ImGui::GetTextLineHeight()) << "a line in no row";
-        }
-        int32_t hidden = 0, steps = 0;
-        // Presses `key`; true while the focus moves inside the list.
-        auto step = [&](SDL_Scancode key) {
-            const ImGuiID before = focused_item();
-            menu_key(key);
-            if (focused_item() == before || ImGui::GetCurrentContext()->NavWindow != area) return false;
-            ++steps;
-            const std::string why = focused_row_hidden();
-            if (!why.empty() && ++hidden <= 5) ADD_FAILURE() << (key == SDL_SCANCODE_UP ? "Up: " : "Down: ") << why;
-            return true;
-        };
-        while (step(SDL_SCANCODE_DOWN)) {
-        }
-        EXPECT_NE(focused_item(), 0u);
-        while (step(SDL_SCANCODE_UP)) {
-        }
-        EXPECT_EQ(hidden, 0);
-        EXPECT_GT(steps, 2 * 50);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_FALSE(menu_open);
-    }
-    reset_default_bindings();
-    resize(320, 288);
-}
-
-// A line said under the row in focus once a control is pressed comes into
-// view with it at 5x: the question of Delete Slot, and the other use of a
-// key just bound.
-TEST_F(WindowTest, LineSaidUnderTheRowInFocusComesIntoView) {
-    ASSERT_TRUE(set_save_directory(scratch.c_str()));
-    ASSERT_TRUE(save_state_slot(ctx, 0));
-    auto row_bottom = [] {
-        const ImRect focus = focused_rect();
-        for (const menu_row_extent& row : menu_list_rows()) {
-            if (row.top <= focus.Min.y && focus.Max.y <= row.bottom) return row.bottom - row.top;
-        }
-        return 0.0f;
-    };
-    struct {
-        const char* name;
-        std::function<ImGuiID()> open;
-        std::vector<SDL_Scancode> keys;
-    } cases[] = {
-        {"Delete Slot",
-         [&]() -> ImGuiID {
-             if (open_menu_at("Save State (F5)") == 0) return 0;
-             const ImGuiID id = setting_id("Delete Slot");
-             return move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_RIGHT); }) ? id : 0;
-         },
-         {SDL_SCANCODE_SPACE}},
-        {"Right bound to M",
-         [&] { return open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720); },
-         {SDL_SCANCODE_SPACE, SDL_SCANCODE_M}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NE(c.open(), 0u);
-        const float before = row_bottom();
-        EXPECT_EQ(focused_row_hidden(), "");
-        for (SDL_Scancode key : c.keys) menu_key(key);
-        EXPECT_GT(row_bottom(), before) << "no line came under the row";
-        EXPECT_EQ(focused_row_hidden(), "");
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_FALSE(menu_open);
-    }
-    reset_default_bindings();
-    delete_state_slot(ctx, 0);
-    set_save_directory(nullptr);
-    resize(320, 288);
-}
-
-// The front end on a laptop's 1366 x 768 screen, without a window manager.
-class SmallScreenMenu : public WindowTest {
-protected:
-    static void SetUpTestSuite() { start_suite("1366x768x24"); }
-};
-
-// Window Size offers only the sizes at which the window fits the screen, as
-// the first window's size does (5x here), and the largest one it offers
-// makes a window that lies on the screen.
-TEST_F(SmallScreenMenu, WindowSizeOffersOnlySizesThatFitTheScreen) {
-    ASSERT_NE(open_menu_at("Window Size", 480, 432), 0u);
-    menu_key(SDL_SCANCODE_SPACE);
-    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
-    const std::string text = shown_menu_text();
-    for (const char* size : {"1x (160x144)", "3x (480x432)", "5x (800x720)"}) {
-        EXPECT_NE(text.find(size), std::string::npos) << size << " is not offered";
-    }
-    for (const char* size : {"6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"}) {
-        EXPECT_EQ(text.find(size), std::string::npos) << size << " is offered";
-    }
-    // The entries' ids are their texts.
-    const ImGuiID largest = ImGui::GetCurrentContext()->NavWindow->GetIDNoKeepAlive("###5x (800x720)");
-    ASSERT_TRUE(move_focus_to({largest}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
-    menu_key(SDL_SCANCODE_SPACE);
-    poll_platform_events(ctx);
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(sdl_window, &x, &y);
-    SDL_GetWindowSize(sdl_window, &w, &h);
-    EXPECT_EQ(window_scale, 5);
-    EXPECT_EQ(w, 800);
-    EXPECT_EQ(h, 720);
-    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1366 && y + h <= 768) << "the window lies off the screen at " << x << ","
-                                                                   << y;
-    menu_key(SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(menu_open);
-}
