@@ -1569,4 +1569,3 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
     EXPECT_FALSE(menu_open);
     resize(320, 288);
 }
-
