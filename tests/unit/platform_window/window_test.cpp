@@ -1295,7 +1295,10 @@ TEST_F(WindowTest, FocusedRowShowsWithItsLabelAndLinesUnderWalkingUpAndDown) {
         // Presses `key`; true while the focus moves inside the list.
         auto step = [&](SDL_Scancode key) {
             const ImGuiID before = focused_item();
-            menu_key(key);
+            // The menu sees the press in one frame and the release in the
+            // next, which moves the focus; the list scrolls in the third.
+            press(key);
+            for (int frames = 0; frames < 3; ++frames) present_frame(frame());
             if (focused_item() == before || ImGui::GetCurrentContext()->NavWindow != area) return false;
             ++steps;
             const std::string why = focused_row_hidden();
