@@ -1,6 +1,7 @@
 // Actions and bindings: the eighteen actions, their keyboard and controller
 // slots, per-slot input state, shortcuts fired on rising edges, and the
 // capture of a new binding from the settings menu.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,11 +64,11 @@ bool valid_action(int32_t action) { return action >= 0 && action < action_count;
 
 bool same_binding(input_binding a, input_binding b) { return a.kind == b.kind && a.code == b.code; }
 
-// An input the event pump acts on before any binding sees it, and the
-// action that does the same.
+// An input the event pump acts on before any binding sees it: the action
+// whose effect it has, or none.
 struct fixed_input {
-    const char* role;  // null: none
-    int32_t action;
+    bool fixed;
+    int32_t action;  // -1: an effect of its own (the F3 key of the game panel)
 };
 
 // The menu keys, the game panel's keys and the controller's Guide button.
@@ -75,16 +76,16 @@ fixed_input fixed_input_of(int32_t device, input_binding binding) {
     if (device == capture_keyboard && binding.kind == binding_key) {
         switch (binding.code) {
         case SDL_SCANCODE_ESCAPE:
-        case SDL_SCANCODE_AC_BACK: return {"the menu key", action_toggle_menu};
-        case SDL_SCANCODE_F2:
-        case SDL_SCANCODE_F3: return {"the game panel key", action_toggle_port_ui};
-        default: return {nullptr, 0};
+        case SDL_SCANCODE_AC_BACK: return {true, action_toggle_menu};
+        case SDL_SCANCODE_F2: return {true, action_toggle_port_ui};
+        case SDL_SCANCODE_F3: return {true, -1};
+        default: return {false, 0};
         }
     }
     if (device == capture_controller && same_binding(binding, {binding_button, SDL_CONTROLLER_BUTTON_GUIDE})) {
-        return {"the menu button", action_toggle_menu};
+        return {true, action_toggle_menu};
     }
-    return {nullptr, 0};
+    return {false, 0};
 }
 
 void select_slot_message() {
@@ -212,15 +213,20 @@ std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot) 
         device == capture_keyboard ? keyboard_bindings : controller_bindings;
     const input_binding binding = table[action][slot];
     if (binding.kind == binding_none) return {};
+    // Each other use once, by the name the menu gives it: an action's label;
+    // for the F3 key, the words of the menu's line on the game panel.
     std::vector<std::string> roles;
+    auto add_role = [&roles](const std::string& role) {
+        if (std::find(roles.begin(), roles.end(), role) == roles.end()) roles.push_back(role);
+    };
     const fixed_input fixed = fixed_input_of(device, binding);
-    if (fixed.role && fixed.action != action) roles.push_back(fixed.role);
+    if (fixed.fixed && fixed.action != action) {
+        add_role(valid_action(fixed.action) ? actions[fixed.action].label : std::string("for the ") + game_panel_words);
+    }
     for (int32_t other = 0; other < action_count; ++other) {
         if (other == action) continue;
         for (int32_t other_slot = 0; other_slot < binding_slot_count; ++other_slot) {
-            if (!same_binding(table[other][other_slot], binding)) continue;
-            roles.push_back(actions[other].label);
-            break;
+            if (same_binding(table[other][other_slot], binding)) add_role(actions[other].label);
         }
     }
     if (roles.empty()) return {};

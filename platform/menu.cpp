@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "apu/apu.h"
 #include "imgui_compat.h"
 #include "platform_state.h"
@@ -29,7 +31,7 @@ const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket
 constexpr const char* overlay_menu_hint = "Press ESC for Menu";
 constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
-constexpr int32_t window_size_choices = 8;  // 1x to 8x
+constexpr int32_t window_size_choices = 8;  // 1x to 8x, those that fit the screen
 
 constexpr float narrow_table_width = 720.0f;
 constexpr float min_slot_width = 120.0f;
@@ -58,6 +60,140 @@ struct pending_slot_delete {
     int32_t last_frame = 0;  // ImGui frame that last drew it
 };
 pending_slot_delete pending_delete;
+
+// The rows of the settings list in the frame being drawn. A row starts at a
+// section heading or at a setting and takes every line drawn until the next
+// one starts; a heading and the lines after it wait for the next setting.
+struct list_rows {
+    ImGuiWindow* list = nullptr;  // null: not drawing the list
+    float top = 0;                // where the open row starts, on the screen
+    bool has_control = false;     // the open row has its setting
+    bool focus_before = false;    // the control in focus was drawn before the open row
+    std::vector<menu_row_extent> drawn;
+};
+list_rows rows;
+std::vector<menu_row_extent> last_drawn_rows;
+
+// What the list last scrolled to show: the control in focus and its row,
+// as offsets into the list's contents. The list scrolls again when any of
+// them changes (the focus moves, a line appears under the row, the window
+// changes size), and once more in the next frame, when the list's height
+// for scrolling has caught up with new lines.
+struct scroll_aim {
+    ImGuiID focus = 0;
+    float row_top = 0, row_bottom = 0, focus_top = 0, focus_bottom = 0;
+    bool operator==(const scroll_aim&) const = default;
+};
+scroll_aim last_aim;
+int32_t aim_frames_left = 0;
+
+// Where the focus was when the menu was last drawn, and the ImGui frame
+// that drew it; the menu opens again there.
+struct kept_focus {
+    ImGuiID id = 0;
+    bool in_list = false;  // in the settings list, else in the row of buttons below it
+    int32_t frame = -2;
+    bool to_top = false;   // the control is gone: the first one takes the focus
+};
+kept_focus menu_focus;
+
+// Ends the open row at the lowest line drawn so far.
+void close_row() {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* list = rows.list;
+    const float bottom = list->DC.CursorMaxPos.y;
+    rows.drawn.push_back({rows.top, bottom});
+    if (rows.focus_before || !g.NavIdIsAlive || g.NavWindow != list) return;
+    // The control in focus was drawn in this row: aim at them.
+    const ImRect focus = ImGui::WindowRectRelToAbs(list, list->NavRectRel[ImGuiNavLayer_Main]);
+    const float origin = list->DC.CursorStartPos.y;
+    scroll_aim aim{g.NavId, rows.top - origin, bottom - origin, focus.Min.y - origin, focus.Max.y - origin};
+    if (!(aim == last_aim)) {
+        last_aim = aim;
+        aim_frames_left = 2;
+    }
+}
+
+void open_row(bool with_control) {
+    if (rows.list != GImGui->CurrentWindow) return;
+    if (rows.has_control) {
+        close_row();
+        rows.top = ImGui::GetCursorScreenPos().y;
+        rows.focus_before = GImGui->NavIdIsAlive;
+    }
+    rows.has_control = with_control;
+}
+
+// A setting's row starts here, unless a heading waits for it.
+void begin_row() { open_row(true); }
+
+// A section heading (or a line that speaks of the settings after it) starts
+// the next setting's row.
+void begin_heading() { open_row(false); }
+
+// A separator and the dimmed name of a section of the list.
+void section_heading(const char* name) {
+    begin_heading();
+    ImGui::Separator();
+    ImGui::TextDisabled("%s", name);
+}
+
+// Scrolls the list to show the row in focus whole; where the list is too
+// low for it, its label and the control in focus; where it is too low for
+// those, the control and as much of its label as fits.
+void scroll_to_aim() {
+    ImGuiWindow* list = rows.list;
+    const float height = list->InnerRect.GetHeight();
+    const float shown_top = list->InnerRect.Min.y - list->DC.CursorStartPos.y;
+    float top = shown_top;
+    const scroll_aim& aim = last_aim;
+    if (aim.row_bottom - aim.row_top <= height) {
+        if (aim.row_top < top) top = aim.row_top;
+        if (aim.row_bottom > top + height) top = aim.row_bottom - height;
+    } else if (aim.focus_bottom - aim.row_top <= height) {
+        top = aim.row_top;
+    } else {
+        top = aim.focus_bottom - aim.focus_top <= height ? aim.focus_bottom - height : aim.focus_top;
+    }
+    if (top != shown_top) ImGui::SetScrollY(list, std::ceil(list->Scroll.y + top - shown_top));
+}
+
+// Puts the focus on the control `id` of `window`, highlighted, instead of
+// any the window would choose on appearing.
+void focus_on(ImGuiID id, ImGuiWindow* window) {
+    ImGuiContext& g = *GImGui;
+    ImGui::SetFocusID(id, window);
+    g.NavInitRequest = false;
+    g.NavInitResultId = 0;
+    g.NavDisableHighlight = false;
+}
+
+// Starts the list's rows; when the menu opens, puts the focus back where it
+// was, highlighted.
+void begin_list_rows(bool opening) {
+    ImGuiContext& g = *GImGui;
+    rows = {};
+    rows.list = ImGui::GetCurrentWindow();
+    rows.top = ImGui::GetCursorScreenPos().y;
+    if (opening) {
+        g.NavDisableHighlight = false;
+        aim_frames_left = 0;
+        last_aim = {};
+        if (menu_focus.id != 0 && menu_focus.in_list) focus_on(menu_focus.id, rows.list);
+    }
+    rows.focus_before = g.NavIdIsAlive;
+}
+
+// Ends the list's rows and scrolls to the one in focus when it changed.
+void end_list_rows() {
+    close_row();
+    if (aim_frames_left > 0) {
+        --aim_frames_left;
+        scroll_to_aim();
+    }
+    last_drawn_rows = rows.drawn;
+    rows.list = nullptr;
+}
 
 // The id of a control is its full label whatever the label shows, so that
 // the focus stays on it when the window changes size.
@@ -142,10 +278,12 @@ bool row_button(const char* label, bool first_of_row, float width = 0, const cha
     return fitted_button(label, id ? id : label, width);
 }
 
-// The label argument of a setting's slider or dropdown. The label stands
-// beside the control when both fit the width; otherwise it goes, wrapped,
-// on a line of its own above a control of the whole width.
+// The label argument of a setting's slider or dropdown, which starts its
+// row. The label stands beside the control when both fit the width;
+// otherwise it goes, wrapped, on a line of its own above a control of the
+// whole width.
 std::string setting_label(const char* label) {
+    begin_row();
     const float beside =
         ImGui::CalcItemWidth() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
     if (beside <= ImGui::GetContentRegionAvail().x) return label_with_id(label, label);
@@ -154,8 +292,10 @@ std::string setting_label(const char* label) {
     return label_with_id("", label);
 }
 
-// A checkbox whose label wraps beside the box when it does not fit the width.
+// A setting's checkbox, which starts its row; its label wraps beside the box
+// when it does not fit the width.
 bool setting_checkbox(const char* label, bool* value) {
+    begin_row();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float whole = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
     if (whole <= ImGui::GetContentRegionAvail().x) return ImGui::Checkbox(label_with_id(label, label).c_str(), value);
@@ -244,7 +384,8 @@ void push_quit_event() {
 
 // The Window Size setting shows the window's size as it is now, also after
 // the window was resized by hand, and is wide enough for it in a narrow
-// window; choosing a scale resizes the window.
+// window; choosing a scale resizes the window. It offers the scales at which
+// the window fits its screen, by the rule of the first window's size.
 void draw_window_size_combo(int w, int h) {
     const std::string current = window_size_text(w, h);
     const float shown_width =
@@ -252,7 +393,8 @@ void draw_window_size_combo(int w, int h) {
     ImGui::SetNextItemWidth(std::max(ImGui::CalcItemWidth(), std::ceil(shown_width)));
     if (!begin_setting_combo(setting_label("Window Size"), current)) return;
     int32_t chosen = 0;
-    for (int32_t scale = 1; scale <= window_size_choices; ++scale) {
+    const int32_t largest = scale_fitting_display(window_size_choices);
+    for (int32_t scale = 1; scale <= largest; ++scale) {
         const bool selected = w == screen_width * scale && h == screen_height * scale;
         if (combo_entry(window_size_text(screen_width * scale, screen_height * scale), selected)) chosen = scale;
     }
@@ -263,8 +405,7 @@ void draw_window_size_combo(int w, int h) {
 }
 
 void draw_graphics_section() {
-    ImGui::Separator();
-    ImGui::TextDisabled("Graphics");
+    section_heading("Graphics");
     int w = 0;
     int h = 0;
     if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
@@ -286,14 +427,14 @@ void draw_graphics_section() {
 }
 
 void draw_runtime_section() {
-    ImGui::Separator();
-    ImGui::TextDisabled("Runtime");
+    section_heading("Runtime");
     if (setting_checkbox("V-Sync", &vsync_enabled) && sdl_renderer) {
         SDL_RenderSetVSync(sdl_renderer, vsync_enabled ? 1 : 0);
     }
     setting_checkbox("Show Overlay", &overlay_visible);
     setting_checkbox("Smooth Slow Frames", &smooth_slow_frames);
     if (ImGui::SliderInt(setting_label("Speed %").c_str(), &speed_percent, 10, 500, "%d")) reset_audio_buffer(true);
+    begin_row();
     if (row_button("Reset Speed", true)) {
         speed_percent = 100;
         max_speed = false;
@@ -326,8 +467,7 @@ void draw_device_combo() {
 }
 
 void draw_audio_settings() {
-    ImGui::Separator();
-    ImGui::TextDisabled("Audio");
+    section_heading("Audio");
     if (setting_checkbox("Enable Audio Output", &audio_output_enabled)) {
         reset_audio_buffer(true);
         save_runtime_prefs();
@@ -353,6 +493,7 @@ void draw_audio_settings() {
 }
 
 void draw_audio_status() {
+    begin_row();
     if (row_button("Refresh Devices", true)) refresh_audio_devices();
     if (row_button("Reconnect Audio", false)) reopen_audio_device(true);
     if (row_button("Clear Audio Buffer", false)) reset_audio_buffer(true);
@@ -365,6 +506,7 @@ void draw_audio_status() {
     ImGui::TextWrapped("Device: %u Hz, device buffer %u, start %u, low-water %u", audio_device_rate,
                        audio_device_buffer, audio_start_threshold, audio_low_water);
     if (effective_speed_percent() != 100) dim_text("Audio output pauses while Speed %% is not 100.");
+    begin_row();
     if (row_button("Reset Audio", true)) reset_audio_settings();
 }
 
@@ -392,13 +534,13 @@ void draw_delete_slot_button(bool slot_has_file) {
 }
 
 void draw_savestate_section() {
-    ImGui::Separator();
-    ImGui::TextDisabled("Savestates");
+    section_heading("Savestates");
     int shown_slot = savestate_slot + 1;
     if (ImGui::SliderInt(setting_label("Active Slot").c_str(), &shown_slot, 1, savestate_slot_count, "%d")) {
         savestate_slot = std::clamp(shown_slot, 1, static_cast<int>(savestate_slot_count)) - 1;
         save_runtime_prefs();
     }
+    begin_row();
     if (row_button("Save State (F5)", true)) save_state_slot(active_context, savestate_slot);
     if (row_button("Load State (F8)", false)) load_state_slot(active_context, savestate_slot);
     std::string path;
@@ -442,11 +584,13 @@ void draw_binding_conflicts(int32_t device, int32_t action) {
 void draw_binding_table(const char* title, int32_t device,
                         const input_binding (&table)[action_count][binding_slot_count], int32_t first_action,
                         int32_t end_action) {
+    begin_heading();
     ImGui::TextDisabled("%s", title);
     const ImGuiStyle& style = ImGui::GetStyle();
     float avail = ImGui::GetContentRegionAvail().x;
     bool narrow = avail < narrow_table_width;
     for (int32_t action = first_action; action < end_action; ++action) {
+        begin_row();
         ImGui::PushID(title);
         ImGui::PushID(action);
         float clear_width = ImGui::CalcTextSize("Clear").x + 2 * style.FramePadding.x + 12;
@@ -476,8 +620,7 @@ void draw_binding_table(const char* title, int32_t device,
 }
 
 void draw_controls_section(const std::string& toggle_inputs) {
-    ImGui::Separator();
-    ImGui::TextDisabled("Controls");
+    section_heading("Controls");
     if (!sdl_controller) {
         dim_text("No controller detected.");
     } else {
@@ -493,17 +636,19 @@ void draw_controls_section(const std::string& toggle_inputs) {
     draw_binding_table("Controller Shortcuts", capture_controller, controller_bindings, action_fast_forward,
                        action_count);
     if (capture_active) {
+        begin_heading();
         ImGui::Separator();
         dim_text("Waiting for %s input for %s slot %d", capture_device == capture_keyboard ? "keyboard" : "controller",
                  action_label(capture_action), capture_slot + 1);
         if (row_button("Cancel Capture", true)) cancel_binding_capture();
     }
+    begin_row();
     if (row_button("Reset Controls", true)) reset_control_bindings();
     dim_text("Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
     ImGui::Bullet();
     ImGui::TextWrapped("%s: Settings Menu", toggle_inputs.c_str());
     ImGui::Bullet();
-    ImGui::TextWrapped("F2, F3: game panel of an extension (none in this build)");
+    ImGui::TextWrapped("F2, F3: %s (none in this build)", game_panel_words);
 }
 
 const interpreter_hotspot* top_hotspot(const machine_context* ctx) {
@@ -576,15 +721,21 @@ void draw_menu_buttons() {
 // a small window they would otherwise take the list's place, and the arrow
 // keys could not move from Resume into a list that shows no setting yet
 // (navigation enters a scrolled region only at an item it shows).
-void draw_menu_contents() {
+void draw_menu_contents(bool opening) {
     // The list takes all the height the row of buttons below leaves: the
     // spacing after the list, the separator's and the buttons' own row.
     const ImGuiStyle& style = ImGui::GetStyle();
     float footer_height = 2 * style.ItemSpacing.y + ImGui::GetFrameHeight();
     ImGui::BeginChild("SettingsScroll", ImVec2(0, -footer_height), false, ImGuiWindowFlags_NavFlattened);
+    begin_list_rows(opening);
     ImGui::Text("Velvetrun");
     ImGui::TextDisabled("Settings");
+    begin_row();
     if (row_button("Resume", false)) menu_open = false;
+    if (menu_focus.to_top) {
+        menu_focus.to_top = false;
+        focus_on(ImGui::GetItemID(), rows.list);
+    }
     ImGui::Separator();
     const std::string toggle_inputs = menu_toggle_inputs();
     ImGui::TextWrapped("Toggle menu: %s", toggle_inputs.c_str());
@@ -597,8 +748,23 @@ void draw_menu_contents() {
     draw_savestate_section();
     draw_controls_section(toggle_inputs);
     draw_interpreter_section(active_context);
+    end_list_rows();
     ImGui::EndChild();
     draw_menu_buttons();
+}
+
+// Keeps where the focus is for the menu's next opening; the focus kept from
+// the last opening that no control took any more goes to the first one in
+// the next frame.
+void keep_menu_focus(bool opening, ImGuiWindow* menu) {
+    ImGuiContext& g = *GImGui;
+    if (opening && menu_focus.id != 0 && !g.NavIdIsAlive) {
+        menu_focus.to_top = true;
+        return;
+    }
+    if (g.NavWindow != menu && (!g.NavWindow || g.NavWindow->ParentWindow != menu)) return;
+    menu_focus.id = g.NavId;
+    menu_focus.in_list = g.NavWindow != menu;
 }
 
 struct overlay_line {
@@ -657,6 +823,8 @@ std::string window_size_text(int32_t w, int32_t h) {
     return "Custom (" + size + ")";
 }
 
+const std::vector<menu_row_extent>& menu_list_rows() { return last_drawn_rows; }
+
 float menu_ui_scale(float display_w, float display_h) {
     return display_scale(display_w, display_h, 720.0f, 0.95f, 1.25f);
 }
@@ -683,7 +851,14 @@ void draw_settings_menu() {
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Velvetrun", &menu_open, flags)) draw_menu_contents();
+    // The menu opens when it was not drawn in the frame before.
+    const bool opening = menu_focus.frame != ImGui::GetFrameCount() - 1;
+    menu_focus.frame = ImGui::GetFrameCount();
+    if (ImGui::Begin("Velvetrun", &menu_open, flags)) {
+        if (opening && menu_focus.id != 0 && !menu_focus.in_list) focus_on(menu_focus.id, ImGui::GetCurrentWindow());
+        draw_menu_contents(opening);
+        keep_menu_focus(opening, ImGui::GetCurrentWindow());
+    }
     ImGui::End();
     ImGui::PopStyleVar(6);
 }

@@ -200,7 +200,8 @@ bool find_action_by_name(const char* name, int32_t* action);
 // What else the binding in a slot does, for the menu: "M is also Toggle
 // Mute" when another action of the same device (keyboard or controller) has
 // it, or the event pump takes the input first (the menu keys, the game
-// panel's keys); empty when nothing.
+// panel's keys). Each other use is named once, as the menu names it;
+// empty when there is none.
 std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot);
 void begin_binding_capture(int32_t device, int32_t action, int32_t slot);
 void cancel_binding_capture();

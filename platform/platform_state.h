@@ -210,6 +210,9 @@ constexpr int32_t port_kind_right = 5;
 constexpr int32_t port_kind_a = 6;
 constexpr int32_t port_kind_b = 7;
 constexpr int32_t port_kind_f3 = 10;        // the F3 key
+// What the menu calls the receiver of these events ("F2, F3: game panel of
+// an extension").
+constexpr const char* game_panel_words = "game panel of an extension";
 
 // ---------------------------------------------------------------------------
 // The menu between the game's frames. While a slice's pacing waits, the menu
@@ -246,8 +249,9 @@ bool present_menu_frame();
 
 // Window placement (presenter.cpp). The scale at start-up and after Reset
 // Display is the default, or the largest below it at which the window (its
-// frame included) fits the usable area of its display; a window is centred
-// in that area, never above or left of it.
+// frame included) fits the usable area of its display; the menu offers the
+// scales up to the largest that fits. A window is centred in that area,
+// never above or left of it.
 int32_t scale_fitting_display(int32_t scale);
 void place_window();
 // The window's display; the first display before a window exists.
@@ -256,6 +260,13 @@ int window_display_index();
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
+// The rows of the menu's settings list as last drawn, from the top of a
+// setting's label (or of the section heading before it) to the bottom of
+// the last line said under its controls, on the screen.
+struct menu_row_extent {
+    float top, bottom;
+};
+const std::vector<menu_row_extent>& menu_list_rows();
 // What the Window Size setting says of a window of w x h: a whole scale as
 // "3x (480x432)", any other size as "Custom (333x500)".
 std::string window_size_text(int32_t w, int32_t h);

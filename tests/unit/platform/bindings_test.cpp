@@ -275,7 +275,8 @@ TEST_F(FrontEnd, EscapeAndGuideCancelEveryCapture) {
 }
 
 // What else a slot's input does, said under its row in the menu: another
-// action of the same device, or a key the event pump takes first.
+// action of the same device, or a key the event pump takes first; each
+// other use once, in the words the menu shows.
 TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
     struct {
         int32_t device, action, slot;
@@ -284,8 +285,10 @@ TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
     } cases[] = {
         {capture_keyboard, action_right, 0, key(SDL_SCANCODE_M), "M is also Toggle Mute"},
         {capture_keyboard, action_start, 1, key(SDL_SCANCODE_F5), "F5 is also Save State"},
-        {capture_keyboard, action_a, 1, key(SDL_SCANCODE_F3), "F3 is also the game panel key"},
-        {capture_keyboard, action_b, 0, key(SDL_SCANCODE_F2), "F2 is also the game panel key and Toggle Game Panel"},
+        {capture_keyboard, action_a, 1, key(SDL_SCANCODE_F3), "F3 is also for the game panel of an extension"},
+        {capture_keyboard, action_b, 0, key(SDL_SCANCODE_F2), "F2 is also Toggle Game Panel"},
+        {capture_keyboard, action_right, 1, key(SDL_SCANCODE_ESCAPE), "Escape is also Toggle Menu"},
+        {capture_keyboard, action_toggle_menu, 1, key(SDL_SCANCODE_ESCAPE), ""},
         {capture_keyboard, action_toggle_port_ui, 0, key(SDL_SCANCODE_F2), ""},  // the default: the same role
         {capture_keyboard, action_up, 1, key(SDL_SCANCODE_UP), ""},              // both slots of one action
         {capture_keyboard, action_up, 1, key(SDL_SCANCODE_P), ""},
@@ -293,7 +296,7 @@ TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
         {capture_controller, action_right, 0, button(SDL_CONTROLLER_BUTTON_A),
          binding_display_text(button(SDL_CONTROLLER_BUTTON_A)) + " is also Game Boy B"},
         {capture_controller, action_select, 1, button(SDL_CONTROLLER_BUTTON_GUIDE),
-         binding_display_text(button(SDL_CONTROLLER_BUTTON_GUIDE)) + " is also the menu button"},
+         binding_display_text(button(SDL_CONTROLLER_BUTTON_GUIDE)) + " is also Toggle Menu"},
         {capture_controller, action_start, 1, key(SDL_SCANCODE_M), ""},  // other devices never conflict
     };
     for (const auto& c : cases) {
@@ -308,6 +311,14 @@ TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
     assign_binding(capture_keyboard, action_right, 0, key(SDL_SCANCODE_M));
     EXPECT_EQ(binding_conflict_text(capture_keyboard, action_right, 0), "M is also Left and Toggle Mute");
     EXPECT_EQ(binding_conflict_text(capture_keyboard, action_toggle_mute, 0), "M is also Right and Left");
+    // An input the event pump takes first for what an action also does is
+    // named once, whether or not that action still has it.
+    assign_binding(capture_keyboard, action_toggle_menu, 1, key(SDL_SCANCODE_ESCAPE));
+    assign_binding(capture_keyboard, action_right, 0, key(SDL_SCANCODE_ESCAPE));
+    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_right, 0), "Escape is also Toggle Menu");
+    assign_binding(capture_keyboard, action_b, 0, key(SDL_SCANCODE_F2));
+    assign_binding(capture_keyboard, action_toggle_port_ui, 0, none);
+    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_b, 0), "F2 is also Toggle Game Panel");
     reset_default_bindings();
     for (int32_t device : {capture_keyboard, capture_controller}) {
         for (int32_t action = 0; action < action_count; ++action) {

@@ -170,6 +170,14 @@ pixel_rect differing_rect(const image& a, const image& b) {
     return r;
 }
 
+// The window sizes the menu is tried at: the smallest, a narrow one that is
+// no whole scale, and the default.
+struct window_size {
+    int32_t w, h;
+    const char* name;
+};
+constexpr window_size menu_sizes[] = {{160, 144, "1x"}, {333, 500, "333 x 500"}, {800, 720, "5x"}};
+
 bool is_dark_pixel(uint32_t rgb) {
     return ((rgb >> 16) & 0xFF) < 0x40 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
 }
@@ -193,11 +201,15 @@ protected:
     static inline bool started = false;
     static inline std::filesystem::path scratch;
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_suite("1600x1200x24"); }
+
+    // Starts the X server with a screen of `screen` (width x height x depth)
+    // and the front end on it, in a window of 320 x 288.
+    static void start_suite(const char* screen) {
         scratch = std::filesystem::temp_directory_path() / ("pq_window_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(scratch);
         setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        server = new x11_harness::xvfb_server;
+        server = new x11_harness::xvfb_server(screen);
         if (!server->running()) return;
         setenv("DISPLAY", server->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -301,8 +313,10 @@ protected:
         io.KeyRepeatDelay = repeat_delay;
     }
 
-    // Opens the menu with Escape in a window of w x h: false (with the
-    // failure said) when it does not open or has no settings list.
+    // Opens the menu with Escape in a window of w x h and moves the focus to
+    // its first control, Resume (the menu opens where it was closed): from
+    // the buttons below the list Up into its top, then Home. False (with the failure
+    // said) when it does not open or has no settings list.
     bool open_menu(int32_t w, int32_t h) {
         resize(w, h);
         menu_key(SDL_SCANCODE_ESCAPE);
@@ -312,6 +326,16 @@ protected:
         }
         if (!settings_area()) {
             ADD_FAILURE() << "the menu has no settings list";
+            return false;
+        }
+        if (ImGui::GetCurrentContext()->NavWindow != settings_area()) {
+            // Up enters the list at a control it shows.
+            ImGui::SetScrollY(settings_area(), 0);
+            menu_key(SDL_SCANCODE_UP);
+        }
+        menu_key(SDL_SCANCODE_HOME);
+        if (focused_item() != setting_id("Resume")) {
+            ADD_FAILURE() << "Home did not take the focus to Resume";
             return false;
         }
         return true;
@@ -375,6 +399,33 @@ protected:
     }
 
     static ImGuiID focused_item() { return ImGui::GetCurrentContext()->NavId; }
+
+    // Empty when the row of the control in focus in the settings list shows
+    // whole in the list, or, where the list is too low for it, its label and
+    // the control; else what is out of sight. The rows are the menu's own
+    // (its label, controls and lines under them).
+    static std::string focused_row_hidden() {
+        ImGuiWindow* area = settings_area();
+        const ImRect focus = focused_rect();
+        ImRect shown = area->InnerClipRect;
+        shown.ClipWith(area->ParentWindow->InnerClipRect);
+        const menu_row_extent* row = nullptr;
+        for (const menu_row_extent& r : menu_list_rows()) {
+            if (r.top <= focus.Min.y && focus.Max.y <= r.bottom) row = &r;
+        }
+        if (!row) return "the control in focus is in no row";
+        // ImGui's scrolling may leave the last pixel row of a frame outside.
+        auto inside = [&](float top, float bottom) { return top >= shown.Min.y && bottom <= shown.Max.y + 1; };
+        auto fits = [&](float top, float bottom) { return bottom - top <= shown.GetHeight() + 1; };
+        std::string where = "row " + std::to_string(row->top) + "-" + std::to_string(row->bottom) + ", control " +
+                            std::to_string(focus.Min.y) + "-" + std::to_string(focus.Max.y) + ", list " +
+                            std::to_string(shown.Min.y) + "-" + std::to_string(shown.Max.y);
+        if (fits(row->top, row->bottom)) return inside(row->top, row->bottom) ? "" : "the row is cut: " + where;
+        if (fits(row->top, focus.Max.y)) {
+            return inside(row->top, focus.Max.y) ? "" : "the label or the control is cut: " + where;
+        }
+        return inside(focus.Min.y, focus.Max.y) ? "" : "the control is cut: " + where;
+    }
 
     // Where the item in focus is on the screen; its window keeps the
     // rectangle relative to the start of its scrolled contents.
@@ -971,11 +1022,8 @@ TEST_F(WindowTest, MenuListUsesTheHeightAndScrollsToTheFocusAtEverySize) {
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resize(c.w, c.h);
-        menu_key(SDL_SCANCODE_ESCAPE);
-        ASSERT_TRUE(menu_open);
+        ASSERT_TRUE(open_menu(c.w, c.h));
         ImGuiWindow* area = settings_area();
-        ASSERT_NE(area, nullptr);
         EXPECT_GE(area->InnerRect.GetHeight(), c.h * 0.7f) << "the list leaves height unused";
         // Below the buttons' labels only the window's margin stays empty.
         image shot = show_until(frame(), [](const image&, const image&) { return true; });
@@ -1181,6 +1229,186 @@ TEST_F(WindowTest, FocusShowsWholeOnEveryControlAtEverySize) {
         ASSERT_FALSE(menu_open);
     }
     resize(320, 288);
+}
+
+// The menu closed deep in its list and opened again: the control left in
+// focus is still in focus, shown whole in the list and highlighted, and
+// Space acts on it (the binding slot starts its capture) at every size.
+TEST_F(WindowTest, ReopenedMenuShowsAndActsOnTheControlInFocus) {
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        const ImGuiID slot = open_menu_at_binding("Keyboard Gameplay", action_select, c.w, c.h);
+        ASSERT_NE(slot, 0u);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(menu_open);
+        EXPECT_EQ(focused_item(), slot) << "the focus moved while the menu was closed";
+        EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight) << "the control in focus is not highlighted";
+        EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, settings_area());
+        const ImRect focus = focused_rect();
+        const ImRect& list = settings_area()->InnerClipRect;
+        EXPECT_TRUE(focus.Min.y >= list.Min.y && focus.Max.y <= list.Max.y + 1 && focus.Min.x >= list.Min.x &&
+                    focus.Min.x < list.Max.x)
+            << "the control in focus, at " << focus.Min.y << "-" << focus.Max.y << ", is outside the list's "
+            << list.Min.y << "-" << list.Max.y;
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_TRUE(menu_open) << "Space acted on a control out of sight";
+        EXPECT_TRUE(capture_active && capture_device == capture_keyboard && capture_action == action_select &&
+                    capture_slot == 0)
+            << "Space did not start the capture of the slot in focus";
+        if (capture_active) menu_key(SDL_SCANCODE_ESCAPE);
+        if (menu_open) menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+
+    // A control gone meanwhile (no Window Size in fullscreen): the first
+    // control takes the focus, shown and highlighted, and Space presses it.
+    ASSERT_NE(open_menu_at("Window Size"), 0u);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    set_fullscreen(true);
+    ASSERT_TRUE(fullscreen);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(menu_open);
+    EXPECT_EQ(focused_item(), setting_id("Resume"));
+    EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight);
+    EXPECT_EQ(settings_area()->Scroll.y, 0.0f);
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(menu_open) << "Space did not press Resume";
+    set_fullscreen(false);
+    resize(320, 288);
+}
+
+// Walking Down through the whole settings list and back Up, at every size,
+// the row of the control in focus shows whole: its label (above a slider or
+// dropdown in a narrow window, a binding row's action, a checkbox's label
+// wrapped under it), the control and the lines said under it (a binding's
+// conflict, the help under Reset Controls); where the list is too low for
+// the row, its label and the control. The rows take the whole list, so that
+// every line of it belongs to a row.
+TEST_F(WindowTest, FocusedRowShowsWithItsLabelAndLinesUnderWalkingUpAndDown) {
+    // A line under the rows of Right and of Toggle Mute: "M is also ...".
+    assign_binding(capture_keyboard, action_right, 0, make_binding(binding_key, SDL_SCANCODE_M));
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open_menu(c.w, c.h));
+        ImGuiWindow* area = settings_area();
+        const std::vector<menu_row_extent> rows = menu_list_rows();
+        ASSERT_GT(rows.size(), 50u);
+        EXPECT_EQ(rows.front().top, area->DC.CursorStartPos.y);
+        EXPECT_EQ(rows.back().bottom, area->DC.CursorMaxPos.y);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_LT(rows[i - 1].top, rows[i - 1].bottom);
+            EXPECT_GE(rows[i].top, rows[i - 1].bottom);
+            EXPECT_LT(rows[i].top - rows[i - 1].bottom, ImGui::GetTextLineHeight()) << "a line in no row";
+        }
+        int32_t hidden = 0, steps = 0;
+        // Presses `key`; true while the focus moves inside the list.
+        auto step = [&](SDL_Scancode key) {
+            const ImGuiID before = focused_item();
+            // The menu sees the press in one frame and the release in the
+            // next, which moves the focus; the list scrolls in the third.
+            press(key);
+            for (int frames = 0; frames < 3; ++frames) present_frame(frame());
+            if (focused_item() == before || ImGui::GetCurrentContext()->NavWindow != area) return false;
+            ++steps;
+            const std::string why = focused_row_hidden();
+            if (!why.empty() && ++hidden <= 5) ADD_FAILURE() << (key == SDL_SCANCODE_UP ? "Up: " : "Down: ") << why;
+            return true;
+        };
+        while (step(SDL_SCANCODE_DOWN)) {
+        }
+        EXPECT_NE(focused_item(), 0u);
+        while (step(SDL_SCANCODE_UP)) {
+        }
+        EXPECT_EQ(hidden, 0);
+        EXPECT_GT(steps, 2 * 50);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    reset_default_bindings();
+    resize(320, 288);
+}
+
+// A line said under the row in focus once a control is pressed comes into
+// view with it at 5x: the question of Delete Slot, and the other use of a
+// key just bound.
+TEST_F(WindowTest, LineSaidUnderTheRowInFocusComesIntoView) {
+    ASSERT_TRUE(set_save_directory(scratch.c_str()));
+    ASSERT_TRUE(save_state_slot(ctx, 0));
+    auto row_bottom = [] {
+        const ImRect focus = focused_rect();
+        for (const menu_row_extent& row : menu_list_rows()) {
+            if (row.top <= focus.Min.y && focus.Max.y <= row.bottom) return row.bottom - row.top;
+        }
+        return 0.0f;
+    };
+    auto open_at_delete_slot = [&]() -> ImGuiID {
+        if (open_menu_at("Save State (F5)") == 0) return 0;
+        const ImGuiID id = setting_id("Delete Slot");
+        return move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_RIGHT); }) ? id : 0;
+    };
+    struct {
+        const char* name;
+        bool binding;  // else Delete Slot
+        std::vector<SDL_Scancode> keys;
+    } cases[] = {
+        {"Delete Slot", false, {SDL_SCANCODE_SPACE}},
+        {"Right bound to M", true, {SDL_SCANCODE_SPACE, SDL_SCANCODE_M}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.binding ? open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720) : open_at_delete_slot(),
+                  0u);
+        const float before = row_bottom();
+        EXPECT_EQ(focused_row_hidden(), "");
+        for (SDL_Scancode key : c.keys) menu_key(key);
+        EXPECT_GT(row_bottom(), before) << "no line came under the row";
+        EXPECT_EQ(focused_row_hidden(), "");
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    reset_default_bindings();
+    delete_state_slot(ctx, 0);
+    set_save_directory(nullptr);
+    resize(320, 288);
+}
+
+// The front end on a laptop's 1366 x 768 screen, without a window manager.
+class SmallScreenMenu : public WindowTest {
+protected:
+    static void SetUpTestSuite() { start_suite("1366x768x24"); }
+};
+
+// Window Size offers only the sizes at which the window fits the screen, as
+// the first window's size does (5x here), and the largest one it offers
+// makes a window that lies on the screen.
+TEST_F(SmallScreenMenu, WindowSizeOffersOnlySizesThatFitTheScreen) {
+    ASSERT_NE(open_menu_at("Window Size", 480, 432), 0u);
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    const std::string text = shown_menu_text();
+    for (const char* size : {"1x (160x144)", "3x (480x432)", "5x (800x720)"}) {
+        EXPECT_NE(text.find(size), std::string::npos) << size << " is not offered";
+    }
+    for (const char* size : {"6x (960x864)", "7x (1120x1008)", "8x (1280x1152)"}) {
+        EXPECT_EQ(text.find(size), std::string::npos) << size << " is offered";
+    }
+    // The entries' ids are their texts.
+    const ImGuiID largest = ImGui::GetCurrentContext()->NavWindow->GetIDNoKeepAlive("###5x (800x720)");
+    ASSERT_TRUE(move_focus_to({largest}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    poll_platform_events(ctx);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(sdl_window, &x, &y);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(window_scale, 5);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1366 && y + h <= 768) << "the window lies off the screen at " << x << ","
+                                                                   << y;
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
 }
 
 // At 1x Delete Slot on a slot that holds a savestate only asks, on the
