@@ -4,7 +4,8 @@
 // previous file as it was. A link is followed to the file it names; a device
 // or a pipe (/dev/stdout, a test harness's FIFO) is written in place, under
 // the name given. No output is ever opened in a way that waits: a pipe that
-// nothing reads from is refused at once.
+// nothing reads from is refused at once; a write that waits for a reader
+// ends on a stop signal (guarded_output.cpp).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,7 +127,7 @@ bool output_is_device_or_pipe(const char* path) {
     return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-FILE* open_output_in_place(const char* path, std::string* why) {
+int open_output_descriptor(const char* path, std::string* why) {
     struct stat info {};
     int fd = stat(path, &info) == 0 && S_ISFIFO(info.st_mode) ? take_held_pipe(info) : -1;
     if (fd < 0) {
@@ -136,9 +137,16 @@ FILE* open_output_in_place(const char* path, std::string* why) {
         const int error = errno;
         *why = error == ENXIO && S_ISFIFO(info.st_mode) ? std::string("it is ") + no_reader_text : error_text(error);
         errno = error;
+    }
+    return fd;
+}
+
+FILE* open_output_in_place(const char* path, std::string* why) {
+    const int fd = open_output_descriptor(path, why);
+    if (fd < 0) {
         return nullptr;
     }
-    FILE* file = fdopen(fd, "wb");
+    FILE* file = open_guarded_stream(fd, path);
     if (file == nullptr) {
         const int error = errno;
         close(fd);
