@@ -354,6 +354,7 @@ bool redirect_log_output(const char* path) {
         std::fflush(stdout);
         return false;
     }
+    standard_streams_reopened();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path);

@@ -5,11 +5,15 @@
 // its end and takes nothing can never keep the program from ending.
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,9 @@ struct guarded_output {
     int first_error = 0;    // the error of the first write that failed
 };
 
+// Every guarded output open; the lock keeps the list whole when a thread
+// other than the main one writes to standard error.
+std::mutex guarded_lock;
 std::vector<guarded_output*> guarded_outputs;
 
 bool same_file(int a, int b) {
@@ -37,13 +44,6 @@ bool same_file(int a, int b) {
            first.st_ino == second.st_ino;
 }
 
-bool standard_error_given_up() {
-    for (const guarded_output* out : guarded_outputs) {
-        if (out->standard && out->fd == STDERR_FILENO) return out->given_up;
-    }
-    return false;
-}
-
 // A write to `out` waited for its reader and a stop signal ended it: `out`
 // is given up, and with it every output that writes into the same file or
 // pipe (standard output and error sent into one pipe, say), whose next write
@@ -51,25 +51,52 @@ bool standard_error_given_up() {
 // standard error; standard output and error are told at the end of the run.
 void give_up(guarded_output* out, int signal_number) {
     const int error = errno;
-    std::vector<const guarded_output*> told;
-    for (guarded_output* other : guarded_outputs) {
-        if (other->given_up || (other != out && !same_file(other->fd, out->fd))) continue;
-        other->given_up = true;
-        other->stopped_by = signal_number;
-        other->first_error = EINTR;
-        if (!other->standard) told.push_back(other);
-    }
-    if (!standard_error_given_up()) {
-        for (const guarded_output* other : told) {
-            std::fprintf(stderr, "[KELP] Gave up writing '%s' on %s: the write was waiting for its reader\n",
-                         other->name.c_str(), stop_signal_name(signal_number));
+    std::vector<std::string> told;
+    bool standard_error_lost = false;
+    {
+        std::lock_guard<std::mutex> hold(guarded_lock);
+        for (guarded_output* other : guarded_outputs) {
+            if (!other->given_up && (other == out || same_file(other->fd, out->fd))) {
+                other->given_up = true;
+                other->stopped_by = signal_number;
+                other->first_error = EINTR;
+                if (!other->standard) told.push_back(other->name);
+            }
+            standard_error_lost |= other->standard && other->fd == STDERR_FILENO && other->given_up;
         }
+    }
+    for (const std::string& name : told) {
+        if (standard_error_lost) break;
+        std::fprintf(stderr, "[KELP] Gave up writing '%s' on %s: the write was waiting for its reader\n",
+                     name.c_str(), stop_signal_name(signal_number));
     }
     errno = error;
 }
 
+// Once a stop was asked, a write waits this long at most for its reader to
+// take something, and writes at most PIPE_BUF bytes at a time, which a pipe
+// with room takes without waiting.
+constexpr int stopped_patience_ms = 1000;
+
+// Whether `fd` has room for a write, waiting at most stopped_patience_ms.
+// False when it has none, or when a stop signal came while it waited;
+// true also when the wait failed, so that the write says why.
+bool room_after_stop(int fd, uint32_t signals_before) {
+    for (;;) {
+        pollfd ready{fd, POLLOUT, 0};
+        const int answer = poll(&ready, 1, stopped_patience_ms);
+        if (answer > 0) return true;
+        if (answer == 0 || stop_signal_count() != signals_before) return false;
+        if (errno != EINTR) return true;
+    }
+}
+
 // Writes all of `data` unless a stop signal ends a write that waits, or a
 // write fails; the count written (less than `size` sets the stream's error).
+// A write that waits for its reader ends when a stop signal arrives; after
+// a stop it waits at most stopped_patience_ms for the reader to take
+// something, so that the end of a run never waits for a reader that takes
+// nothing.
 ssize_t write_guarded(void* cookie, const char* data, size_t size) {
     guarded_output* out = static_cast<guarded_output*>(cookie);
     if (out->given_up) {
@@ -79,7 +106,16 @@ ssize_t write_guarded(void* cookie, const char* data, size_t size) {
     const uint32_t signals_before = stop_signal_count();
     size_t done = 0;
     while (done < size) {
-        const ssize_t written = write(out->fd, data + done, size - done);
+        size_t length = size - done;
+        if (stop_signal_received() != 0) {
+            if (!room_after_stop(out->fd, signals_before)) {
+                give_up(out, last_stop_signal());
+                errno = EINTR;
+                break;
+            }
+            length = std::min<size_t>(length, PIPE_BUF);
+        }
+        const ssize_t written = write(out->fd, data + done, length);
         if (written > 0) done += static_cast<size_t>(written);
         if (done == size) break;
         // The signal handlers do not restart a write: a stop signal that came
@@ -99,6 +135,7 @@ ssize_t write_guarded(void* cookie, const char* data, size_t size) {
 }
 
 void forget(guarded_output* out) {
+    std::lock_guard<std::mutex> hold(guarded_lock);
     for (size_t i = 0; i < guarded_outputs.size(); ++i) {
         if (guarded_outputs[i] == out) {
             guarded_outputs.erase(guarded_outputs.begin() + static_cast<std::ptrdiff_t>(i));
@@ -115,8 +152,9 @@ int close_guarded(void* cookie) {
     return result;
 }
 
-FILE* open_stream(int fd, const std::string& name, bool standard) {
-    guarded_output* out = new guarded_output{fd, name, standard};
+// `lost`: the error of an output that is lost from the start (0: none).
+FILE* open_stream(int fd, const std::string& name, bool standard, int lost = 0) {
+    guarded_output* out = new guarded_output{fd, name, standard, lost != 0, 0, lost};
     cookie_io_functions_t functions{};
     functions.write = write_guarded;
     functions.close = close_guarded;
@@ -125,6 +163,7 @@ FILE* open_stream(int fd, const std::string& name, bool standard) {
         delete out;
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(guarded_lock);
     guarded_outputs.push_back(out);
     return file;
 }
@@ -161,12 +200,8 @@ void guard_standard_streams() {
         FILE** stream;
     } standard[] = {{STDOUT_FILENO, "standard output", &stdout}, {STDERR_FILENO, "standard error", &stderr}};
     for (const auto& s : standard) {
-        FILE* file = open_stream(s.fd, s.name, true);
+        FILE* file = open_stream(s.fd, s.name, true, closed[s.fd] ? EBADF : 0);
         if (file == nullptr) continue;
-        if (closed[s.fd]) {
-            guarded_outputs.back()->given_up = true;
-            guarded_outputs.back()->first_error = EBADF;
-        }
         if (s.fd == STDERR_FILENO) {
             std::setvbuf(file, nullptr, _IONBF, 0);
         } else {
@@ -176,7 +211,18 @@ void guard_standard_streams() {
     }
 }
 
+void standard_streams_reopened() {
+    std::lock_guard<std::mutex> hold(guarded_lock);
+    for (guarded_output* out : guarded_outputs) {
+        if (!out->standard) continue;
+        out->given_up = false;
+        out->stopped_by = 0;
+        out->first_error = 0;
+    }
+}
+
 std::string standard_stream_loss(int fd) {
+    std::lock_guard<std::mutex> hold(guarded_lock);
     for (const guarded_output* out : guarded_outputs) {
         if (!out->standard || out->fd != fd || out->first_error == 0) continue;
         if (out->stopped_by != 0) {

@@ -347,6 +347,10 @@ FILE* open_guarded_stream(int fd, const std::string& name);
 // process): a stop signal ends a write that waits there too.
 void guard_standard_streams();
 
+// Standard output and error now write into another file (the log): what
+// was lost before is forgotten.
+void standard_streams_reopened();
+
 // Why lines written to standard output (fd 1) or standard error (fd 2) were
 // lost: the error of the first write that failed, or the stop signal that
 // ended a write waiting there. Empty when none was lost.
