@@ -89,32 +89,53 @@ TEST(StopSignals, EndAWriteThatWaitsForItsReaderAfterTheSave) {
     }
 }
 
-// Standard error in a pipe whose reader takes nothing, mid-run (--trace
-// writes to it all the time): a stop signal ends the waiting write, the run
-// ends in order and saves, and the loss is told on standard output.
-TEST(StopSignals, EndAWriteToStandardErrorThatWaits) {
-    for (int signal_number : {SIGINT, SIGTERM}) {
-        const std::string name = name_of(signal_number);
-        SCOPED_TRACE(name);
-        fs::path dir = work_dir("blocked_stderr_" + name);
+// An output in a pipe whose reader takes nothing, mid-run: standard error
+// (--trace writes to it all the time) or the entry trace. A stop signal
+// ends the waiting write, the run ends in order and saves, exits with 1, and
+// the output is named: standard error's loss on standard output, the entry
+// trace on standard error.
+TEST(StopSignals, EndAWriteThatWaitsMidRun) {
+    struct output_case {
+        const char* name;
+        int signal_number;
+        bool standard_error;
+    };
+    const output_case cases[] = {
+        {"stderr", SIGINT, true}, {"stderr", SIGTERM, true}, {"entry_trace", SIGINT, false}};
+    for (const output_case& c : cases) {
+        const std::string name = name_of(c.signal_number);
+        SCOPED_TRACE(std::string(c.name) + " " + name);
+        fs::path dir = work_dir(std::string("blocked_") + c.name + "_" + name);
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
         const int reader = stalled_reader(dir / "fifo");
         ASSERT_GE(reader, 0);
-        launch into_fifo;
-        into_fifo.stderr_fd = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(into_fifo.stderr_fd, 0);
-        process p = start(dir, {"--headless", "--save-dir", ".", "--trace"}, into_fifo);
-        close(into_fifo.stderr_fd);
+        std::vector<std::string> args = {"--headless", "--save-dir", "."};
+        launch how;
+        if (c.standard_error) {
+            args.push_back("--trace");
+            how.stderr_fd = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(how.stderr_fd, 0);
+        } else {
+            args.insert(args.end(), {"--trace-entries", "fifo"});
+        }
+        process p = start(dir, args, how);
+        if (how.stderr_fd >= 0) close(how.stderr_fd);
         ASSERT_GT(p.pid, 0);
         EXPECT_TRUE(pipe_full(reader));
-        kill(p.pid, signal_number);
+        kill(p.pid, c.signal_number);
         EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
         close(reader);
         const std::string out = read_text(p.out);
         EXPECT_TRUE(contains(out, "Saved battery RAM")) << out;
-        EXPECT_TRUE(contains(out, "Standard error could not be written (its write was waiting for the reader and was "
-                                  "ended by " + name + "): lines of this run were lost\n"))
-            << out;
+        if (c.standard_error) {
+            EXPECT_TRUE(contains(out, "Standard error could not be written (its write was waiting for the reader and "
+                                      "was ended by " + name + "): lines of this run were lost\n"))
+                << out;
+        } else {
+            EXPECT_TRUE(contains(read_text(p.err), "[KELP] Gave up writing 'fifo' on " + name +
+                                                       ": the write was waiting for its reader\n"))
+                << read_text(p.err);
+        }
         EXPECT_EQ(read_text(dir / "Pebblequest.sav").size(), 32768u);
     }
 }
