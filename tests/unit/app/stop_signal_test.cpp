@@ -46,42 +46,56 @@ const char* name_of(int signal_number) {
     return signal_number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// How the savestate's wait for its reader meets a stop signal.
+enum class stop_order {
+    while_waiting,       // the run ends at its frame limit; the signal comes while the write waits
+    run_then_write,      // a signal stops the run; another comes while the write waits
+    run_only,            // a signal stops the run; none comes after it
+};
+
 // The savestate written into a pipe whose reader takes nothing: a stop
 // signal ends the write with a message naming the output and exit status 1,
-// and the battery RAM was saved before it. The signal either comes while the
-// write waits (the run ended at its frame limit), or stops the run first, in
-// which case the next signal ends the write.
+// and the battery RAM was saved before it. After a signal stopped the run,
+// the next one ends the write at once, and without one the write gives up
+// once the reader has taken nothing for a second.
 TEST(StopSignals, EndAWriteThatWaitsForItsReaderAfterTheSave) {
     struct signal_case {
         int signal_number;
-        bool stops_the_run_first;
+        stop_order order;
+        const char* name;
     };
-    const signal_case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}};
+    const signal_case cases[] = {{SIGINT, stop_order::while_waiting, "while_waiting"},
+                                 {SIGTERM, stop_order::while_waiting, "while_waiting"},
+                                 {SIGTERM, stop_order::run_then_write, "run_then_write"},
+                                 {SIGINT, stop_order::run_only, "run_only"}};
     for (const signal_case& c : cases) {
         const std::string name = name_of(c.signal_number);
-        SCOPED_TRACE(name + (c.stops_the_run_first ? " stopping the run first" : ""));
-        fs::path dir = work_dir("blocked_savestate_" + name + (c.stops_the_run_first ? "_second" : ""));
+        SCOPED_TRACE(name + " " + c.name);
+        fs::path dir = work_dir("blocked_savestate_" + name + "_" + c.name);
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
         const int reader = stalled_reader(dir / "fifo");
         ASSERT_GE(reader, 0);
         std::vector<std::string> args = {"--headless", "--save-dir", ".", "--save-state-file", "fifo"};
-        if (c.stops_the_run_first) {
-            args.insert(args.end(), {"--log-slow-frames", "0.000001"});
-        } else {
+        if (c.order == stop_order::while_waiting) {
             args.insert(args.end(), {"--limit-frames", "30"});
+        } else {
+            args.insert(args.end(), {"--log-slow-frames", "0.000001"});
         }
         process p = start(dir, args);
         ASSERT_GT(p.pid, 0);
-        if (c.stops_the_run_first) {
+        if (c.order != stop_order::while_waiting) {
             wait_until([&] { return contains(read_text(p.err), "[FRAME] #40 "); });
             kill(p.pid, c.signal_number);
         }
         EXPECT_TRUE(pipe_full(reader)) << read_text(p.err);
-        kill(p.pid, c.signal_number);
+        if (c.order != stop_order::run_only) {
+            kill(p.pid, c.signal_number);
+        }
         EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
         close(reader);
         const std::string err = read_text(p.err);
-        EXPECT_TRUE(contains(err, "[KELP] Gave up writing 'fifo' on " + name + ": the write was waiting for its reader\n"))
+        EXPECT_TRUE(
+            contains(err, "[KELP] Gave up writing 'fifo' on " + name + ": the write was waiting for its reader\n"))
             << err;
         EXPECT_TRUE(contains(err, "Failed to write savestate: fifo\n")) << err;
         EXPECT_TRUE(contains(read_text(p.out), "Saved battery RAM")) << read_text(p.out);
