@@ -33,9 +33,11 @@ struct guarded_output {
 };
 
 // Every guarded output open; the lock keeps the list whole when a thread
-// other than the main one writes to standard error.
+// other than the main one writes to standard error. The list is never
+// destroyed: the standard streams are flushed at exit, after the program's
+// static objects are gone.
 std::mutex guarded_lock;
-std::vector<guarded_output*> guarded_outputs;
+std::vector<guarded_output*>& guarded_outputs = *new std::vector<guarded_output*>;
 
 bool same_file(int a, int b) {
     struct stat first {};
