@@ -23,24 +23,9 @@ constexpr size_t serial_tail_length = 6;
 uint8_t serial_tail[serial_tail_length] = {};
 bool serial_first_verdict_failed = false;
 
-volatile std::sig_atomic_t stop_signal = 0;
-
-// The signals that end a run in order, saving as on any quit: an interrupt
-// from the keyboard, a termination request, the terminal closing (SIGHUP),
-// and the two user signals, whose default would end the program unsaved.
-struct stop_signal_def {
-    int number;
-    const char* name;
-};
-constexpr stop_signal_def stop_signals[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-};
-
-// The first signal is the one that stopped the run; repeats change nothing.
+// Every stop signal is noted; the first one is the one that stopped the run.
 extern "C" void on_stop_signal(int signal_number) {
-    if (stop_signal == 0) {
-        stop_signal = signal_number;
-    }
+    note_stop_signal(signal_number);
 }
 
 // Per-frame values of the normal loop; all start at 0 with each frame.
@@ -165,10 +150,11 @@ int write_run_files(machine_context* ctx, const app_options& options) {
     return status;
 }
 
-// The last step of a run: the context goes (saving battery RAM and clock
-// data) and the input recording is closed. A save that failed or a requested
-// output that could not be written makes the run fail.
-int destroy_and_settle(machine_context* ctx, int status) {
+// The first step of the end of a run, before anything else is written:
+// battery RAM and clock data are saved, so that an output that then fails or
+// waits for its reader never costs the player's progress. False when that
+// save failed, or when the save folder was replaced during the run.
+bool save_progress(machine_context* ctx) {
     // The end save goes only to the folder this run locked. A folder closed
     // from the start was said at the start; one replaced during the run
     // loses the end of the run, which fails it.
@@ -178,9 +164,16 @@ int destroy_and_settle(machine_context* ctx, int status) {
         std::fprintf(stderr, "[KELP] %s: %s\n",
                      replaced ? "The end of this run was not saved" : "Nothing of this run was saved",
                      save_folder_closed_reason().c_str());
-        status = replaced ? 1 : status;
+        return context_exit_save(ctx) && !replaced;
     }
-    bool saved = context_destroy(ctx);
+    return context_exit_save(ctx);
+}
+
+// The last step of a run: the context goes (it was saved first) and the
+// input recording is closed. A save that failed or a requested output that
+// could not be written makes the run fail.
+int discard_and_settle(machine_context* ctx, bool saved, int status) {
+    context_discard(ctx);
     stop_input_recording();
     return saved && !output_failure_noted() ? status : 1;
 }
@@ -248,10 +241,17 @@ void install_stop_signal_handlers() {
     struct sigaction action{};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
+    for (const stop_signal_def& s : stop_signals) {
+        sigaddset(&action.sa_mask, s.number);
+    }
     // The handler stays in place: a repeated signal (timeout signals the
     // process and then its group) only asks again, so the orderly end of the
-    // run, which saves battery RAM and clock data, is never cut short.
-    action.sa_flags = SA_RESTART;
+    // run, which saves battery RAM and clock data, is never cut short. No
+    // SA_RESTART: a write that waits for its reader when the signal comes
+    // returns, and its writer gives that output up (open_guarded_stream).
+    // A signal that the process was started with ignored (a background job
+    // of a script gets SIGINT so) is taken over as well.
+    action.sa_flags = 0;
     for (const stop_signal_def& s : stop_signals) {
         sigaction(s.number, &action, nullptr);
     }
@@ -265,23 +265,8 @@ void ignore_write_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-const char* stop_signal_name(int signal_number) {
-    for (const stop_signal_def& s : stop_signals) {
-        if (s.number == signal_number) return s.name;
-    }
-    return "a signal";
-}
-
-int stop_signal_received() {
-    return stop_signal;
-}
-
-void clear_stop_signal() {
-    stop_signal = 0;
-}
-
 run_stop check_stop_conditions(const machine_context* ctx, const app_options& options) {
-    if (stop_signal != 0) {
+    if (stop_signal_received() != 0) {
         return run_stop::signal;
     }
     if (instruction_limit_reached()) {
@@ -349,6 +334,7 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
 int run_normal(machine_context* ctx, const app_options& options) {
     uint64_t frames_run = 0;
     run_stop stop = run_normal_frames(ctx, options, &frames_run);
+    const bool saved = save_progress(ctx);
     report_stop(ctx, stop);
     int status = get_exit_request() == 1 ? 64 : 0;
     if (status_of_stop(stop) != 0) {
@@ -362,7 +348,7 @@ int run_normal(machine_context* ctx, const app_options& options) {
     if (write_run_files(ctx, options) != 0) {
         status = 1;
     }
-    return destroy_and_settle(ctx, status);
+    return discard_and_settle(ctx, saved, status);
 }
 
 int run_benchmark(machine_context* ctx, const app_options& options) {
@@ -370,6 +356,7 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     double start_ms = now_ms();
     run_stop stop = run_benchmark_frames(ctx, options, &frames_run);
     double seconds = (now_ms() - start_ms) / 1000.0;
+    const bool saved = save_progress(ctx);
     report_stop(ctx, stop);
     std::printf("[BENCH] %llu frames in %.3f s: %.1f frames/s\n", static_cast<ull>(frames_run), seconds,
                 seconds > 0.0 ? static_cast<double>(frames_run) / seconds : 0.0);
@@ -382,5 +369,5 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     }
     platform_shutdown();
     finish_interpreter_report(options);
-    return destroy_and_settle(ctx, status);
+    return discard_and_settle(ctx, saved, status);
 }

@@ -12,6 +12,7 @@
 
 #include "app/options.h"
 #include "core/context.h"
+#include "core/stop_request.h"
 #include "ppu/ppu.h"
 
 // System cycles of one frame at single speed: the largest slice.
@@ -52,16 +53,12 @@ void reset_serial_verdict();
 
 // SIGINT, SIGTERM, SIGHUP (the terminal closed), SIGUSR1 and SIGUSR2 ask the
 // running loop to stop, which then saves as on any quit; repeated signals
-// ask again and never cut the end of the run short.
+// ask again and never cut the end of the run short. A signal that comes
+// while a write waits for its reader ends that write (open_guarded_stream).
 void install_stop_signal_handlers();
 // SIGPIPE and SIGXFSZ are ignored: the write that meets a closed pipe or a
 // file-size limit fails and says so, and the program goes on to save.
 void ignore_write_signals();
-// The signal that asked to stop, or 0.
-int stop_signal_received();
-// "SIGHUP" and so on for a stop signal.
-const char* stop_signal_name(int signal_number);
-void clear_stop_signal();
 
 // The stop condition that holds after a slice, if any (quit and the frame
 // limit are the loops' own).

@@ -228,6 +228,9 @@ diff_options differential_settings(const app_options& options) {
 }
 
 int run_differential_mode(const app_options& options, const runtime_config& config) {
+    // A stop signal ends the run at its next frame, which then writes what
+    // was asked, as the other runs do.
+    install_stop_signal_handlers();
     machine_context* generated = context_create(&config);
     machine_context* interpreted = context_create(&config);
     if (generated == nullptr || interpreted == nullptr) {
@@ -361,22 +364,25 @@ bool redirect_log_output(const char* path) {
     // Opened without waiting: a pipe that nothing reads from is refused at
     // once instead of holding the start of the program.
     std::string why;
-    FILE* log = open_output_in_place(path, &why);
+    const int log = open_output_descriptor(path, &why);
     std::fflush(stdout);
-    if (log == nullptr || dup2(fileno(log), fileno(stdout)) < 0) {
-        if (log != nullptr) {
+    if (log < 0 || dup2(log, STDOUT_FILENO) < 0) {
+        if (log >= 0) {
             why = std::strerror(errno);
-            std::fclose(log);
+            close(log);
         }
         std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection: %s\n", path, why.c_str());
         return false;
     }
-    std::fclose(log);
-    if (dup2(fileno(stdout), fileno(stderr)) < 0) {
+    if (log != STDOUT_FILENO) {
+        close(log);
+    }
+    if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
         std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection: %s\n", path, std::strerror(errno));
         std::fflush(stdout);
         return false;
     }
+    standard_streams_reopened();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path);
@@ -410,19 +416,32 @@ void apply_process_switches(const app_options& options) {
 
 namespace {
 
-// Lines that standard output lost (a pipe whose reader has gone, a full
-// disk) fail the run, after it has ended in order: a caller must not take a
-// run whose results it never got for a success.
-int settle_standard_output(int status) {
+// Lines that standard output or standard error lost (a pipe whose reader
+// has gone, a full disk, a write that waited for its reader until a stop
+// signal ended it) fail the run, after it has ended in order: a caller must
+// not take a run whose results it never got for a success. Each loss is told
+// on the other stream.
+int settle_standard_streams(int status) {
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
     const int error = errno;
-    if (flushed && !std::ferror(stdout)) {
-        return status;
+    std::string output_loss = standard_stream_loss(STDOUT_FILENO);
+    const bool output_lost = !output_loss.empty() || !flushed;
+    if (output_loss.empty() && error != 0) {
+        output_loss = std::strerror(error);
     }
-    const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
-    std::fprintf(stderr, "Standard output could not be written%s: lines of this run were lost\n", reason.c_str());
-    return 1;
+    const std::string error_loss = standard_stream_loss(STDERR_FILENO);
+    auto told = [](const std::string& reason) { return reason.empty() ? reason : " (" + reason + ")"; };
+    if (output_lost) {
+        std::fprintf(stderr, "Standard output could not be written%s: lines of this run were lost\n",
+                     told(output_loss).c_str());
+    }
+    if (!error_loss.empty()) {
+        std::fprintf(stdout, "Standard error could not be written%s: lines of this run were lost\n",
+                     told(error_loss).c_str());
+        std::fflush(stdout);
+    }
+    return output_lost || !error_loss.empty() ? 1 : status;
 }
 
 int run_command_line(int argc, char** argv) {
@@ -456,5 +475,6 @@ int run_command_line(int argc, char** argv) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
-    return settle_standard_output(run_command_line(argc, argv));
+    guard_standard_streams();
+    return settle_standard_streams(run_command_line(argc, argv));
 }

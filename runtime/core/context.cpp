@@ -246,19 +246,10 @@ void context_reset(machine_context* ctx, bool power_on) {
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
 }
 
-bool context_destroy(machine_context* ctx) {
-    if (!ctx) return true;
-    port_deactivate(ctx);
-    data_mod_unload(ctx);
-    // After a rejected load persistence_save leaves the stored files alone and
-    // writes the session to its recovery copies.
-    bool saved = true;
-    if (ctx->eram && ctx->host_callbacks.battery_save) {
-        saved = persistence_save(ctx);
-    } else if (ctx->persistence_rejected) {
-        std::fprintf(stderr,
-                     "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    }
+namespace {
+
+// Frees the context and everything it holds; the trace files are closed.
+void release_context(machine_context* ctx) {
     close_context_traces(ctx);
     std::free(ctx->wram);
     std::free(ctx->vram);
@@ -270,6 +261,37 @@ bool context_destroy(machine_context* ctx) {
     if (ctx->apu) apu_destroy(ctx->apu);
     std::free(ctx->rom);
     std::free(ctx);
+}
+
+}  // namespace
+
+bool context_exit_save(machine_context* ctx) {
+    if (!ctx) return true;
+    // After a rejected load persistence_save leaves the stored files alone and
+    // writes the session to its recovery copies.
+    if (ctx->eram && ctx->host_callbacks.battery_save) {
+        return persistence_save(ctx);
+    }
+    if (ctx->persistence_rejected) {
+        std::fprintf(stderr,
+                     "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    }
+    return true;
+}
+
+void context_discard(machine_context* ctx) {
+    if (!ctx) return;
+    port_deactivate(ctx);
+    data_mod_unload(ctx);
+    release_context(ctx);
+}
+
+bool context_destroy(machine_context* ctx) {
+    if (!ctx) return true;
+    port_deactivate(ctx);
+    data_mod_unload(ctx);
+    const bool saved = context_exit_save(ctx);
+    release_context(ctx);
     return saved;
 }
 

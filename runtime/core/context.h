@@ -422,6 +422,11 @@ machine_context* context_create(const runtime_config* config);
 // the context. False when that save was due and did not succeed (its
 // messages say why); true otherwise, also for a null context.
 bool context_destroy(machine_context* ctx);
+// The two halves of context_destroy, for an end of a run that saves first
+// and writes its other files after: the save of battery RAM and clock data
+// (the same answer), and the freeing of the context without any save.
+bool context_exit_save(machine_context* ctx);
+void context_discard(machine_context* ctx);
 void context_reset(machine_context* ctx, bool power_on);
 
 runtime_config* runtime_config_defaults(runtime_config* config);

@@ -95,6 +95,8 @@ struct diff_result {
     char message[256];
 };
 
+// True when the two matched up to the step or frame limit, or up to a stop
+// signal (stop_signal_received), which ends the run at the next frame.
 bool run_differential(machine_context* generated, machine_context* interpreted, const diff_options* options,
                       diff_result* result);
 

@@ -5,8 +5,10 @@
 
 #include "core/bus.h"
 #include "core/clock.h"
+#include "core/stop_request.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
+#include "ppu/ppu.h"
 
 namespace {
 
@@ -15,6 +17,10 @@ constexpr uint64_t default_log_interval = 1000;
 constexpr size_t message_capacity = 256;
 constexpr uint64_t dump_bytes = 8;
 constexpr uint16_t first_non_rom_address = 0x8000;
+// A stop signal ends the run when the next frame is complete, or after at
+// most a frame of cycles in steps of four while no frame ends (the LCD
+// kept off).
+constexpr uint64_t stop_check_steps = dots_per_frame / 4;
 
 enum step_mode : int { mode_generated = 0, mode_interpreted = 1 };
 
@@ -99,6 +105,17 @@ void set_result(diff_run* run, bool matched, uint64_t steps, uint64_t failing_st
 bool finish_matched(diff_run* run, uint64_t steps) {
     std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames\n",
                  static_cast<unsigned long long>(steps), static_cast<unsigned long long>(run->frames));
+    set_result(run, true, steps, 0, run->generated->pc, diff_pc_bank(run->generated), "matched");
+    put_back_process_state(run->generated, run->interpreted, run->saved);
+    return true;
+}
+
+// A stop signal ended the run before its limit: what ran matched.
+bool finish_stopped(diff_run* run, uint64_t steps) {
+    std::fprintf(stderr, "[DIFF] Stopping on %s: matched generated and interpreter execution for %llu steps / %llu "
+                         "frames\n",
+                 stop_signal_name(stop_signal_received()), static_cast<unsigned long long>(steps),
+                 static_cast<unsigned long long>(run->frames));
     set_result(run, true, steps, 0, run->generated->pc, diff_pc_bank(run->generated), "matched");
     put_back_process_state(run->generated, run->interpreted, run->saved);
     return true;
@@ -278,8 +295,12 @@ bool run_differential(machine_context* generated, machine_context* interpreted, 
     const bool step_limit = run.options.max_steps > 0;
     for (uint64_t n = 1;; ++n) {
         if (step_limit && n > run.options.max_steps) return finish_matched(&run, n - 1);
+        const uint64_t frames_before = run.frames;
         int outcome = run_step(&run, n);
         if (outcome >= 0) return outcome == 1;
         log_progress(&run, n, step_limit);
+        if (stop_signal_received() != 0 && (run.frames != frames_before || n % stop_check_steps == 0)) {
+            return finish_stopped(&run, n);
+        }
     }
 }

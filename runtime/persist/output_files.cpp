@@ -6,7 +6,8 @@
 // given. A name of one of the program's own descriptors (/dev/stdout,
 // /dev/fd/N) is written through that descriptor, whatever it holds. No output
 // is ever opened in a way that waits: a pipe that nothing reads from is
-// refused at once.
+// refused at once; a write that waits for a reader ends on a stop signal
+// (guarded_output.cpp).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,28 +86,26 @@ std::string descriptor_problem(int fd) {
     return {};
 }
 
-// A stream that writes through descriptor `fd`: into what it holds, at its
+// A copy of descriptor `fd`, which writes into what it holds, at its
 // position, in its mode (a file opened for appending is appended to), never
 // truncating or replacing it. What the program has written to standard
-// output and standard error so far goes first. Null with errno set and the
+// output and standard error so far goes first. -1 with errno set and the
 // reason in `why`.
-FILE* open_descriptor(int fd, std::string* why) {
+int copy_descriptor(int fd, std::string* why) {
     *why = descriptor_problem(fd);
     if (!why->empty()) {
         errno = EBADF;
-        return nullptr;
+        return -1;
     }
     fflush(stdout);
     fflush(stderr);
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    FILE* file = copy >= 0 ? fdopen(copy, "wb") : nullptr;
-    if (file == nullptr) {
+    if (copy < 0) {
         const int error = errno;
-        if (copy >= 0) close(copy);
         *why = error_text(error);
         errno = error;
     }
-    return file;
+    return copy;
 }
 
 // The descriptor of this program that `path` names through its links, or -1.
@@ -230,10 +229,10 @@ bool output_written_in_place(const char* path) {
     return output_target(path, &target, &why) && in_place(target);
 }
 
-FILE* open_output_in_place(const char* path, std::string* why) {
+int open_output_descriptor(const char* path, std::string* why) {
     const int descriptor = named_descriptor(path);
     if (descriptor >= 0) {
-        return open_descriptor(descriptor, why);
+        return copy_descriptor(descriptor, why);
     }
     struct stat info {};
     int fd = stat(path, &info) == 0 && S_ISFIFO(info.st_mode) ? take_held_pipe(info) : -1;
@@ -244,9 +243,16 @@ FILE* open_output_in_place(const char* path, std::string* why) {
         const int error = errno;
         *why = error == ENXIO && S_ISFIFO(info.st_mode) ? std::string("it is ") + no_reader_text : error_text(error);
         errno = error;
+    }
+    return fd;
+}
+
+FILE* open_output_in_place(const char* path, std::string* why) {
+    const int fd = open_output_descriptor(path, why);
+    if (fd < 0) {
         return nullptr;
     }
-    FILE* file = fdopen(fd, "wb");
+    FILE* file = open_guarded_stream(fd, path);
     if (file == nullptr) {
         const int error = errno;
         close(fd);

@@ -358,9 +358,32 @@ void remove_stale_output_stage(const char* path);
 // created or emptied, a device or a pipe is opened as it stands (taking the
 // end that output_target_problem held), a descriptor of the program is
 // written through, and a pipe that nothing reads from is refused at once.
-// Once open, writes wait as usual. Null with errno set and the reason in
-// `why`. For outputs that are not staged: traces, the log.
+// Once open, writes wait as usual, until a stop signal (see
+// open_guarded_stream). Null with errno set and the reason in `why`. For
+// outputs that are not staged: traces, the audio debug files.
 FILE* open_output_in_place(const char* path, std::string* why);
+// The same, as a descriptor written as it stands (the log); -1 on failure.
+int open_output_descriptor(const char* path, std::string* why);
+
+// The stream of an output written in place, on `fd` (which it owns): a
+// write that waits for its reader when a stop signal arrives gives up, and
+// the output with it; later writes fail at once, the stream reports the
+// error (EINTR) as any failed write, and standard error gets a line that
+// names the output (`name`) and the signal. Null with errno set.
+FILE* open_guarded_stream(int fd, const std::string& name);
+
+// Puts standard output and standard error on such streams (once per
+// process): a stop signal ends a write that waits there too.
+void guard_standard_streams();
+
+// Standard output and error now write into another file (the log): what
+// was lost before is forgotten.
+void standard_streams_reopened();
+
+// Why lines written to standard output (fd 1) or standard error (fd 2) were
+// lost: the error of the first write that failed, or the stop signal that
+// ended a write waiting there. Empty when none was lost.
+std::string standard_stream_loss(int fd);
 
 // Whether `path` is written as it stands rather than replaced: it names a
 // device or a pipe (through any links), or a descriptor of the program.
