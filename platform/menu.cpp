@@ -841,7 +841,7 @@ void draw_settings_menu() {
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     // Player messages take a band below the menu: they hide none of it.
     ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, io.DisplaySize.y - notice_band_height()), ImGuiCond_Always);
-    ImGui::SetNextWindowBgAlpha(0.96f);
+    ImGui::SetNextWindowBgAlpha(menu_background_alpha);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(s_px(18), s_px(16)));

@@ -25,7 +25,6 @@ namespace {
 constexpr double notice_display_ms = 7000.0;
 constexpr size_t max_listed_notices = 8;
 constexpr float menu_band_share = 1.0f / 3;  // of the window's height, at most
-constexpr float menu_background_alpha = 0.96f;
 constexpr float notice_margin = 6.0f;   // window edge to box, and box to box
 constexpr float notice_padding = 4.0f;  // box edge to text
 constexpr float notice_rounding = 3.0f;

@@ -213,6 +213,9 @@ constexpr int32_t port_kind_f3 = 10;        // the F3 key
 // What the menu calls the receiver of these events ("F2, F3: game panel of
 // an extension").
 constexpr const char* game_panel_words = "game panel of an extension";
+// How opaque the menu's background is; the band of player messages under
+// the menu has the same.
+constexpr float menu_background_alpha = 0.96f;
 
 // ---------------------------------------------------------------------------
 // The menu between the game's frames. While a slice's pacing waits, the menu

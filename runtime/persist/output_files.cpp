@@ -138,18 +138,19 @@ bool name_too_long(const std::string& path) {
 }
 
 // Why the stage of an output cannot be made at `stage`, or empty when it
-// can. A regular file there is a stage a killed run left, which the write
-// replaces; anything else is not the program's to remove.
+// can. A stage a killed run left (stage_name_taken) is replaced by the
+// write; anything else is not the program's to remove.
 std::string stage_problem(const std::string& stage) {
     struct stat info {};
     if (lstat(stage.c_str(), &info) != 0) {
         return errno == ENOENT ? std::string() : with_error("its stage '" + stage + "' cannot be looked at", errno);
     }
-    if (!S_ISREG(info.st_mode)) {
-        return "'" + stage + "', the name it is written under until it is complete, is taken by " +
-               kind_of(info.st_mode) + " (left as it is)";
+    const std::string taken = stage_name_taken(stage.c_str());
+    if (taken.empty()) {
+        return {};
     }
-    return {};
+    return "'" + stage + "', the name it is written under until it is complete, is taken by " +
+           (S_ISREG(info.st_mode) ? taken : kind_of(info.st_mode)) + " (left as it is)";
 }
 
 // A pipe given as an output must have a reader before the run starts; its
@@ -315,7 +316,7 @@ void remove_stale_output_stage(const char* path) {
     }
     const std::string stage = target.path + staging_suffix;
     struct stat info {};
-    if (lstat(stage.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(stage.c_str()) == 0) {
+    if (lstat(stage.c_str(), &info) == 0 && stage_name_taken(stage.c_str()).empty() && unlink(stage.c_str()) == 0) {
         fprintf(stderr, "[KELP] Removed staging file '%s' left by an earlier run\n", stage.c_str());
     }
 }
