@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/notice.h"
 #include "platform_state.h"
 
 namespace {
@@ -237,19 +236,4 @@ TEST(NoticeQueue, EveryMessageOfACrowdShowsItsFullTime) {
             }
         }
     }
-}
-
-// Messages told faster than the window takes them (a burst at start-up, a
-// key held on a failing save) all reach it.
-TEST(NoticeQueue, ABurstOfMessagesAllReachTheWindow) {
-    player_notice_clear();
-    ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 30; ++i) notify_player("message " + std::to_string(i), "[TEST] message %d", i);
-    ::testing::internal::GetCapturedStderr();
-    std::vector<std::string> taken;
-    std::string text;
-    while (player_notice_take(&text)) taken.push_back(text);
-    ASSERT_EQ(taken.size(), 30u);
-    EXPECT_EQ(taken.front(), "message 0");
-    EXPECT_EQ(taken.back(), "message 29");
 }

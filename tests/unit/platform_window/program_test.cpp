@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "core/clock.h"
@@ -284,4 +286,130 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     ASSERT_EQ(waitpid(program, nullptr, 0), program);
     program = -1;
     unlock_save_folder(&holder);
+}
+
+namespace {
+
+// Everything in a folder as it stands, but the lock file a run makes: each
+// name, what it is, and a file's size and a digest of its bytes, or a
+// link's target.
+std::vector<std::string> folder_contents(const std::filesystem::path& folder, bool with_lock) {
+    std::vector<std::string> contents;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+        std::string what = entry.path().filename().string();
+        if (!with_lock && what == "Pebblequest.lock") continue;
+        if (entry.is_symlink()) {
+            what.append(" -> ").append(std::filesystem::read_symlink(entry.path()).string());
+        } else if (entry.is_directory()) {
+            what.push_back('/');
+        } else {
+            const std::vector<uint8_t> bytes = test_support::read_bytes(entry.path());
+            const std::string text(bytes.begin(), bytes.end());
+            what.append(" ").append(std::to_string(bytes.size())).append(" bytes, digest ");
+            what.append(std::to_string(std::hash<std::string>{}(text)));
+        }
+        contents.push_back(what);
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+void write_file(const std::filesystem::path& path, size_t size, uint8_t seed) {
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+// Every way of a start that leaves this run nothing to save in (a damaged
+// save file and recovery copy, folders at both names, a recovery copy that
+// cannot be staged beside a damaged save file, a lock file that cannot be
+// taken safely): the window keeps the "Saves off" mark in its top right
+// corner (also once the start's messages are gone), standard error says at
+// start that nothing of this run is saved, F5 saves no slot, and at the end
+// the run exits with 0 having touched nothing in the folder.
+TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
+    const std::filesystem::path folder = scratch / "saves";
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    struct start_case {
+        const char* name;
+        std::function<void()> plant;
+        std::string said;  // in standard error at start
+        bool lasting;      // waits for the start's messages to go
+    };
+    const std::string nothing_saved = "[KELP] Nothing of this run is saved: the save file in '" + folder.string() +
+                                      "' and the recovery copy were refused at start and are left as they are. To "
+                                      "have the game saved, move or delete the refused files and start again\n";
+    const start_case cases[] = {
+        {"a damaged save file and recovery copy",
+         [&] {
+             write_file(folder / "Pebblequest.sav", 1000, 1);
+             write_file(folder / "Pebblequest.recovered.sav", 999, 2);
+         },
+         nothing_saved, true},
+        {"folders at both names",
+         [&] {
+             std::filesystem::create_directory(folder / "Pebblequest.sav");
+             std::filesystem::create_directory(folder / "Pebblequest.recovered.sav");
+         },
+         nothing_saved, false},
+        {"a damaged save file and a folder where its recovery copy is staged",
+         [&] {
+             write_file(folder / "Pebblequest.sav", 1000, 1);
+             std::filesystem::create_directory(folder / "Pebblequest.recovered.sav.tmp-v1");
+         },
+         nothing_saved, false},
+        {"a lock file that is a symbolic link",
+         [&] { std::filesystem::create_symlink("/dev/null", folder / "Pebblequest.lock"); },
+         "(the lock file is a symbolic link): nothing of this run is saved there", false},
+    };
+    std::vector<uint32_t> frame = reference_frame(120);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
+    // Where the window differs from the game's picture: in the top right
+    // corner, and elsewhere.
+    auto differing = [&](const image& shot, int64_t* corner, int64_t* elsewhere) {
+        *corner = *elsewhere = 0;
+        for (int32_t y = 0; y < window_h; ++y) {
+            for (int32_t x = 0; x < window_w; ++x) {
+                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
+                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
+            }
+        }
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.plant();
+        const bool planted_lock = std::filesystem::is_symlink(folder / "Pebblequest.lock");
+        const std::vector<std::string> planted = folder_contents(folder, planted_lock);
+        program = x11_harness::start_program(
+            {PQ_BINARY_DIR "/pebblequest", "--save-dir", folder.string(), "--limit-frames", "3600"},
+            error_file.string());
+        ASSERT_GT(program, 0);
+        image marked;
+        for (int tries = 0; tries < (c.lasting ? 3 : 1) && marked.pixels.empty(); ++tries) {
+            marked = steady_picture([&](const image& shot) {
+                int64_t corner = 0, elsewhere = 0;
+                differing(shot, &corner, &elsewhere);
+                return corner > 100 && (!c.lasting || elsewhere == 0);
+            });
+        }
+        EXPECT_FALSE(marked.pixels.empty()) << "no mark in the top right corner";
+        std::ifstream error_in(error_file);
+        const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("[LIMIT]"), std::string::npos);
+
+        ASSERT_TRUE(send_key(server.display(), XK_F5));
+        SDL_Delay(500);
+        EXPECT_FALSE(std::filesystem::exists(folder / "Pebblequest.state1"));
+        kill(program, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(program, &status, 0), program);
+        program = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(folder_contents(folder, planted_lock), planted) << "a file in the save folder was touched";
+    }
 }
