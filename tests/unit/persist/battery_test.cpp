@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -309,32 +308,6 @@ TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_sessio
     }
 }
 
-namespace {
-
-// Everything in a folder as it stands: each name, what it is, and a file's
-// size and a digest of its bytes, or a link's target.
-std::vector<std::string> folder_contents(const fs::path& folder) {
-    std::vector<std::string> contents;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        std::string what = entry.path().filename().string();
-        if (entry.is_symlink()) {
-            what.append(" -> ").append(fs::read_symlink(entry.path()).string());
-        } else if (entry.is_directory()) {
-            what += "/";
-        } else {
-            const std::vector<uint8_t> bytes = read_bytes(entry.path());
-            const std::string text(bytes.begin(), bytes.end());
-            what.append(" ").append(std::to_string(bytes.size())).append(" bytes, digest ");
-            what.append(std::to_string(std::hash<std::string>{}(text)));
-        }
-        contents.push_back(what);
-    }
-    std::sort(contents.begin(), contents.end());
-    return contents;
-}
-
-}  // namespace
-
 // Every way of a start that leaves no file to save the run in (the save file
 // and its recovery copy refused, or beyond saving where they stand): the
 // load says at once, to the player and on standard error, that nothing of
@@ -414,7 +387,7 @@ TEST_F(battery_files, a_start_that_leaves_no_file_to_save_in_says_so_at_once_and
             EXPECT_EQ(claim_save_folder("Pebblequest", &detail),
                       c.folder_in_use ? save_folder_claim::in_use : save_folder_claim::ours);
         });
-        const std::vector<std::string> planted = folder_contents(dir.path());
+        const std::vector<std::string> planted = test_support::folder_contents(dir.path());
         bare_context cart = game(c.type);
         auto load = capture_with_notices([&] {
             load_battery_ram(cart.ctx.get());
@@ -442,7 +415,7 @@ TEST_F(battery_files, a_start_that_leaves_no_file_to_save_in_says_so_at_once_and
         auto save = capture_with_notices([&] { context_exit_save(cart.ctx.get()); });
         if (c.nothing_left || c.folder_in_use) {
             EXPECT_EQ(save.notices, "");
-            EXPECT_EQ(folder_contents(dir.path()), planted) << "a file was touched";
+            EXPECT_EQ(test_support::folder_contents(dir.path()), planted) << "a file was touched";
         } else {
             EXPECT_EQ(read_bytes(recovered).size(), 32768u);
         }

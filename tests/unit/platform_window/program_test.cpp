@@ -161,6 +161,20 @@ protected:
         return shot;
     }
 
+    // How many pixels of the window differ from the game's picture `frame`:
+    // in the top right corner (where the Saves off mark stands), and
+    // elsewhere.
+    static void differing(const image& shot, const std::vector<uint32_t>& frame, int64_t* corner,
+                          int64_t* elsewhere) {
+        *corner = *elsewhere = 0;
+        for (int32_t y = 0; y < window_h; ++y) {
+            for (int32_t x = 0; x < window_w; ++x) {
+                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
+                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
+            }
+        }
+    }
+
     // The window's picture once two captures 100 ms apart agree and `accept`
     // holds for it; empty after ten seconds.
     template <typename Accept>
@@ -250,24 +264,13 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     start();
     std::vector<uint32_t> frame = reference_frame(120);
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
-    // Where the window differs from the game's picture: in the top right
-    // corner, and below it.
-    auto differing = [&](const image& shot, int64_t* corner, int64_t* elsewhere) {
-        *corner = *elsewhere = 0;
-        for (int32_t y = 0; y < window_h; ++y) {
-            for (int32_t x = 0; x < window_w; ++x) {
-                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
-                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
-            }
-        }
-    };
     // The mark alone, once the start's message has gone (it stays a few
     // seconds).
     image marked;
     for (int tries = 0; tries < 3 && marked.pixels.empty(); ++tries) {
         marked = steady_picture([&](const image& shot) {
             int64_t corner = 0, elsewhere = 0;
-            differing(shot, &corner, &elsewhere);
+            differing(shot, frame, &corner, &elsewhere);
             return corner > 100 && elsewhere == 0;
         });
     }
@@ -276,7 +279,7 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     ASSERT_TRUE(send_key(server.display(), XK_F5));
     image told = steady_picture([&](const image& shot) {
         int64_t corner = 0, elsewhere = 0;
-        differing(shot, &corner, &elsewhere);
+        differing(shot, frame, &corner, &elsewhere);
         return corner > 100 && elsewhere > 200;
     });
     EXPECT_FALSE(told.pixels.empty()) << "F5 said nothing";
@@ -289,30 +292,6 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
 }
 
 namespace {
-
-// Everything in a folder as it stands, but the lock file a run makes: each
-// name, what it is, and a file's size and a digest of its bytes, or a
-// link's target.
-std::vector<std::string> folder_contents(const std::filesystem::path& folder, bool with_lock) {
-    std::vector<std::string> contents;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
-        std::string what = entry.path().filename().string();
-        if (!with_lock && what == "Pebblequest.lock") continue;
-        if (entry.is_symlink()) {
-            what.append(" -> ").append(std::filesystem::read_symlink(entry.path()).string());
-        } else if (entry.is_directory()) {
-            what.push_back('/');
-        } else {
-            const std::vector<uint8_t> bytes = test_support::read_bytes(entry.path());
-            const std::string text(bytes.begin(), bytes.end());
-            what.append(" ").append(std::to_string(bytes.size())).append(" bytes, digest ");
-            what.append(std::to_string(std::hash<std::string>{}(text)));
-        }
-        contents.push_back(what);
-    }
-    std::sort(contents.begin(), contents.end());
-    return contents;
-}
 
 void write_file(const std::filesystem::path& path, size_t size, uint8_t seed) {
     std::vector<char> bytes(size);
@@ -366,24 +345,14 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
     };
     std::vector<uint32_t> frame = reference_frame(120);
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
-    // Where the window differs from the game's picture: in the top right
-    // corner, and elsewhere.
-    auto differing = [&](const image& shot, int64_t* corner, int64_t* elsewhere) {
-        *corner = *elsewhere = 0;
-        for (int32_t y = 0; y < window_h; ++y) {
-            for (int32_t x = 0; x < window_w; ++x) {
-                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
-                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
-            }
-        }
-    };
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         c.plant();
-        const bool planted_lock = std::filesystem::is_symlink(folder / "Pebblequest.lock");
-        const std::vector<std::string> planted = folder_contents(folder, planted_lock);
+        // The lock file a run makes is left out, unless one was planted.
+        const std::string made = std::filesystem::is_symlink(folder / "Pebblequest.lock") ? "" : "Pebblequest.lock";
+        const std::vector<std::string> planted = test_support::folder_contents(folder, made);
         program = x11_harness::start_program(
             {PQ_BINARY_DIR "/pebblequest", "--save-dir", folder.string(), "--limit-frames", "3600"},
             error_file.string());
@@ -392,7 +361,7 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         for (int tries = 0; tries < (c.lasting ? 3 : 1) && marked.pixels.empty(); ++tries) {
             marked = steady_picture([&](const image& shot) {
                 int64_t corner = 0, elsewhere = 0;
-                differing(shot, &corner, &elsewhere);
+                differing(shot, frame, &corner, &elsewhere);
                 return corner > 100 && (!c.lasting || elsewhere == 0);
             });
         }
@@ -410,6 +379,6 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         ASSERT_EQ(waitpid(program, &status, 0), program);
         program = -1;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_EQ(folder_contents(folder, planted_lock), planted) << "a file in the save folder was touched";
+        EXPECT_EQ(test_support::folder_contents(folder, made), planted) << "a file in the save folder was touched";
     }
 }

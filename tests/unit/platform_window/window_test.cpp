@@ -241,6 +241,20 @@ protected:
 
     const uint32_t* frame() { return get_framebuffer(ctx); }
 
+    // Saves go to the folder `name` in the scratch folder, which another
+    // program (`other`) holds: a claim of it then finds it in use. False
+    // (with the failure said) when it cannot be set up.
+    static bool folder_held_by_another(const char* name, save_folder_lock* other) {
+        const std::filesystem::path folder = scratch / name;
+        std::filesystem::create_directories(folder);
+        std::string detail;
+        const bool held = set_save_directory(folder.c_str()) &&
+                          lock_save_folder(save_file_path("Pebblequest", ".lock"), other, &detail) ==
+                              save_folder_claim::ours;
+        if (!held) ADD_FAILURE() << "the save folder " << folder << " could not be held: " << detail;
+        return held;
+    }
+
     static void resize(int32_t w, int32_t h) {
         SDL_SetWindowSize(sdl_window, w, h);
         poll_platform_events(ctx);
@@ -1740,13 +1754,10 @@ TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
         ASSERT_FALSE(menu_open);
     }
 
-    const std::filesystem::path folder = scratch / "saves";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
     save_folder_lock other;
     saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("saves", &other));
     std::string detail;
-    ASSERT_EQ(lock_save_folder(save_file_path("Pebblequest", ".lock"), &other, &detail), save_folder_claim::ours);
     ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
     for (size_t size = 0; size < std::size(sizes); ++size) {
         auto [w, h] = sizes[size];
@@ -1887,13 +1898,10 @@ struct part_on_screen {
 // seven seconds from when it first shows, none is lost, cut short or shown
 // in pieces of time, and no box covers another or the mark.
 TEST_F(WindowTest, EveryMessageOfACrowdShowsItsFullTimeAtEverySize) {
-    const std::filesystem::path folder = scratch / "crowd";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
     save_folder_lock other;
     saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("crowd", &other));
     std::string detail;
-    ASSERT_EQ(lock_save_folder(save_file_path("Pebblequest", ".lock"), &other, &detail), save_folder_claim::ours);
     constexpr double frame_ms = 100;
     constexpr double full_time = 7000;
     enum state { plain, saves_off, menu, overlay };
@@ -2007,13 +2015,10 @@ TEST_F(WindowTest, EveryMessageOfACrowdShowsItsFullTimeAtEverySize) {
 // and none of its lines is cut.
 TEST_F(WindowTest, MessagesAndTheSavesOffMarkStayClearOfTheOverlay) {
     const std::string message = refused_save_messages[0] + "; " + refused_save_messages[1];
-    const std::filesystem::path folder = scratch / "overlay";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
     save_folder_lock other;
     saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("overlay", &other));
     std::string detail;
-    ASSERT_EQ(lock_save_folder(save_file_path("Pebblequest", ".lock"), &other, &detail), save_folder_claim::ours);
     ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
     const uint32_t saved_slices = paced_slices;
     paced_slices = std::max(paced_slices, 1u);  // all of its lines
