@@ -357,15 +357,23 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
             {PQ_BINARY_DIR "/pebblequest", "--save-dir", folder.string(), "--limit-frames", "3600"},
             error_file.string());
         ASSERT_GT(program, 0);
+        // The mark, with the start's messages below it, and (where asked)
+        // the mark alone once they are gone.
+        image told = steady_picture([&](const image& shot) {
+            int64_t corner = 0, elsewhere = 0;
+            differing(shot, frame, &corner, &elsewhere);
+            return corner > 100 && elsewhere > 200;
+        });
+        EXPECT_FALSE(told.pixels.empty()) << "no mark in the top right corner and messages below it";
         image marked;
-        for (int tries = 0; tries < (c.lasting ? 3 : 1) && marked.pixels.empty(); ++tries) {
+        for (int tries = 0; c.lasting && tries < 3 && marked.pixels.empty(); ++tries) {
             marked = steady_picture([&](const image& shot) {
                 int64_t corner = 0, elsewhere = 0;
                 differing(shot, frame, &corner, &elsewhere);
-                return corner > 100 && (!c.lasting || elsewhere == 0);
+                return corner > 100 && elsewhere == 0;
             });
         }
-        EXPECT_FALSE(marked.pixels.empty()) << "no mark in the top right corner";
+        EXPECT_TRUE(!c.lasting || !marked.pixels.empty()) << "the mark did not outlast the messages";
         std::ifstream error_in(error_file);
         const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
