@@ -505,7 +505,7 @@ void draw_audio_status() {
     ImGui::TextWrapped("Ring Buffer: %u / %u samples", get_audio_ring_fill(), get_audio_ring_capacity());
     ImGui::TextWrapped("Device: %u Hz, device buffer %u, start %u, low-water %u", audio_device_rate,
                        audio_device_buffer, audio_start_threshold, audio_low_water);
-    if (effective_speed_percent() != 100) dim_text("Audio output pauses while Speed %% is not 100.");
+    if (const char* paused = audio_speed_pause_text()) dim_text("%s", paused);
     begin_row();
     if (row_button("Reset Audio", true)) reset_audio_settings();
 }
@@ -740,7 +740,7 @@ void draw_menu_contents(bool opening) {
     const std::string toggle_inputs = menu_toggle_inputs();
     ImGui::TextWrapped("Toggle menu: %s", toggle_inputs.c_str());
     ImGui::Separator();
-    ImGui::TextWrapped("Performance: %.1f FPS", ImGui::GetIO().Framerate);
+    ImGui::TextWrapped("Performance: %.1f FPS", game_frame_rate(platform_now_ms()));
     draw_graphics_section();
     draw_runtime_section();
     draw_audio_settings();
@@ -788,7 +788,7 @@ std::vector<overlay_line> overlay_lines() {
     auto add = [&lines](std::string text, bool separator_before = false) {
         lines.push_back({std::move(text), separator_before});
     };
-    add(formatted("FPS: %.1f", ImGui::GetIO().Framerate));
+    add(formatted("FPS: %.1f", game_frame_rate(platform_now_ms())));
     add(overlay_menu_hint);
     add(overlay_toggle_hint);
     int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
@@ -863,14 +863,40 @@ void draw_settings_menu() {
     ImGui::PopStyleVar(6);
 }
 
-void draw_overlay() {
+namespace {
+
+// The overlay's distance from the window's corner, its padding and its line
+// spacing, in whole pixels at the interface's scale.
+struct overlay_spacing {
+    float margin;
+    ImVec2 padding, spacing;
+};
+
+overlay_spacing overlay_spacing_now() {
     ImGuiIO& io = ImGui::GetIO();
     const float factor = io.FontGlobalScale * menu_padding_factor(io.DisplaySize.x, io.DisplaySize.y);
     auto s_px = [factor](float size) { return std::max(1.0f, std::floor(size * factor)); };
-    const float margin = s_px(overlay_margin);
-    const ImVec2 padding(s_px(8), s_px(8));
-    const ImVec2 spacing(s_px(8), s_px(4));
-    const ImVec2 most(std::max(1.0f, io.DisplaySize.x - 2 * margin), std::max(1.0f, io.DisplaySize.y - 2 * margin));
+    return {s_px(overlay_margin), ImVec2(s_px(8), s_px(8)), ImVec2(s_px(8), s_px(4))};
+}
+
+}  // namespace
+
+float overlay_least_bottom() {
+    const overlay_spacing box = overlay_spacing_now();
+    return box.margin + 2 * box.padding.y + ImGui::GetTextLineHeight();
+}
+
+void draw_overlay() {
+    ImGuiIO& io = ImGui::GetIO();
+    const overlay_spacing box = overlay_spacing_now();
+    const float margin = box.margin;
+    const ImVec2 padding = box.padding;
+    const ImVec2 spacing = box.spacing;
+    // Player messages and the Saves off mark take a band below the overlay
+    // (which keeps the gap above them).
+    const float below = std::max(notice_band_height(), margin);
+    const ImVec2 most(std::max(1.0f, io.DisplaySize.x - 2 * margin),
+                      std::max(1.0f, io.DisplaySize.y - below - margin));
     ImGui::SetNextWindowPos(ImVec2(margin, margin), ImGuiCond_Always);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), most);
     ImGui::SetNextWindowBgAlpha(overlay_background_alpha);

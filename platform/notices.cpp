@@ -6,11 +6,13 @@
 // stack, the newest lowest, as many as fit whole; the others wait their turn,
 // oldest first, and a message taller than the room shows in parts, one after
 // another, each for the full time. While this run saves nothing (another
-// running copy holds the save folder) a small mark says so in the top right
-// corner, in every frame, and the messages stay below it. While the menu is
-// open the messages, and the mark in the bottom right corner, take a band
-// along the window's bottom, at most a third of its height, and the menu
-// stands above it: they hide none of its controls.
+// running copy holds the save folder, or no file is left in it to save the
+// run in) a small mark says so in the top right corner, in every frame, and
+// the messages stay below it. While the menu is open or the overlay shows,
+// the messages, and the mark in the bottom right corner, take a band along
+// the window's bottom (under the menu at most a third of its height, under
+// the overlay all but its first line), and the menu or the overlay stands
+// above it: they hide none of its controls or lines.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -23,7 +25,10 @@
 namespace {
 
 constexpr double notice_display_ms = 7000.0;
-constexpr size_t max_listed_notices = 8;
+// Messages listed at most: far more than a window shows or a player reads
+// in a row (each waits its turn of seven seconds), so that none is lost in
+// a crowd; only a flood beyond this drops its oldest waiting ones.
+constexpr size_t max_listed_notices = 256;
 constexpr float menu_band_share = 1.0f / 3;  // of the window's height, at most
 constexpr float notice_margin = 6.0f;   // window edge to box, and box to box
 constexpr float notice_padding = 4.0f;  // box edge to text
@@ -34,6 +39,10 @@ constexpr const char* saves_off_text = "Saves off";
 
 // The width the messages are wrapped to in this frame.
 float wrap_width_now = 1;
+
+// The messages and the mark stand in a band along the window's bottom, under
+// the menu or the overlay, which both take the window's top.
+bool in_bottom_band() { return menu_open || overlay_visible; }
 
 // A size of the messages' layout in whole pixels at the interface's scale.
 float scaled(float size) { return std::floor(size * ImGui::GetIO().FontGlobalScale); }
@@ -79,9 +88,9 @@ notice_rect saves_off_mark_rect() {
     const float width = std::ceil(size.x) + 2 * padding;
     const float height = std::ceil(size.y) + 2 * padding;
     const float right = std::floor(io.DisplaySize.x) - margin;
-    // Under the menu it would hide the menu's top row: there it stands in
-    // the band below the menu.
-    const float top = menu_open ? std::floor(io.DisplaySize.y) - margin - height : margin;
+    // Under the menu it would hide the menu's top row, and over the overlay
+    // its lines: there it stands in the band below them.
+    const float top = in_bottom_band() ? std::floor(io.DisplaySize.y) - margin - height : margin;
     return {right - width, top, right, top + height};
 }
 
@@ -92,10 +101,12 @@ void add_notice(std::vector<shown_notice>& notices, std::string text, double now
         if (listed->on_screen) listed->until_ms = std::max(listed->until_ms, now_ms + notice_display_ms);
         return;
     }
+    // A message on screen is never cut short: only one that waits makes
+    // room in a full list.
     if (notices.size() >= max_listed_notices) {
         auto waiting = std::find_if(notices.begin(), notices.end(),
                                     [](const shown_notice& notice) { return !notice.on_screen; });
-        notices.erase(waiting != notices.end() ? waiting : notices.begin());
+        if (waiting != notices.end()) notices.erase(waiting);
     }
     shown_notice notice;
     notice.text = std::move(text);
@@ -156,10 +167,16 @@ void update_shown_notices(double now_ms) {
     const float height = std::floor(io.DisplaySize.y);
     const float margin = scaled(notice_margin);
     notice_rect room{margin, margin, width - margin, height - margin};
-    if (menu_open) room.top = height - std::floor(height * menu_band_share) + margin;
+    // Under the menu the band takes at most a third of the window; under the
+    // overlay all but the overlay's first line, whose other lines give way.
+    if (menu_open) {
+        room.top = height - std::floor(height * menu_band_share) + margin;
+    } else if (overlay_visible) {
+        room.top = std::floor(overlay_least_bottom()) + margin;
+    }
     if (save_folder_closed()) {
         const notice_rect mark = saves_off_mark_rect();
-        if (menu_open) {
+        if (in_bottom_band()) {
             room.bottom = mark.top - margin;
         } else {
             room.top = mark.bottom + margin;
@@ -174,7 +191,7 @@ void update_shown_notices(double now_ms) {
 }
 
 float notice_band_height() {
-    if (!menu_open) return 0;
+    if (!in_bottom_band()) return 0;
     const float height = std::floor(ImGui::GetIO().DisplaySize.y);
     const float margin = scaled(notice_margin);
     float top = height;
@@ -191,8 +208,9 @@ void draw_shown_notices() {
     ImFont* font = ImGui::GetFont();
     const float font_size = ImGui::GetFontSize();
     const float padding = scaled(notice_padding);
-    if (const float band = notice_band_height(); band > 0) {
-        // The band under the menu in the menu's own colour.
+    if (const float band = notice_band_height(); menu_open && band > 0) {
+        // The band under the menu in the menu's own colour; under the overlay
+        // the game shows around the messages.
         ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
         colour.w = menu_background_alpha;
         draw->AddRectFilled(ImVec2(0, io.DisplaySize.y - band), io.DisplaySize, ImGui::ColorConvertFloat4ToU32(colour));

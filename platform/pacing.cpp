@@ -75,6 +75,14 @@ uint32_t effective_speed_percent() {
     return base;
 }
 
+const char* audio_speed_pause_text() {
+    if (effective_speed_percent() == 100) return nullptr;
+    if (max_speed) return "Audio output pauses while maximum speed is on.";
+    const uint32_t base = speed_percent > 0 ? static_cast<uint32_t>(speed_percent) : 100;
+    if (fast_forward_held && base < fast_forward_percent) return "Audio output pauses while fast forward is held.";
+    return "Audio output pauses while Speed % is not 100.";
+}
+
 pacing_step pacing_ticks(uint64_t frequency, uint32_t cycles, uint64_t carry, uint32_t speed_percent_value) {
     // 128-bit so that long slices (minutes of guest time with the LCD off)
     // cannot overflow; the results equal the 64-bit ones wherever those fit.

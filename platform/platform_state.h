@@ -108,6 +108,11 @@ extern uint64_t pacing_deadline, pacing_carry;
 // ring's fill decide whether to wait.
 extern bool audio_fed_since_pace;
 
+// Why audio output pauses at the speed the game runs now, as the menu says
+// it ("Audio output pauses while maximum speed is on."): maximum speed, fast
+// forward or the Speed % setting, whichever sets the speed; null at 100%.
+const char* audio_speed_pause_text();
+
 // The audio ring, not the clock, decides this slice: it is fed and below
 // its low-water mark, so pacing does not wait.
 bool audio_paces_slice();
@@ -247,6 +252,13 @@ void pump_menu_events();
 // draw on yet.
 bool present_menu_frame();
 
+// The game's frame rate: new frames of the game presented per second of
+// wall-clock time, over the last second (presenter.cpp); 0 before two. The
+// menu's Performance line and the overlay show it. The window is redrawn
+// more often than that while the menu is open (at the display's rate), and
+// a slow frame is shown again meanwhile: neither is a frame of the game.
+double game_frame_rate(double now_ms);
+
 // ---------------------------------------------------------------------------
 // Helpers shared between the front end's files.
 
@@ -282,8 +294,12 @@ std::string window_size_text(int32_t w, int32_t h);
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
 // The height of the band along the window's bottom that the messages take
-// while the menu is open (the menu stands above it); 0 when none shows.
+// while the menu is open or the overlay shows (either stands above it); 0
+// when none shows.
 float notice_band_height();
+// Where the overlay's box ends when it shows only its first line (menu.cpp):
+// the messages under it leave it that much.
+float overlay_least_bottom();
 // Where the mark that says saves are off is drawn (while they are).
 notice_rect saves_off_mark_rect();
 
@@ -296,8 +312,9 @@ struct notice_part {
 };
 using notice_measure = std::function<notice_part(const std::string& text, size_t from, float max_height)>;
 // Lists a message taken from the queue. One already listed is not listed
-// again: on screen, it stays its full time from now. Of more than a few
-// waiting, the oldest is dropped.
+// again: on screen, it stays its full time from now. A message on screen is
+// never taken off before its time; only a flood of hundreds waiting drops
+// its oldest waiting one.
 void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms);
 // Ends the parts whose time is up and stacks the messages in `room`, oldest
 // first and the newest lowest, `gap` apart: as many as fit whole, the oldest

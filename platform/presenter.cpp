@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "diag/diag.h"
 #include "imgui_compat.h"
@@ -24,6 +25,20 @@ constexpr uint32_t palette_shades[palette_count][4] = {
     {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, 0xFF000000},  // Black & White (Pocket)
     {0xFFFFB000, 0xFFCB4F0E, 0xFF800000, 0xFF330000},  // Amber (Plasma)
 };
+
+// The times (platform_now_ms) of the new frames of the game presented in the
+// last second, oldest first, for its frame rate; bounded for a game that
+// runs unpaced.
+std::deque<double> game_frame_times;
+constexpr double frame_rate_span_ms = 1000.0;
+constexpr size_t frame_rate_samples = 1024;
+
+void forget_old_game_frames(double now_ms) {
+    while (!game_frame_times.empty() && (game_frame_times.size() > frame_rate_samples ||
+                                         now_ms - game_frame_times.front() > frame_rate_span_ms)) {
+        game_frame_times.pop_front();
+    }
+}
 
 constexpr int32_t title_new_frame_period = 60;  // new frames between title updates
 constexpr int32_t title_repeat_period = 30;     // repeated presentations between title updates
@@ -160,6 +175,12 @@ uint32_t remap_pixel(int32_t palette, uint32_t argb) {
     return argb;
 }
 
+double game_frame_rate(double now_ms) {
+    forget_old_game_frames(now_ms);
+    if (game_frame_times.size() < 2 || game_frame_times.back() <= game_frame_times.front()) return 0;
+    return (game_frame_times.size() - 1) * 1000.0 / (game_frame_times.back() - game_frame_times.front());
+}
+
 void present_frame(const uint32_t* frame) { render_and_present(frame, true); }
 
 void present_partial_frame(const uint32_t* frame) {
@@ -191,9 +212,13 @@ void render_and_present(const uint32_t* frame, bool new_frame) {
     count_presentation(frame, new_frame);
     dump_frame(frame, new_frame);
     if (headless || backgrounded || !sdl_renderer) return zero_presentation_timings();
+    double start = platform_now_ms();
+    if (new_frame) {
+        game_frame_times.push_back(start);
+        forget_old_game_frames(start);
+    }
     if ((!frame_texture || texture_lost) && !recreate_frame_texture()) return zero_presentation_timings();
 
-    double start = platform_now_ms();
     update_title(new_frame);
     upload_frame(frame);
     timing.upload_ms = platform_now_ms() - start;

@@ -282,6 +282,7 @@ struct machine_context {
     uint8_t persistence_recovery_told;      // the player was shown that saves go to the recovery copy
     uint8_t persistence_refused_files;      // stored files refused at load, for the player's words
     uint8_t persistence_from_recovery;      // the run goes on from the recovery copy and saves to the save file
+    uint8_t persistence_nothing_told;       // the player was told that no file is left to save the run in
 
     // Data mods and extension host (state dump reads the transaction summary).
     uint64_t transaction_sequence;

@@ -7,7 +7,11 @@
 
 namespace {
 
-constexpr size_t notice_queue_capacity = 8;
+// Messages told between two frames of the window, or in a run without one:
+// a start-up with every save file refused tells several before the first
+// frame, and none of them may be lost. A run without a window never takes
+// them, and keeps the newest.
+constexpr size_t notice_queue_capacity = 256;
 
 std::mutex notice_mutex;
 std::deque<std::string> notice_queue;

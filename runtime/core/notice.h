@@ -10,9 +10,9 @@
 // Writes the log line (a printf format; a newline is added) to standard
 // error and queues `shown`, the same news told to a player (no log tags or
 // internal terms; files named as they are on disk, with their folder; the
-// cause of a failure), for the window. The queue keeps the newest few
-// messages; older ones that were never taken are dropped. Safe from any
-// thread.
+// cause of a failure), for the window. The queue holds every message a
+// window could take (hundreds); only a run without a window, which never
+// takes them, drops its oldest. Safe from any thread.
 void notify_player(const std::string& shown, const char* log_format, ...) __attribute__((format(printf, 2, 3)));
 
 // printf into a string, for the player's words of a message.

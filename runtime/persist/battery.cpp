@@ -314,6 +314,44 @@ static bool load_recovery_rtc(machine_context* ctx) {
     return true;
 }
 
+// "<kind>save file" or "2 <kind>save files": the stored files refused at load
+// (at least one when any was), for the player's words.
+static std::string refused_files(const machine_context* ctx, const char* kind) {
+    const unsigned count = ctx->persistence_refused_files;
+    return count <= 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
+}
+
+// What the player is told when the stored files and their recovery copies
+// were all refused: nothing of the run is saved, and what to do about it.
+static std::string nothing_saved_text(const machine_context* ctx) {
+    char save_id[save_id_capacity];
+    make_save_id(ctx, save_id);
+    return format_text("Nothing of this run is saved: the %s in '%s' and the recovery copy were refused at start and "
+                       "are left as they are. To have the game saved, move or delete the refused files and start "
+                       "again",
+                       refused_files(ctx, "").c_str(), save_folder_of(save_id).c_str());
+}
+
+// When the stored files and their recovery copies were all refused, no file
+// is left to save this run in: the player is told at once, in the window and
+// on standard error, with what to do, and the save folder is closed for the
+// run as when another running copy holds it (a lasting mark says so, and
+// every save there is refused), so neither refused file is touched. A run
+// whose folder is closed already was told so when it was closed.
+static void tell_nothing_left_to_save(machine_context* ctx) {
+    if (ctx->persistence_rejected == 0 || ctx->persistence_recovery_rejected == 0 || !has_eram(ctx) ||
+        ctx->host_callbacks.battery_save == nullptr || !cart_has_battery(ctx->rom[header_cart_type]) ||
+        ctx->persistence_nothing_told != 0 || save_folder_closed()) {
+        return;
+    }
+    ctx->persistence_nothing_told = 1;
+    ctx->persistence_recovery_told = 1;
+    const std::string shown = nothing_saved_text(ctx);
+    notify_player(shown, "[KELP] %s", shown.c_str());
+    close_save_folder(format_text("the %s and the recovery copy in the save folder were refused at start",
+                                  refused_files(ctx, "").c_str()));
+}
+
 bool load_rtc_state(machine_context* ctx) {
     if (ctx == nullptr || !has_full_header(ctx)) {
         return false;
@@ -325,6 +363,7 @@ bool load_rtc_state(machine_context* ctx) {
     if (ctx->persistence_rejected != 0) {
         load_recovery_battery(ctx);
         loaded = load_recovery_rtc(ctx) || loaded;
+        tell_nothing_left_to_save(ctx);
     }
     return loaded;
 }
@@ -364,13 +403,6 @@ static void tell_recovery(machine_context* ctx, const std::string& logged, const
     notify_player(shown, "%s", logged.c_str());
 }
 
-// "<kind>save file" or "2 <kind>save files": the stored files refused at load
-// (at least one when any was), for the player's words.
-static std::string refused_files(const machine_context* ctx, const char* kind) {
-    const unsigned count = ctx->persistence_refused_files;
-    return count <= 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
-}
-
 // After a rejected load the stored files are left as they were and the
 // session is saved under the recovery name instead (written to
 // `recovery_id`), which the next start loads. When the recovery copy itself
@@ -385,9 +417,7 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
                       "[KELP] Automatic persistence save suppressed because persisted data was rejected "
                       "during load",
                       ctx->persistence_recovery_rejected != 0
-                          ? format_text("Nothing of this run is saved: the %s in '%s' and the recovery copy were "
-                                        "refused at start and are left as they are",
-                                        refused_files(ctx, "").c_str(), folder.c_str())
+                          ? nothing_saved_text(ctx)
                           : format_text("Nothing of this run is saved: the %s in '%s' %s refused at start, and this "
                                         "run does not write there",
                                         refused_files(ctx, "").c_str(), folder.c_str(), one ? "was" : "were"));

@@ -95,8 +95,8 @@ void reject_stored(machine_context* ctx, const stored_kind& kind, bool recovery_
 // created, a stage name held by something else) is found when it is loaded,
 // before the run makes any progress: it is left as it is, and the run saves
 // to its recovery copy beside it, as after a rejected load; the player is
-// told at once. When the recovery copy itself cannot be written, nothing of
-// the run is saved, which is said too. A run that saves nothing in its folder
+// told at once. When the recovery copy itself cannot be written, no file is
+// left to save the run in, which the end of the load says. A run that saves nothing in its folder
 // anyway has nothing to divert, and a file under an older name the load
 // falls back to is only read.
 void check_saved_name(machine_context* ctx, const stored_kind& kind, const char* id, const std::string& path,
@@ -108,11 +108,10 @@ void check_saved_name(machine_context* ctx, const stored_kind& kind, const char*
     if (recovery_copy) {
         ctx->persistence_recovery_rejected = 1;
         ctx->persistence_recovery_told = 1;
-        notify_player(format_text("The recovery copy '%s' cannot be saved there either: %s. Nothing of this game "
-                                  "is saved",
-                                  path.c_str(), problem.c_str()),
-                      "[KELP] Recovery copy '%s' cannot be saved: %s; nothing of this run is saved", path.c_str(),
-                      problem.c_str());
+        // That nothing of the run is saved is said once the load is done.
+        notify_player(format_text("The recovery copy '%s' cannot be saved there either: %s", path.c_str(),
+                                  problem.c_str()),
+                      "[KELP] Recovery copy '%s' cannot be saved: %s", path.c_str(), problem.c_str());
         return;
     }
     const std::string recovery = recovery_path(ctx, path_of);

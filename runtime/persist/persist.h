@@ -172,6 +172,7 @@ enum class save_folder_claim {
     in_use,    // another process holds it
     unlocked,  // no lock could be taken safely (the lock file is a link, say)
     replaced,  // it was ours, until the folder or its lock file was moved, removed or replaced
+    refused,   // ours, but no file is left in it to save this run in (refused at start)
 };
 
 struct save_folder_lock {
@@ -203,8 +204,14 @@ std::vector<std::string> remove_stale_stages(const char* title);
 // are removed under it. A lock that cannot be taken safely is said on
 // standard error and to the player. `detail` as for lock_save_folder.
 save_folder_claim claim_save_folder(const char* title, std::string* detail);
+// No file is left in the save folder to save this run in (the save files
+// and their recovery copies were refused at start): a folder this process
+// holds is closed for the rest of the run, as when another running copy
+// holds it, and `reason` says why in messages. The lock stays held.
+void close_save_folder(const std::string& reason);
 // True when this process writes nothing (more) in its save folder: another
-// process holds it, no lock could be taken safely, or it was replaced.
+// process holds it, no lock could be taken safely, it was replaced, or no
+// file is left in it to save this run in.
 bool save_folder_closed();
 // Checked before each write in the save folder: true before any claim
 // (tests, tools) and while the lock is ours and still holds the folder. The

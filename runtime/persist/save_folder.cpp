@@ -8,7 +8,9 @@
 // removed, a second program can lock the name anew, so a program checks
 // before each write that its lock still holds the folder written, and stops
 // writing there when it does not. Under the lock, staging files that an
-// earlier run left behind when it was killed are removed.
+// earlier run left behind when it was killed are removed. A run whose save
+// files and recovery copies were all refused at start has no file left to
+// save in, and closes the folder for itself the same way.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -182,6 +184,12 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     return process_claim;
 }
 
+void close_save_folder(const std::string& reason) {
+    if (process_claim != save_folder_claim::ours) return;
+    process_claim = save_folder_claim::refused;
+    process_detail = reason;
+}
+
 bool save_folder_closed() {
     return process_claim != save_folder_claim::none && process_claim != save_folder_claim::ours;
 }
@@ -213,6 +221,8 @@ std::string save_folder_closed_reason() {
             return "the save folder could not be locked (" + process_detail + ")";
         case save_folder_claim::replaced:
             return "the save folder was moved or replaced (or its lock file removed) while this run went on";
+        case save_folder_claim::refused:
+            return process_detail;
         default:
             return {};
     }

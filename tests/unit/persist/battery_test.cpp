@@ -308,22 +308,120 @@ TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_sessio
     }
 }
 
-TEST_F(battery_files, a_rejected_recovery_copy_is_not_overwritten_either) {
-    write_bytes(dir.file("Pebblequest.sav"), pattern_bytes(100, 1));
-    write_bytes(dir.file("Pebblequest.recovered.sav"), pattern_bytes(200, 2));
-    bare_context cart = game();
-    capture_output([&] {
-        load_battery_ram(cart.ctx.get());
-        load_rtc_state(cart.ctx.get());
-    });
-    EXPECT_EQ(cart.ctx->persistence_recovery_rejected, 1);
-    auto save = capture_with_notices([&] { EXPECT_FALSE(persistence_save(cart.ctx.get())); });
-    EXPECT_EQ(save.err,
-              "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
-    EXPECT_EQ(save.notices, "Nothing of this run is saved: the save file in '" + dir.path().string() +
-                                "' and the recovery copy were refused at start and are left as they are\n");
-    EXPECT_EQ(read_bytes(dir.file("Pebblequest.sav")), pattern_bytes(100, 1));
-    EXPECT_EQ(read_bytes(dir.file("Pebblequest.recovered.sav")), pattern_bytes(200, 2));
+// Every way of a start that leaves no file to save the run in (the save file
+// and its recovery copy refused, or beyond saving where they stand): the
+// load says at once, to the player and on standard error, that nothing of
+// this run is saved and what to do; the save folder is closed for the run,
+// as when another running copy holds it; and nothing there is touched, at
+// the saves nor at the end. A save file refused alone leaves the recovery
+// copy to save in, and a folder closed already was said when it closed.
+TEST_F(battery_files, a_start_that_leaves_no_file_to_save_in_says_so_at_once_and_touches_nothing) {
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    const std::string gone = dir.file("gone");
+    std::vector<uint8_t> foreign_clock(40, 0);
+    struct start_case {
+        const char* name;
+        std::function<void()> plant;
+        uint8_t type;
+        bool nothing_left;
+        bool folder_in_use;
+    };
+    const start_case cases[] = {
+        {"both damaged",
+         [&] {
+             write_bytes(sav, pattern_bytes(1000, 1));
+             write_bytes(recovered, pattern_bytes(999, 2));
+         },
+         0x1B, true, false},
+        {"both folders",
+         [&] {
+             fs::create_directory(sav);
+             fs::create_directory(recovered);
+         },
+         0x1B, true, false},
+        {"a damaged save file, and a folder where the recovery copy is staged",
+         [&] {
+             write_bytes(sav, pattern_bytes(1000, 1));
+             fs::create_directory(recovered + ".tmp-v1");
+         },
+         0x1B, true, false},
+        {"a save file linked into a missing folder, and a damaged recovery copy",
+         [&] {
+             fs::create_symlink(gone + "/Pebblequest.sav", sav);
+             write_bytes(recovered, pattern_bytes(999, 2));
+         },
+         0x1B, true, false},
+        {"a damaged save file, and a recovery copy linked into a missing folder",
+         [&] {
+             write_bytes(sav, pattern_bytes(1000, 1));
+             fs::create_symlink(gone + "/Pebblequest.recovered.sav", recovered);
+         },
+         0x1B, true, false},
+        {"a clock file and its recovery copy in a format this program does not read",
+         [&] {
+             write_bytes(dir.file("Pebblequest.rtc"), foreign_clock);
+             write_bytes(dir.file("Pebblequest.recovered.rtc"), foreign_clock);
+         },
+         0x10, true, false},
+        {"a damaged save file alone: the recovery copy takes the saves",
+         [&] { write_bytes(sav, pattern_bytes(1000, 1)); }, 0x1B, false, false},
+        {"both damaged in a folder another running copy holds",
+         [&] {
+             write_bytes(sav, pattern_bytes(1000, 1));
+             write_bytes(recovered, pattern_bytes(999, 2));
+         },
+         0x1B, false, true},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        c.plant();
+        save_folder_lock other;
+        std::string detail;
+        if (c.folder_in_use) {
+            ASSERT_EQ(lock_save_folder(dir.file("Pebblequest.lock"), &other, &detail), save_folder_claim::ours);
+        }
+        capture_output([&] {
+            EXPECT_EQ(claim_save_folder("Pebblequest", &detail),
+                      c.folder_in_use ? save_folder_claim::in_use : save_folder_claim::ours);
+        });
+        const std::vector<std::string> planted = test_support::folder_contents(dir.path());
+        bare_context cart = game(c.type);
+        auto load = capture_with_notices([&] {
+            load_battery_ram(cart.ctx.get());
+            load_rtc_state(cart.ctx.get());
+        });
+        const std::string told = "Nothing of this run is saved: the save file in '" + dir.path().string() +
+                                 "' and the recovery copy were refused at start and are left as they are. To have "
+                                 "the game saved, move or delete the refused files and start again";
+        const bool said = load.notices.size() >= told.size() + 1 &&
+                          load.notices.compare(load.notices.size() - told.size() - 1, told.size(), told) == 0;
+        EXPECT_EQ(said, c.nothing_left) << load.notices;
+        EXPECT_EQ(load.err.find("[KELP] " + told + "\n") != std::string::npos, c.nothing_left) << load.err;
+        EXPECT_EQ(save_folder_closed(), c.nothing_left || c.folder_in_use);
+        if (c.nothing_left) {
+            EXPECT_EQ(save_folder_closed_reason(),
+                      "the save file and the recovery copy in the save folder were refused at start");
+            EXPECT_FALSE(save_folder_writable());
+        }
+        cart.eram[0] = 0x42;
+        if (c.folder_in_use) {
+            // As the program does for a folder another copy holds.
+            cart.ctx->host_callbacks.battery_save = nullptr;
+            cart.ctx->host_callbacks.rtc_save = nullptr;
+        }
+        auto save = capture_with_notices([&] { context_exit_save(cart.ctx.get()); });
+        if (c.nothing_left || c.folder_in_use) {
+            EXPECT_EQ(save.notices, "");
+            EXPECT_EQ(test_support::folder_contents(dir.path()), planted) << "a file was touched";
+        } else {
+            EXPECT_EQ(read_bytes(recovered).size(), 32768u);
+        }
+        release_save_folder();
+        unlock_save_folder(&other);
+    }
 }
 
 // A save file that can be read but not saved where it stands is found at

@@ -87,7 +87,10 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
               "' not loaded: it is not a clock record of a format or version this program reads; it is left as it is",
           "Clock file '" + d +
               "/Pebblequest.recovered.rtc' not loaded: it is not a clock record of a format or version this "
-              "program reads; it is left as it is"},
+              "program reads; it is left as it is",
+          "Nothing of this run is saved: the save file in '" + d +
+              "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
+              "move or delete the refused files and start again"},
          {"[KELP] Rejected RTC data for 'Pebblequest': unsupported magic or version; automatic persistence "
           "overwrite suppressed",
           "[KELP] Rejected RTC data in recovery copy '" + d + "/Pebblequest.recovered.rtc': unsupported magic or "
@@ -125,7 +128,8 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
              persistence_save(cart.ctx.get());
          },
          {"Nothing of this run is saved: the save file in '" + d +
-          "' and the recovery copy were refused at start and are left as they are"},
+              "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
+              "move or delete the refused files and start again"},
          {"[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
         {"a save file and its recovery copy that cannot be saved where they are",
          [&] {
@@ -141,10 +145,15 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
               d + "/Pebblequest.recovered.sav' instead",
           "The recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved there either: the name it is "
           "staged under, '" + d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program "
-          "does not remove. Nothing of this game is saved"},
+          "does not remove",
+          "Nothing of this run is saved: the save file in '" + d +
+              "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
+              "move or delete the refused files and start again"},
          {"[KELP] Recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved: the name it is staged under, '" +
-              d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program does not remove; "
-              "nothing of this run is saved",
+              d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program does not remove",
+          "[KELP] Nothing of this run is saved: the save file in '" + d +
+              "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
+              "move or delete the refused files and start again",
           "[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
         {"a savestate that cannot be written",
          [&] {

@@ -5,6 +5,7 @@
 // pixels a line, no padding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,8 @@ TEST(NoticeQueue, AMessageThatNoLongerFitsWaitsAndThenShowsItsFullTime) {
 }
 
 // A message told again while it is listed is not queued twice: on screen, it
-// stays its full time from the repeat. Of more messages than the list keeps,
-// the oldest waiting one goes.
+// stays its full time from the repeat. Of a flood of more messages than the
+// list keeps (hundreds), the oldest waiting ones go.
 TEST(NoticeQueue, RepeatsAreNotQueuedTwiceAndTheListIsBounded) {
     std::vector<shown_notice> notices;
     add_notice(notices, "same", 0);
@@ -143,9 +144,96 @@ TEST(NoticeQueue, RepeatsAreNotQueuedTwiceAndTheListIsBounded) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].until_ms, 5000 + full_time);
 
-    for (int i = 0; i < 20; ++i) add_notice(notices, "message " + std::to_string(i), 6000);
-    ASSERT_EQ(notices.size(), 8u);
+    for (int i = 0; i < 300; ++i) add_notice(notices, "message " + std::to_string(i), 6000);
+    ASSERT_EQ(notices.size(), 256u);
     EXPECT_EQ(notices.front().text, "same");  // on screen: it stays
-    EXPECT_EQ(notices[1].text, "message 13");
-    EXPECT_EQ(notices.back().text, "message 19");
+    EXPECT_EQ(notices[1].text, "message 45");
+    EXPECT_EQ(notices.back().text, "message 299");
+}
+
+namespace {
+
+// When each part of each message was on screen: its first and last frame,
+// and whether it left the screen in between.
+struct part_showing {
+    size_t message;
+    size_t from;
+    double first = -1, last = -1;
+    bool interrupted = false;
+};
+
+// A crowd of messages, each arriving at its own time, arranged frame after
+// frame (every 50 ms) in a room `room_lines` lines high until all have gone;
+// what each part's time on screen was.
+std::vector<part_showing> show_crowd(const std::vector<std::pair<double, std::string>>& arrivals, int room_lines) {
+    constexpr double frame_ms = 50;
+    std::vector<shown_notice> notices;
+    std::vector<part_showing> parts;
+    size_t next = 0;
+    for (double now = 0; now < 2000 * full_time; now += frame_ms) {
+        while (next < arrivals.size() && arrivals[next].first <= now) add_notice(notices, arrivals[next++].second, now);
+        arrange_notices(notices, now, room_of(room_lines), 0, grid_measure);
+        for (part_showing& part : parts) {
+            const bool on = std::any_of(notices.begin(), notices.end(), [&](const shown_notice& notice) {
+                return notice.on_screen && notice.text == arrivals[part.message].second && notice.from == part.from;
+            });
+            if (on && part.last < now - frame_ms) part.interrupted = true;
+            if (on) part.last = now;
+        }
+        for (const shown_notice& notice : notices) {
+            if (!notice.on_screen) continue;
+            size_t message = 0;
+            while (arrivals[message].second != notice.text) ++message;
+            const bool known = std::any_of(parts.begin(), parts.end(), [&](const part_showing& part) {
+                return part.message == message && part.from == notice.from;
+            });
+            if (!known) parts.push_back({message, notice.from, now, now});
+        }
+        if (next == arrivals.size() && notices.empty()) break;
+    }
+    return parts;
+}
+
+}  // namespace
+
+// A crowd of messages (10, 12, 30), arriving together or one after another,
+// in rooms for all of them, for a few and for one, some too long for it: every
+// part of every message shows once, for its full time from when it first
+// shows, none is lost, cut short or shown in pieces of time, and they come
+// on screen oldest first.
+TEST(NoticeQueue, EveryMessageOfACrowdShowsItsFullTime) {
+    for (size_t count : {10u, 12u, 30u}) {
+        for (double spacing : {0.0, 100.0, 1000.0}) {
+            for (int room_lines : {40, 8, 3, 1}) {
+                SCOPED_TRACE(std::to_string(count) + " messages " + std::to_string(spacing) + " ms apart in " +
+                             std::to_string(room_lines) + " lines");
+                std::vector<std::pair<double, std::string>> arrivals;
+                for (size_t i = 0; i < count; ++i) {
+                    // Every fifth is five lines long: in parts where the room is low.
+                    const size_t lines = i % 5 == 4 ? 5 : 1 + i % 2;
+                    std::string text = std::to_string(i) + ":" + text_of_lines('a' + i % 26, lines);
+                    text.resize(lines * line_length);
+                    arrivals.push_back({spacing * i, text});
+                }
+                const std::vector<part_showing> parts = show_crowd(arrivals, room_lines);
+                std::vector<size_t> shown_of(count, 0);
+                std::vector<double> first_shown(count, -1);
+                for (const part_showing& part : parts) {
+                    SCOPED_TRACE("message " + std::to_string(part.message) + " from " + std::to_string(part.from));
+                    EXPECT_FALSE(part.interrupted);
+                    EXPECT_EQ(part.last - part.first + 50, full_time);
+                    EXPECT_GE(part.first, arrivals[part.message].first);
+                    if (shown_of[part.message]++ == 0) first_shown[part.message] = part.first;
+                }
+                for (size_t i = 1; i < count; ++i) {
+                    EXPECT_LE(first_shown[i - 1], first_shown[i]) << "message " << i << " before an older one";
+                }
+                for (size_t i = 0; i < count; ++i) {
+                    const size_t text_lines = arrivals[i].second.size() / line_length;
+                    const size_t per_part = std::min<size_t>(room_lines, text_lines);
+                    EXPECT_EQ(shown_of[i], (text_lines + per_part - 1) / per_part) << "message " << i;
+                }
+            }
+        }
+    }
 }

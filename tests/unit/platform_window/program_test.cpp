@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "core/clock.h"
@@ -159,6 +161,20 @@ protected:
         return shot;
     }
 
+    // How many pixels of the window differ from the game's picture `frame`:
+    // in the top right corner (where the Saves off mark stands), and
+    // elsewhere.
+    static void differing(const image& shot, const std::vector<uint32_t>& frame, int64_t* corner,
+                          int64_t* elsewhere) {
+        *corner = *elsewhere = 0;
+        for (int32_t y = 0; y < window_h; ++y) {
+            for (int32_t x = 0; x < window_w; ++x) {
+                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
+                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
+            }
+        }
+    }
+
     // The window's picture once two captures 100 ms apart agree and `accept`
     // holds for it; empty after ten seconds.
     template <typename Accept>
@@ -248,24 +264,13 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     start();
     std::vector<uint32_t> frame = reference_frame(120);
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
-    // Where the window differs from the game's picture: in the top right
-    // corner, and below it.
-    auto differing = [&](const image& shot, int64_t* corner, int64_t* elsewhere) {
-        *corner = *elsewhere = 0;
-        for (int32_t y = 0; y < window_h; ++y) {
-            for (int32_t x = 0; x < window_w; ++x) {
-                if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
-                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
-            }
-        }
-    };
     // The mark alone, once the start's message has gone (it stays a few
     // seconds).
     image marked;
     for (int tries = 0; tries < 3 && marked.pixels.empty(); ++tries) {
         marked = steady_picture([&](const image& shot) {
             int64_t corner = 0, elsewhere = 0;
-            differing(shot, &corner, &elsewhere);
+            differing(shot, frame, &corner, &elsewhere);
             return corner > 100 && elsewhere == 0;
         });
     }
@@ -274,7 +279,7 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     ASSERT_TRUE(send_key(server.display(), XK_F5));
     image told = steady_picture([&](const image& shot) {
         int64_t corner = 0, elsewhere = 0;
-        differing(shot, &corner, &elsewhere);
+        differing(shot, frame, &corner, &elsewhere);
         return corner > 100 && elsewhere > 200;
     });
     EXPECT_FALSE(told.pixels.empty()) << "F5 said nothing";
@@ -284,4 +289,104 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     ASSERT_EQ(waitpid(program, nullptr, 0), program);
     program = -1;
     unlock_save_folder(&holder);
+}
+
+namespace {
+
+void write_file(const std::filesystem::path& path, size_t size, uint8_t seed) {
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+// Every way of a start that leaves this run nothing to save in (a damaged
+// save file and recovery copy, folders at both names, a recovery copy that
+// cannot be staged beside a damaged save file, a lock file that cannot be
+// taken safely): the window keeps the "Saves off" mark in its top right
+// corner (also once the start's messages are gone), standard error says at
+// start that nothing of this run is saved, F5 saves no slot, and at the end
+// the run exits with 0 having touched nothing in the folder.
+TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
+    const std::filesystem::path folder = scratch / "saves";
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    struct start_case {
+        const char* name;
+        std::function<void()> plant;
+        std::string said;  // in standard error at start
+        bool lasting;      // waits for the start's messages to go
+    };
+    const std::string nothing_saved = "[KELP] Nothing of this run is saved: the save file in '" + folder.string() +
+                                      "' and the recovery copy were refused at start and are left as they are. To "
+                                      "have the game saved, move or delete the refused files and start again\n";
+    const start_case cases[] = {
+        {"a damaged save file and recovery copy",
+         [&] {
+             write_file(folder / "Pebblequest.sav", 1000, 1);
+             write_file(folder / "Pebblequest.recovered.sav", 999, 2);
+         },
+         nothing_saved, true},
+        {"folders at both names",
+         [&] {
+             std::filesystem::create_directory(folder / "Pebblequest.sav");
+             std::filesystem::create_directory(folder / "Pebblequest.recovered.sav");
+         },
+         nothing_saved, false},
+        {"a damaged save file and a folder where its recovery copy is staged",
+         [&] {
+             write_file(folder / "Pebblequest.sav", 1000, 1);
+             std::filesystem::create_directory(folder / "Pebblequest.recovered.sav.tmp-v1");
+         },
+         nothing_saved, false},
+        {"a lock file that is a symbolic link",
+         [&] { std::filesystem::create_symlink("/dev/null", folder / "Pebblequest.lock"); },
+         "(the lock file is a symbolic link): nothing of this run is saved there", false},
+    };
+    std::vector<uint32_t> frame = reference_frame(120);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.plant();
+        // The lock file a run makes is left out, unless one was planted.
+        const std::string made = std::filesystem::is_symlink(folder / "Pebblequest.lock") ? "" : "Pebblequest.lock";
+        const std::vector<std::string> planted = test_support::folder_contents(folder, made);
+        program = x11_harness::start_program(
+            {PQ_BINARY_DIR "/pebblequest", "--save-dir", folder.string(), "--limit-frames", "3600"},
+            error_file.string());
+        ASSERT_GT(program, 0);
+        // The mark, with the start's messages below it, and (where asked)
+        // the mark alone once they are gone.
+        image told = steady_picture([&](const image& shot) {
+            int64_t corner = 0, elsewhere = 0;
+            differing(shot, frame, &corner, &elsewhere);
+            return corner > 100 && elsewhere > 200;
+        });
+        EXPECT_FALSE(told.pixels.empty()) << "no mark in the top right corner and messages below it";
+        image marked;
+        for (int tries = 0; c.lasting && tries < 3 && marked.pixels.empty(); ++tries) {
+            marked = steady_picture([&](const image& shot) {
+                int64_t corner = 0, elsewhere = 0;
+                differing(shot, frame, &corner, &elsewhere);
+                return corner > 100 && elsewhere == 0;
+            });
+        }
+        EXPECT_TRUE(!c.lasting || !marked.pixels.empty()) << "the mark did not outlast the messages";
+        std::ifstream error_in(error_file);
+        const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("[LIMIT]"), std::string::npos);
+
+        ASSERT_TRUE(send_key(server.display(), XK_F5));
+        SDL_Delay(500);
+        EXPECT_FALSE(std::filesystem::exists(folder / "Pebblequest.state1"));
+        kill(program, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(program, &status, 0), program);
+        program = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(test_support::folder_contents(folder, made), planted) << "a file in the save folder was touched";
+    }
 }

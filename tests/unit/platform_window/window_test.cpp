@@ -241,6 +241,20 @@ protected:
 
     const uint32_t* frame() { return get_framebuffer(ctx); }
 
+    // Saves go to the folder `name` in the scratch folder, which another
+    // program (`other`) holds: a claim of it then finds it in use. False
+    // (with the failure said) when it cannot be set up.
+    static bool folder_held_by_another(const char* name, save_folder_lock* other) {
+        const std::filesystem::path folder = scratch / name;
+        std::filesystem::create_directories(folder);
+        std::string detail;
+        const bool held = set_save_directory(folder.c_str()) &&
+                          lock_save_folder(save_file_path("Pebblequest", ".lock"), other, &detail) ==
+                              save_folder_claim::ours;
+        if (!held) ADD_FAILURE() << "the save folder " << folder << " could not be held: " << detail;
+        return held;
+    }
+
     static void resize(int32_t w, int32_t h) {
         SDL_SetWindowSize(sdl_window, w, h);
         poll_platform_events(ctx);
@@ -452,14 +466,19 @@ protected:
     // button, "{ value } Label" for a dropdown or slider), the parts scrolled
     // out of sight included: ImGui's log, which it hands over through the
     // clipboard.
-    static std::string shown_menu_text() {
+    static std::string shown_menu_text() { return shown_text(draw_settings_menu); }
+
+    // The same of the overlay.
+    static std::string shown_overlay_text() { return shown_text(draw_overlay); }
+
+    static std::string shown_text(void (*draw)()) {
         ImGui_ImplSDLRenderer2_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         ImGuiIO& io = ImGui::GetIO();
         io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
         ImGui::LogToClipboard();
-        draw_settings_menu();
+        draw();
         ImGui::LogFinish();
         char* clipboard = SDL_GetClipboardText();
         std::string text = clipboard ? clipboard : "";
@@ -1735,13 +1754,10 @@ TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
         ASSERT_FALSE(menu_open);
     }
 
-    const std::filesystem::path folder = scratch / "saves";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
     save_folder_lock other;
     saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("saves", &other));
     std::string detail;
-    ASSERT_EQ(lock_save_folder(save_file_path("Pebblequest", ".lock"), &other, &detail), save_folder_claim::ours);
     ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
     for (size_t size = 0; size < std::size(sizes); ++size) {
         auto [w, h] = sizes[size];
@@ -1860,4 +1876,270 @@ TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
     }
     std::filesystem::remove(path);
     resize(320, 288);
+}
+
+namespace {
+
+// When a part of a message (its text from `from`) was on screen: its first
+// and last frame, and whether it left the screen in between.
+struct part_on_screen {
+    std::string text;
+    size_t from, to;
+    double first, last;
+    bool interrupted = false;
+};
+
+}  // namespace
+
+// A crowd of messages (10, 12, 30), arriving together or one after another,
+// at every window size, alone, under the Saves off mark, with the menu open
+// and with the overlay on, laid out in the window's own font, some too long
+// for a small window: every part of every message shows once, for its full
+// seven seconds from when it first shows, none is lost, cut short or shown
+// in pieces of time, and no box covers another or the mark.
+TEST_F(WindowTest, EveryMessageOfACrowdShowsItsFullTimeAtEverySize) {
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("crowd", &other));
+    std::string detail;
+    constexpr double frame_ms = 100;
+    constexpr double full_time = 7000;
+    enum state { plain, saves_off, menu, overlay };
+    const std::pair<int32_t, int32_t> sizes[] = {{160, 144}, {333, 500}, {800, 720}};
+    for (auto [w, h] : sizes) {
+        resize(w, h);
+        for (state s : {plain, saves_off, menu, overlay}) {
+            for (size_t count : {10u, 12u, 30u}) {
+                for (double spacing : {0.0, 300.0}) {
+                    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", state " + std::to_string(s) +
+                                 ", " + std::to_string(count) + " messages " + std::to_string(spacing) + " ms apart");
+                    std::vector<std::string> texts;
+                    for (size_t i = 0; i < count; ++i) {
+                        std::string text = format_text(
+                            "Slot %zu was not saved in '%s': the save folder is in use by another running "
+                            "Pebblequest, so this run writes nothing there",
+                            i + 1, saves_folder.c_str());
+                        // Every seventh is long: in parts in a small window.
+                        if (i % 7 == 3) text += "; " + refused_save_messages[0] + "; " + refused_save_messages[1];
+                        texts.push_back(text);
+                    }
+                    if (s == saves_off) {
+                        ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+                    }
+                    menu_open = s == menu;
+                    overlay_visible = s == overlay;
+                    shown_notices.clear();
+                    player_notice_clear();
+                    ImGui_ImplSDLRenderer2_NewFrame();
+                    ImGui_ImplSDL2_NewFrame();
+                    ImGui::NewFrame();
+                    ImGuiIO& io = ImGui::GetIO();
+                    io.FontGlobalScale =
+                        std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+                    ASSERT_EQ(io.DisplaySize.x, w);
+                    const notice_rect window{0, 0, float(w), float(h)};
+                    const notice_rect mark = s == saves_off ? saves_off_mark_rect() : notice_rect{};
+                    std::vector<part_on_screen> parts;
+                    size_t told = 0;
+                    const double start = 1e6;
+                    testing::internal::CaptureStderr();
+                    for (double now = start; now < start + 2 * count * 8 * full_time; now += frame_ms) {
+                        while (told < count && start + spacing * told <= now) {
+                            notify_player(texts[told], "[TEST] message %zu", told);
+                            ++told;
+                        }
+                        update_shown_notices(now);
+                        for (part_on_screen& part : parts) {
+                            const bool on = std::any_of(shown_notices.begin(), shown_notices.end(),
+                                                        [&](const shown_notice& notice) {
+                                                            return notice.on_screen && notice.text == part.text &&
+                                                                   notice.from == part.from;
+                                                        });
+                            if (on && part.last < now - frame_ms) part.interrupted = true;
+                            if (on) part.last = now;
+                        }
+                        for (size_t i = 0; i < shown_notices.size(); ++i) {
+                            const shown_notice& notice = shown_notices[i];
+                            if (!notice.on_screen) continue;
+                            const notice_rect& box = notice.box;
+                            EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= w && box.bottom <= h)
+                                << "a box outside the window at " << now - start;
+                            EXPECT_FALSE(box.overlaps(mark)) << "a box over the mark at " << now - start;
+                            for (size_t j = 0; j < i; ++j) {
+                                EXPECT_FALSE(box.overlaps(shown_notices[j].box)) << "boxes overlap at " << now - start;
+                            }
+                            const bool known = std::any_of(parts.begin(), parts.end(), [&](const part_on_screen& part) {
+                                return part.text == notice.text && part.from == notice.from;
+                            });
+                            if (!known) parts.push_back({notice.text, notice.from, notice.to, now, now});
+                        }
+                        if (told == count && shown_notices.empty()) break;
+                    }
+                    testing::internal::GetCapturedStderr();
+                    ImGui::EndFrame();
+                    EXPECT_TRUE(shown_notices.empty()) << "messages left at the end";
+                    EXPECT_FALSE(window.empty());
+                    for (const part_on_screen& part : parts) {
+                        SCOPED_TRACE(part.text.substr(0, 12) + " from " + std::to_string(part.from));
+                        EXPECT_FALSE(part.interrupted) << "it left the screen and came back";
+                        EXPECT_EQ(part.last - part.first + frame_ms, full_time);
+                    }
+                    // Every message showed, from its start to its end, oldest first.
+                    double previous_start = 0;
+                    for (const std::string& text : texts) {
+                        size_t covered = 0;
+                        double first = -1;
+                        for (const part_on_screen& part : parts) {
+                            if (part.text != text) continue;
+                            EXPECT_EQ(part.from, covered) << "a part of " << text.substr(0, 12) << " was skipped";
+                            covered = part.to;
+                            if (first < 0) first = part.first;
+                        }
+                        EXPECT_EQ(covered, text.size()) << text.substr(0, 12) << " did not show whole";
+                        EXPECT_GE(first, previous_start) << text.substr(0, 12) << " lost or shown before an older one";
+                        previous_start = first;
+                    }
+                    if (s == saves_off) release_save_folder();
+                }
+            }
+        }
+    }
+    menu_open = false;
+    overlay_visible = false;
+    resize(320, 288);
+}
+
+// With the overlay on, at every size (1x included), the Saves off mark and
+// the messages stay clear of the overlay's lines: they take a band along
+// the window's bottom, the overlay keeps at least its first line above it,
+// and none of its lines is cut.
+TEST_F(WindowTest, MessagesAndTheSavesOffMarkStayClearOfTheOverlay) {
+    const std::string message = refused_save_messages[0] + "; " + refused_save_messages[1];
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("overlay", &other));
+    std::string detail;
+    ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+    const uint32_t saved_slices = paced_slices;
+    paced_slices = std::max(paced_slices, 1u);  // all of its lines
+    SDL_SetWindowPosition(sdl_window, 0, 0);   // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    for (auto [w, h] : {std::pair{160, 144}, std::pair{333, 500}, std::pair{800, 720}}) {
+        for (int messages : {0, 1, 3}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(messages) +
+                         " messages");
+            resize(w, h);
+            overlay_visible = true;
+            shown_notices.clear();
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < messages; ++i) notify_player(std::to_string(i) + ": " + message, "[TEST] %d", i);
+            testing::internal::GetCapturedStderr();
+            // The overlay's figures change from frame to frame: a picture
+            // once the overlay has taken its size for this window.
+            for (int i = 0; i < 3; ++i) present_frame(plain.data());
+            image shot = show_until(plain.data(), [](const image&, const image& previous) {
+                return !previous.pixels.empty();
+            });
+            ASSERT_EQ(shot.width, w);
+            const ImGuiWindow* overlay = ImGui::FindWindowByName("Overlay");
+            ASSERT_NE(overlay, nullptr);
+            const notice_rect overlay_box{overlay->Pos.x, overlay->Pos.y, overlay->Pos.x + overlay->Size.x,
+                                          overlay->Pos.y + overlay->Size.y};
+            EXPECT_LE(overlay_box.bottom, h);
+            EXPECT_LE(overlay->ContentSize.y, overlay->Size.y - 2 * overlay->WindowPadding.y) << "a line is cut";
+            EXPECT_GT(text_in_box(shot, overlay_box).width, 0) << "the overlay shows no line";
+            const notice_rect mark = saves_off_mark_rect();
+            EXPECT_FALSE(mark.overlaps(overlay_box)) << "the mark is drawn over the overlay";
+            EXPECT_GT(text_in_box(shot, mark).width, 0) << "the mark shows no text";
+            size_t on_screen = 0;
+            for (const shown_notice& notice : shown_notices) {
+                if (!notice.on_screen) continue;
+                ++on_screen;
+                EXPECT_FALSE(notice.box.overlaps(overlay_box)) << "a message is drawn over the overlay";
+                EXPECT_FALSE(notice.box.overlaps(mark));
+                EXPECT_GT(text_in_box(shot, notice.box).width, 0) << "the message shows no text";
+            }
+            EXPECT_EQ(on_screen > 0, messages > 0);
+        }
+    }
+    shown_notices.clear();
+    overlay_visible = false;
+    paced_slices = saved_slices;
+    resize(320, 288);
+}
+
+// The menu says why audio output pauses: maximum speed, fast forward or the
+// Speed % setting, whichever sets the speed; nothing at 100%.
+TEST_F(WindowTest, MenuSaysWhyAudioOutputPauses) {
+    struct {
+        int32_t speed;
+        bool max, fast_forward;
+        const char* said;  // null: no such line
+    } cases[] = {
+        {100, false, false, nullptr},
+        {100, true, false, "Audio output pauses while maximum speed is on."},
+        {300, true, true, "Audio output pauses while maximum speed is on."},
+        {100, false, true, "Audio output pauses while fast forward is held."},
+        {300, false, true, "Audio output pauses while Speed % is not 100."},
+        {50, false, false, "Audio output pauses while Speed % is not 100."},
+    };
+    resize(800, 720);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + "%, max " + std::to_string(c.max) + ", fast forward " +
+                     std::to_string(c.fast_forward));
+        speed_percent = c.speed;
+        max_speed = c.max;
+        fast_forward_held = c.fast_forward;
+        const std::string text = shown_menu_text();
+        const size_t at = text.find("Audio output pauses");
+        if (!c.said) {
+            EXPECT_EQ(at, std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.substr(at, text.find('\n', at) - at), c.said);
+    }
+    speed_percent = 100;
+    max_speed = false;
+    fast_forward_held = false;
+    resize(320, 288);
+}
+
+// The menu's Performance line and the overlay show the game's frame rate:
+// new frames of the game per second, not the window's redraws (the menu
+// is drawn at the display's rate, a slow frame is shown again meanwhile).
+TEST_F(WindowTest, PerformanceAndOverlayShowTheGamesFrameRate) {
+    resize(320, 288);
+    // About 20 new frames a second for a second and a half, with the last
+    // frame shown again in between, about five times as often.
+    std::vector<double> new_frames;
+    const double start = platform_now_ms();
+    int redraws = 0;
+    while (platform_now_ms() - start < 1500) {
+        present_frame(frame());
+        new_frames.push_back(platform_now_ms());
+        const double next = new_frames.back() + 50;
+        while (platform_now_ms() < next) {
+            present_partial_frame(frame());
+            ++redraws;
+            SDL_Delay(8);
+        }
+    }
+    ASSERT_GT(redraws, 3 * static_cast<int>(new_frames.size())) << "too few redraws to tell them apart";
+    // The rate of the new frames of the last second, as the test saw them.
+    const double now = platform_now_ms();
+    std::vector<double> recent;
+    for (double t : new_frames) {
+        if (now - t <= 1000) recent.push_back(t);
+    }
+    ASSERT_GE(recent.size(), 2u);
+    const double expected = (recent.size() - 1) * 1000.0 / (recent.back() - recent.front());
+    auto shown_rate = [](const std::string& text, const char* label) {
+        const size_t at = text.find(label);
+        return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + std::strlen(label));
+    };
+    const double menu_rate = shown_rate(shown_menu_text(), "Performance: ");
+    EXPECT_NEAR(menu_rate, expected, expected * 0.2);
+    const double overlay_rate = shown_rate(shown_overlay_text(), "FPS: ");
+    EXPECT_NEAR(overlay_rate, expected, expected * 0.2);
 }

@@ -28,9 +28,10 @@ struct watchdog {
 };
 inline watchdog hang_limit;
 
-// Starts a program (no shell) with its output going nowhere; it is killed
-// when this process ends. Its process id, or -1.
-inline pid_t start_program(const std::vector<std::string>& args) {
+// Starts a program (no shell) with its output going nowhere, or its standard
+// error into the file `error_file` when one is named; it is killed when this
+// process ends. Its process id, or -1.
+inline pid_t start_program(const std::vector<std::string>& args, const std::string& error_file = {}) {
     pid_t parent = getpid();
     pid_t child = fork();
     if (child != 0) return child;
@@ -38,7 +39,7 @@ inline pid_t start_program(const std::vector<std::string>& args) {
     if (getppid() != parent) _exit(126);
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 1);
-    dup2(null_fd, 2);
+    dup2(error_file.empty() ? null_fd : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

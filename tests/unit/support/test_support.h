@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -77,6 +79,30 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Everything in a folder as it stands, sorted, but an entry named `left_out`:
+// each name, what it is, and a file's size and a digest of its bytes, or a
+// link's target. Two listings are equal when nothing there was touched.
+inline std::vector<std::string> folder_contents(const std::filesystem::path& folder,
+                                                const std::string& left_out = {}) {
+    std::vector<std::string> contents;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+        std::string what = entry.path().filename().string();
+        if (what == left_out) continue;
+        if (entry.is_symlink()) {
+            what.append(" -> ").append(std::filesystem::read_symlink(entry.path()).string());
+        } else if (entry.is_directory()) {
+            what.push_back('/');
+        } else {
+            const std::string text = read_text(entry.path());
+            what.append(" ").append(std::to_string(text.size())).append(" bytes, digest ");
+            what.append(std::to_string(std::hash<std::string>{}(text)));
+        }
+        contents.push_back(what);
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
 }
 
 struct command_result {
