@@ -77,7 +77,7 @@ bool held_for_a_pipe(int fd) {
 std::string descriptor_problem(int fd) {
     const std::string named = "it names descriptor " + std::to_string(fd) + " of this program, which is ";
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || held_for_a_pipe(fd)) {
+    if (flags < 0 || held_for_a_pipe(fd) || standard_stream_missing(fd)) {
         return named + "not open";
     }
     if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
@@ -273,12 +273,14 @@ std::string output_target_problem(const char* path, output_write how) {
         return descriptor_problem(target.descriptor);
     }
     if (in_place(target)) {
+        struct stat info {};
+        if (stat(target.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            return "'" + target.path + "' is a socket, which is not opened as a file";
+        }
         if (access(target.path.c_str(), W_OK) != 0) {
             return with_error("'" + target.path + "'", errno);
         }
-        struct stat info {};
-        return stat(target.path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) ? claim_pipe(target.path)
-                                                                                : std::string();
+        return S_ISFIFO(info.st_mode) ? claim_pipe(target.path) : std::string();
     }
     const std::string folder = folder_of(target.path);
     const folder_check check = check_folder(folder);

@@ -37,8 +37,17 @@ std::string sdl_base_path() {
     return result;
 }
 
+// The program's folder takes the saves when this user can write there and
+// a file made there can be locked; the answer is kept, as the folder is
+// asked for at every save.
 bool directory_writable(const std::string& directory) {
-    return access(directory.c_str(), W_OK | X_OK) == 0;
+    static std::string asked;
+    static bool writable = false;
+    if (directory != asked) {
+        asked = directory;
+        writable = access(directory.c_str(), W_OK | X_OK) == 0 && folder_lock_problem(directory).empty();
+    }
+    return writable;
 }
 
 }  // namespace
@@ -89,15 +98,16 @@ bool set_save_directory(const char* text, std::string* why) {
         chosen_save_directory.clear();
         return true;
     }
-    std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(text), error);
-    if (error) {
-        *why = error.message();
+    // The folder as the system finds it: ".." after a link goes up from
+    // where the link leads.
+    const std::string folder = resolved_folder_name(text);
+    if (folder.empty()) {
+        *why = errno == ENOENT || errno == ENOTDIR ? std::string("it does not exist")
+                                                   : "it cannot be reached: " + error_text(errno);
         return false;
     }
-    absolute = absolute.lexically_normal();
-    const folder_check folder = check_folder(absolute.string());
-    switch (folder.problem) {
+    const folder_check check = check_folder(folder);
+    switch (check.problem) {
         case folder_problem::none:
             break;
         case folder_problem::missing:
@@ -108,10 +118,17 @@ bool set_save_directory(const char* text, std::string* why) {
             *why = "it is not a folder";
             return false;
         case folder_problem::not_writable:
-            *why = std::string("it cannot be written: ") + strerror(folder.error);
+            *why = std::string("it cannot be written: ") + strerror(check.error);
             return false;
     }
-    chosen_save_directory = absolute.string();
+    // Permissions may allow what the folder refuses (/proc, /sys for root):
+    // only a file made and locked there proves that the saves can be.
+    const std::string refused = folder_lock_problem(folder);
+    if (!refused.empty()) {
+        *why = "it cannot be written: " + refused;
+        return false;
+    }
+    chosen_save_directory = folder;
     return true;
 }
 
@@ -140,12 +157,12 @@ std::string save_file_path(const char* name, const char* extension) {
     const std::string leaf = leaf_name(name);
     const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? battery_extension : extension);
     if (!chosen_save_directory.empty()) {
-        return (fs::path(chosen_save_directory) / file).lexically_normal().string();
+        return tidy_name((fs::path(chosen_save_directory) / file).string());
     }
     const std::string base = sdl_base_path();
     const std::string folder = save_folder_for(base, !base.empty() && directory_writable(base), leaf.c_str());
     if (!folder.empty()) {
-        return (fs::path(folder) / file).lexically_normal().string();
+        return tidy_name((fs::path(folder) / file).string());
     }
     return resolve_artifact_path(file.c_str(), leaf.c_str());
 }
@@ -192,13 +209,13 @@ std::string resolve_artifact_path(const char* requested, const char* application
     }
     fs::path path(requested);
     if (!redirect_artifacts_to_pref_dir() || path.is_absolute()) {
-        return path.lexically_normal().string();
+        return artifact_name(path.string());
     }
     std::string pref = get_pref_dir(application);
     if (pref.empty()) {
-        return path.lexically_normal().string();
+        return artifact_name(path.string());
     }
     fs::path joined = fs::path(pref) / path;
     ensure_parent_directories(joined.string().c_str());
-    return joined.lexically_normal().string();
+    return artifact_name(joined.string());
 }
