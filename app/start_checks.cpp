@@ -183,9 +183,17 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
     if (!outputs_writable(outputs, options.log_file != nullptr)) {
         return false;
     }
-    if (!options.differential && save_directory().empty()) {
+    // Permissions may allow what the save folder refuses (/proc, /sys for
+    // root): only a file made and locked there proves that the run can lock
+    // it and save there. Made last, when nothing else stops the run.
+    if (!options.differential) {
         const std::string folder = save_folder_of(title);
         const std::string problem = folder_lock_problem(folder);
+        if (!problem.empty() && options.save_dir != nullptr) {
+            std::fprintf(stderr, "Invalid save directory: %s (it cannot be written: %s)\n", options.save_dir,
+                         problem.c_str());
+            return false;
+        }
         if (!problem.empty()) {
             std::fprintf(stderr, "Cannot save in the save folder '%s': %s\n", folder.c_str(), problem.c_str());
             return false;

@@ -121,13 +121,6 @@ bool set_save_directory(const char* text, std::string* why) {
             *why = std::string("it cannot be written: ") + strerror(check.error);
             return false;
     }
-    // Permissions may allow what the folder refuses (/proc, /sys for root):
-    // only a file made and locked there proves that the saves can be.
-    const std::string refused = folder_lock_problem(folder);
-    if (!refused.empty()) {
-        *why = "it cannot be written: " + refused;
-        return false;
-    }
     chosen_save_directory = folder;
     return true;
 }

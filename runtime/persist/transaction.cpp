@@ -205,18 +205,10 @@ std::string stage_name_taken(const char* staged) {
     return lstat(staged, &info) == 0 ? stage_holder(info) : std::string();
 }
 
-namespace {
-
-// What took a stage name from under a stage being made: what is there now,
-// or, when it looks like a stage of ours (or is gone again), the stage of
-// another writer of the same file, made between the removal of an old stage
-// and the making of this one.
 std::string stage_holder_text(const char* staged) {
     const std::string holder = stage_name_taken(staged);
     return holder.empty() ? "the stage of another program writing the same file at the same time" : holder;
 }
-
-}  // namespace
 
 FILE* create_stage(const char* staged, stage_identity* ours) {
     // Only a stage of ours left behind is removed; whatever else holds the
