@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,11 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
         if (name == "stdout.txt" || name == "stderr.txt") continue;
         struct stat info {};
         lstat(entry.path().c_str(), &info);
-        tree[name] = std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " +
-                     std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-                     std::to_string(info.st_mtim.tv_nsec) +
-                     (S_ISREG(info.st_mode) ? " " + std::to_string(std::hash<std::string>{}(read_text(entry.path())))
-                                            : std::string());
+        std::ostringstream seen;
+        seen << info.st_mode << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+             << info.st_mtim.tv_nsec;
+        if (S_ISREG(info.st_mode)) seen << ' ' << std::hash<std::string>{}(read_text(entry.path()));
+        tree[name] = seen.str();
     }
     return tree;
 }
