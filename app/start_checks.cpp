@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,7 +158,14 @@ std::vector<planned_output> planned_outputs(const app_options& options) {
     };
     add("--dump-state", options.dump_state_path, output_write::staged);
     add("--save-state-file", options.save_state_path, output_write::staged);
-    add("--record-input", options.record_input_path, output_write::staged);
+    // Each recording asked for is written, the earlier ones when the next
+    // one starts.
+    std::vector<std::string> recordings;
+    for (const char* path : options.record_input_paths) {
+        if (std::find(recordings.begin(), recordings.end(), path) != recordings.end()) continue;
+        recordings.emplace_back(path);
+        add("--record-input", path, output_write::staged);
+    }
     add_traces("--trace-entries", options.entry_trace_path, options.differential, &outputs);
     add_frame_dumps(options, &outputs);
     // The audio debug files, where the run has a sound unit to capture.

@@ -15,36 +15,51 @@
 
 namespace {
 
-// What a name stands for on disk.
+// What a name stands for on disk: a file that is there, by its device and
+// inode; one not there yet, by the device and inode of its folder and its
+// name; one in a folder that is not there either, by its resolved path.
 struct file_identity {
-    bool known = false;    // false: nothing whose contents a write could lose
-    bool on_disk = false;  // device and inode hold; otherwise `path`, not there yet
+    enum class by { nothing, file, entry, path };
+    by kind = by::nothing;  // nothing: nothing whose contents a write could lose
     dev_t device = 0;
     ino_t inode = 0;
-    std::string path;
+    std::string name;
 };
 
 file_identity identity_of(const struct stat& info) {
     file_identity identity;
     if (S_ISREG(info.st_mode)) {
-        identity.known = true;
-        identity.on_disk = true;
+        identity.kind = file_identity::by::file;
         identity.device = info.st_dev;
         identity.inode = info.st_ino;
     }
     return identity;
 }
 
-file_identity identity_of(const std::string& absent_path) {
+// A file not there yet at the resolved `path`.
+file_identity identity_of(const std::string& path) {
     file_identity identity;
-    identity.known = true;
-    identity.path = absent_path;
+    struct stat folder {};
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &folder) == 0 &&
+        S_ISDIR(folder.st_mode)) {
+        identity.kind = file_identity::by::entry;
+        identity.device = folder.st_dev;
+        identity.inode = folder.st_ino;
+        identity.name = path.substr(slash + 1);
+    } else {
+        identity.kind = file_identity::by::path;
+        identity.name = path;
+    }
     return identity;
 }
 
+bool known(const file_identity& identity) {
+    return identity.kind != file_identity::by::nothing;
+}
+
 bool same(const file_identity& a, const file_identity& b) {
-    if (!a.known || !b.known || a.on_disk != b.on_disk) return false;
-    return a.on_disk ? a.device == b.device && a.inode == b.inode : a.path == b.path;
+    return known(a) && a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.name == b.name;
 }
 
 // A file of the run as the system finds it, and the stage it is written
@@ -102,7 +117,7 @@ placed_file place(const run_file& file, bool streams_are_log) {
     } else {
         placed.itself = identity_of(resolved.path);
     }
-    if (file.use == file_use::replaced && placed.itself.known) {
+    if (file.use == file_use::replaced && known(placed.itself)) {
         placed.stage_name = resolved.path + staging_suffix;
         placed.stage = lstat(placed.stage_name.c_str(), &info) == 0 ? identity_of(info)
                                                                      : identity_of(placed.stage_name);

@@ -278,12 +278,15 @@ int bound_socket(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-// A socket at an output's name is no file to write: the run is refused
-// before it starts, not at its end.
-TEST(OutputNames, ASocketAtAnOutputNameIsRefusedAtStart) {
+// A socket at an output's name is no file to write, and a device that does
+// not open (/dev/tty without a terminal) cannot be written: the run is
+// refused before it starts, not at its end.
+TEST(OutputNames, ASocketOrADeviceThatDoesNotOpenIsRefusedAtStart) {
     fs::path dir = work_dir("socket_output");
     const int socket_fd = bound_socket(dir, "sock");
     ASSERT_GE(socket_fd, 0);
+    launch without_terminal;
+    without_terminal.new_session = true;
     for (const char* option : {"--dump-state", "--save-state-file", "--record-input", "--trace-entries"}) {
         SCOPED_TRACE(option);
         result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", option, "sock"}, {},
@@ -293,6 +296,13 @@ TEST(OutputNames, ASocketAtAnOutputNameIsRefusedAtStart) {
                                         " 'sock': 'sock' is a socket, which is not opened as a file\n"))
             << r.err;
         EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+        result tty = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", option, "/dev/tty"},
+                         without_terminal, watchdog_seconds);
+        EXPECT_EQ(tty.status, 1) << tty.err;
+        EXPECT_TRUE(contains(tty.err, std::string("Cannot write ") + option +
+                                          " '/dev/tty': '/dev/tty' cannot be opened (No such device or address)\n"))
+            << tty.err;
+        EXPECT_FALSE(contains(tty.err, "[LIMIT]")) << tty.err;
     }
     close(socket_fd);
 }

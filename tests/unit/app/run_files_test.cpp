@@ -92,6 +92,8 @@ TEST(RunFiles, AnOutputThatIsAFileOfTheRunIsRefusedAtStart) {
         {{"--dump-state", "S/Pebblequest.sav"}, "Cannot write --dump-state 'S/Pebblequest.sav': " + battery},
         {{"--save-state-file", "S/Pebblequest.sav"}, "Cannot write --save-state-file 'S/Pebblequest.sav': " + battery},
         {{"--record-input", "S/Pebblequest.sav"}, "Cannot write --record-input 'S/Pebblequest.sav': " + battery},
+        {{"--record-input", "S/Pebblequest.sav", "--record-input", "later.txt"},
+         "Cannot write --record-input 'S/Pebblequest.sav': " + battery},
         {{"--dump-state", "link.json"}, "Cannot write --dump-state 'link.json': " + battery},
         {{"--dump-state", "hard.sav"}, "Cannot write --dump-state 'hard.sav': " + battery},
         {{"--record-input", "S/Pebblequest.sav.tmp-v1"},
