@@ -37,17 +37,8 @@ std::string sdl_base_path() {
     return result;
 }
 
-// The program's folder takes the saves when this user can write there and
-// a file made there can be locked; the answer is kept, as the folder is
-// asked for at every save.
 bool directory_writable(const std::string& directory) {
-    static std::string asked;
-    static bool writable = false;
-    if (directory != asked) {
-        asked = directory;
-        writable = access(directory.c_str(), W_OK | X_OK) == 0 && folder_lock_problem(directory).empty();
-    }
-    return writable;
+    return access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
