@@ -401,9 +401,8 @@ int settle_standard_streams(int status) {
         std::fflush(stdout);
     }
     // Both streams write into the log: a log that lost lines is told on
-    // standard error as the program found it.
-    // It is written only when it can be at once, so that a reader who takes
-    // nothing there does not hold the end of the run.
+    // standard error as the program found it, when that takes the line
+    // within a second (a reader who takes nothing never holds the end).
     pollfd first_error{redirected_log.first_standard_error, POLLOUT, 0};
     if (first_error.fd >= 0 && (output_lost || !error_loss.empty()) && poll(&first_error, 1, 1000) > 0) {
         const std::string line = "Log file '" + redirected_log.path + "' could not be written" +

@@ -175,7 +175,7 @@ std::string not_a_file(const std::string& path) {
     if (stat(path.c_str(), &info) != 0) {
         const std::string error = error_text(errno);
         const bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-        return link ? "a link that leads nowhere (" + error + ")" : "something that cannot be looked at (" + error + ")";
+        return (link ? "a link that leads nowhere (" : "something that cannot be looked at (") + error + ")";
     }
     if (S_ISDIR(info.st_mode)) return "a folder";
     if (S_ISFIFO(info.st_mode)) return "a pipe";

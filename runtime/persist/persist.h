@@ -279,9 +279,10 @@ std::vector<run_file> save_folder_files(const char* title);
 
 // Removes the staging files of this program's saves under `title` (battery
 // RAM, clock, the ten slots and their recovery copies) that a killed run left
-// in the save folder; answers what was removed. Only a stage of this
-// program (a regular file of one name) is removed: a link, a folder, a pipe
-// or a file with other names at a stage name stays.
+// where the saves stage them (beside the file a save's link names); answers
+// what was removed. Only a stage of this program (a regular file of one
+// name) is removed: a link, a folder, a pipe or a file with other names at a
+// stage name stays.
 std::vector<std::string> remove_stale_stages(const char* title);
 
 // The claim of this process, made once at start-up for the folder that

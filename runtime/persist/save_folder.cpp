@@ -191,8 +191,14 @@ std::vector<run_file> save_folder_files(const char* title) {
 std::vector<std::string> remove_stale_stages(const char* title) {
     std::vector<std::string> removed;
     for (const run_file& file : save_folder_files(title)) {
-        if (file.use != file_use::replaced) continue;
-        const std::string stage = file.name + staging_suffix;
+        // A save through a link is staged beside the file the link names.
+        write_target target;
+        std::string why;
+        if (file.use != file_use::replaced || !resolve_write_target(file.name.c_str(), &target, &why) ||
+            target.descriptor >= 0) {
+            continue;
+        }
+        const std::string stage = target.path + staging_suffix;
         struct stat info {};
         if (lstat(stage.c_str(), &info) != 0 || !stage_name_taken(stage.c_str()).empty()) {
             continue;

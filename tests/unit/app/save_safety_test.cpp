@@ -458,6 +458,23 @@ TEST(SaveSafety, StagesLeftByAKilledRunAreRemovedAtStart) {
     EXPECT_TRUE(contains(r.err, "[KELP] Removed staging file '" + (dir / "Pebblequest.state3.tmp-v1").string() +
                                     "' left by an earlier run\n"))
         << r.err;
+
+    // A save through a link is staged beside the file the link names: a
+    // stage left there goes, and a file at the link's own stage name is
+    // none of the program's.
+    fs::path linked = work_dir("stale_stages_linked");
+    fs::create_directories(linked / "saves");
+    fs::create_directories(linked / "synced");
+    fs::create_symlink("../synced/Game.sav", linked / "saves" / "Pebblequest.sav");
+    write_text(linked / "synced" / "Game.sav.tmp-v1", std::string(1000, 'b'));
+    write_text(linked / "saves" / "Pebblequest.sav.tmp-v1", "not a stage");
+    result through = run(linked, {"--headless", "--save-dir", "saves", "--limit-frames", "5"});
+    EXPECT_EQ(through.status, 0) << through.err;
+    const fs::path stage = linked / "synced" / "Game.sav.tmp-v1";
+    EXPECT_TRUE(contains(through.err, "[KELP] Removed staging file '" + stage.string() + "' left by an earlier run\n"))
+        << through.err;
+    EXPECT_EQ(read_text(linked / "saves" / "Pebblequest.sav.tmp-v1"), "not a stage");
+    EXPECT_EQ(fs::file_size(linked / "synced" / "Game.sav"), 32768u);
 }
 
 // A save folder this user cannot write is refused, saying so. Run as an
