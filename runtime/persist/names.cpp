@@ -69,14 +69,10 @@ int descriptor_number(const std::string& name) {
     return std::stoi(name);
 }
 
-}  // namespace
-
-namespace {
-
 // Walks `name` as the system does. With `missing_as_empty`, a folder that is
-// not there is taken as an empty one that would be made (".." after it comes
-// back out of it), as the writers of test artefacts make their folders;
-// without, the walk ends where the system's would.
+// not there is taken as an empty one (".." after it comes back out of it),
+// as the names of test artefacts have always been read; without, the walk
+// ends where the system's would.
 bool walk_name(const char* name, bool missing_as_empty, resolved_name* resolved, std::string* why) {
     *resolved = resolved_name{};
     if (name == nullptr || name[0] == '\0') {
