@@ -162,7 +162,7 @@ const option_def option_table[] = {
     {"--input", value_kind::text, install_script},
     {"--record-input", value_kind::text,
      [](app_options* o, const option_value& v) {
-         o->record_input_path = v.text;
+         o->record_input_paths.push_back(v.text);
          if (v.act) start_input_recording(v.text);
          return true;
      }},

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct app_options {
     // Logging and tracing.
@@ -37,7 +38,9 @@ struct app_options {
 
     // Automation.
     const char* input_script = nullptr;     // the script text itself
-    const char* record_input_path = nullptr;
+    // Every --record-input in order: each is written, as a later one closes
+    // the recording of the one before.
+    std::vector<const char*> record_input_paths;
     const char* entry_trace_path = nullptr;
     const char* screenshot_prefix = nullptr;  // null: the default prefix
     bool dumps_frames = false;              // a --dump-frames list names a frame

@@ -1,6 +1,9 @@
 // Start-up of the program and the differential run.
 #include "app/run_main.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "platform/platform.h"
 #include "app/interp_report.h"
 #include "app/run_loops.h"
+#include "app/start_checks.h"
 #include "core/clock.h"
 #include "core/notice.h"
 #include "diag/diag.h"
@@ -262,70 +266,13 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
     return matched && !output_failure_noted() ? 0 : 1;
 }
 
-// A file the run will open for writing: the option that asks for it, its
-// path, and how it is written.
-struct planned_output {
-    const char* option;
-    std::string path;
-    output_write how;
-};
-
-// The frame dumps' files: each listed frame's, and those the present dumps
-// may write.
-void add_frame_dumps(const app_options& options, std::vector<planned_output>* outputs) {
-    frame_dump_list frames{};
-    frame_dump_list present_frames{};
-    std::string problem;  // the lists were checked with the options
-    parse_frame_list(options.dump_frames_text, &frames, &problem);
-    parse_frame_list(options.dump_present_frames_text, &present_frames, &problem);
-    const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix : screenshot_prefix;
-    for (std::string& path : frame_dump_outputs(prefix, frames, present_frames)) {
-        outputs->push_back({"--screenshot-prefix", std::move(path), output_write::staged});
-    }
-}
-
-// Every file the run will open for writing, as the options name it (the log
-// file aside, which is opened before the run).
-std::vector<planned_output> planned_outputs(const app_options& options) {
-    std::vector<planned_output> outputs;
-    const auto add = [&outputs](const char* option, const char* path, output_write how) {
-        if (path != nullptr && *path != '\0') outputs.push_back({option, path, how});
-    };
-    add("--dump-state", options.dump_state_path, output_write::staged);
-    add("--save-state-file", options.save_state_path, output_write::staged);
-    add("--record-input", options.record_input_path, output_write::staged);
-    add("--trace-entries", options.entry_trace_path, output_write::in_place);
-    add_frame_dumps(options, &outputs);
-    // The audio debug files, where the run has a sound unit to capture.
-    if (!options.differential && !options.benchmark && !options.no_audio) {
-        add("--debug-audio", options.debug_audio ? audio_capture_file_name : nullptr, output_write::in_place);
-        add("--debug-audio-trace", options.debug_audio_trace ? audio_trace_file_name : nullptr,
-            output_write::in_place);
-    }
-    return outputs;
-}
-
-// Every output the run will write can be written: its folder exists and
-// can be written, it is no folder itself, its name fits its file system, a
-// pipe there has a reader, and the name its stage takes is free for one.
-// Says which cannot.
-bool outputs_writable(const std::vector<planned_output>& outputs) {
-    for (const planned_output& out : outputs) {
-        const std::string problem = output_target_problem(out.path.c_str(), out.how);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 // The whole command line is checked before the log file is opened (and its
-// old contents lost): every option and value, the save folder, the model the
-// cartridge allows, and the options a differential run refuses. Sets the
-// save folder; `outputs` gets the files the run will write.
-bool command_line_valid(int argc, char** argv, std::vector<planned_output>* outputs) {
-    app_options checked;
+// old contents lost): every option and value, the save folder, every file
+// the run reads and writes, the model the cartridge allows, and the options
+// a differential run refuses. Sets the save folder; `checked_options` gets
+// the options as read, `outputs` the files the run will write.
+bool command_line_valid(int argc, char** argv, app_options* checked_options, std::vector<planned_output>* outputs) {
+    app_options& checked = *checked_options;
     if (!check_options(argc, argv, &checked)) {
         return false;
     }
@@ -335,7 +282,7 @@ bool command_line_valid(int argc, char** argv, std::vector<planned_output>* outp
         return false;
     }
     *outputs = planned_outputs(checked);
-    if (!outputs_writable(*outputs)) {
+    if (!run_files_valid(checked, game_title, *outputs)) {
         return false;
     }
     runtime_config config = *default_runtime_config();
@@ -354,6 +301,14 @@ bool command_line_valid(int argc, char** argv, std::vector<planned_output>* outp
     }
     return true;
 }
+
+// Standard error as the program was started, kept once the log takes its
+// place: where a log that could not be written is still told of.
+struct log_redirection {
+    std::string path;
+    int first_standard_error = -1;
+};
+log_redirection redirected_log;
 
 }  // namespace
 
@@ -376,6 +331,10 @@ bool redirect_log_output(const char* path) {
     }
     if (log != STDOUT_FILENO) {
         close(log);
+    }
+    redirected_log.path = path;
+    if (!standard_stream_missing(STDERR_FILENO)) {
+        redirected_log.first_standard_error = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     }
     if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
         std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection: %s\n", path, std::strerror(errno));
@@ -441,18 +400,27 @@ int settle_standard_streams(int status) {
                      told(error_loss).c_str());
         std::fflush(stdout);
     }
+    // Both streams write into the log: a log that lost lines is told on
+    // standard error as the program found it, when that takes the line
+    // within a second (a reader who takes nothing never holds the end).
+    pollfd first_error{redirected_log.first_standard_error, POLLOUT, 0};
+    if (first_error.fd >= 0 && (output_lost || !error_loss.empty()) && poll(&first_error, 1, 1000) > 0) {
+        const std::string line = "Log file '" + redirected_log.path + "' could not be written" +
+                                 told(output_lost ? output_loss : error_loss) + ": lines of this run were lost\n";
+        const ssize_t written = write(first_error.fd, line.data(), line.size());
+        (void)written;
+    }
     return output_lost || !error_loss.empty() ? 1 : status;
 }
 
 int run_command_line(int argc, char** argv) {
     ignore_write_signals();
+    app_options checked;
     std::vector<planned_output> outputs;
-    if (!command_line_valid(argc, argv, &outputs) || !redirect_log_output(find_log_file_path(argc, argv))) {
+    if (!command_line_valid(argc, argv, &checked, &outputs) || !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
     }
-    for (const planned_output& out : outputs) {
-        if (out.how == output_write::staged) remove_stale_output_stage(out.path.c_str());
-    }
+    remove_stale_output_stages(checked, outputs);
     app_options options;
     if (!parse_options(argc, argv, &options)) {
         return 1;

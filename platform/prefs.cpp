@@ -216,7 +216,7 @@ std::string runtime_prefs_path() {
     if (folder.empty()) return prefs_file_name;
     std::filesystem::path path = std::filesystem::path(folder) / prefs_file_name;
     ensure_parent_directories(path.string().c_str());
-    return path.lexically_normal().string();
+    return tidy_name(path.string());
 }
 
 void reset_audio_prefs() {

@@ -154,6 +154,9 @@ std::string present_dump_name(const std::string& prefix, int32_t frame, uint64_t
 // of presentations is known only as the run goes).
 std::vector<std::string> frame_dump_outputs(const std::string& prefix, const frame_dump_list& frames,
                                             const frame_dump_list& present_frames);
+// The dumps of any frame with `prefix` whose stage is in their folder (left
+// there by a killed run, or being written), by the names the dumps write.
+std::vector<std::string> frame_dump_stages_there(const std::string& prefix);
 // Prints "[AUTO] Frame %d hash: %08X" for the pixels, then writes them as a
 // binary PPM to the artefact path of `file_name` and prints the saved line.
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,

@@ -119,28 +119,63 @@ std::string present_dump_name(const std::string& prefix, int32_t frame, uint64_t
 
 namespace {
 
-// The present dumps of `frame` that are in their folder already (or whose
-// stage is), by the names the dumps write.
-void add_present_dumps_there(const std::string& prefix, int32_t frame, std::vector<std::string>* outputs) {
-    const std::string shortest = resolve_artifact_path(present_dump_name(prefix, frame, 0).c_str(), "artifacts");
-    const std::filesystem::path folder = std::filesystem::path(shortest).parent_path();
-    const std::string name = std::filesystem::path(shortest).filename().string();
-    const std::string stem = name.substr(0, name.size() - std::strlen("000000.ppm"));
+bool all_digits(const std::string& text, size_t at_least) {
+    return text.size() >= at_least && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The files in the folder of the dumps of `prefix` whose names (or whose
+// names without the stage suffix, when `stages`) `is_dump` takes, by the
+// names the dumps write. `is_dump` gets the part of the name after the
+// prefix's own part and "_", before ".ppm".
+template <typename Matcher>
+std::vector<std::string> dumps_there(const std::string& prefix, bool stages, Matcher is_dump) {
+    std::vector<std::string> found;
+    const std::string sample = resolve_artifact_path(frame_dump_name(prefix, 0).c_str(), "artifacts");
+    const std::filesystem::path folder = std::filesystem::path(sample).parent_path();
+    const std::string name = std::filesystem::path(sample).filename().string();
+    const std::string stem = name.substr(0, name.size() - std::strlen("00000.ppm"));
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
         std::string there = entry.path().filename().string();
-        if (there.size() > std::strlen(staging_suffix) &&
-            there.compare(there.size() - std::strlen(staging_suffix), std::string::npos, staging_suffix) == 0) {
+        if (ends_with(there, staging_suffix)) {
             there.resize(there.size() - std::strlen(staging_suffix));
-        }
-        if (there.size() < name.size() || there.compare(0, stem.size(), stem) != 0 ||
-            there.compare(there.size() - 4, 4, ".ppm") != 0) {
+        } else if (stages) {
             continue;
         }
-        const std::string count = there.substr(stem.size(), there.size() - stem.size() - 4);
-        if (count.find_first_not_of("0123456789") == std::string::npos) {
-            outputs->push_back((folder / there).string());
+        if (there.size() < stem.size() + 4 || there.compare(0, stem.size(), stem) != 0 || !ends_with(there, ".ppm")) {
+            continue;
         }
+        if (is_dump(there.substr(stem.size(), there.size() - stem.size() - 4))) {
+            found.push_back((folder / there).string());
+        }
+    }
+    return found;
+}
+
+// The part of a present dump's name after the prefix: "guest_%05d_present_%06llu".
+bool present_dump_part(const std::string& part, std::string* frame) {
+    const std::string guest = "guest_";
+    const std::string present = "_present_";
+    const size_t middle = part.find(present);
+    if (part.compare(0, guest.size(), guest) != 0 || middle == std::string::npos) return false;
+    *frame = part.substr(guest.size(), middle - guest.size());
+    return all_digits(*frame, 5) && all_digits(part.substr(middle + present.size()), 6);
+}
+
+// The present dumps of `frame` that are in their folder already (or whose
+// stage is).
+void add_present_dumps_there(const std::string& prefix, int32_t frame, std::vector<std::string>* outputs) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", frame);
+    for (std::string& dump : dumps_there(prefix, false, [&](const std::string& part) {
+             std::string found;
+             return present_dump_part(part, &found) && found == number;
+         })) {
+        outputs->push_back(std::move(dump));
     }
 }
 
@@ -173,4 +208,11 @@ bool frame_list_contains(const int32_t* numbers, int32_t count, int32_t frame) {
         if (numbers[i] == frame) return true;
     }
     return false;
+}
+
+std::vector<std::string> frame_dump_stages_there(const std::string& prefix) {
+    return dumps_there(prefix, true, [](const std::string& part) {
+        std::string frame;
+        return all_digits(part, 5) || present_dump_part(part, &frame);
+    });
 }

@@ -176,6 +176,18 @@ FILE* open_guarded_stream(int fd, const std::string& name) {
     return open_stream(fd, name, false);
 }
 
+namespace {
+
+// The standard streams the program was started without, until they are
+// reopened onto the log.
+bool started_without[3] = {};
+
+}  // namespace
+
+bool standard_stream_missing(int fd) {
+    return fd >= STDIN_FILENO && fd <= STDERR_FILENO && started_without[fd];
+}
+
 void guard_standard_streams() {
     static bool guarded = false;
     if (guarded) return;
@@ -186,7 +198,7 @@ void guard_standard_streams() {
     // its number, so that no file opened later (a trace, a save's stage)
     // takes that number and with it the lines meant for the stream; the
     // stream's lines count as lost.
-    bool closed[3] = {};
+    bool* closed = started_without;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         closed[fd] = true;
@@ -214,6 +226,8 @@ void guard_standard_streams() {
 }
 
 void standard_streams_reopened() {
+    started_without[STDOUT_FILENO] = false;
+    started_without[STDERR_FILENO] = false;
     std::lock_guard<std::mutex> hold(guarded_lock);
     for (guarded_output* out : guarded_outputs) {
         if (!out->standard) continue;

@@ -13,6 +13,7 @@
 
 #include "core/notice.h"
 #include "persist/persist.h"
+#include "persist/staging_internal.h"
 
 namespace {
 
@@ -167,6 +168,20 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
     return load_outcome::rejected;
 }
 
+// What is at `path`, which is no regular file, in words.
+std::string not_a_file(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        const std::string error = error_text(errno);
+        const bool link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        return (link ? "a link that leads nowhere (" : "something that cannot be looked at (") + error + ")";
+    }
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISFIFO(info.st_mode)) return "a pipe";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "a device";
+}
+
 bool modified_before(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -231,7 +246,14 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
                          "', which is kept until a save to '" + path + "' succeeds");
         return true;
     }
-    stat(recovery.c_str(), &copy_info);  // the file a link there names, when there is one
+    // Only a file can be a recovery copy: whatever else is at its name (a
+    // folder, a pipe, a link to nothing) is said and left as it is.
+    if (stat(recovery.c_str(), &copy_info) != 0 || !S_ISREG(copy_info.st_mode)) {
+        const std::string what = "'" + recovery + "', at the name of its recovery copy, is " +
+                                 not_a_file(recovery) + ", not a recovery copy: it is left as it is";
+        tell_weighed(kind, path, "is loaded; " + what, "is loaded; " + what);
+        return true;
+    }
     struct stat save_info {};
     if (stat(path.c_str(), &save_info) != 0 || !modified_before(save_info.st_mtim, copy_info.st_mtim)) {
         tell_weighed(kind, path,

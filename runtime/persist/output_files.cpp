@@ -25,7 +25,8 @@ namespace {
 
 // The writing end of a pipe that the start-up check found a reader for,
 // held open until the run opens that output, so that the reader does not see
-// the end of its input in between.
+// the end of its input in between; or a device the check opened, held the
+// same way, so that the run opens it once.
 struct held_pipe {
     dev_t device;
     ino_t inode;
@@ -46,6 +47,12 @@ int open_without_waiting(const char* path) {
         }
     }
     return fd;
+}
+
+// Whether what is at a name is opened by the start-up check and held: a
+// pipe or a device.
+bool held_in_place(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
 // The held end of the pipe at `info`, taken out of the list; -1 when none.
@@ -77,7 +84,7 @@ bool held_for_a_pipe(int fd) {
 std::string descriptor_problem(int fd) {
     const std::string named = "it names descriptor " + std::to_string(fd) + " of this program, which is ";
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || held_for_a_pipe(fd)) {
+    if (flags < 0 || held_for_a_pipe(fd) || standard_stream_missing(fd)) {
         return named + "not open";
     }
     if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
@@ -153,15 +160,17 @@ std::string stage_problem(const std::string& stage) {
            (S_ISREG(info.st_mode) ? taken : kind_of(info.st_mode)) + " (left as it is)";
 }
 
-// A pipe given as an output must have a reader before the run starts; its
-// end is held for the run. The reason when it has none.
-std::string claim_pipe(const std::string& path) {
+// A pipe given as an output must have a reader before the run starts, and
+// a device must open (/dev/tty opens only where there is a terminal); its
+// end is held for the run. The reason when it cannot be had.
+std::string claim_in_place_end(const std::string& path, bool pipe) {
     int fd = open_without_waiting(path.c_str());
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
         const int error = errno;
         if (fd >= 0) close(fd);
-        return error == ENXIO ? "'" + path + "' is " + no_reader_text : with_error("'" + path + "'", error);
+        if (error == ENXIO && pipe) return "'" + path + "' is " + no_reader_text;
+        return with_error("'" + path + "' cannot be opened", error);
     }
     held_pipes.push_back({info.st_dev, info.st_ino, fd});
     return {};
@@ -236,7 +245,7 @@ int open_output_descriptor(const char* path, std::string* why) {
         return copy_descriptor(descriptor, why);
     }
     struct stat info {};
-    int fd = stat(path, &info) == 0 && S_ISFIFO(info.st_mode) ? take_held_pipe(info) : -1;
+    int fd = stat(path, &info) == 0 && held_in_place(info.st_mode) ? take_held_pipe(info) : -1;
     if (fd < 0) {
         fd = open_without_waiting(path);
     }
@@ -273,12 +282,14 @@ std::string output_target_problem(const char* path, output_write how) {
         return descriptor_problem(target.descriptor);
     }
     if (in_place(target)) {
+        struct stat info {};
+        if (stat(target.path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            return "'" + target.path + "' is a socket, which is not opened as a file";
+        }
         if (access(target.path.c_str(), W_OK) != 0) {
             return with_error("'" + target.path + "'", errno);
         }
-        struct stat info {};
-        return stat(target.path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) ? claim_pipe(target.path)
-                                                                                : std::string();
+        return held_in_place(info.st_mode) ? claim_in_place_end(target.path, S_ISFIFO(info.st_mode)) : std::string();
     }
     const std::string folder = folder_of(target.path);
     const folder_check check = check_folder(folder);

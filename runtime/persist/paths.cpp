@@ -89,15 +89,16 @@ bool set_save_directory(const char* text, std::string* why) {
         chosen_save_directory.clear();
         return true;
     }
-    std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(text), error);
-    if (error) {
-        *why = error.message();
+    // The folder as the system finds it: ".." after a link goes up from
+    // where the link leads.
+    const std::string folder = resolved_folder_name(text);
+    if (folder.empty()) {
+        *why = errno == ENOENT || errno == ENOTDIR ? std::string("it does not exist")
+                                                   : "it cannot be reached: " + error_text(errno);
         return false;
     }
-    absolute = absolute.lexically_normal();
-    const folder_check folder = check_folder(absolute.string());
-    switch (folder.problem) {
+    const folder_check check = check_folder(folder);
+    switch (check.problem) {
         case folder_problem::none:
             break;
         case folder_problem::missing:
@@ -108,10 +109,10 @@ bool set_save_directory(const char* text, std::string* why) {
             *why = "it is not a folder";
             return false;
         case folder_problem::not_writable:
-            *why = std::string("it cannot be written: ") + strerror(folder.error);
+            *why = std::string("it cannot be written: ") + strerror(check.error);
             return false;
     }
-    chosen_save_directory = absolute.string();
+    chosen_save_directory = folder;
     return true;
 }
 
@@ -140,12 +141,12 @@ std::string save_file_path(const char* name, const char* extension) {
     const std::string leaf = leaf_name(name);
     const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? battery_extension : extension);
     if (!chosen_save_directory.empty()) {
-        return (fs::path(chosen_save_directory) / file).lexically_normal().string();
+        return tidy_name((fs::path(chosen_save_directory) / file).string());
     }
     const std::string base = sdl_base_path();
     const std::string folder = save_folder_for(base, !base.empty() && directory_writable(base), leaf.c_str());
     if (!folder.empty()) {
-        return (fs::path(folder) / file).lexically_normal().string();
+        return tidy_name((fs::path(folder) / file).string());
     }
     return resolve_artifact_path(file.c_str(), leaf.c_str());
 }
@@ -192,13 +193,13 @@ std::string resolve_artifact_path(const char* requested, const char* application
     }
     fs::path path(requested);
     if (!redirect_artifacts_to_pref_dir() || path.is_absolute()) {
-        return path.lexically_normal().string();
+        return artifact_name(path.string());
     }
     std::string pref = get_pref_dir(application);
     if (pref.empty()) {
-        return path.lexically_normal().string();
+        return artifact_name(path.string());
     }
     fs::path joined = fs::path(pref) / path;
     ensure_parent_directories(joined.string().c_str());
-    return joined.lexically_normal().string();
+    return artifact_name(joined.string());
 }

@@ -1,6 +1,7 @@
 // Interface of the persistence, cartridge attach and savestates.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -133,6 +134,79 @@ bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* dat
 void remove_loaded_recovery_copies();
 
 // ---------------------------------------------------------------------------
+// Names as the system resolves them (names.cpp): a link's text is read from
+// the folder the link really is in, and ".." after a link goes up from where
+// the link leads. Whatever follows a link, or asks whether two names are one
+// file, goes through here.
+
+struct resolved_name {
+    std::string path;           // absolute, with every link, "." and ".." taken as the system takes them
+    bool exists = false;        // something is there (the end of any links)
+    bool through_link = false;  // the name itself is a link
+    int descriptor = -1;        // the program's descriptor it names (/dev/stdout, /proc/self/fd/N), or -1
+    struct stat info {};        // what is there, when it exists and is no descriptor
+};
+// False, with `why`, for no name, a chain of links that does not end, or a
+// link that cannot be read. A name that leads into something missing, or
+// through something that is no folder, resolves as far as the system gets,
+// the rest kept as written (`exists` false).
+bool resolve_name(const char* name, resolved_name* resolved, std::string* why);
+// The name without "." parts and doubled separators; ".." is kept, since
+// only the system knows where it leads after a link.
+std::string tidy_name(const std::string& name);
+// The name of an output of the test tooling in its shortest spelling: "."
+// parts dropped, and ".." with the part before it, as the lexical normal
+// form has them, where that leads to the same file; where it does not (a
+// ".." after a link, which goes up from where the link leads), the name as
+// the system resolves it, absolute. A folder that is not there counts as
+// one that would be made, empty.
+std::string artifact_name(const std::string& name);
+// The folder as the system resolves it, absolute; empty when it cannot be.
+std::string resolved_folder_name(const std::string& folder);
+
+// ---------------------------------------------------------------------------
+// The files of a run (run_files.cpp). Before a run starts it knows every file
+// it reads and writes: its save files and their stages, the lock file, the
+// preferences, every input and output asked for and the stage of each. None
+// may be a file, or the stage of a file, that another of them empties or
+// replaces: the files are compared as the system finds them (the same file
+// on disk, or for one not there yet the same folder and name), whatever
+// their names say.
+
+enum class file_use {
+    read,      // read, never written (an input)
+    appended,  // written where it stands, never emptied (through a descriptor the program was given)
+    emptied,   // opened for writing and emptied (a trace, the log, the lock file)
+    replaced,  // replaced whole through its stage (the saves, the snapshot, the savestate)
+};
+
+struct run_file {
+    std::string what;          // how messages name it: "--dump-state", "this run's battery RAM file"
+    std::string name;          // the name the run uses
+    file_use use = file_use::read;
+    bool requested = false;    // asked for (an option or the environment), not one of the run's own files
+    bool savestate = false;    // holds a savestate: may be the file of another savestate file
+    bool follows_link = true;  // false: a link at the name is never written through (the lock file)
+    int descriptor = -1;       // a standard stream (no name): its descriptor
+    std::string shown;         // the name in messages, when it is not `name` ("@FILE" of --input)
+};
+
+// The first two files of `files` that cannot both be what the run makes of
+// them, and why, naming both; the message is empty when none collide.
+// `streams_are_log`: standard output and error are the run's log file, so
+// an output named by their descriptors is written into the log (which is
+// in `files` itself).
+struct run_file_clash {
+    std::string message;
+    const run_file* refused = nullptr;  // the one the message refuses
+    const run_file* other = nullptr;
+};
+run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool streams_are_log);
+// Whether descriptor `fd` writes into one of `files` that the run empties or
+// replaces, or into the stage of one (a line written there would change it).
+bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
+
+// ---------------------------------------------------------------------------
 // Save-file naming and the save directory (paths.cpp). Paths are returned
 // whole; an empty result means no usable path could be formed (a message
 // says why).
@@ -192,11 +266,24 @@ void unlock_save_folder(save_folder_lock* lock);
 // second program may lock the new one.
 bool save_folder_lock_holds(const save_folder_lock& lock);
 
+// Why no lock on a save folder could be taken in `folder`, found by making a
+// file there, locking it and removing it again; empty when one can. A folder
+// may pass every permission check and still refuse new files (/proc, /sys
+// for root), or have files that cannot be locked.
+std::string folder_lock_problem(const std::string& folder);
+
+// The files this program keeps under `title` in its save folder, each with
+// how a run uses it: battery RAM, clock and the savestate slots, with the
+// recovery copies of each (all replaced through stages, which the start-up
+// removes when a killed run left them), and the lock file.
+std::vector<run_file> save_folder_files(const char* title);
+
 // Removes the staging files of this program's saves under `title` (battery
 // RAM, clock, the ten slots and their recovery copies) that a killed run left
-// in the save folder; answers what was removed. Only a stage of this
-// program (a regular file of one name) is removed: a link, a folder, a pipe
-// or a file with other names at a stage name stays.
+// where the saves stage them (beside the file a save's link names); answers
+// what was removed. Only a stage of this program (a regular file of one
+// name) is removed: a link, a folder, a pipe or a file with other names at a
+// stage name stays.
 std::vector<std::string> remove_stale_stages(const char* title);
 
 // The claim of this process, made once at start-up for the folder that
@@ -386,6 +473,11 @@ void guard_standard_streams();
 // Standard output and error now write into another file (the log): what
 // was lost before is forgotten.
 void standard_streams_reopened();
+
+// Whether the program was started without standard output (1) or standard
+// error (2): its number then holds /dev/null as a stand-in. False once the
+// streams were reopened onto the log.
+bool standard_stream_missing(int fd);
 
 // Why lines written to standard output (fd 1) or standard error (fd 2) were
 // lost: the error of the first write that failed, or the stop signal that

@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,13 +73,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The extensions of every file the program saves under one name.
-std::vector<std::string> saved_extensions() {
-    std::vector<std::string> extensions = {battery_extension, rtc_extension};
-    for (int slot = 0; slot < savestate_slots; ++slot) {
-        extensions.push_back(savestate_extension(slot));
-    }
-    return extensions;
+// How messages name the file of an extension, or its recovery copy:
+// "battery RAM file", "clock recovery copy", "savestate slot 3".
+std::string kept_file_kind(const std::string& extension, bool recovery_copy) {
+    const char* ending = recovery_copy ? " recovery copy" : " file";
+    if (extension == battery_extension) return std::string("battery RAM") + ending;
+    if (extension == rtc_extension) return std::string("clock") + ending;
+    const std::string slot = "savestate slot " + extension.substr(std::strlen(".state"));
+    return recovery_copy ? "recovery name of " + slot : slot;
 }
 
 }  // namespace
@@ -145,19 +148,65 @@ void unlock_save_folder(save_folder_lock* lock) {
     *lock = save_folder_lock{};
 }
 
-std::vector<std::string> remove_stale_stages(const char* title) {
-    std::vector<std::string> removed;
+std::string folder_lock_problem(const std::string& folder) {
+    std::string probe = (folder == "/" ? std::string() : folder) + "/.pebblequest-probe-XXXXXX";
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return "no file can be created there (" + error_text(errno) + ")";
+    }
+    std::string problem;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        problem = "no file there can be locked (" + error_text(errno) + ")";
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return problem;
+}
+
+std::vector<run_file> save_folder_files(const char* title) {
+    std::vector<std::string> extensions = {battery_extension, rtc_extension};
+    for (int slot = 0; slot < savestate_slots; ++slot) {
+        extensions.push_back(savestate_extension(slot));
+    }
+    std::vector<run_file> files;
     const std::string recovered = std::string(title) + recovery_suffix;
     for (const char* name : {title, recovered.c_str()}) {
-        for (const std::string& extension : saved_extensions()) {
-            const std::string stage = save_file_path(name, extension.c_str()) + staging_suffix;
-            struct stat info {};
-            if (lstat(stage.c_str(), &info) != 0 || !stage_name_taken(stage.c_str()).empty()) {
-                continue;
-            }
-            if (unlink(stage.c_str()) == 0) {
-                removed.push_back(stage);
-            }
+        const bool copy = name != title;
+        for (const std::string& extension : extensions) {
+            run_file file;
+            file.what = "this run's " + kept_file_kind(extension, copy);
+            file.name = save_file_path(name, extension.c_str());
+            file.use = file_use::replaced;
+            file.savestate = extension != battery_extension && extension != rtc_extension;
+            files.push_back(file);
+        }
+    }
+    run_file lock;
+    lock.what = "this run's lock file";
+    lock.name = save_file_path(title, ".lock");
+    lock.use = file_use::emptied;
+    lock.follows_link = false;
+    files.push_back(lock);
+    return files;
+}
+
+std::vector<std::string> remove_stale_stages(const char* title) {
+    std::vector<std::string> removed;
+    for (const run_file& file : save_folder_files(title)) {
+        // A save through a link is staged beside the file the link names.
+        write_target target;
+        std::string why;
+        if (file.use != file_use::replaced || !resolve_write_target(file.name.c_str(), &target, &why) ||
+            target.descriptor >= 0) {
+            continue;
+        }
+        const std::string stage = target.path + staging_suffix;
+        struct stat info {};
+        if (lstat(stage.c_str(), &info) != 0 || !stage_name_taken(stage.c_str()).empty()) {
+            continue;
+        }
+        if (unlink(stage.c_str()) == 0) {
+            removed.push_back(stage);
         }
     }
     return removed;

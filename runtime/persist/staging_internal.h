@@ -12,6 +12,12 @@
 // empty when nothing is there or a regular file of one name is (a stage a
 // killed run left).
 std::string stage_name_taken(const char* staged);
+// What took a stage name from under a stage being made (the exclusive
+// create found something there): what stage_name_taken says, or, where that
+// is a file like a stage of ours or nothing at all, the stage of another
+// writer of the same file, made between the removal of an old stage and the
+// making of this one.
+std::string stage_holder_text(const char* staged);
 
 // Creates `staged` as a new file of its own. A stale stage of ours is removed
 // first; anything else at the name (a link, a folder, a pipe, a file with

@@ -8,7 +8,6 @@
 // that file is replaced, in its own folder, and the link stays.
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +32,6 @@ std::string last_failure_reason;
 
 // Links through which a save was already reported (once per link).
 std::set<std::string> announced_links;
-
-// A chain of links longer than this is taken for a loop.
-constexpr int max_link_hops = 40;
 
 // Forces the directory entry changes of `directory` to the disk. File systems
 // that cannot sync a directory answer EINVAL; that is no failure.
@@ -129,35 +125,6 @@ kind_words words_of(persistence_kind kind) {
     }
 }
 
-// The path a folder resolves to, links and "." and ".." taken; empty when
-// it cannot be resolved.
-std::string resolved_folder(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
-    return error ? std::string() : resolved.string();
-}
-
-// The descriptor that `path` names as an entry of this process's descriptor
-// folder (/proc/self/fd/N; /dev/fd and /dev/stdout lead there), or -1. The
-// folder is known by where it resolves to, however the path spells it. The
-// entry itself must not be followed: it leads to the file the descriptor
-// holds, which a write under that name must neither replace nor truncate.
-int descriptor_named_by(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const bool decimal = !name.empty() && name.size() <= 9 &&
-                         name.find_first_not_of("0123456789") == std::string::npos &&
-                         (name[0] != '0' || name.size() == 1);
-    if (!decimal) {
-        return -1;
-    }
-    const std::string folder = resolved_folder(folder_of(path));
-    if (folder.empty() ||
-        (folder != resolved_folder("/proc/self/fd") && folder != resolved_folder("/proc/thread-self/fd"))) {
-        return -1;
-    }
-    return std::stoi(name);
-}
-
 void announce_link_once(persistence_kind kind, const char* destination, const std::string& target) {
     if (announced_links.insert(destination).second) {
         notify_player(format_text("'%s' is a link: %s saved to '%s', the file it names", destination,
@@ -236,6 +203,11 @@ std::string stage_holder(const struct stat& info) {
 std::string stage_name_taken(const char* staged) {
     struct stat info {};
     return lstat(staged, &info) == 0 ? stage_holder(info) : std::string();
+}
+
+std::string stage_holder_text(const char* staged) {
+    const std::string holder = stage_name_taken(staged);
+    return holder.empty() ? "the stage of another program writing the same file at the same time" : holder;
 }
 
 FILE* create_stage(const char* staged, stage_identity* ours) {
@@ -367,41 +339,18 @@ bool replace_file_atomically(const char* staged, const char* destination) {
 
 bool resolve_write_target(const char* destination, write_target* target, std::string* why) {
     *target = write_target{};
-    std::string path = destination;
-    for (int hops = 0;; ++hops) {
-        target->descriptor = descriptor_named_by(path);
-        if (target->descriptor >= 0) {
-            target->exists = true;
-            break;
-        }
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) {
-            break;  // nothing there yet: the write creates it
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            target->exists = true;
-            target->regular = S_ISREG(info.st_mode);
-            target->directory = S_ISDIR(info.st_mode);
-            break;
-        }
-        if (hops == max_link_hops) {
-            *why = "its links do not end (a loop?)";
-            return false;
-        }
-        char text[PATH_MAX];
-        ssize_t length = readlink(path.c_str(), text, sizeof text);
-        if (length < 0 || static_cast<size_t>(length) == sizeof text) {
-            *why = "its link cannot be read (" + error_text(length < 0 ? errno : ENAMETOOLONG) + ")";
-            return false;
-        }
-        std::filesystem::path next(std::string(text, static_cast<size_t>(length)));
-        if (next.is_relative()) {
-            next = std::filesystem::path(folder_of(path)) / next;
-        }
-        path = next.lexically_normal().string();
-        target->through_link = true;
+    resolved_name resolved;
+    if (!resolve_name(destination, &resolved, why)) {
+        return false;
     }
-    target->path = path;
+    // A name that is no link is used as given: the system resolves it as
+    // it resolved it here. The end of a link is named as the walk found it.
+    target->path = resolved.through_link ? resolved.path : std::string(destination);
+    target->through_link = resolved.through_link;
+    target->descriptor = resolved.descriptor;
+    target->exists = resolved.exists;
+    target->regular = resolved.exists && resolved.descriptor < 0 && S_ISREG(resolved.info.st_mode);
+    target->directory = resolved.exists && resolved.descriptor < 0 && S_ISDIR(resolved.info.st_mode);
     return true;
 }
 
@@ -510,7 +459,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
             return true;
         case staging_outcome::not_opened:
             last_failure_reason = report.error == EEXIST
-                                      ? "its staging name is taken by " + stage_name_taken(staged.c_str()) +
+                                      ? "its staging name is taken by " + stage_holder_text(staged.c_str()) +
                                             ", which this program does not remove"
                                       : error_text(report.error);
             fprintf(stderr, "[KELP] %s transaction v1 could not stage '%s': %s; previous file retained\n",

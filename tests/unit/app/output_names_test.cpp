@@ -7,7 +7,9 @@
 // the stage's name is left alone. Every run has a watchdog: a program that
 // hangs is killed and fails its test.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <csignal>
 #include <filesystem>
@@ -106,7 +108,8 @@ TEST(OutputNames, ADescriptorThatCannotBeWrittenIsRefusedAtStart) {
 // Every file a run will open is checked before it starts, not only the first
 // frame dump: a FIFO that nothing reads from at the dump of a later frame, at
 // a present dump of a listed frame, or at an audio debug file is refused at
-// once, with a message, and the run never starts.
+// once, with a message naming the option that asks for the file (the prefix,
+// when one names it), and the run never starts.
 TEST(OutputNames, EveryFileTheRunWillOpenIsCheckedAtStart) {
     struct fifo_case {
         std::vector<std::string> args;
@@ -117,6 +120,8 @@ TEST(OutputNames, EveryFileTheRunWillOpenIsCheckedAtStart) {
         {{"--dump-frames", "1,42", "--screenshot-prefix", "shot"}, "shot_00042.ppm", "--screenshot-prefix"},
         {{"--dump-present-frames", "7", "--screenshot-prefix", "shot"}, "shot_guest_00007_present_000123.ppm",
          "--screenshot-prefix"},
+        {{"--dump-frames", "1,42"}, "screenshot_00042.ppm", "--dump-frames"},
+        {{"--dump-present-frames", "7"}, "screenshot_guest_00007_present_000007.ppm", "--dump-present-frames"},
         {{"--debug-audio"}, "debug_audio.raw", "--debug-audio"},
         {{"--debug-audio-trace"}, "debug_audio_trace.log", "--debug-audio-trace"},
     };
@@ -251,3 +256,132 @@ TEST(OutputNames, SomethingElseAtTheStageNameIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes a socket at `name` in `dir`, bound there by this process.
+int bound_socket(const fs::path& dir, const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);  // a short name: socket names are short
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fs::current_path(previous);
+    if (bound != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// A socket at an output's name is no file to write, and a device that does
+// not open (/dev/tty without a terminal) cannot be written: the run is
+// refused before it starts, not at its end.
+TEST(OutputNames, ASocketOrADeviceThatDoesNotOpenIsRefusedAtStart) {
+    fs::path dir = work_dir("socket_output");
+    const int socket_fd = bound_socket(dir, "sock");
+    ASSERT_GE(socket_fd, 0);
+    launch without_terminal;
+    without_terminal.new_session = true;
+    for (const char* option : {"--dump-state", "--save-state-file", "--record-input", "--trace-entries"}) {
+        SCOPED_TRACE(option);
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", option, "sock"}, {},
+                       watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("Cannot write ") + option +
+                                        " 'sock': 'sock' is a socket, which is not opened as a file\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+        result tty = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", option, "/dev/tty"},
+                         without_terminal, watchdog_seconds);
+        EXPECT_EQ(tty.status, 1) << tty.err;
+        EXPECT_TRUE(contains(tty.err, std::string("Cannot write ") + option +
+                                          " '/dev/tty': '/dev/tty' cannot be opened (No such device or address)\n"))
+            << tty.err;
+        EXPECT_FALSE(contains(tty.err, "[LIMIT]")) << tty.err;
+    }
+    close(socket_fd);
+}
+
+// Standard output or error named by an output, when the program was started
+// without it, holds only the program's stand-in: the output is refused
+// before the run, unless a log file takes the stream's place.
+TEST(OutputNames, AnOutputThroughAMissingStandardStreamIsRefusedAtStart) {
+    fs::path dir = work_dir("missing_stream");
+    launch without_output;
+    without_output.stdout_closed = true;
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", "--dump-state", "/dev/stdout"},
+                   without_output, watchdog_seconds);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Cannot write --dump-state '/dev/stdout': it names descriptor 1 of this program, "
+                                "which is not open\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+
+    launch without_error;
+    without_error.stderr_closed = true;
+    process p = start(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", "--save-state-file",
+                            "/dev/stderr"},
+                      without_error);
+    EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+    EXPECT_FALSE(contains(read_text(p.out), "Frame limit")) << read_text(p.out);
+
+    result logged = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60", "--dump-state", "/dev/stdout",
+                              "--log-file", "run.log"},
+                        without_output, watchdog_seconds);
+    EXPECT_EQ(logged.status, 0) << read_text(dir / "run.log");
+    EXPECT_TRUE(contains(read_text(dir / "run.log"), "\"dispatch_fallbacks\": 0\n}\n"));
+}
+
+// A log file that cannot be written (a full disk, /dev/full, a file-size
+// limit) loses the run's lines, and with them the line that would say so:
+// standard error as the program was started says it.
+TEST(OutputNames, ALogFileThatCannotBeWrittenIsToldOnStandardError) {
+    fs::path dir = work_dir("log_lost");
+    struct log_case {
+        const char* log;
+        rlim_t file_size_limit;
+        const char* reason;
+    };
+    const log_case cases[] = {
+        {"/dev/full", RLIM_INFINITY, "No space left on device"},
+        {"run.log", 100, "File too large"},
+    };
+    for (const log_case& c : cases) {
+        SCOPED_TRACE(c.log);
+        launch limited;
+        limited.file_size_limit = c.file_size_limit;
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "5", "--log-file", c.log}, limited,
+                       watchdog_seconds);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Log file '") + c.log + "' could not be written (" + c.reason +
+                             "): lines of this run were lost\n");
+    }
+}
+
+// The stages a killed run left of frame dumps go at the next start of a run
+// that dumps frames with the same prefix, whatever frames they were of;
+// other files stay.
+TEST(OutputNames, StagesOfFrameDumpsOfAnyFrameGoAtTheNextStart) {
+    fs::path dir = work_dir("stale_frame_stages");
+    const std::vector<std::string> stale = {"shot_00009.ppm.tmp-v1", "shot_guest_00004_present_000010.ppm.tmp-v1",
+                                            "shot_123456.ppm.tmp-v1"};
+    const std::vector<std::string> kept = {"shot_9.ppm.tmp-v1", "shot_note.ppm.tmp-v1", "other_00009.ppm.tmp-v1",
+                                           "shot_00009.ppm"};
+    for (const std::string& name : stale) write_text(dir / name, "half");
+    for (const std::string& name : kept) write_text(dir / name, "kept");
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "5", "--dump-frames", "3",
+                         "--screenshot-prefix", "shot"},
+                   {}, watchdog_seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : stale) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+        EXPECT_TRUE(contains(r.err, "[KELP] Removed staging file '" + name + "' left by an earlier run\n")) << r.err;
+    }
+    for (const std::string& name : kept) EXPECT_EQ(read_text(dir / name), "kept") << name;
+    EXPECT_TRUE(fs::exists(dir / "shot_00003.ppm"));
+}

@@ -49,8 +49,10 @@ struct launch {
     rlim_t file_size_limit = RLIM_INFINITY;    // soft RLIMIT_FSIZE (the hard limit stays)
     int stdout_fd = -1;                        // standard output goes here instead of stdout.txt
     int stderr_fd = -1;                        // standard error goes here instead of stderr.txt
+    bool stdout_closed = false;                // started without standard output
     bool stderr_closed = false;                // started without standard error
     std::vector<int> ignored_signals;          // ignored from the start, as a script's background job has SIGINT
+    bool new_session = false;                  // in a session of its own, without a terminal (/dev/tty)
 };
 
 // Starts the program in `dir` with `args`, standard output and error into
@@ -75,6 +77,8 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
         int out = how.stdout_fd >= 0 ? how.stdout_fd : open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = how.stderr_fd >= 0 ? how.stderr_fd : open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (how.new_session) setsid();
+        if (how.stdout_closed) close(1);
         if (how.stderr_closed) close(2);
         for (int signal_number : how.ignored_signals) std::signal(signal_number, SIG_IGN);
         if (how.file_size_limit != RLIM_INFINITY) {

@@ -320,6 +320,42 @@ TEST(SaveSafety, TheRecoveryCopyIsContinuedOnceTheSaveFileIsUsableAgain) {
     }
 }
 
+// Only a file can be a recovery copy: a folder, a pipe or a link to nothing
+// at its name beside a save file that loads is said as what it is and left
+// as it is, and the game goes on from the save file.
+TEST(SaveSafety, SomethingElseAtTheRecoveryCopysNameIsNoRecoveryCopy) {
+    fs::path dir = work_dir("recovery_name_held");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path recovered = dir / "Pebblequest.recovered.sav";
+    struct held_case {
+        std::function<void()> plant;
+        std::string what;
+    };
+    const held_case cases[] = {
+        {[&] { fs::create_directory(recovered); }, "a folder"},
+        {[&] { ASSERT_EQ(mkfifo(recovered.c_str(), 0600), 0); }, "a pipe"},
+        {[&] { fs::create_symlink("gone/Pebblequest.sav", recovered); },
+         "a link that leads nowhere (No such file or directory)"},
+    };
+    result first = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"}, {}, 20);
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(recovered);
+        c.plant();
+        const fs::file_type type = fs::symlink_status(recovered).type();
+        result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "60"}, {}, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "not older")) << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] battery RAM '" + sav.string() + "' is loaded; '" + recovered.string() +
+                                        "', at the name of its recovery copy, is " + c.what +
+                                        ", not a recovery copy: it is left as it is\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.out, "[KELP] Saved battery RAM for 'Pebblequest'")) << r.out;
+        EXPECT_EQ(fs::symlink_status(recovered).type(), type);
+    }
+}
+
 // A save that cannot be written where it will be is found at start, before
 // the game makes progress: a folder at the save file's staging name is not a
 // stage of this program, so it stays; the run says so and saves to the
@@ -422,6 +458,23 @@ TEST(SaveSafety, StagesLeftByAKilledRunAreRemovedAtStart) {
     EXPECT_TRUE(contains(r.err, "[KELP] Removed staging file '" + (dir / "Pebblequest.state3.tmp-v1").string() +
                                     "' left by an earlier run\n"))
         << r.err;
+
+    // A save through a link is staged beside the file the link names: a
+    // stage left there goes, and a file at the link's own stage name is
+    // none of the program's.
+    fs::path linked = work_dir("stale_stages_linked");
+    fs::create_directories(linked / "saves");
+    fs::create_directories(linked / "synced");
+    fs::create_symlink("../synced/Game.sav", linked / "saves" / "Pebblequest.sav");
+    write_text(linked / "synced" / "Game.sav.tmp-v1", std::string(1000, 'b'));
+    write_text(linked / "saves" / "Pebblequest.sav.tmp-v1", "not a stage");
+    result through = run(linked, {"--headless", "--save-dir", "saves", "--limit-frames", "5"});
+    EXPECT_EQ(through.status, 0) << through.err;
+    const fs::path stage = linked / "synced" / "Game.sav.tmp-v1";
+    EXPECT_TRUE(contains(through.err, "[KELP] Removed staging file '" + stage.string() + "' left by an earlier run\n"))
+        << through.err;
+    EXPECT_EQ(read_text(linked / "saves" / "Pebblequest.sav.tmp-v1"), "not a stage");
+    EXPECT_EQ(fs::file_size(linked / "synced" / "Game.sav"), 32768u);
 }
 
 // A save folder this user cannot write is refused, saying so. Run as an

@@ -27,7 +27,7 @@ TEST_F(save_paths, save_directory_is_stored_absolute_and_normal) {
     fs::current_path(dir.path());
     EXPECT_TRUE(set_save_directory("./saves/../saves/"));
     fs::current_path(previous);
-    EXPECT_EQ(fs::path(save_directory()), (dir.path() / "saves/").lexically_normal());
+    EXPECT_EQ(fs::path(save_directory()), fs::canonical(dir.path() / "saves"));
     EXPECT_EQ(battery_file_path("Pebblequest"), (dir.path() / "saves" / "Pebblequest.sav").string());
 }
 

@@ -204,7 +204,7 @@ TEST_F(transaction, whole_file_replacement_does_not_follow_a_link_either) {
 // Writers of the same destination at the same time (two running programs):
 // each takes the stage name over from the other, and none ever renames or
 // removes a stage that is not its own, so the destination always holds one
-// writer's complete contents.
+// writer's complete contents. Each failure names what took its stage name.
 TEST_F(transaction, concurrent_writers_never_leave_a_mixed_or_partial_file) {
     constexpr int writers = 6;
     constexpr int rounds = 40;
@@ -215,7 +215,7 @@ TEST_F(transaction, concurrent_writers_never_leave_a_mixed_or_partial_file) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (freopen("/dev/null", "w", stderr) == nullptr) _exit(2);
+            if (freopen(dir.file("writer" + std::to_string(w) + ".log").c_str(), "w", stderr) == nullptr) _exit(2);
             for (int r = 0; r < rounds; ++r) {
                 write_file_transaction(target.c_str(), contents[w].data(), contents[w].size(), persistence_battery_ram);
             }
@@ -233,6 +233,10 @@ TEST_F(transaction, concurrent_writers_never_leave_a_mixed_or_partial_file) {
     for (const auto& c : contents) whole = whole || final_contents == c;
     EXPECT_TRUE(whole) << final_contents.size() << " bytes that are no writer's whole contents";
     EXPECT_FALSE(fs::exists(stage));
+    for (int w = 0; w < writers; ++w) {
+        const std::string log = test_support::read_text(dir.file("writer" + std::to_string(w) + ".log"));
+        EXPECT_FALSE(contains(log, "taken by ,")) << log;
+    }
 }
 
 TEST_F(transaction, a_missing_folder_is_not_created) {

@@ -1,0 +1,224 @@
+// The files of a run, checked before it opens or writes any of them: the
+// outputs asked for can be written, no file of the run is one that another
+// empties or replaces, and the save folder can be locked.
+#include "app/start_checks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apu/apu.h"
+#include "diag/diag.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The frame dumps' files: each listed frame's, and those the present dumps
+// may write. A refusal names the list that asks for the file, or the prefix
+// that names it when one was given.
+void add_frame_dumps(const app_options& options, std::vector<planned_output>* outputs) {
+    frame_dump_list frames{};
+    frame_dump_list present_frames{};
+    const frame_dump_list none{};
+    std::string problem;  // the lists were checked with the options
+    parse_frame_list(options.dump_frames_text, &frames, &problem);
+    parse_frame_list(options.dump_present_frames_text, &present_frames, &problem);
+    const bool prefix_given = options.screenshot_prefix != nullptr;
+    const std::string prefix = prefix_given ? options.screenshot_prefix : screenshot_prefix;
+    for (std::string& path : frame_dump_outputs(prefix, frames, none)) {
+        outputs->push_back({prefix_given ? "--screenshot-prefix" : "--dump-frames", std::move(path),
+                            output_write::staged});
+    }
+    for (std::string& path : frame_dump_outputs(prefix, none, present_frames)) {
+        outputs->push_back({prefix_given ? "--screenshot-prefix" : "--dump-present-frames", std::move(path),
+                            output_write::staged});
+    }
+}
+
+// The trace files a context opens: the name given for the first context,
+// and in a differential run the second context's own name beside it.
+void add_traces(const char* option, const char* path, bool differential, std::vector<planned_output>* outputs) {
+    if (path == nullptr || *path == '\0') return;
+    outputs->push_back({option, path, output_write::in_place});
+    if (differential) outputs->push_back({option, trace_path_for_slot(path, 1), output_write::in_place});
+}
+
+// Whether `path` names standard output or standard error.
+bool names_standard_stream(const std::string& path) {
+    resolved_name resolved;
+    std::string why;
+    return resolve_name(path.c_str(), &resolved, &why) && (resolved.descriptor == 1 || resolved.descriptor == 2);
+}
+
+// Every output the run will write can be written: its folder exists and
+// can be written, it is no folder itself, its name fits its file system, a
+// pipe there has a reader, and the name its stage takes is free for one.
+// Through standard output or error, with a log file, it goes into the log.
+// Says which cannot.
+bool outputs_writable(const std::vector<planned_output>& outputs, bool log_file) {
+    for (const planned_output& out : outputs) {
+        if (log_file && names_standard_stream(out.path)) continue;
+        const std::string problem = output_target_problem(out.path.c_str(), out.how);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "Cannot write %s '%s': %s\n", out.option, out.path.c_str(), problem.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+run_file input_file(const char* option, const char* path, bool savestate) {
+    run_file file;
+    file.what = option;
+    file.name = path;
+    file.use = file_use::read;
+    file.requested = true;
+    file.savestate = savestate;
+    return file;
+}
+
+// Every file the run reads and writes, the run's own first, then standard
+// output and error, the inputs and the outputs, in the order a refusal
+// prefers to name (the later of two).
+std::vector<run_file> files_of_the_run(const app_options& options, const char* title,
+                                       const std::vector<planned_output>& outputs) {
+    std::vector<run_file> files;
+    if (!options.differential) {
+        files = save_folder_files(title);
+        run_file preferences;
+        preferences.what = "this run's preferences file";
+        preferences.name = runtime_prefs_path();
+        preferences.use = file_use::replaced;
+        files.push_back(preferences);
+    }
+    if (options.log_file == nullptr) {
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            run_file stream;
+            stream.what = fd == STDOUT_FILENO ? "standard output" : "standard error";
+            stream.use = file_use::appended;
+            stream.descriptor = fd;
+            files.push_back(stream);
+        }
+    }
+    if (options.load_state_path != nullptr) {
+        files.push_back(input_file("--load-state-file", options.load_state_path, true));
+    }
+    if (options.differential_state_path != nullptr) {
+        files.push_back(input_file("--differential-state", options.differential_state_path, true));
+    }
+    if (options.data_mod_path != nullptr) {
+        files.push_back(input_file("--data-mod", options.data_mod_path, false));
+    }
+    if (options.input_script != nullptr && options.input_script[0] == '@') {
+        files.push_back(input_file("--input", options.input_script + 1, false));
+        files.back().shown = options.input_script;
+    }
+    if (options.log_file != nullptr && options.log_file[0] != '\0') {
+        run_file log;
+        log.what = "--log-file";
+        log.name = options.log_file;
+        log.use = file_use::emptied;
+        log.requested = true;
+        files.push_back(log);
+    }
+    for (const planned_output& out : outputs) {
+        run_file file;
+        file.what = out.option;
+        file.name = out.path;
+        file.use = out.how == output_write::staged ? file_use::replaced : file_use::emptied;
+        file.requested = true;
+        file.savestate = std::strcmp(out.option, "--save-state-file") == 0;
+        files.push_back(file);
+    }
+    return files;
+}
+
+// Says a refusal on standard error, or on standard output when standard
+// error writes into one of the run's files (which the line would change),
+// or nowhere when both do.
+void say_refusal(const std::string& message, const std::vector<run_file>& files) {
+    if (!descriptor_writes_into(STDERR_FILENO, files)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    } else if (!descriptor_writes_into(STDOUT_FILENO, files)) {
+        std::fprintf(stdout, "%s\n", message.c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+std::vector<planned_output> planned_outputs(const app_options& options) {
+    std::vector<planned_output> outputs;
+    const auto add = [&outputs](const char* option, const char* path, output_write how) {
+        if (path != nullptr && *path != '\0') outputs.push_back({option, path, how});
+    };
+    add("--dump-state", options.dump_state_path, output_write::staged);
+    add("--save-state-file", options.save_state_path, output_write::staged);
+    // Each recording asked for is written, the earlier ones when the next
+    // one starts.
+    std::vector<std::string> recordings;
+    for (const char* path : options.record_input_paths) {
+        if (std::find(recordings.begin(), recordings.end(), path) != recordings.end()) continue;
+        recordings.emplace_back(path);
+        add("--record-input", path, output_write::staged);
+    }
+    add_traces("--trace-entries", options.entry_trace_path, options.differential, &outputs);
+    add_frame_dumps(options, &outputs);
+    // The audio debug files, where the run has a sound unit to capture.
+    if (!options.differential && !options.benchmark && !options.no_audio) {
+        add("--debug-audio", options.debug_audio ? audio_capture_file_name : nullptr, output_write::in_place);
+        add("--debug-audio-trace", options.debug_audio_trace ? audio_trace_file_name : nullptr,
+            output_write::in_place);
+    }
+    ppu_trace_init();
+    if (ppu_trace_path != nullptr) {
+        add_traces("KELP_PPU_TRACE", ppu_trace_path, options.differential, &outputs);
+    }
+    return outputs;
+}
+
+bool run_files_valid(const app_options& options, const char* title, const std::vector<planned_output>& outputs) {
+    const std::vector<run_file> files = files_of_the_run(options, title, outputs);
+    const run_file_clash clash = find_run_file_clash(files, options.log_file != nullptr);
+    if (!clash.message.empty()) {
+        say_refusal(clash.message, files);
+        return false;
+    }
+    if (!outputs_writable(outputs, options.log_file != nullptr)) {
+        return false;
+    }
+    // Permissions may allow what the save folder refuses (/proc, /sys for
+    // root): only a file made and locked there proves that the run can lock
+    // it and save there. Made last, when nothing else stops the run.
+    if (!options.differential) {
+        const std::string folder = save_folder_of(title);
+        const std::string problem = folder_lock_problem(folder);
+        if (!problem.empty() && options.save_dir != nullptr) {
+            std::fprintf(stderr, "Invalid save directory: %s (it cannot be written: %s)\n", options.save_dir,
+                         problem.c_str());
+            return false;
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "Cannot save in the save folder '%s': %s\n", folder.c_str(), problem.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void remove_stale_output_stages(const app_options& options, const std::vector<planned_output>& outputs) {
+    for (const planned_output& out : outputs) {
+        if (out.how == output_write::staged) remove_stale_output_stage(out.path.c_str());
+    }
+    if (options.dumps_frames || options.dumps_present_frames) {
+        const std::string prefix = options.screenshot_prefix != nullptr ? options.screenshot_prefix
+                                                                         : screenshot_prefix;
+        for (const std::string& dump : frame_dump_stages_there(prefix)) {
+            remove_stale_output_stage(dump.c_str());
+        }
+    }
+}

@@ -1,0 +1,257 @@
+// build/pebblequest and the files of a run as the system finds them: an
+// output that is, or is staged into, one of the run's own files or another
+// output is refused before anything is touched; a link's text is followed
+// from where the link is, with ".." going up from where a link leads; and a
+// save folder where no lock can be taken is refused. Every run has a
+// watchdog: a program that hangs is killed and fails its test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/program_runner.h"
+
+namespace {
+
+using namespace program_runner;
+
+// Seconds a run of a few frames may take before it counts as a hang.
+constexpr double watchdog_seconds = 20.0;
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file under `dir` (the runner's stdout.txt and stderr.txt aside) with
+// what would show that it was touched: its kind, inode, size, modification
+// time and contents.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        if (name == "stdout.txt" || name == "stderr.txt") continue;
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        std::ostringstream seen;
+        seen << info.st_mode << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+             << info.st_mtim.tv_nsec;
+        if (S_ISREG(info.st_mode)) seen << ' ' << std::hash<std::string>{}(read_text(entry.path()));
+        tree[name] = seen.str();
+    }
+    return tree;
+}
+
+// A folder with saves: S holds a battery RAM file and a lock file from an
+// earlier run, hard.sav is another name of the battery RAM file, link.json a
+// link to it, script.txt an input script, and the preferences live in
+// data/ (XDG_DATA_HOME).
+struct saves_folder {
+    fs::path dir;
+    fs::path save;
+    fs::path preferences;
+    launch how;
+
+    explicit saves_folder(const std::string& name) : dir(work_dir(name)) {
+        fs::create_directories(dir / "S");
+        save = dir / "S" / "Pebblequest.sav";
+        preferences = dir / "data" / "velvetrun" / "runtime" / "runtime_prefs.ini";
+        how.env = {"XDG_DATA_HOME=" + (dir / "data").string()};
+        result first = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5"}, how, watchdog_seconds);
+        EXPECT_EQ(first.status, 0) << first.err;
+        fs::create_directories(preferences.parent_path());
+        write_text(preferences, "savestate.slot=2\n");
+        fs::create_hard_link(save, dir / "hard.sav");
+        fs::create_symlink("S/Pebblequest.sav", dir / "link.json");
+        write_text(dir / "script.txt", "c1:A:1\n");
+    }
+};
+
+// An output that is one of the run's own files (the battery RAM file, the
+// clock file, the recovery copy, a savestate slot, the lock file, the
+// preferences), or the name one of them is staged under, or another output
+// or an input, however it is named (a link, a hard link), is refused before
+// the run: exit status 1, a message naming both, and nothing touched.
+TEST(RunFiles, AnOutputThatIsAFileOfTheRunIsRefusedAtStart) {
+    saves_folder folder("outputs_on_own_files");
+    const fs::path& dir = folder.dir;
+    const std::string s = (dir / "S").string();
+    const std::string battery = "it is this run's battery RAM file '" + s + "/Pebblequest.sav'";
+    struct clash_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {{"--log-file", "S/Pebblequest.sav"}, "Cannot write --log-file 'S/Pebblequest.sav': " + battery},
+        {{"--trace-entries", "S/Pebblequest.sav"}, "Cannot write --trace-entries 'S/Pebblequest.sav': " + battery},
+        {{"--dump-state", "S/Pebblequest.sav"}, "Cannot write --dump-state 'S/Pebblequest.sav': " + battery},
+        {{"--save-state-file", "S/Pebblequest.sav"}, "Cannot write --save-state-file 'S/Pebblequest.sav': " + battery},
+        {{"--record-input", "S/Pebblequest.sav"}, "Cannot write --record-input 'S/Pebblequest.sav': " + battery},
+        {{"--record-input", "S/Pebblequest.sav", "--record-input", "later.txt"},
+         "Cannot write --record-input 'S/Pebblequest.sav': " + battery},
+        {{"--dump-state", "link.json"}, "Cannot write --dump-state 'link.json': " + battery},
+        {{"--dump-state", "hard.sav"}, "Cannot write --dump-state 'hard.sav': " + battery},
+        {{"--record-input", "S/Pebblequest.sav.tmp-v1"},
+         "Cannot write --record-input 'S/Pebblequest.sav.tmp-v1': it is the name this run's battery RAM file '" + s +
+             "/Pebblequest.sav' is written under until it is complete ('" + s + "/Pebblequest.sav.tmp-v1')"},
+        {{"--dump-state", "S/Pebblequest.rtc"},
+         "Cannot write --dump-state 'S/Pebblequest.rtc': it is this run's clock file '" + s + "/Pebblequest.rtc'"},
+        {{"--trace-entries", "S/Pebblequest.recovered.sav"},
+         "Cannot write --trace-entries 'S/Pebblequest.recovered.sav': it is this run's battery RAM recovery copy '" +
+             s + "/Pebblequest.recovered.sav'"},
+        {{"--record-input", "S/Pebblequest.state3"},
+         "Cannot write --record-input 'S/Pebblequest.state3': it is this run's savestate slot 3 '" + s +
+             "/Pebblequest.state3'"},
+        {{"--dump-state", "S/Pebblequest.lock"},
+         "Cannot write --dump-state 'S/Pebblequest.lock': it is this run's lock file '" + s + "/Pebblequest.lock'"},
+        {{"--dump-state", folder.preferences.string()},
+         "Cannot write --dump-state '" + folder.preferences.string() + "': it is this run's preferences file '" +
+             folder.preferences.string() + "'"},
+        {{"--dump-state", "out.json", "--trace-entries", "out.json"},
+         "Cannot write --trace-entries 'out.json': it is the file of --dump-state 'out.json'"},
+        {{"--dump-state", "out.json", "--record-input", "out.json.tmp-v1"},
+         "Cannot write --record-input 'out.json.tmp-v1': it is the name --dump-state 'out.json' is written under "
+         "until it is complete ('" + dir.string() + "/out.json.tmp-v1')"},
+        {{"--dump-state", "screenshot_00003.ppm", "--dump-frames", "3"},
+         "Cannot write --dump-frames 'screenshot_00003.ppm': it is the file of --dump-state 'screenshot_00003.ppm'"},
+        {{"--input", "@script.txt", "--record-input", "script.txt"},
+         "Cannot write --record-input 'script.txt': it is the file of --input '@script.txt'"},
+        {{"--differential-frames", "3", "--dump-state", "t.2.log", "--trace-entries", "t.log"},
+         "Cannot write --trace-entries 't.2.log': it is the file of --dump-state 't.2.log'"},
+    };
+    for (const clash_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto before = tree_of(dir);
+        std::vector<std::string> args = {"--headless", "--save-dir", "S", "--limit-frames", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, folder.how, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(tree_of(dir), before);
+    }
+}
+
+// Standard output added to the battery RAM file (`>> S/Pebblequest.sav`)
+// would change it with every line: the run is refused, said on standard
+// error, or nowhere when standard error goes there too.
+TEST(RunFiles, StandardOutputIntoASaveFileIsRefusedAtStart) {
+    saves_folder folder("stdout_into_save");
+    for (bool error_there_too : {false, true}) {
+        SCOPED_TRACE(error_there_too ? "2>&1" : ">>");
+        const auto before = tree_of(folder.dir);
+        launch how = folder.how;
+        how.stdout_fd = open(folder.save.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(how.stdout_fd, 0);
+        if (error_there_too) how.stderr_fd = how.stdout_fd;
+        process p = start(folder.dir, {"--headless", "--save-dir", "S", "--limit-frames", "5"}, how);
+        close(how.stdout_fd);
+        EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+        EXPECT_EQ(tree_of(folder.dir), before);
+        if (!error_there_too) {
+            EXPECT_EQ(read_text(p.err), "Cannot use standard output: it is this run's battery RAM file '" +
+                                            folder.save.string() + "'\n");
+        }
+    }
+}
+
+// A savestate loaded and saved again by one run, or saved to a savestate
+// slot, is one file on purpose: the run goes on.
+TEST(RunFiles, OneSavestateFileMayBeLoadedAndSaved) {
+    saves_folder folder("one_savestate");
+    const fs::path& dir = folder.dir;
+    result made = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", "--save-state-file", "s.state"},
+                      folder.how, watchdog_seconds);
+    ASSERT_EQ(made.status, 0) << made.err;
+    result again = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", "--load-state-file", "s.state",
+                             "--save-state-file", "s.state"},
+                       folder.how, watchdog_seconds);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "[KELP] Loaded execution state\n")) << again.err;
+    result slot = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", "--load-state-file", "s.state",
+                            "--save-state-file", "S/Pebblequest.state2"},
+                      folder.how, watchdog_seconds);
+    EXPECT_EQ(slot.status, 0) << slot.err;
+    EXPECT_EQ(read_text(dir / "S" / "Pebblequest.state2").substr(0, 4), "GBSV");
+}
+
+// ".." after a link to a folder goes up from where the link leads, as the
+// system takes it: the save is loaded from and saved to the file a link
+// names (the game's progress goes on from run to run), an output goes where
+// the system puts it, and --save-dir names the folder the system finds.
+TEST(RunFiles, DotDotAfterALinkGoesUpFromWhereTheLinkLeads) {
+    fs::path dir = work_dir("dot_dot_after_link");
+    const fs::path far = dir / "x" / "other";
+    fs::create_directories(far / "deep");
+    fs::create_directories(dir / "S");
+    fs::create_symlink(far / "deep", dir / "S" / "sub");
+    fs::create_symlink("sub/../Target.sav", dir / "S" / "Pebblequest.sav");
+    // home/saves leads to d/pq/saves, whose save names ../shared.
+    fs::create_directories(dir / "d" / "pq" / "saves");
+    fs::create_directories(dir / "d" / "pq" / "shared");
+    fs::create_directories(dir / "d" / "pq" / "other");
+    fs::create_directories(dir / "home");
+    fs::create_symlink(dir / "d" / "pq" / "saves", dir / "home" / "saves");
+    fs::create_symlink("../shared/Pebblequest.sav", dir / "d" / "pq" / "saves" / "Pebblequest.sav");
+    struct save_case {
+        std::string save_dir;
+        fs::path saved;  // the file the system opens
+    };
+    const save_case saves[] = {
+        {"S", far / "Target.sav"},
+        {"home/saves", dir / "d" / "pq" / "shared" / "Pebblequest.sav"},
+        {"home/saves/../other", dir / "d" / "pq" / "other" / "Pebblequest.sav"},
+    };
+    for (const save_case& c : saves) {
+        SCOPED_TRACE(c.save_dir);
+        for (int start = 1; start <= 2; ++start) {
+            result r = run(dir, {"--headless", "--save-dir", c.save_dir, "--limit-frames", "60"}, {}, watchdog_seconds);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(contains(r.err, "recovery copy")) << r.err;
+            std::error_code error;
+            EXPECT_EQ(fs::file_size(c.saved, error), 32768u) << error.message();
+            if (PQ_EMBEDS_STANDIN) {
+                EXPECT_EQ(start_count(c.saved), start);
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "S" / "Target.sav"));
+    EXPECT_FALSE(fs::exists(dir / "home" / "shared"));
+    EXPECT_TRUE(fs::is_symlink(dir / "S" / "Pebblequest.sav"));
+
+    // Outputs: a link with ".." after a link, and ".." after a link in the
+    // name itself.
+    fs::create_directories(dir / "out");
+    fs::create_symlink(far / "deep", dir / "out" / "dl");
+    fs::create_symlink("dl/../result.json", dir / "out" / "r.json");
+    result r = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", "--dump-state", "out/r.json",
+                         "--record-input", "out/dl/../r.txt"},
+                   {}, watchdog_seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(far / "result.json").substr(0, 8), "{\n  \"a\":");
+    EXPECT_EQ(read_text(far / "r.txt"), "\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "r.json"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "result.json"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "r.txt"));
+}
+
+// A save folder where no file can be made, and so no lock taken, though
+// its permissions let root write there (/proc, /sys/kernel), is refused
+// before the run, as a folder that cannot be written is.
+TEST(RunFiles, ASaveFolderThatCannotBeLockedIsRefusedAtStart) {
+    fs::path dir = work_dir("unlockable_folder");
+    for (const char* folder : {"/proc", "/sys/kernel"}) {
+        SCOPED_TRACE(folder);
+        result r = run(dir, {"--headless", "--save-dir", folder, "--limit-frames", "60"}, {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("Invalid save directory: ") + folder + " (it cannot be written: ", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+    }
+}
+
+}  // namespace
