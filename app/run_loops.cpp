@@ -153,18 +153,22 @@ int write_run_files(machine_context* ctx, const app_options& options) {
 // The first step of the end of a run, before anything else is written:
 // battery RAM and clock data are saved, so that an output that then fails or
 // waits for its reader never costs the player's progress. False when that
-// save failed, or when the save folder was replaced during the run.
+// save failed, when the save folder was replaced during the run, or when
+// the run's own save files were all refused at start.
 bool save_progress(machine_context* ctx) {
-    // The end save goes only to the folder this run locked. A folder closed
-    // from the start was said at the start; one replaced during the run
-    // loses the end of the run, which fails it.
+    // The end save goes only to the folder this run locked. A folder another
+    // program holds, or that could not be locked, was said at the start and
+    // is no failure of this run; one replaced during the run loses the end of
+    // the run, and save files all refused at start lose all of it: those fail.
     if (!save_folder_writable()) {
         drop_battery_saves(ctx);
-        const bool replaced = save_folder_state() == save_folder_claim::replaced;
-        std::fprintf(stderr, "[KELP] %s: %s\n",
-                     replaced ? "The end of this run was not saved" : "Nothing of this run was saved",
-                     save_folder_closed_reason().c_str());
-        return context_exit_save(ctx) && !replaced;
+        const save_folder_claim claim = save_folder_state();
+        const char* what = claim == save_folder_claim::replaced   ? "The end of this run was not saved"
+                           : claim == save_folder_claim::refused ? "The game was not saved in this run"
+                                                                  : "Nothing of this run was saved";
+        std::fprintf(stderr, "[KELP] %s: %s\n", what, save_folder_closed_reason().c_str());
+        return context_exit_save(ctx) && claim != save_folder_claim::replaced &&
+               claim != save_folder_claim::refused;
     }
     return context_exit_save(ctx);
 }

@@ -26,7 +26,7 @@ bool have_context(machine_context* ctx, const char* operation, int32_t slot) {
 // that replaced it. `done` is what the operation would have done ("saved",
 // "deleted").
 bool may_write_slots(machine_context* ctx, const char* operation, const char* done, int32_t slot) {
-    if (save_folder_writable()) return true;
+    if (slot_files_writable()) return true;
     const std::string reason = save_folder_closed_reason();
     set_status_message(operation, slot, false, reason.c_str());
     const std::string folder = std::filesystem::path(savestate_slot_path(ctx, slot)).parent_path().string();

@@ -322,21 +322,23 @@ static std::string refused_files(const machine_context* ctx, const char* kind) {
 }
 
 // What the player is told when the stored files and their recovery copies
-// were all refused: nothing of the run is saved, and what to do about it.
+// were all refused: the game is not saved in this run (savestate slots are
+// files of their own and still are), and what to do about it.
 static std::string nothing_saved_text(const machine_context* ctx) {
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
-    return format_text("Nothing of this run is saved: the %s in '%s' and the recovery copy were refused at start and "
-                       "are left as they are. To have the game saved, move or delete the refused files and start "
-                       "again",
+    return format_text("The game is not saved in this run (savestates still are): the %s in '%s' and the recovery "
+                       "copy were refused at start and are left as they are. To have the game saved, move or delete "
+                       "the refused files and start again",
                        refused_files(ctx, "").c_str(), save_folder_of(save_id).c_str());
 }
 
 // When the stored files and their recovery copies were all refused, no file
 // is left to save this run in: the player is told at once, in the window and
-// on standard error, with what to do, and the save folder is closed for the
-// run as when another running copy holds it (a lasting mark says so, and
-// every save there is refused), so neither refused file is touched. A run
+// on standard error, with what to do, and the save folder is closed to the
+// battery and clock saves for the run as when another running copy holds it
+// (a lasting mark says so), so neither refused file is touched; savestate
+// slots are still written while the lock holds. A run
 // whose folder is closed already was told so when it was closed.
 static void tell_nothing_left_to_save(machine_context* ctx) {
     if (ctx->persistence_rejected == 0 || ctx->persistence_recovery_rejected == 0 || !has_eram(ctx) ||

@@ -305,6 +305,11 @@ bool save_folder_closed();
 // check that finds the folder replaced says so, on standard error and to the
 // player, and closes it: nothing more is written there.
 bool save_folder_writable();
+// Checked before a savestate slot is written or deleted: as
+// save_folder_writable, but a folder closed only because the battery saves
+// were refused at start is still this run's, and its slot files (files of
+// their own, which the refused ones are not) are written while the lock holds.
+bool slot_files_writable();
 // Why the save folder is closed, for messages; empty while it is not.
 std::string save_folder_closed_reason();
 // The claim as it stands now.

@@ -239,6 +239,17 @@ void close_save_folder(const std::string& reason) {
     process_detail = reason;
 }
 
+bool slot_files_writable() {
+    if (process_claim != save_folder_claim::refused) {
+        return save_folder_writable();
+    }
+    // The lock is still this run's: it is checked as before any write.
+    process_claim = save_folder_claim::ours;
+    const bool holds = save_folder_writable();
+    if (holds) process_claim = save_folder_claim::refused;
+    return holds;
+}
+
 bool save_folder_closed() {
     return process_claim != save_folder_claim::none && process_claim != save_folder_claim::ours;
 }

@@ -393,7 +393,7 @@ TEST_F(battery_files, a_start_that_leaves_no_file_to_save_in_says_so_at_once_and
             load_battery_ram(cart.ctx.get());
             load_rtc_state(cart.ctx.get());
         });
-        const std::string told = "Nothing of this run is saved: the save file in '" + dir.path().string() +
+        const std::string told = "The game is not saved in this run (savestates still are): the save file in '" + dir.path().string() +
                                  "' and the recovery copy were refused at start and are left as they are. To have "
                                  "the game saved, move or delete the refused files and start again";
         const bool said = load.notices.size() >= told.size() + 1 &&

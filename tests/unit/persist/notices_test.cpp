@@ -88,7 +88,7 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
           "Clock file '" + d +
               "/Pebblequest.recovered.rtc' not loaded: it is not a clock record of a format or version this "
               "program reads; it is left as it is",
-          "Nothing of this run is saved: the save file in '" + d +
+          "The game is not saved in this run (savestates still are): the save file in '" + d +
               "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
               "move or delete the refused files and start again"},
          {"[KELP] Rejected RTC data for 'Pebblequest': unsupported magic or version; automatic persistence "
@@ -127,7 +127,7 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
              cart.ctx->persistence_recovery_rejected = 1;
              persistence_save(cart.ctx.get());
          },
-         {"Nothing of this run is saved: the save file in '" + d +
+         {"The game is not saved in this run (savestates still are): the save file in '" + d +
               "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
               "move or delete the refused files and start again"},
          {"[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},
@@ -146,12 +146,12 @@ TEST_F(notices, each_situation_tells_the_player_in_their_words_and_logs_in_the_l
           "The recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved there either: the name it is "
           "staged under, '" + d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program "
           "does not remove",
-          "Nothing of this run is saved: the save file in '" + d +
+          "The game is not saved in this run (savestates still are): the save file in '" + d +
               "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
               "move or delete the refused files and start again"},
          {"[KELP] Recovery copy '" + d + "/Pebblequest.recovered.sav' cannot be saved: the name it is staged under, '" +
               d + "/Pebblequest.recovered.sav.tmp-v1', is taken by a folder, which this program does not remove",
-          "[KELP] Nothing of this run is saved: the save file in '" + d +
+          "[KELP] The game is not saved in this run (savestates still are): the save file in '" + d +
               "' and the recovery copy were refused at start and are left as they are. To have the game saved, "
               "move or delete the refused files and start again",
           "[KELP] Automatic persistence save suppressed because persisted data was rejected during load"}},

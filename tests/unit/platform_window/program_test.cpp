@@ -305,9 +305,13 @@ void write_file(const std::filesystem::path& path, size_t size, uint8_t seed) {
 // save file and recovery copy, folders at both names, a recovery copy that
 // cannot be staged beside a damaged save file, a lock file that cannot be
 // taken safely): the window keeps the "Saves off" mark in its top right
-// corner (also once the start's messages are gone), standard error says at
-// start that nothing of this run is saved, F5 saves no slot, and at the end
-// the run exits with 0 having touched nothing in the folder.
+// corner (also once the start's messages are gone) and standard error says
+// at start that the game is not saved. Where the run's own files were
+// refused, the folder is still the run's: F5 saves its slot (the one way
+// left to keep the run), and the run ends with status 1, its game unsaved.
+// A lock that cannot be taken saves no slot (another program may write
+// there) and ends with 0, as a second program does. Nothing else in the
+// folder is touched.
 TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
     const std::filesystem::path folder = scratch / "saves";
     const std::filesystem::path error_file = scratch / "stderr.txt";
@@ -316,8 +320,9 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         std::function<void()> plant;
         std::string said;  // in standard error at start
         bool lasting;      // waits for the start's messages to go
+        bool own_files;    // the run's own files were refused (the folder is locked)
     };
-    const std::string nothing_saved = "[KELP] Nothing of this run is saved: the save file in '" + folder.string() +
+    const std::string nothing_saved = "[KELP] The game is not saved in this run (savestates still are): the save file in '" + folder.string() +
                                       "' and the recovery copy were refused at start and are left as they are. To "
                                       "have the game saved, move or delete the refused files and start again\n";
     const start_case cases[] = {
@@ -326,22 +331,22 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
              write_file(folder / "Pebblequest.sav", 1000, 1);
              write_file(folder / "Pebblequest.recovered.sav", 999, 2);
          },
-         nothing_saved, true},
+         nothing_saved, true, true},
         {"folders at both names",
          [&] {
              std::filesystem::create_directory(folder / "Pebblequest.sav");
              std::filesystem::create_directory(folder / "Pebblequest.recovered.sav");
          },
-         nothing_saved, false},
+         nothing_saved, false, true},
         {"a damaged save file and a folder where its recovery copy is staged",
          [&] {
              write_file(folder / "Pebblequest.sav", 1000, 1);
              std::filesystem::create_directory(folder / "Pebblequest.recovered.sav.tmp-v1");
          },
-         nothing_saved, false},
+         nothing_saved, false, true},
         {"a lock file that is a symbolic link",
          [&] { std::filesystem::create_symlink("/dev/null", folder / "Pebblequest.lock"); },
-         "(the lock file is a symbolic link): nothing of this run is saved there", false},
+         "(the lock file is a symbolic link): nothing of this run is saved there", false, false},
     };
     std::vector<uint32_t> frame = reference_frame(120);
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
@@ -381,12 +386,18 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
 
         ASSERT_TRUE(send_key(server.display(), XK_F5));
         SDL_Delay(500);
-        EXPECT_FALSE(std::filesystem::exists(folder / "Pebblequest.state1"));
+        EXPECT_EQ(std::filesystem::is_regular_file(folder / "Pebblequest.state1"), c.own_files);
         kill(program, SIGTERM);
         int status = 0;
         ASSERT_EQ(waitpid(program, &status, 0), program);
         program = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.own_files ? 1 : 0)) << "status " << status;
+        if (c.own_files) {
+            std::ifstream end_in(error_file);
+            const std::string ended((std::istreambuf_iterator<char>(end_in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(ended.find("[KELP] The game was not saved in this run"), std::string::npos) << ended;
+            std::filesystem::remove(folder / "Pebblequest.state1");
+        }
         EXPECT_EQ(test_support::folder_contents(folder, made), planted) << "a file in the save folder was touched";
     }
 }
