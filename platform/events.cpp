@@ -4,6 +4,8 @@
 // and new presses in a group the game selects raise the joypad interrupt.
 #include <algorithm>
 
+#include <imgui_internal.h>
+
 #include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
@@ -55,6 +57,13 @@ void after_bound_input(machine_context* ctx, uint8_t old_buttons, uint8_t old_dp
     }
 }
 
+// While the menu is open its own inputs act there only: a press of one
+// reaches no binding, whatever the bindings say. A release always does, so
+// that a binding held when the menu opened lets go.
+bool acts_in_menu(int32_t device, input_binding binding) {
+    return menu_open && menu_input_use(device, binding) != nullptr;
+}
+
 void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
     bool pressed = key_event.type == SDL_KEYDOWN;
     bool fresh_press = pressed && !key_event.repeat;
@@ -67,6 +76,7 @@ void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
         if (fresh_press && ctx) send_port_event(ctx, code == SDL_SCANCODE_F2 ? port_kind_toggle_ui : port_kind_f3);
         return;
     }
+    if (pressed && acts_in_menu(capture_keyboard, make_binding(binding_key, code))) return;
     uint8_t old_buttons = joypad_state[0];
     uint8_t old_dpad = joypad_state[1];
     for (int32_t action = 0; action < action_count; ++action) {
@@ -91,6 +101,7 @@ void handle_button(const SDL_ControllerButtonEvent& button_event, machine_contex
         if (pressed) toggle_menu();
         return;
     }
+    if (pressed && acts_in_menu(capture_controller, make_binding(binding_button, button_event.button))) return;
     uint8_t old_buttons = joypad_state[0];
     uint8_t old_dpad = joypad_state[1];
     for (int32_t action = 0; action < action_count; ++action) {
@@ -180,20 +191,32 @@ void end_tap_poll() {
     }
 }
 
-// Key events wait for the menu's next frame: ImGui reads which keys are down
-// once per frame, so it must see each press and each release of a key in a
-// frame of its own.
-bool is_menu_key_event(const SDL_Event& event) {
+bool is_key_event(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+}
+
+// ImGui sees the menu's own keys and Escape, and no other: the rest belong
+// to the bindings, also while the menu is open (Tab fast-forwards; it does
+// not move the focus). A press reaches it only while the menu is open: the
+// press that opens the menu acts on nothing in it.
+bool is_menu_key_event(const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+    const SDL_Scancode code = event.key.keysym.scancode;
+    const bool menu_key =
+        code == SDL_SCANCODE_ESCAPE || menu_input_use(capture_keyboard, make_binding(binding_key, code));
+    return menu_key && (event.type == SDL_KEYUP || menu_open);
 }
 
 // Hands one event to ImGui and the handler; false to quit. A key pressed
 // while a binding is captured belongs to the capture: the menu must not also
-// move or act on it (Space would press the binding button again).
+// move or act on it (Space would press the binding button again). Key
+// events wait for the menu's next frame: ImGui reads which keys are down
+// once per frame, so it must see each press and each release of a key in a
+// frame of its own.
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
     bool captured_key = capture_active && event.type == SDL_KEYDOWN;
-    if (ImGui::GetCurrentContext() && !captured_key) {
-        if (!is_menu_key_event(event)) {
+    if (ImGui::GetCurrentContext() && !captured_key && (!is_key_event(event) || is_menu_key_event(event))) {
+        if (!is_key_event(event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
         } else {
             // Without frames (a stalled window) the oldest go to ImGui at once.
@@ -216,16 +239,43 @@ void feed_menu_key_events() {
     size_t changed_count = 0;
     while (!menu_key_events.empty()) {
         const SDL_Event& event = menu_key_events.front();
-        if (event.type != SDL_TEXTINPUT) {
-            SDL_Scancode code = event.key.keysym.scancode;
-            if (std::find(changed, changed + changed_count, code) != changed + changed_count) {
-                break;  // the key changes again in the next frame: this one sees its first change
-            }
-            changed[changed_count++] = code;
+        SDL_Scancode code = event.key.keysym.scancode;
+        if (std::find(changed, changed + changed_count, code) != changed + changed_count) {
+            break;  // the key changes again in the next frame: this one sees its first change
         }
+        changed[changed_count++] = code;
         ImGui_ImplSDL2_ProcessEvent(&event);
         menu_key_events.pop_front();
     }
+}
+
+void keep_menu_pad_inputs() {
+    // The controller's d-pad and its lower face button work the menu, and
+    // nothing else of it: its other buttons and sticks keep their bindings
+    // there (ImGui's would take the west and north face buttons for a window
+    // switcher and typing, the east one for leaving the list, the left
+    // stick for scrolling).
+#if IMGUI_VERSION_NUM < 18700
+    ImGuiIO& io = ImGui::GetIO();
+    for (int32_t input = 0; input < ImGuiNavInput_COUNT; ++input) {
+        const bool menu_input = input == ImGuiNavInput_Activate || input == ImGuiNavInput_DpadLeft ||
+                                input == ImGuiNavInput_DpadRight || input == ImGuiNavInput_DpadUp ||
+                                input == ImGuiNavInput_DpadDown;
+        if (!menu_input) io.NavInputs[input] = 0.0f;
+    }
+#else
+    // The backend hands the controller over as key events of its own.
+    ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
+    for (int index = queue.Size - 1; index >= 0; --index) {
+        if (queue[index].Type != ImGuiInputEventType_Key) continue;
+        const ImGuiKey key = queue[index].Key.Key;
+        const bool pad_key = key >= ImGuiKey_GamepadStart && key <= ImGuiKey_GamepadRStickDown;
+        const bool menu_input = key == ImGuiKey_GamepadFaceDown || key == ImGuiKey_GamepadDpadLeft ||
+                                key == ImGuiKey_GamepadDpadRight || key == ImGuiKey_GamepadDpadUp ||
+                                key == ImGuiKey_GamepadDpadDown;
+        if (pad_key && !menu_input) queue.erase(queue.Data + index);
+    }
+#endif
 }
 
 void pump_menu_events() {

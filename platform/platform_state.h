@@ -235,6 +235,9 @@ extern uint64_t menu_frame_counter;
 // among them (a release after its press, a press after its release): that
 // waits for the next frame, so that each press and release is seen in one.
 void feed_menu_key_events();
+// Takes from what the SDL backend read of the controller for ImGui's next
+// frame all but the menu's own inputs (its d-pad and lower face button).
+void keep_menu_pad_inputs();
 // The menu is drawn between the game's frames: it is open, in a window that
 // shows, and no quit is pending.
 bool menu_frames_run();
