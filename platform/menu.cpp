@@ -573,11 +573,14 @@ float menu_padding_factor(float display_w, float display_h) {
 }
 
 // The inputs that open and close the menu: Escape, the keys bound to the
-// menu action, and the controller's Guide button.
+// menu action, and the controller's Guide button. A key the menu works with
+// only opens it (its row says so).
 std::string menu_toggle_inputs() {
     std::vector<std::string> inputs = {"Escape"};
     for (const input_binding& binding : keyboard_bindings[action_toggle_menu]) {
-        if (binding.kind == binding_key) inputs.push_back(binding_display_text(binding));
+        if (binding.kind == binding_key && !menu_input_use(capture_keyboard, binding)) {
+            inputs.push_back(binding_display_text(binding));
+        }
     }
     inputs.push_back(button_label_guide());
     std::string text = inputs.front();

@@ -1540,7 +1540,12 @@ TEST_F(WindowTest, ABindingOnTheMenusKeysLeavesThemToTheMenu) {
         };
 
         bind_second_slot(SDL_SCANCODE_SPACE);
-        EXPECT_NE(shown_menu_text().find("Space is also the menu's Space"), std::string::npos);
+        const std::string text = shown_menu_text();
+        EXPECT_NE(text.find("Space is also the menu's Space"), std::string::npos);
+        const size_t hint = text.find("Toggle menu: ");
+        ASSERT_NE(hint, std::string::npos);
+        EXPECT_EQ(text.substr(hint, text.find('\n', hint) - hint).find("Space"), std::string::npos)
+            << "the hint says Space closes the menu";
         next_in_row();
         ASSERT_EQ(focused_item(), row[3]);
         menu_key(SDL_SCANCODE_SPACE);
