@@ -249,33 +249,45 @@ void feed_menu_key_events() {
     }
 }
 
-void keep_menu_pad_inputs() {
-    // The controller's d-pad and its lower face button work the menu, and
-    // nothing else of it: its other buttons and sticks keep their bindings
-    // there (ImGui's would take the west and north face buttons for a window
-    // switcher and typing, the east one for leaving the list, the left
-    // stick for scrolling).
-#if IMGUI_VERSION_NUM < 18700
+void set_menu_pad_inputs() {
+    // The menu works with the controller the front end uses (SDL's backend
+    // reads the first one SDL lists, which may be a keyboard the front end
+    // passes over), and with its d-pad and lower face button alone: its other
+    // buttons and sticks keep their bindings there (ImGui would take the west
+    // and north face buttons for a window switcher and for typing, the east
+    // one for leaving the list, the left stick for scrolling).
+    auto down = [](SDL_GameControllerButton button) {
+        return sdl_controller && SDL_GameControllerGetButton(sdl_controller, button) != 0;
+    };
     ImGuiIO& io = ImGui::GetIO();
-    for (int32_t input = 0; input < ImGuiNavInput_COUNT; ++input) {
-        const bool menu_input = input == ImGuiNavInput_Activate || input == ImGuiNavInput_DpadLeft ||
-                                input == ImGuiNavInput_DpadRight || input == ImGuiNavInput_DpadUp ||
-                                input == ImGuiNavInput_DpadDown;
-        if (!menu_input) io.NavInputs[input] = 0.0f;
-    }
+#if IMGUI_VERSION_NUM < 18700
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+    io.NavInputs[ImGuiNavInput_Activate] = down(SDL_CONTROLLER_BUTTON_A) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadLeft] = down(SDL_CONTROLLER_BUTTON_DPAD_LEFT) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadRight] = down(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadUp] = down(SDL_CONTROLLER_BUTTON_DPAD_UP) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadDown] = down(SDL_CONTROLLER_BUTTON_DPAD_DOWN) ? 1.0f : 0.0f;
 #else
-    // The backend hands the controller over as key events of its own.
+    // The backend hands the controller over as key events: they are dropped.
     ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
     for (int index = queue.Size - 1; index >= 0; --index) {
-        if (queue[index].Type != ImGuiInputEventType_Key) continue;
-        const ImGuiKey key = queue[index].Key.Key;
-        const bool pad_key = key >= ImGuiKey_GamepadStart && key <= ImGuiKey_GamepadRStickDown;
-        const bool menu_input = key == ImGuiKey_GamepadFaceDown || key == ImGuiKey_GamepadDpadLeft ||
-                                key == ImGuiKey_GamepadDpadRight || key == ImGuiKey_GamepadDpadUp ||
-                                key == ImGuiKey_GamepadDpadDown;
-        if (pad_key && !menu_input) queue.erase(queue.Data + index);
+        const ImGuiInputEvent& event = queue[index];
+        if (event.Type == ImGuiInputEventType_Key && event.Key.Key >= ImGuiKey_GamepadStart &&
+            event.Key.Key <= ImGuiKey_GamepadRStickDown) {
+            queue.erase(queue.Data + index);
+        }
     }
+    io.AddKeyEvent(ImGuiKey_GamepadFaceDown, down(SDL_CONTROLLER_BUTTON_A));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, down(SDL_CONTROLLER_BUTTON_DPAD_LEFT));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadRight, down(SDL_CONTROLLER_BUTTON_DPAD_RIGHT));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadUp, down(SDL_CONTROLLER_BUTTON_DPAD_UP));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadDown, down(SDL_CONTROLLER_BUTTON_DPAD_DOWN));
 #endif
+    if (sdl_controller) {
+        io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    } else {
+        io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+    }
 }
 
 void pump_menu_events() {

@@ -475,17 +475,22 @@ protected:
         poll_platform_events(ctx);
     }
 
-    // Attaches a game controller of SDL's own making, which the front end
-    // opens: its device index, or -1 (with the failure said).
-    static int attach_pad() {
+    // Attaches a game controller of SDL's own making named `name`: its device
+    // index, or -1 (with the failure said). Unless it is named as a keyboard,
+    // the front end opens it.
+    static int attach_pad(const char* name = "Generic Pad") {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
         desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
         desc.naxes = SDL_CONTROLLER_AXIS_MAX;
         desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Generic Pad";
+        desc.name = name;
         const int device = SDL_JoystickAttachVirtualEx(&desc);
+        if (is_keyboard_like_device(name)) {
+            for (int i = 0; i < 10; ++i) poll_platform_events(ctx);
+            return device;
+        }
         for (int i = 0; i < 10 && device >= 0 && !sdl_controller; ++i) poll_platform_events(ctx);
         if (device < 0 || !sdl_controller) ADD_FAILURE() << "no controller";
         return sdl_controller ? device : -1;
@@ -879,6 +884,28 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
     EXPECT_FALSE(menu_open);
     detach_pad(device);
     reset_default_bindings();
+    resize(320, 288);
+}
+
+// A keyboard that SDL lists first as a game controller, and the player's
+// controller after it: the menu works with the controller the front end
+// uses, not with the first one listed.
+TEST_F(WindowTest, MenuWorksWithTheControllerInUse) {
+    const int keyboard = attach_pad("USB Keyboard");
+    ASSERT_GE(keyboard, 0);
+    ASSERT_EQ(sdl_controller, nullptr) << "the keyboard was taken for a controller";
+    const int device = attach_pad();
+    ASSERT_GE(device, 0);
+    ASSERT_NE(open_menu_at("Show Overlay", 800, 720), 0u);
+    pad(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_TRUE(overlay_visible) << "the lower face button did not press the checkbox";
+    pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_EQ(focused_item(), setting_id("Smooth Slow Frames")) << "the d-pad did not move the focus";
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    detach_pad(device);
+    detach_pad(keyboard);
+    overlay_visible = false;
     resize(320, 288);
 }
 
