@@ -23,6 +23,7 @@
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "support/test_support.h"
+#include "support/virtual_controller.h"
 #include "x11_harness.h"
 
 namespace {
@@ -480,13 +481,7 @@ protected:
     // the front end opens it.
     static int attach_pad(const char* name = "Generic Pad") {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = name;
-        const int device = SDL_JoystickAttachVirtualEx(&desc);
+        const int device = test_support::attach_virtual_controller(name);
         if (is_keyboard_like_device(name)) {
             for (int i = 0; i < 10; ++i) poll_platform_events(ctx);
             return device;
