@@ -764,7 +764,8 @@ TEST_F(WindowTest, MenuTextIsDrawnAtWholePixelsAtEverySize) {
         {1280, 1152, scaling_pixel_perfect, 0, "8x"},
         {1000, 650, scaling_stretch, 1, "stretched through the linear filter"},
     };
-    menu_open = true;
+    // The focus on Resume: the list shows its top at every size.
+    ASSERT_TRUE(open_menu(cases[0].w, cases[0].h));
     menu_texts reference;
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
     for (const size_case& c : cases) {
