@@ -88,6 +88,45 @@ fixed_input fixed_input_of(int32_t device, input_binding binding) {
     return {false, 0};
 }
 
+// The inputs the menu works with while it is open, each with the name the
+// menu gives its use: the arrow keys (and the controller's d-pad) move the
+// focus and change a slider, Space (and the controller's lower face button)
+// presses the control in focus, PageUp, PageDown, Home and End move the
+// focus a page or to an end of the list. While the menu is open they act
+// there and reach no binding. Escape, AC Back and Guide, which open and close
+// the menu, are the event pump's own (above).
+struct menu_input {
+    int32_t device;
+    input_binding binding;
+    const char* use;
+};
+
+const menu_input menu_inputs[] = {
+    {capture_keyboard, key(SDL_SCANCODE_UP), "Up"},
+    {capture_keyboard, key(SDL_SCANCODE_DOWN), "Down"},
+    {capture_keyboard, key(SDL_SCANCODE_LEFT), "Left"},
+    {capture_keyboard, key(SDL_SCANCODE_RIGHT), "Right"},
+    {capture_keyboard, key(SDL_SCANCODE_SPACE), "Space"},
+    {capture_keyboard, key(SDL_SCANCODE_PAGEUP), "PageUp"},
+    {capture_keyboard, key(SDL_SCANCODE_PAGEDOWN), "PageDown"},
+    {capture_keyboard, key(SDL_SCANCODE_HOME), "Home"},
+    {capture_keyboard, key(SDL_SCANCODE_END), "End"},
+    {capture_controller, button(SDL_CONTROLLER_BUTTON_DPAD_UP), "Up"},
+    {capture_controller, button(SDL_CONTROLLER_BUTTON_DPAD_DOWN), "Down"},
+    {capture_controller, button(SDL_CONTROLLER_BUTTON_DPAD_LEFT), "Left"},
+    {capture_controller, button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT), "Right"},
+    {capture_controller, button(SDL_CONTROLLER_BUTTON_A), "Space"},
+};
+
+// How a conflict names another action: a game button by whose it is where
+// its label alone would read as the name of a key ("the game's Down"), every
+// other action by its label.
+std::string role_of_action(int32_t action) {
+    const std::string label = actions[action].label;
+    if (is_shortcut_action(action) || label.rfind("Game Boy ", 0) == 0) return label;
+    return "the game's " + label;
+}
+
 void select_slot_message() {
     status_message = "Selected slot " + std::to_string(savestate_slot + 1);
 }
@@ -206,6 +245,13 @@ bool find_action_by_name(const char* name, int32_t* action) {
     return false;
 }
 
+const char* menu_input_use(int32_t device, input_binding binding) {
+    for (const menu_input& input : menu_inputs) {
+        if (input.device == device && same_binding(input.binding, binding)) return input.use;
+    }
+    return nullptr;
+}
+
 std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot) {
     if (!valid_action(action) || slot < 0 || slot >= binding_slot_count) return {};
     if (device != capture_keyboard && device != capture_controller) return {};
@@ -221,12 +267,17 @@ std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot) 
     };
     const fixed_input fixed = fixed_input_of(device, binding);
     if (fixed.fixed && fixed.action != action) {
-        add_role(valid_action(fixed.action) ? actions[fixed.action].label : std::string("for the ") + game_panel_words);
+        add_role(valid_action(fixed.action) ? role_of_action(fixed.action)
+                                            : std::string("for the ") + game_panel_words);
     }
+    // A shortcut acts while the menu is open, except on the menu's own inputs;
+    // the game's buttons never act there.
+    const char* menu_use = menu_input_use(device, binding);
+    if (menu_use && is_shortcut_action(action)) add_role(std::string("the menu's ") + menu_use);
     for (int32_t other = 0; other < action_count; ++other) {
         if (other == action) continue;
         for (int32_t other_slot = 0; other_slot < binding_slot_count; ++other_slot) {
-            if (same_binding(table[other][other_slot], binding)) add_role(actions[other].label);
+            if (same_binding(table[other][other_slot], binding)) add_role(role_of_action(other));
         }
     }
     if (roles.empty()) return {};

@@ -4,6 +4,8 @@
 // and new presses in a group the game selects raise the joypad interrupt.
 #include <algorithm>
 
+#include <imgui_internal.h>
+
 #include "core/bus.h"
 #include "core/io_regs.h"
 #include "diag/diag.h"
@@ -55,6 +57,13 @@ void after_bound_input(machine_context* ctx, uint8_t old_buttons, uint8_t old_dp
     }
 }
 
+// While the menu is open its own inputs act there only: a press of one
+// reaches no binding, whatever the bindings say. A release always does, so
+// that a binding held when the menu opened lets go.
+bool acts_in_menu(int32_t device, input_binding binding) {
+    return menu_open && menu_input_use(device, binding) != nullptr;
+}
+
 void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
     bool pressed = key_event.type == SDL_KEYDOWN;
     bool fresh_press = pressed && !key_event.repeat;
@@ -67,6 +76,7 @@ void handle_key(const SDL_KeyboardEvent& key_event, machine_context* ctx) {
         if (fresh_press && ctx) send_port_event(ctx, code == SDL_SCANCODE_F2 ? port_kind_toggle_ui : port_kind_f3);
         return;
     }
+    if (pressed && acts_in_menu(capture_keyboard, make_binding(binding_key, code))) return;
     uint8_t old_buttons = joypad_state[0];
     uint8_t old_dpad = joypad_state[1];
     for (int32_t action = 0; action < action_count; ++action) {
@@ -91,6 +101,7 @@ void handle_button(const SDL_ControllerButtonEvent& button_event, machine_contex
         if (pressed) toggle_menu();
         return;
     }
+    if (pressed && acts_in_menu(capture_controller, make_binding(binding_button, button_event.button))) return;
     uint8_t old_buttons = joypad_state[0];
     uint8_t old_dpad = joypad_state[1];
     for (int32_t action = 0; action < action_count; ++action) {
@@ -180,20 +191,32 @@ void end_tap_poll() {
     }
 }
 
-// Key events wait for the menu's next frame: ImGui reads which keys are down
-// once per frame, so it must see each press and each release of a key in a
-// frame of its own.
-bool is_menu_key_event(const SDL_Event& event) {
+bool is_key_event(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+}
+
+// ImGui sees the menu's own keys and Escape, and no other: the rest belong
+// to the bindings, also while the menu is open (Tab fast-forwards; it does
+// not move the focus). A press reaches it only while the menu is open: the
+// press that opens the menu acts on nothing in it.
+bool is_menu_key_event(const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+    const SDL_Scancode code = event.key.keysym.scancode;
+    const bool menu_key =
+        code == SDL_SCANCODE_ESCAPE || menu_input_use(capture_keyboard, make_binding(binding_key, code));
+    return menu_key && (event.type == SDL_KEYUP || menu_open);
 }
 
 // Hands one event to ImGui and the handler; false to quit. A key pressed
 // while a binding is captured belongs to the capture: the menu must not also
-// move or act on it (Space would press the binding button again).
+// move or act on it (Space would press the binding button again). Key
+// events wait for the menu's next frame: ImGui reads which keys are down
+// once per frame, so it must see each press and each release of a key in a
+// frame of its own.
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
     bool captured_key = capture_active && event.type == SDL_KEYDOWN;
-    if (ImGui::GetCurrentContext() && !captured_key) {
-        if (!is_menu_key_event(event)) {
+    if (ImGui::GetCurrentContext() && !captured_key && (!is_key_event(event) || is_menu_key_event(event))) {
+        if (!is_key_event(event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
         } else {
             // Without frames (a stalled window) the oldest go to ImGui at once.
@@ -216,15 +239,54 @@ void feed_menu_key_events() {
     size_t changed_count = 0;
     while (!menu_key_events.empty()) {
         const SDL_Event& event = menu_key_events.front();
-        if (event.type != SDL_TEXTINPUT) {
-            SDL_Scancode code = event.key.keysym.scancode;
-            if (std::find(changed, changed + changed_count, code) != changed + changed_count) {
-                break;  // the key changes again in the next frame: this one sees its first change
-            }
-            changed[changed_count++] = code;
+        SDL_Scancode code = event.key.keysym.scancode;
+        if (std::find(changed, changed + changed_count, code) != changed + changed_count) {
+            break;  // the key changes again in the next frame: this one sees its first change
         }
+        changed[changed_count++] = code;
         ImGui_ImplSDL2_ProcessEvent(&event);
         menu_key_events.pop_front();
+    }
+}
+
+void set_menu_pad_inputs() {
+    // The menu works with the controller the front end uses (SDL's backend
+    // reads the first one SDL lists, which may be a keyboard the front end
+    // passes over), and with its d-pad and lower face button alone: its other
+    // buttons and sticks keep their bindings there (ImGui would take the west
+    // and north face buttons for a window switcher and for typing, the east
+    // one for leaving the list, the left stick for scrolling).
+    auto down = [](SDL_GameControllerButton button) {
+        return sdl_controller && SDL_GameControllerGetButton(sdl_controller, button) != 0;
+    };
+    ImGuiIO& io = ImGui::GetIO();
+#if IMGUI_VERSION_NUM < 18700
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+    io.NavInputs[ImGuiNavInput_Activate] = down(SDL_CONTROLLER_BUTTON_A) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadLeft] = down(SDL_CONTROLLER_BUTTON_DPAD_LEFT) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadRight] = down(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadUp] = down(SDL_CONTROLLER_BUTTON_DPAD_UP) ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_DpadDown] = down(SDL_CONTROLLER_BUTTON_DPAD_DOWN) ? 1.0f : 0.0f;
+#else
+    // The backend hands the controller over as key events: they are dropped.
+    ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
+    for (int index = queue.Size - 1; index >= 0; --index) {
+        const ImGuiInputEvent& event = queue[index];
+        if (event.Type == ImGuiInputEventType_Key && event.Key.Key >= ImGuiKey_GamepadStart &&
+            event.Key.Key <= ImGuiKey_GamepadRStickDown) {
+            queue.erase(queue.Data + index);
+        }
+    }
+    io.AddKeyEvent(ImGuiKey_GamepadFaceDown, down(SDL_CONTROLLER_BUTTON_A));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadLeft, down(SDL_CONTROLLER_BUTTON_DPAD_LEFT));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadRight, down(SDL_CONTROLLER_BUTTON_DPAD_RIGHT));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadUp, down(SDL_CONTROLLER_BUTTON_DPAD_UP));
+    io.AddKeyEvent(ImGuiKey_GamepadDpadDown, down(SDL_CONTROLLER_BUTTON_DPAD_DOWN));
+#endif
+    if (sdl_controller) {
+        io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    } else {
+        io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
     }
 }
 

@@ -61,6 +61,14 @@ struct pending_slot_delete {
 };
 pending_slot_delete pending_delete;
 
+// A control of the settings list: its id, the row it is drawn in (an index
+// into the rows) and where it is, from top to bottom.
+struct list_control {
+    ImGuiID id;
+    size_t row;
+    float top, bottom;
+};
+
 // The rows of the settings list in the frame being drawn. A row starts at a
 // section heading or at a setting and takes every line drawn until the next
 // one starts; a heading and the lines after it wait for the next setting.
@@ -70,18 +78,29 @@ struct list_rows {
     bool has_control = false;     // the open row has its setting
     bool focus_before = false;    // the control in focus was drawn before the open row
     std::vector<menu_row_extent> drawn;
+    std::vector<list_control> controls;  // on the screen
 };
 list_rows rows;
 std::vector<menu_row_extent> last_drawn_rows;
 
+// The rows and controls of the list as last drawn, as offsets into its
+// contents: where the keys that move by a page find their way.
+struct list_layout {
+    std::vector<menu_row_extent> rows;
+    std::vector<list_control> controls;
+};
+list_layout last_layout;
+
 // What the list last scrolled to show: the control in focus and its row,
-// as offsets into the list's contents. The list scrolls again when any of
-// them changes (the focus moves, a line appears under the row, the window
-// changes size), and once more in the next frame, when the list's height
-// for scrolling has caught up with new lines.
+// as offsets into the list's contents, in a list of the height it had. The
+// list scrolls again when any of them changes (the focus moves, a line
+// appears under the row, the window changes size, a band of messages under
+// the menu makes the list lower), and once more in the next frame, when the
+// list's height for scrolling has caught up with new lines.
 struct scroll_aim {
     ImGuiID focus = 0;
     float row_top = 0, row_bottom = 0, focus_top = 0, focus_bottom = 0;
+    float list_height = 0;
     bool operator==(const scroll_aim&) const = default;
 };
 scroll_aim last_aim;
@@ -107,7 +126,8 @@ void close_row() {
     // The control in focus was drawn in this row: aim at them.
     const ImRect focus = ImGui::WindowRectRelToAbs(list, list->NavRectRel[ImGuiNavLayer_Main]);
     const float origin = list->DC.CursorStartPos.y;
-    scroll_aim aim{g.NavId, rows.top - origin, bottom - origin, focus.Min.y - origin, focus.Max.y - origin};
+    scroll_aim aim{g.NavId, rows.top - origin, bottom - origin, focus.Min.y - origin, focus.Max.y - origin,
+                   list->InnerRect.GetHeight()};
     if (!(aim == last_aim)) {
         last_aim = aim;
         aim_frames_left = 2;
@@ -123,6 +143,16 @@ void open_row(bool with_control) {
     }
     rows.has_control = with_control;
 }
+
+// The control `id`, from `top` to `bottom` on the screen, belongs to the
+// open row.
+void note_control(ImGuiID id, float top, float bottom) {
+    if (rows.list != GImGui->CurrentWindow || id == 0) return;
+    rows.controls.push_back({id, rows.drawn.size(), top, bottom});
+}
+
+// The last item drawn is a control of the open row.
+void note_control() { note_control(ImGui::GetItemID(), ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().y); }
 
 // A setting's row starts here, unless a heading waits for it.
 void begin_row() { open_row(true); }
@@ -168,8 +198,158 @@ void focus_on(ImGuiID id, ImGuiWindow* window) {
     g.NavDisableHighlight = false;
 }
 
+// The keys that move the focus by a page or to an end of the list.
+enum class list_key { none, page_up, page_down, home, end };
+
+list_key pressed_list_key() {
+    const struct {
+        ImGuiKey key;
+        list_key which;
+    } keys[] = {{ImGuiKey_PageUp, list_key::page_up},
+                {ImGuiKey_PageDown, list_key::page_down},
+                {ImGuiKey_Home, list_key::home},
+                {ImGuiKey_End, list_key::end}};
+    for (const auto& k : keys) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(k.key))) return k.which;
+    }
+    return list_key::none;
+}
+
+// The first control drawn in row `row` of the layout.
+const list_control* first_control_of(const list_layout& layout, size_t row) {
+    for (const list_control& control : layout.controls) {
+        if (control.row == row) return &control;
+    }
+    return nullptr;
+}
+
+// The row a key that moves by a page or to an end takes the focus to from
+// the row `from` (-1: no control has the focus; the number of rows: the
+// focus is on the buttons under the list), in a list `height` high; `from`
+// itself where there is no row further that way.
+int64_t row_for_key(const list_layout& layout, int64_t from, list_key key, float height) {
+    std::vector<int64_t> with_control;  // rows that have a control, top to bottom
+    for (const list_control& control : layout.controls) {
+        const int64_t row = static_cast<int64_t>(control.row);
+        if (with_control.empty() || with_control.back() != row) with_control.push_back(row);
+    }
+    const int64_t end = static_cast<int64_t>(layout.rows.size());
+    if (key == list_key::home || (from < 0 && key != list_key::end)) return with_control.front();
+    if (key == list_key::end || (from >= end && key == list_key::page_up)) return with_control.back();
+    if (from >= end) return from;
+    if (key == list_key::page_down) {
+        // The lowest row that starts within a page of this one's top; the
+        // next one when this row is a page high or more.
+        const float limit = layout.rows[from].top + height;
+        int64_t target = from;
+        for (int64_t row : with_control) {
+            if (row > from && (target == from || layout.rows[row].top <= limit)) target = row;
+            if (row > from && layout.rows[row].top > limit) break;
+        }
+        return target;
+    }
+    // PageUp: the highest row that ends within a page of this one's bottom;
+    // the one before when none does.
+    const float limit = layout.rows[from].bottom - height;
+    int64_t target = from;
+    for (auto row = with_control.rbegin(); row != with_control.rend(); ++row) {
+        if (*row < from && (target == from || layout.rows[*row].bottom >= limit)) target = *row;
+    }
+    return target;
+}
+
+// Scrolls the list on by up to a page, a line less, through the lines of
+// the row `row` below it; false when the row's end shows already.
+bool read_on(const list_layout& layout, size_t row) {
+    ImGuiWindow* list = rows.list;
+    const float height = list->InnerRect.GetHeight();
+    const float rest = layout.rows[row].bottom - (list->InnerRect.Max.y - list->DC.CursorStartPos.y);
+    if (rest <= 1) return false;
+    const float page = std::max(1.0f, height - ImGui::GetTextLineHeightWithSpacing());
+    ImGui::SetScrollY(list, list->Scroll.y + std::ceil(std::min(rest, page)));
+    aim_frames_left = 0;
+    return true;
+}
+
+// The part of the list's contents it shows, as offsets.
+struct shown_part {
+    float top, bottom;
+};
+
+shown_part shown_in_list() {
+    ImGuiWindow* list = rows.list;
+    const float top = list->InnerRect.Min.y - list->DC.CursorStartPos.y;
+    return {top, top + list->InnerRect.GetHeight()};
+}
+
+// Down on the lowest control of a row whose lines go on below the list
+// shows the next of those lines first; true when it did.
+bool read_on_with_down(const list_layout& layout, const list_control& focus) {
+    for (const list_control& control : layout.controls) {
+        if (control.row == focus.row && control.top >= focus.bottom) return false;  // Down goes there
+    }
+    return read_on(layout, focus.row);
+}
+
+// Up from the buttons under the list enters it at a control it shows, as
+// ImGui's own does; where it shows none (the lines under its last control),
+// at the last control above them. True when it did the latter.
+bool enter_list_from_below(const list_layout& layout) {
+    const shown_part shown = shown_in_list();
+    const list_control* above = nullptr;
+    for (const list_control& control : layout.controls) {
+        if (control.bottom > shown.top && control.top < shown.bottom) return false;
+        if (control.top < shown.top) above = &control;
+    }
+    if (!above) return false;
+    focus_on(above->id, rows.list);
+    aim_frames_left = 2;
+    return true;
+}
+
+// PageUp and PageDown take the focus to the row about a page above or
+// below, Home and End to the first and the last row of the list, and the
+// list shows that row (ImGui's own would leave the list for the buttons
+// under it). PageDown on the last row, and Down on the lowest control of a
+// row whose lines go on below the list, show the next of those lines
+// first: no line of the list is out of reach of the keys, and the focus
+// never out of reach of the arrows.
+void move_in_list() {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* list = rows.list;
+    const list_layout& layout = last_layout;
+    const bool on_buttons = g.NavWindow == list->ParentWindow;
+    if ((g.NavWindow != list && !on_buttons) || layout.controls.empty()) return;
+    const list_control* focus = nullptr;
+    for (const list_control& control : layout.controls) {
+        if (control.id == g.NavId) focus = &control;
+    }
+    const list_key key = pressed_list_key();
+    if (key == list_key::none) {
+        // A slider held lets go when Down takes the focus on, as ImGui has it.
+        if (!g.NavMoveScoringItems || g.ActiveId != 0) return;
+        const bool taken = (focus && g.NavMoveDir == ImGuiDir_Down && read_on_with_down(layout, *focus)) ||
+                           (on_buttons && g.NavMoveDir == ImGuiDir_Up && enter_list_from_below(layout));
+        if (taken) ImGui::NavMoveRequestCancel();
+        return;
+    }
+    ImGui::NavMoveRequestCancel();
+    int64_t from = -1;
+    if (focus) {
+        from = static_cast<int64_t>(focus->row);
+    } else if (on_buttons) {
+        from = static_cast<int64_t>(layout.rows.size());
+    }
+    const int64_t target = row_for_key(layout, from, key, list->InnerRect.GetHeight());
+    if (target == from && key == list_key::page_down && focus && read_on(layout, focus->row)) return;
+    if (target < 0 || target >= static_cast<int64_t>(layout.rows.size())) return;
+    ImGui::ClearActiveID();  // a slider held lets go, as when an arrow takes the focus away
+    focus_on(first_control_of(layout, static_cast<size_t>(target))->id, list);
+    aim_frames_left = 2;  // also when the focus stays: the list shows its row again
+}
+
 // Starts the list's rows; when the menu opens, puts the focus back where it
-// was, highlighted.
+// was, highlighted, else follows the keys that move in the list.
 void begin_list_rows(bool opening) {
     ImGuiContext& g = *GImGui;
     rows = {};
@@ -180,6 +360,8 @@ void begin_list_rows(bool opening) {
         aim_frames_left = 0;
         last_aim = {};
         if (menu_focus.id != 0 && menu_focus.in_list) focus_on(menu_focus.id, rows.list);
+    } else {
+        move_in_list();
     }
     rows.focus_before = g.NavIdIsAlive;
 }
@@ -192,6 +374,14 @@ void end_list_rows() {
         scroll_to_aim();
     }
     last_drawn_rows = rows.drawn;
+    const float origin = rows.list->DC.CursorStartPos.y;
+    last_layout.rows.clear();
+    for (const menu_row_extent& row : rows.drawn) last_layout.rows.push_back({row.top - origin, row.bottom - origin});
+    last_layout.controls = rows.controls;
+    for (list_control& control : last_layout.controls) {
+        control.top -= origin;
+        control.bottom -= origin;
+    }
     rows.list = nullptr;
 }
 
@@ -259,6 +449,7 @@ float content_right() { return ImGui::GetWindowPos().x + ImGui::GetWindowContent
 bool fitted_button(const std::string& label, const char* id, float width) {
     const std::string shown = fit_text(label, width - 2 * ImGui::GetStyle().FramePadding.x);
     const bool pressed = ImGui::Button(label_with_id(shown, id).c_str(), ImVec2(width, 0));
+    note_control();
     if (shown != label) full_text_tooltip(label.c_str());
     return pressed;
 }
@@ -292,14 +483,29 @@ std::string setting_label(const char* label) {
     return label_with_id("", label);
 }
 
+// A setting's slider, which starts its row: Space takes hold of it, Left
+// and Right change it, Space lets go. Its value is not typed in: the menu
+// takes no keys but its own.
+bool setting_slider(const char* label, int* value, int low, int high) {
+    const bool changed =
+        ImGui::SliderInt(setting_label(label).c_str(), value, low, high, "%d", ImGuiSliderFlags_NoInput);
+    note_control();
+    return changed;
+}
+
 // A setting's checkbox, which starts its row; its label wraps beside the box
 // when it does not fit the width.
 bool setting_checkbox(const char* label, bool* value) {
     begin_row();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float whole = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
-    if (whole <= ImGui::GetContentRegionAvail().x) return ImGui::Checkbox(label_with_id(label, label).c_str(), value);
+    if (whole <= ImGui::GetContentRegionAvail().x) {
+        const bool changed = ImGui::Checkbox(label_with_id(label, label).c_str(), value);
+        note_control();
+        return changed;
+    }
     const bool changed = ImGui::Checkbox(label_with_id("", label).c_str(), value);
+    note_control();
     ImGui::SameLine(0, style.ItemInnerSpacing.x);
     ImGui::TextWrapped("%s", label);
     return changed;
@@ -316,6 +522,9 @@ bool begin_setting_combo(const std::string& label, const std::string& value) {
     const float list_height = 8 * (ImGui::GetFontSize() + style.ItemSpacing.y) + 2 * style.WindowPadding.y;
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(0, 0), ImVec2(ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x, list_height));
+    // Noted before it is drawn: an open dropdown's list is drawn inside it.
+    const float top = ImGui::GetCursorScreenPos().y;
+    note_control(ImGui::GetID(label.c_str()), top, top + ImGui::GetFrameHeight());
     const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
     if (preview != value) full_text_tooltip(value.c_str());
     return open;
@@ -364,11 +573,14 @@ float menu_padding_factor(float display_w, float display_h) {
 }
 
 // The inputs that open and close the menu: Escape, the keys bound to the
-// menu action, and the controller's Guide button.
+// menu action, and the controller's Guide button. A key the menu works with
+// only opens it (its row says so).
 std::string menu_toggle_inputs() {
     std::vector<std::string> inputs = {"Escape"};
     for (const input_binding& binding : keyboard_bindings[action_toggle_menu]) {
-        if (binding.kind == binding_key) inputs.push_back(binding_display_text(binding));
+        if (binding.kind == binding_key && !menu_input_use(capture_keyboard, binding)) {
+            inputs.push_back(binding_display_text(binding));
+        }
     }
     inputs.push_back(button_label_guide());
     std::string text = inputs.front();
@@ -433,7 +645,7 @@ void draw_runtime_section() {
     }
     setting_checkbox("Show Overlay", &overlay_visible);
     setting_checkbox("Smooth Slow Frames", &smooth_slow_frames);
-    if (ImGui::SliderInt(setting_label("Speed %").c_str(), &speed_percent, 10, 500, "%d")) reset_audio_buffer(true);
+    if (setting_slider("Speed %", &speed_percent, 10, 500)) reset_audio_buffer(true);
     begin_row();
     if (row_button("Reset Speed", true)) {
         speed_percent = 100;
@@ -478,13 +690,13 @@ void draw_audio_settings() {
         save_runtime_prefs();
     }
     int volume = audio_volume_percent.load(std::memory_order_relaxed);
-    if (ImGui::SliderInt(setting_label("Master Volume (%)").c_str(), &volume, 0, 200, "%d")) {
+    if (setting_slider("Master Volume (%)", &volume, 0, 200)) {
         audio_volume_percent.store(volume, std::memory_order_relaxed);
         save_runtime_prefs();
     }
     draw_device_combo();
     int latency = static_cast<int>(audio_latency_ms);
-    if (ImGui::SliderInt(setting_label("Target Audio Latency (ms)").c_str(), &latency, 20, 250, "%d")) {
+    if (setting_slider("Target Audio Latency (ms)", &latency, 20, 250)) {
         audio_latency_ms = static_cast<uint32_t>(latency);
         update_audio_thresholds();
         reset_audio_buffer(true);
@@ -536,7 +748,7 @@ void draw_delete_slot_button(bool slot_has_file) {
 void draw_savestate_section() {
     section_heading("Savestates");
     int shown_slot = savestate_slot + 1;
-    if (ImGui::SliderInt(setting_label("Active Slot").c_str(), &shown_slot, 1, savestate_slot_count, "%d")) {
+    if (setting_slider("Active Slot", &shown_slot, 1, savestate_slot_count)) {
         savestate_slot = std::clamp(shown_slot, 1, static_cast<int>(savestate_slot_count)) - 1;
         save_runtime_prefs();
     }
@@ -566,9 +778,9 @@ void draw_binding_slot(int32_t device, const input_binding (&table)[action_count
     if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + clear_width <= content_right()) {
         ImGui::SameLine();
     }
-    if (ImGui::Button("Clear", ImVec2(clear_width, 0))) {
-        assign_binding(device, action, slot, make_binding(binding_none, 0));
-    }
+    const bool cleared = ImGui::Button("Clear", ImVec2(clear_width, 0));
+    note_control();
+    if (cleared) assign_binding(device, action, slot, make_binding(binding_none, 0));
     ImGui::PopID();
 }
 

@@ -197,11 +197,17 @@ void process_shortcuts(machine_context* ctx);
 const char* action_name(int32_t action);
 const char* action_label(int32_t action);
 bool find_action_by_name(const char* name, int32_t* action);
+// The name the menu gives the use of one of its own inputs ("Down" for the
+// Down key and the d-pad's down), or null for an input the menu does not
+// use. While the menu is open these act there and reach no binding.
+const char* menu_input_use(int32_t device, input_binding binding);
 // What else the binding in a slot does, for the menu: "M is also Toggle
 // Mute" when another action of the same device (keyboard or controller) has
-// it, or the event pump takes the input first (the menu keys, the game
-// panel's keys). Each other use is named once, as the menu names it;
-// empty when there is none.
+// it, "Down is also the menu's Down" for a shortcut on one of the menu's own
+// inputs, or the event pump takes the input first (Escape, Guide, the game
+// panel's keys). Each other use is named once, as the menu names it ("the
+// game's Down" for a game button whose label could be a key's); empty when
+// there is none.
 std::string binding_conflict_text(int32_t device, int32_t action, int32_t slot);
 void begin_binding_capture(int32_t device, int32_t action, int32_t slot);
 void cancel_binding_capture();

@@ -240,6 +240,10 @@ extern uint64_t menu_frame_counter;
 // among them (a release after its press, a press after its release): that
 // waits for the next frame, so that each press and release is seen in one.
 void feed_menu_key_events();
+// Gives ImGui's next frame the menu's own inputs of the controller the front
+// end uses (its d-pad and lower face button), in place of what SDL's backend
+// read of the first controller.
+void set_menu_pad_inputs();
 // The menu is drawn between the game's frames: it is open, in a window that
 // shows, and no quit is pending.
 bool menu_frames_run();

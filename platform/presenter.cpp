@@ -131,6 +131,7 @@ void compose_imgui() {
     feed_menu_key_events();
     ImGui_ImplSDLRenderer2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    set_menu_pad_inputs();
     ImGui::NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     // The interface is drawn at whole pixels: the font's bitmap glyphs at a

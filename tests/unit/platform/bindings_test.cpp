@@ -298,6 +298,19 @@ TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
         {capture_controller, action_select, 1, button(SDL_CONTROLLER_BUTTON_GUIDE),
          binding_display_text(button(SDL_CONTROLLER_BUTTON_GUIDE)) + " is also Toggle Menu"},
         {capture_controller, action_start, 1, key(SDL_SCANCODE_M), ""},  // other devices never conflict
+        // A shortcut on one of the menu's own inputs; which use is whose.
+        {capture_keyboard, action_toggle_menu, 1, key(SDL_SCANCODE_DOWN),
+         "Down is also the menu's Down and the game's Down"},
+        {capture_keyboard, action_toggle_menu, 1, key(SDL_SCANCODE_SPACE), "Space is also the menu's Space"},
+        {capture_keyboard, action_load_state, 0, key(SDL_SCANCODE_END), "End is also the menu's End"},
+        {capture_keyboard, action_fast_forward, 0, key(SDL_SCANCODE_RETURN), "Return is also the game's Start"},
+        {capture_controller, action_save_state, 1, button(SDL_CONTROLLER_BUTTON_DPAD_LEFT),
+         "D-Pad Left is also the menu's Left and the game's Left"},
+        {capture_controller, action_toggle_menu, 1, button(SDL_CONTROLLER_BUTTON_A),
+         binding_display_text(button(SDL_CONTROLLER_BUTTON_A)) + " is also the menu's Space and Game Boy B"},
+        // The game's buttons never act in the menu: no menu use is said.
+        {capture_keyboard, action_a, 1, key(SDL_SCANCODE_SPACE), ""},
+        {capture_controller, action_start, 1, button(SDL_CONTROLLER_BUTTON_DPAD_UP), "D-Pad Up is also the game's Up"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -309,8 +322,9 @@ TEST_F(FrontEnd, BindingConflictNamesTheOtherActionsOfTheSameDevice) {
     reset_default_bindings();
     assign_binding(capture_keyboard, action_left, 1, key(SDL_SCANCODE_M));
     assign_binding(capture_keyboard, action_right, 0, key(SDL_SCANCODE_M));
-    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_right, 0), "M is also Left and Toggle Mute");
-    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_toggle_mute, 0), "M is also Right and Left");
+    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_right, 0), "M is also the game's Left and Toggle Mute");
+    EXPECT_EQ(binding_conflict_text(capture_keyboard, action_toggle_mute, 0),
+              "M is also the game's Right and the game's Left");
     // An input the event pump takes first for what an action also does is
     // named once, whether or not that action still has it.
     assign_binding(capture_keyboard, action_toggle_menu, 1, key(SDL_SCANCODE_ESCAPE));

@@ -1,5 +1,7 @@
 // The event handler: which presses raise the joypad interrupt, the menu and
 // port intercepts, quitting, and the window and background events.
+#include <fstream>
+
 #include "core/bus.h"
 #include "front_end_fixture.h"
 
@@ -207,6 +209,130 @@ TEST_F(FrontEnd, OpenMenuHidesThePlayersKeysFromTheGame) {
         poll_platform_events(&machine.ctx);
         EXPECT_EQ(joypad_state[1], 0xFE);  // closed again: the key still held shows
     }
+}
+
+namespace {
+
+// What the shortcuts change: equal before and after a press when none fired.
+struct shortcut_effects {
+    bool menu, max_speed, overlay, muted, fast_forward;
+    int32_t slot;
+    std::string status;
+    bool operator==(const shortcut_effects&) const = default;
+};
+
+shortcut_effects current_effects() {
+    return {menu_open, max_speed, overlay_visible, audio_muted.load(), fast_forward_held, savestate_slot,
+            status_message};
+}
+
+// The inputs the menu works with, and the name the menu gives each use.
+struct menu_input {
+    int32_t device;
+    input_binding binding;
+    const char* use;
+};
+
+const menu_input menu_inputs[] = {
+    {capture_keyboard, {binding_key, 82}, "Up"},        {capture_keyboard, {binding_key, 81}, "Down"},
+    {capture_keyboard, {binding_key, 80}, "Left"},      {capture_keyboard, {binding_key, 79}, "Right"},
+    {capture_keyboard, {binding_key, 44}, "Space"},     {capture_keyboard, {binding_key, 75}, "PageUp"},
+    {capture_keyboard, {binding_key, 78}, "PageDown"},  {capture_keyboard, {binding_key, 74}, "Home"},
+    {capture_keyboard, {binding_key, 77}, "End"},       {capture_controller, {binding_button, 11}, "Up"},
+    {capture_controller, {binding_button, 12}, "Down"}, {capture_controller, {binding_button, 13}, "Left"},
+    {capture_controller, {binding_button, 14}, "Right"}, {capture_controller, {binding_button, 0}, "Space"},
+};
+
+void press_input(const menu_input& input, bool down) {
+    SDL_Event event = input.device == capture_keyboard
+                          ? key_event(down ? SDL_KEYDOWN : SDL_KEYUP, static_cast<SDL_Scancode>(input.binding.code))
+                          : button_event(down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP,
+                                         static_cast<uint8_t>(input.binding.code));
+    handle_event(&event, nullptr);
+}
+
+// The preferences line that binds `input` to a slot of `action`.
+std::string prefs_line(const menu_input& input, int32_t action, int32_t slot) {
+    const bool keyboard = input.device == capture_keyboard;
+    return std::string(keyboard ? "keyboard." : "controller.") + action_name(action) + "." + std::to_string(slot) +
+           (keyboard ? "=key:" : "=button:") + std::to_string(input.binding.code) + "\n";
+}
+
+}  // namespace
+
+// Every input the menu works with, bound to either slot of any action, in
+// the menu or by the preferences file: while the menu is open a press of it
+// acts in the menu only (no shortcut fires, Toggle Menu included, and no
+// action is held); the binding is kept, acts while the menu is closed, and
+// its row says, for a shortcut, that the input is also the menu's.
+TEST_F(FrontEnd, MenuInputsActInTheOpenMenuOnlyWhateverIsBoundToThem) {
+    const std::string prefs = (test_scratch_dir() / "menu_inputs.ini").string();
+    for (bool from_prefs : {false, true}) {
+        for (const menu_input& input : menu_inputs) {
+            const std::string name = binding_display_text(input.binding);
+            for (int32_t action = 0; action < action_count; ++action) {
+                for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+                    SCOPED_TRACE(name + " on " + action_name(action) + "." + std::to_string(slot) +
+                                 (from_prefs ? " from the preferences" : " from the menu"));
+                    reset_default_bindings();
+                    if (from_prefs) {
+                        std::ofstream(prefs, std::ios::trunc) << prefs_line(input, action, slot);
+                        ASSERT_TRUE(read_runtime_prefs_file(prefs));
+                    } else {
+                        assign_binding(input.device, action, slot, input.binding);
+                    }
+                    const input_binding kept = (input.device == capture_keyboard ? keyboard_bindings
+                                                                                 : controller_bindings)[action][slot];
+                    ASSERT_TRUE(kept.kind == input.binding.kind && kept.code == input.binding.code);
+
+                    menu_open = true;
+                    const shortcut_effects before = current_effects();
+                    press_input(input, true);
+                    EXPECT_FALSE(action_active(action)) << "the press in the menu reached the binding";
+                    EXPECT_EQ(current_effects(), before) << "a shortcut fired in the menu";
+                    press_input(input, false);
+                    EXPECT_EQ(current_effects(), before);
+
+                    const std::string conflict = binding_conflict_text(input.device, action, slot);
+                    if (is_shortcut_action(action)) {
+                        EXPECT_EQ(conflict.rfind(name + " is also the menu's " + input.use, 0), 0u) << conflict;
+                    } else {
+                        EXPECT_EQ(conflict.find("the menu's"), std::string::npos) << conflict;
+                    }
+
+                    menu_open = false;
+                    press_input(input, true);
+                    EXPECT_TRUE(action == action_toggle_menu ? menu_open : action_active(action))
+                        << "the binding does not act with the menu closed";
+                    press_input(input, false);
+                    EXPECT_FALSE(action_active(action));
+                    menu_open = false;
+                    max_speed = false;
+                    overlay_visible = false;
+                    audio_muted.store(false);
+                    savestate_slot = 0;
+                    status_message.clear();
+                }
+            }
+        }
+    }
+    std::filesystem::remove(prefs);
+}
+
+// A binding on one of the menu's inputs held when the menu opens lets go
+// when the input is released in the menu.
+TEST_F(FrontEnd, BindingHeldWhenTheMenuOpensLetsGoInTheMenu) {
+    assign_binding(capture_keyboard, action_fast_forward, 1, make_binding(binding_key, SDL_SCANCODE_SPACE));
+    SDL_Event space = key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    handle_event(&space, nullptr);
+    ASSERT_TRUE(fast_forward_held);
+    SDL_Event escape = key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    handle_event(&escape, nullptr);
+    ASSERT_TRUE(menu_open);
+    space = key_event(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    handle_event(&space, nullptr);
+    EXPECT_FALSE(fast_forward_held);
+    EXPECT_FALSE(action_active(action_fast_forward));
 }
 
 // A key pressed and released between two polls, so within one poll, would

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform_state.h"
+#include "support/virtual_controller.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ protected:
         std::filesystem::remove_all(scratch, ignored);
     }
 
-    int attach(const char* name) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = name;
-        return SDL_JoystickAttachVirtualEx(&desc);
-    }
+    int attach(const char* name) { return test_support::attach_virtual_controller(name); }
     SDL_Joystick* open_joystick() { return sdl_controller ? SDL_GameControllerGetJoystick(sdl_controller) : nullptr; }
     void pump() {
         SDL_GameControllerUpdate();

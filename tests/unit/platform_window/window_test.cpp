@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform_state.h"
 #include "platform/pattern_scene.h"
 #include "support/test_support.h"
+#include "support/virtual_controller.h"
 #include "x11_harness.h"
 
 namespace {
@@ -492,6 +494,67 @@ protected:
         push_key(SDL_KEYUP, code);
         poll_platform_events(ctx);
     }
+
+    // Attaches a game controller of SDL's own making named `name`: its device
+    // index, or -1 (with the failure said). Unless it is named as a keyboard,
+    // the front end opens it.
+    static int attach_pad(const char* name = "Generic Pad") {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        const int device = test_support::attach_virtual_controller(name);
+        if (is_keyboard_like_device(name)) {
+            for (int i = 0; i < 10; ++i) poll_platform_events(ctx);
+            return device;
+        }
+        for (int i = 0; i < 10 && device >= 0 && !sdl_controller; ++i) poll_platform_events(ctx);
+        if (device < 0 || !sdl_controller) ADD_FAILURE() << "no controller";
+        return sdl_controller ? device : -1;
+    }
+
+    static void detach_pad(int device) {
+        SDL_JoystickDetachVirtual(device);
+        poll_platform_events(ctx);
+    }
+
+    // A press and release of a button of the attached controller, each
+    // followed by two presentations (the menu reads the controller at each).
+    void pad(SDL_GameControllerButton button) {
+        for (Uint8 state : {1, 0}) {
+            SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl_controller), button, state);
+            poll_platform_events(ctx);
+            present_frame(frame());
+            present_frame(frame());
+            // SDL holds back a Guide release that comes sooner than 250 ms
+            // after its press, and drops a press while one is held back.
+            if (button == SDL_CONTROLLER_BUTTON_GUIDE) SDL_Delay(300);
+        }
+        poll_platform_events(ctx);
+    }
+
+    // Moves the focus to the next control of a row that may wrap: right, or
+    // down to the next line where there is nothing to the right.
+    void next_in_row() {
+        const ImGuiID before = focused_item();
+        menu_key(SDL_SCANCODE_RIGHT);
+        if (focused_item() == before) menu_key(SDL_SCANCODE_DOWN);
+    }
+
+    // Moves the focus to the previous control of a row that may wrap.
+    void back_in_row() {
+        const ImGuiID before = focused_item();
+        menu_key(SDL_SCANCODE_LEFT);
+        if (focused_item() == before) menu_key(SDL_SCANCODE_UP);
+    }
+
+    // An axis of the attached controller pushed to `value` and back, each
+    // followed by two presentations.
+    void pad_axis(SDL_GameControllerAxis axis, int16_t value) {
+        for (int16_t state : {value, int16_t(0)}) {
+            SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(sdl_controller), axis, state);
+            poll_platform_events(ctx);
+            present_frame(frame());
+            present_frame(frame());
+        }
+    }
 };
 
 }  // namespace
@@ -720,7 +783,8 @@ TEST_F(WindowTest, MenuTextIsDrawnAtWholePixelsAtEverySize) {
         {1280, 1152, scaling_pixel_perfect, 0, "8x"},
         {1000, 650, scaling_stretch, 1, "stretched through the linear filter"},
     };
-    menu_open = true;
+    // The focus on Resume: the list shows its top at every size.
+    ASSERT_TRUE(open_menu(cases[0].w, cases[0].h));
     menu_texts reference;
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
     for (const size_case& c : cases) {
@@ -811,30 +875,9 @@ TEST_F(WindowTest, EscapeEndsAControllerCaptureStartedFromTheKeyboard) {
 }
 
 TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Generic Pad";
-    int device = SDL_JoystickAttachVirtualEx(&desc);
+    const int device = attach_pad();
     ASSERT_GE(device, 0);
-    for (int i = 0; i < 10 && !sdl_controller; ++i) poll_platform_events(ctx);
-    ASSERT_NE(sdl_controller, nullptr);
     resize(800, 720);
-    auto pad = [&](SDL_GameControllerButton button) {
-        for (Uint8 state : {1, 0}) {
-            SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl_controller), button, state);
-            poll_platform_events(ctx);
-            present_frame(frame());
-            present_frame(frame());
-            // SDL holds back a Guide release that comes sooner than 250 ms
-            // after its press, and drops a press while one is held back.
-            if (button == SDL_CONTROLLER_BUTTON_GUIDE) SDL_Delay(300);
-        }
-        poll_platform_events(ctx);
-    };
 
     pad(SDL_CONTROLLER_BUTTON_GUIDE);
     ASSERT_TRUE(menu_open);
@@ -854,9 +897,30 @@ TEST_F(WindowTest, ControllerAloneWorksTheMenuAndCapturesItsOwnButtons) {
 
     pad(SDL_CONTROLLER_BUTTON_GUIDE);
     EXPECT_FALSE(menu_open);
-    SDL_JoystickDetachVirtual(device);
-    poll_platform_events(ctx);
+    detach_pad(device);
     reset_default_bindings();
+    resize(320, 288);
+}
+
+// A keyboard that SDL lists first as a game controller, and the player's
+// controller after it: the menu works with the controller the front end
+// uses, not with the first one listed.
+TEST_F(WindowTest, MenuWorksWithTheControllerInUse) {
+    const int keyboard = attach_pad("USB Keyboard");
+    ASSERT_GE(keyboard, 0);
+    ASSERT_EQ(sdl_controller, nullptr) << "the keyboard was taken for a controller";
+    const int device = attach_pad();
+    ASSERT_GE(device, 0);
+    ASSERT_NE(open_menu_at("Show Overlay", 800, 720), 0u);
+    pad(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_TRUE(overlay_visible) << "the lower face button did not press the checkbox";
+    pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_EQ(focused_item(), setting_id("Smooth Slow Frames")) << "the d-pad did not move the focus";
+    menu_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(menu_open);
+    detach_pad(device);
+    detach_pad(keyboard);
+    overlay_visible = false;
     resize(320, 288);
 }
 
@@ -1213,11 +1277,13 @@ TEST_F(WindowTest, FocusShowsWholeOnEveryControlAtEverySize) {
                               << shown.Max.x << "," << shown.Max.y;
             }
         };
-        // Presses `key`; true when the focus moved.
+        // Presses `key`; true when the focus moved, or Down showed more of
+        // the lines under a row too high for the list.
         auto step = [&](SDL_Scancode key) {
             const ImGuiID before = focused_item();
+            const float scroll = settings_area()->Scroll.y;
             menu_key(key);
-            if (focused_item() == before) return false;
+            if (focused_item() == before) return key == SDL_SCANCODE_DOWN && settings_area()->Scroll.y != scroll;
             check();
             return true;
         };
@@ -1322,14 +1388,17 @@ TEST_F(WindowTest, FocusedRowShowsWithItsLabelAndLinesUnderWalkingUpAndDown) {
             EXPECT_LT(rows[i].top - rows[i - 1].bottom, ImGui::GetTextLineHeight()) << "a line in no row";
         }
         int32_t hidden = 0, steps = 0;
-        // Presses `key`; true while the focus moves inside the list.
+        // Presses `key`; true while the focus moves inside the list, or Down
+        // shows more of the lines under a row too high for the list.
         auto step = [&](SDL_Scancode key) {
             const ImGuiID before = focused_item();
+            const float scroll = area->Scroll.y;
             // The menu sees the press in one frame and the release in the
             // next, which moves the focus; the list scrolls in the third.
             press(key);
             for (int frames = 0; frames < 3; ++frames) present_frame(frame());
-            if (focused_item() == before || ImGui::GetCurrentContext()->NavWindow != area) return false;
+            if (focused_item() == before) return key == SDL_SCANCODE_DOWN && area->Scroll.y != scroll;
+            if (ImGui::GetCurrentContext()->NavWindow != area) return false;
             ++steps;
             const std::string why = focused_row_hidden();
             if (!why.empty() && ++hidden <= 5) ADD_FAILURE() << (key == SDL_SCANCODE_UP ? "Up: " : "Down: ") << why;
@@ -1489,6 +1558,276 @@ TEST_F(WindowTest, BindingAKeyThatIsAlsoAShortcutSaysSo) {
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
     reset_default_bindings();
+    resize(320, 288);
+}
+
+// Toggle Menu bound in the menu to Space and then to Down, at the smallest
+// and the default size: Space and Down keep working the menu (Space on Clear
+// undoes the binding), the row says whose each use is, and the binding
+// opens the menu from the game, acting on nothing in it.
+TEST_F(WindowTest, ABindingOnTheMenusKeysLeavesThemToTheMenu) {
+    for (const window_size& c : {menu_sizes[0], menu_sizes[2]}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(open_menu_at_binding("Keyboard Shortcuts", action_toggle_menu, c.w, c.h), 0u);
+        const std::vector<ImGuiID> row = binding_row_ids("Keyboard Shortcuts", action_toggle_menu);
+        ASSERT_TRUE(move_focus_to({row[2], row[3]}, [&] { next_in_row(); }));
+        if (focused_item() == row[3]) back_in_row();
+        ASSERT_EQ(focused_item(), row[2]);
+        auto bind_second_slot = [&](SDL_Scancode key) {
+            menu_key(SDL_SCANCODE_SPACE);
+            ASSERT_TRUE(capture_active);
+            menu_key(key);
+            EXPECT_FALSE(capture_active);
+            EXPECT_EQ(keyboard_bindings[action_toggle_menu][1].code, key);
+        };
+
+        bind_second_slot(SDL_SCANCODE_SPACE);
+        const std::string text = shown_menu_text();
+        EXPECT_NE(text.find("Space is also the menu's Space"), std::string::npos);
+        const size_t hint = text.find("Toggle menu: ");
+        ASSERT_NE(hint, std::string::npos);
+        EXPECT_EQ(text.substr(hint, text.find('\n', hint) - hint).find("Space"), std::string::npos)
+            << "the hint says Space closes the menu";
+        next_in_row();
+        ASSERT_EQ(focused_item(), row[3]);
+        menu_key(SDL_SCANCODE_SPACE);
+        ASSERT_TRUE(menu_open) << "Space closed the menu";
+        EXPECT_EQ(keyboard_bindings[action_toggle_menu][1].kind, binding_none) << "Space on Clear did not clear";
+
+        back_in_row();
+        ASSERT_EQ(focused_item(), row[2]);
+        bind_second_slot(SDL_SCANCODE_DOWN);
+        EXPECT_NE(shown_menu_text().find("Down is also the menu's Down and the game's Down"), std::string::npos);
+        menu_key(SDL_SCANCODE_DOWN);
+        ASSERT_TRUE(menu_open) << "Down closed the menu";
+        EXPECT_NE(focused_item(), row[2]) << "Down did not move the focus";
+        menu_key(SDL_SCANCODE_UP);
+        EXPECT_EQ(focused_item(), row[2]);
+
+        // From the game the binding opens the menu; its press acts on nothing
+        // there (Space would start the slot's capture).
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        assign_binding(capture_keyboard, action_toggle_menu, 0, make_binding(binding_key, SDL_SCANCODE_SPACE));
+        menu_key(SDL_SCANCODE_SPACE);
+        ASSERT_TRUE(menu_open) << "the binding did not open the menu";
+        EXPECT_FALSE(capture_active) << "the press that opened the menu acted in it";
+        EXPECT_EQ(focused_item(), row[2]);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        menu_key(SDL_SCANCODE_DOWN);
+        EXPECT_TRUE(menu_open) << "Down did not open the menu";
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        reset_default_bindings();
+    }
+    resize(320, 288);
+}
+
+// Bindings read from the preferences file that put shortcuts on the menu's
+// keys and on the controller's d-pad and lower face button: in the menu
+// these work the menu alone. The controller's other buttons and its left
+// stick keep their bindings there and take nothing from the menu: the focus
+// stays where it was, shown, and no value is being typed.
+TEST_F(WindowTest, BindingsReadFromThePreferencesLeaveTheMenuItsInputs) {
+    const std::filesystem::path prefs = scratch / "menu_inputs.ini";
+    std::ofstream(prefs) << "keyboard.toggle_menu.0=key:44\nkeyboard.toggle_menu.1=key:81\n"
+                            "keyboard.load_state.0=key:74\nkeyboard.toggle_overlay.1=key:79\n"
+                            "controller.toggle_menu.0=button:0\ncontroller.toggle_menu.1=button:12\n";
+    ASSERT_TRUE(read_runtime_prefs_file(prefs.string()));
+    ASSERT_TRUE(set_save_directory(scratch.c_str()));
+    const int device = attach_pad();
+    ASSERT_GE(device, 0);
+
+    const ImGuiID overlay = open_menu_at("Show Overlay", 333, 500);
+    ASSERT_NE(overlay, 0u);
+    ASSERT_TRUE(menu_open) << "Down closed the menu";
+    menu_key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(menu_open) << "Space closed the menu";
+    EXPECT_TRUE(overlay_visible) << "Space did not press the checkbox";
+    menu_key(SDL_SCANCODE_RIGHT);
+    EXPECT_TRUE(overlay_visible) << "Right toggled the overlay";
+    const std::string status = status_message;
+    menu_key(SDL_SCANCODE_HOME);
+    EXPECT_EQ(status_message, status) << "Home loaded a savestate";
+    EXPECT_EQ(focused_item(), setting_id("Resume"));
+
+    const ImGuiID speed = setting_id("Speed %");
+    ASSERT_TRUE(move_focus_to({speed}, [&] { pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN); }));
+    ASSERT_TRUE(menu_open) << "the d-pad closed the menu";
+    pad(SDL_CONTROLLER_BUTTON_A);
+    ASSERT_TRUE(menu_open) << "the lower face button closed the menu";
+    EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, speed) << "the lower face button did not take the slider";
+    pad(SDL_CONTROLLER_BUTTON_A);
+
+    struct {
+        const char* name;
+        std::function<void()> use;
+    } others[] = {
+        {"west (Save State)", [&] { pad(SDL_CONTROLLER_BUTTON_X); }},
+        {"north (Load State)", [&] { pad(SDL_CONTROLLER_BUTTON_Y); }},
+        {"east", [&] { pad(SDL_CONTROLLER_BUTTON_B); }},
+        {"left shoulder", [&] { pad(SDL_CONTROLLER_BUTTON_LEFTSHOULDER); }},
+        {"left stick", [&] { pad_axis(SDL_CONTROLLER_AXIS_LEFTY, 32767); }},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        const float scroll = settings_area()->Scroll.y;
+        other.use();
+        ASSERT_TRUE(menu_open);
+        EXPECT_EQ(focused_item(), speed);
+        EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight);
+        EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, 0u);
+        EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+        EXPECT_EQ(settings_area()->Scroll.y, scroll);
+    }
+    std::string path;
+    EXPECT_TRUE(probe_state_slot(ctx, savestate_slot, &path)) << "west did not save a state in the menu";
+    pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_NE(focused_item(), speed);
+
+    pad(SDL_CONTROLLER_BUTTON_GUIDE);
+    EXPECT_FALSE(menu_open);
+    delete_state_slot(ctx, savestate_slot);
+    set_save_directory(nullptr);
+    detach_pad(device);
+    reset_default_bindings();
+    overlay_visible = false;
+    shown_notices.clear();
+    resize(320, 288);
+}
+
+// PageDown from the first row to the last and PageUp back, then End and
+// Home, at every size: each takes the focus to another row of the list (not
+// to the buttons under it), about a page further, and the list shows the
+// row in focus whole, or its label and control where it is too high.
+TEST_F(WindowTest, PageKeysMoveThroughTheListAndShowTheRowInFocus) {
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open_menu(c.w, c.h));
+        ImGuiWindow* area = settings_area();
+        const float height = area->InnerRect.GetHeight();
+        const float contents = area->ContentSize.y;
+        // The top of the row of the control in focus, as an offset into the list.
+        auto row_top = [&] {
+            const ImRect focus = focused_rect();
+            for (const menu_row_extent& row : menu_list_rows()) {
+                if (row.top <= focus.Min.y && focus.Max.y <= row.bottom) return row.top - area->DC.CursorStartPos.y;
+            }
+            return -1.0f;
+        };
+        auto step = [&](SDL_Scancode key) {
+            menu_key(key);
+            present_frame(frame());
+            EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, area) << "the focus left the list";
+            EXPECT_EQ(focused_row_hidden(), "");
+        };
+        const ImGuiID last = setting_id("Reset Controls");
+        int32_t pages = 0;
+        for (float top = row_top(); focused_item() != last && pages < 100; ++pages) {
+            step(SDL_SCANCODE_PAGEDOWN);
+            const float next = row_top();
+            ASSERT_GT(next, top) << "PageDown did not move down";
+            top = next;
+        }
+        EXPECT_EQ(focused_item(), last);
+        EXPECT_LE(pages, int32_t(contents / (height / 2)) + 2) << "PageDown moved less than half a page";
+        for (float top = row_top(); focused_item() != setting_id("Resume") && pages > -100; --pages) {
+            step(SDL_SCANCODE_PAGEUP);
+            const float next = row_top();
+            ASSERT_LT(next, top) << "PageUp did not move up";
+            top = next;
+        }
+        EXPECT_EQ(focused_item(), setting_id("Resume"));
+        step(SDL_SCANCODE_END);
+        EXPECT_EQ(focused_item(), last);
+        step(SDL_SCANCODE_END);
+        EXPECT_EQ(focused_item(), last);
+        step(SDL_SCANCODE_HOME);
+        EXPECT_EQ(focused_item(), setting_id("Resume"));
+        EXPECT_EQ(area->Scroll.y, 0.0f);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+    resize(320, 288);
+}
+
+// At 1x the lines under Reset Controls (its help, and the interpreter's
+// figures after it) are more than the list shows: Down on it shows the next
+// of them until the last, every line whole at some point, and only then
+// goes to the buttons under the list; Up from there comes back to it.
+TEST_F(WindowTest, EveryLineUnderTheLastRowIsReachedByKeys) {
+    ctx->interpreter_entries = 1;  // the interpreter's figures show under the help
+    ASSERT_NE(open_menu_at("Reset Controls", 160, 144), 0u);
+    menu_key(SDL_SCANCODE_END);
+    ImGuiWindow* area = settings_area();
+    const menu_row_extent row = menu_list_rows().back();
+    const float origin = area->DC.CursorStartPos.y;
+    const float top = row.top - origin, bottom = row.bottom - origin;
+    ASSERT_GT(bottom - top, area->InnerRect.GetHeight()) << "the row fits the list: nothing to read on";
+    // The rows of the row's text lines, as offsets, seen whole so far.
+    std::vector<std::pair<float, float>> shown;
+    auto note_shown = [&] {
+        const float offset = area->InnerRect.Min.y - area->DC.CursorStartPos.y;
+        shown.push_back({offset, offset + area->InnerRect.GetHeight()});
+    };
+    note_shown();
+    int32_t presses = 0;
+    while (focused_item() == setting_id("Reset Controls") && presses < 20) {
+        menu_key(SDL_SCANCODE_DOWN);
+        present_frame(frame());
+        ++presses;
+        if (focused_item() == setting_id("Reset Controls")) note_shown();
+    }
+    EXPECT_GT(presses, 1) << "Down left the row at once";
+    EXPECT_NE(ImGui::GetCurrentContext()->NavWindow, area) << "Down never left the list";
+    // Every line of the row lies whole inside one of the parts shown.
+    const float line = ImGui::GetTextLineHeight();
+    for (float y = top; y + line <= bottom; y += 1) {
+        const bool whole = std::any_of(shown.begin(), shown.end(), [&](const auto& part) {
+            return part.first <= y && y + line <= part.second + 1;
+        });
+        if (!whole) {
+            ADD_FAILURE() << "the line at " << y - top << " of the row's " << bottom - top << " never shows whole";
+            break;
+        }
+    }
+    menu_key(SDL_SCANCODE_UP);
+    EXPECT_EQ(focused_item(), setting_id("Reset Controls")) << "Up does not come back into the list";
+    EXPECT_EQ(focused_row_hidden(), "");
+    menu_key(SDL_SCANCODE_ESCAPE);
+    ASSERT_FALSE(menu_open);
+    ctx->interpreter_entries = 0;
+    resize(320, 288);
+}
+
+// The list gets lower while a row has the focus (a message takes a band
+// under the menu, the window is made lower): the row in focus still shows
+// whole, the lines under it included.
+TEST_F(WindowTest, RowInFocusStaysWholeWhenTheListGetsLower) {
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(open_menu_at("Save State (F5)", c.w, c.h), 0u);
+        next_in_row();
+        ASSERT_EQ(focused_item(), setting_id("Load State (F8)"));
+        for (int frames = 0; frames < 3; ++frames) present_frame(frame());
+        ASSERT_EQ(focused_row_hidden(), "");
+        const float height = settings_area()->InnerRect.GetHeight();
+        testing::internal::CaptureStderr();
+        notify_player("A message under the menu, long enough to take two lines at the smallest size",
+                      "[TEST] a message");
+        testing::internal::GetCapturedStderr();
+        for (int frames = 0; frames < 3; ++frames) present_frame(frame());
+        EXPECT_LT(settings_area()->InnerRect.GetHeight(), height) << "the message took no band";
+        EXPECT_EQ(focused_row_hidden(), "") << "with a message under the menu";
+        shown_notices.clear();
+        for (int frames = 0; frames < 3; ++frames) present_frame(frame());
+        resize(c.w, c.h - 20);
+        for (int frames = 0; frames < 3; ++frames) present_frame(frame());
+        EXPECT_EQ(focused_row_hidden(), "") << "in a lower window";
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
     resize(320, 288);
 }
 
