@@ -40,6 +40,16 @@ constexpr const char* saves_off_text = "Saves off";
 // The width the messages are wrapped to in this frame.
 float wrap_width_now = 1;
 
+// When the time of the messages on screen was last followed, and whether
+// the window was unseen then.
+double notice_time_followed_ms = 0;
+bool notices_unseen = false;
+
+// The window is hidden or minimised: no one sees its messages.
+bool notice_window_unseen() {
+    return sdl_window && (SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+}
+
 // The messages and the mark stand in a band along the window's bottom, under
 // the menu or the overlay, which both take the window's top.
 bool in_bottom_band() { return menu_open || overlay_visible; }
@@ -162,9 +172,23 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     }
 }
 
+void follow_notice_time(double now_ms) {
+    if (notices_unseen) {
+        for (shown_notice& notice : shown_notices) {
+            if (notice.on_screen) notice.until_ms += std::max(0.0, now_ms - notice_time_followed_ms);
+        }
+    }
+    notice_time_followed_ms = now_ms;
+    notices_unseen = notice_window_unseen();
+}
+
 void update_shown_notices(double now_ms) {
     std::string text;
     while (player_notice_take(&text)) add_notice(shown_notices, std::move(text), now_ms);
+    // A window that is hidden or minimised (where ImGui's display has no
+    // size) is read by no one: the messages keep their parts and places.
+    follow_notice_time(now_ms);
+    if (notices_unseen) return;
     const ImGuiIO& io = ImGui::GetIO();
     const float width = std::floor(io.DisplaySize.x);
     const float height = std::floor(io.DisplaySize.y);

@@ -297,6 +297,11 @@ std::string window_size_text(int32_t w, int32_t h);
 // nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
+// While the window is hidden or minimised, the time of the messages on
+// screen stands still: each keeps all of its time for when the window shows
+// again. Called for every frame (update_shown_notices) and every window
+// event, so that a change of the window is followed as it happens.
+void follow_notice_time(double now_ms);
 // The height of the band along the window's bottom that the messages take
 // while the menu is open or the overlay shows (either stands above it); 0
 // when none shows.

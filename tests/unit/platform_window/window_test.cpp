@@ -26,6 +26,8 @@
 #include "support/virtual_controller.h"
 #include "x11_harness.h"
 
+#include <X11/Xlib.h>
+
 namespace {
 
 using x11_harness::image;
@@ -2481,4 +2483,108 @@ TEST_F(WindowTest, PerformanceAndOverlayShowTheGamesFrameRate) {
     EXPECT_NEAR(menu_rate, expected, expected * 0.2);
     const double overlay_rate = shown_rate(shown_overlay_text(), "FPS: ");
     EXPECT_NEAR(overlay_rate, expected, expected * 0.2);
+}
+
+namespace {
+
+// Unmaps or maps the SDL window from another connection to the X server, as
+// a window manager does when the window is minimised and restored.
+void map_from_outside(bool mapped) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        ADD_FAILURE() << "no X11 window";
+        return;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        ADD_FAILURE() << "no X display";
+        return;
+    }
+    if (mapped) {
+        XMapRaised(display, info.info.x11.window);
+    } else {
+        XUnmapWindow(display, info.info.x11.window);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+// While the window is hidden or minimised (unmapped by a window manager) no
+// one reads its messages: those on screen keep their text and their time
+// stands still, and one told meanwhile starts its time when the window shows
+// again. The game runs on meanwhile, and its frames are presented.
+TEST_F(WindowTest, MessagesWaitWhileTheWindowIsHidden) {
+    struct {
+        const char* name;
+        void (*hide)();
+        void (*show)();
+    } cases[] = {
+        {"hidden by the program", [] { SDL_HideWindow(sdl_window); }, [] { SDL_ShowWindow(sdl_window); }},
+        {"unmapped from outside", [] { map_from_outside(false); }, [] { map_from_outside(true); }},
+    };
+    resize(333, 500);
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    auto tell = [](const std::string& message) {
+        testing::internal::CaptureStderr();
+        notify_player(message, "[TEST] %s", message.c_str());
+        testing::internal::GetCapturedStderr();
+    };
+    auto present_for = [&](double ms) {
+        const double until = platform_now_ms() + ms;
+        while (platform_now_ms() < until) {
+            poll_platform_events(ctx);
+            present_frame(plain.data());
+            SDL_Delay(20);
+        }
+    };
+    struct shown_part {
+        size_t from, to;
+        double left_ms;  // of its time
+    };
+    auto parts_now = [] {
+        std::vector<shown_part> parts;
+        const double now = platform_now_ms();
+        for (const shown_notice& notice : shown_notices) {
+            parts.push_back({notice.from, notice.to, notice.on_screen ? notice.until_ms - now : -1});
+        }
+        return parts;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown_notices.clear();
+        tell(refused_save_messages[0]);
+        tell(refused_save_messages[1]);
+        present_for(200);
+        ASSERT_EQ(shown_notices.size(), 2u);
+        const std::vector<shown_part> before = parts_now();
+        ASSERT_GT(before[0].left_ms, 6000);
+        ASSERT_GT(before[1].left_ms, 6000) << "both show at 333 x 500";
+
+        c.hide();
+        present_for(300);
+        const std::string told_meanwhile = "Slot 3 was not saved in '" + saves_folder + "': told while hidden";
+        tell(told_meanwhile);
+        present_for(1200);
+        c.show();
+        SDL_SetWindowPosition(sdl_window, 0, 0);
+        present_for(200);
+        ASSERT_EQ(SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED), 0u);
+
+        const std::vector<shown_part> after = parts_now();
+        ASSERT_EQ(after.size(), 3u);
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("message " + std::to_string(i + 1));
+            EXPECT_EQ(after[i].from, 0u) << "a part of it went by while hidden";
+            EXPECT_EQ(after[i].to, before[i].to);
+            // The 200 ms shown after, and a frame's slack.
+            EXPECT_GE(after[i].left_ms, before[i].left_ms - 400) << "its time ran while the window was hidden";
+        }
+        EXPECT_EQ(shown_notices[2].text, told_meanwhile);
+        EXPECT_GE(after[2].left_ms, 7000 - 400) << "the message told while hidden started its time then";
+    }
+    shown_notices.clear();
+    resize(320, 288);
 }
