@@ -303,8 +303,10 @@ void draw_shown_notices();
 // event, so that a change of the window is followed as it happens.
 void follow_notice_time(double now_ms);
 // The height of the band along the window's bottom that the messages take
-// while the menu is open or the overlay shows (either stands above it); 0
-// when none shows.
+// while the menu is open or the overlay shows (either stands above it), as
+// this frame laid them out; 0 when none shows. A control that closes the
+// menu or finds the save folder replaced changes the layout from the next
+// frame on: the rest of its own frame is drawn as it was laid out.
 float notice_band_height();
 // Where the overlay's box ends when it shows only its first line (menu.cpp):
 // the messages under it leave it that much.

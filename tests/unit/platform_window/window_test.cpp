@@ -2588,3 +2588,68 @@ TEST_F(WindowTest, MessagesWaitWhileTheWindowIsHidden) {
     shown_notices.clear();
     resize(320, 288);
 }
+
+// A control of the menu that closes it (Resume) or that finds the save
+// folder replaced (Save State) acts while the menu is drawn, after the
+// messages were laid out for that frame: the Saves off mark is drawn in
+// that frame where the layout put it (or not yet), never over the menu.
+TEST_F(WindowTest, TheSavesOffMarkIsDrawnWhereItsFrameLaidItOut) {
+    const std::filesystem::path folder = scratch / "mid_frame";
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const char* control : {"Resume", "Save State (F5)"}) {
+        SCOPED_TRACE(control);
+        const bool resume = std::strcmp(control, "Resume") == 0;
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(folder.string() + ".old");
+        std::filesystem::create_directories(folder);
+        save_folder_lock other;
+        saves_back_on guard{&other};
+        std::string detail;
+        if (resume) {
+            ASSERT_TRUE(folder_held_by_another("mid_frame", &other));
+            ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+        } else {
+            ASSERT_TRUE(set_save_directory(folder.c_str()));
+            ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::ours);
+        }
+        ASSERT_NE(open_menu_at(control), 0u);
+        const image steady = show(frame());
+        // Where the mark stands once the control has acted: in the top right
+        // corner with the menu closed, in the band under it while it is open.
+        menu_open = !resume;
+        const notice_rect mark = saves_off_mark_rect();
+        menu_open = true;
+        if (!resume) {
+            std::filesystem::rename(folder, folder.string() + ".old");
+            std::filesystem::create_directories(folder);
+        }
+        testing::internal::CaptureStderr();
+        push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+        poll_platform_events(ctx);
+        // The frame in which the control acted, as the window shows it.
+        bool acted = false;
+        for (int frames = 0; frames < 5 && !acted; ++frames) {
+            present_frame(frame());
+            acted = resume ? !menu_open : save_folder_closed();
+        }
+        ASSERT_TRUE(acted);
+        image shot;
+        ASSERT_TRUE(x11_harness::screenshot(sdl_window, server->display(), scratch / "shot.xwd", &shot));
+        push_key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_differences(steady, shot, int32_t(mark.left), int32_t(mark.top), int32_t(mark.right),
+                                    int32_t(mark.bottom)),
+                  0)
+            << "the mark was drawn over the menu";
+        if (menu_open) menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        shown_notices.clear();
+        player_notice_clear();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(folder.string() + ".old", ignored);
+    resize(320, 288);
+}
