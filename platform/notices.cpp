@@ -82,16 +82,14 @@ const char* next_line_start(const char* s, const char* end, float wrap_width) {
     return eol;
 }
 
-// The whole lines of `text` from `from` up to `until` that fit
-// `max_height`, wrapped to `wrap_width` in the interface's font, and the box
-// around them.
-notice_part measure_with_font(const std::string& text, size_t from, size_t until, float max_height,
-                              float wrap_width) {
+// The whole lines of `text` from `from` that fit `max_height`, wrapped to
+// `wrap_width` in the interface's font, and the box around them.
+notice_part measure_with_font(const std::string& text, size_t from, float max_height, float wrap_width) {
     const float padding = scaled(notice_padding);
     const float line_height = ImGui::GetFontSize();
     const int lines = std::max(1, static_cast<int>((max_height - 2 * padding) / line_height));
     const char* begin = text.data();
-    const char* end = begin + std::min(until, text.size());
+    const char* end = begin + text.size();
     const char* part_end = begin + from;
     for (int line = 0; line < lines && part_end < end; ++line) part_end = next_line_start(part_end, end, wrap_width);
     const ImVec2 size =
@@ -154,12 +152,13 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     size_t placed = 0;
     for (shown_notice& notice : notices) {
         const float gap_above = placed > 0 ? gap : 0;
-        const size_t until = notice.on_screen ? notice.to : notice.text.size();
-        const notice_part part = measure(notice.text, notice.from, until, room_height - used - gap_above);
+        const notice_part part = measure(notice.text, notice.from, room_height - used - gap_above);
         const bool whole = part.end >= notice.text.size();
         const bool fits = placed == 0 || (whole && used + gap_above + part.height <= room_height);
         if (!fits) break;
-        if (!notice.on_screen) {
+        // A part that takes in more lines as the room grows starts its time
+        // again: the lines it takes in show their full time too.
+        if (!notice.on_screen || part.end > notice.to) {
             notice.on_screen = true;
             notice.until_ms = now_ms + notice_display_ms;
         }
@@ -226,8 +225,8 @@ void update_shown_notices(double now_ms) {
     const float wrap_width = std::max(1.0f, room.right - room.left - 2 * scaled(notice_padding));
     layout_now.wrap_width = wrap_width;
     arrange_notices(shown_notices, now_ms, room, margin,
-                    [wrap_width](const std::string& notice, size_t from, size_t until, float max_height) {
-                        return measure_with_font(notice, from, until, max_height, wrap_width);
+                    [wrap_width](const std::string& notice, size_t from, float max_height) {
+                        return measure_with_font(notice, from, max_height, wrap_width);
                     });
 }
 

@@ -314,16 +314,14 @@ float overlay_least_bottom();
 // Where the mark that says saves are off is drawn (while they are).
 notice_rect saves_off_mark_rect();
 
-// How much of a message's text from byte `from`, up to byte `until` at
-// most, fits a box at most `max_height` high: where that part ends (after
-// whole lines, at least one; the start of the next line, or `until`) and the
-// size of its box.
+// How much of a message's text from byte `from` fits a box at most
+// `max_height` high: where that part ends (after whole lines, at least one;
+// the start of the next line) and the size of its box.
 struct notice_part {
     size_t end;
     float width, height;
 };
-using notice_measure =
-    std::function<notice_part(const std::string& text, size_t from, size_t until, float max_height)>;
+using notice_measure = std::function<notice_part(const std::string& text, size_t from, float max_height)>;
 // Lists a message taken from the queue. One already listed is not listed
 // again: on screen, it stays its full time from now. A message on screen is
 // never taken off before its time; only a flood of hundreds waiting drops
@@ -333,9 +331,9 @@ void add_notice(std::vector<shown_notice>& notices, std::string text, double now
 // first and the newest lowest, `gap` apart: as many as fit whole, the oldest
 // always (a part of it, if it does not fit whole). A message starts its time
 // when it comes on screen; one that no longer fits (the window shrank) waits
-// again, and then shows its full time. A part on screen keeps its lines when
-// the room grows (the lines that then fit would show only for what is left
-// of its time): they show in the next part; where the room shrinks, it
-// loses its last lines to the next part.
+// again, and then shows its full time. A part on screen that takes in more
+// lines as the room grows starts its time again (the lines it takes in
+// would otherwise show only for what is left of it); where the room
+// shrinks, it gives its last lines to the next part and keeps its time.
 void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
                      const notice_measure& measure);

@@ -17,9 +17,9 @@ constexpr double full_time = 7000.0;
 constexpr size_t line_length = 10;
 constexpr float line_height = 10;
 
-notice_part grid_measure(const std::string& text, size_t from, size_t until, float max_height) {
+notice_part grid_measure(const std::string& text, size_t from, float max_height) {
     const size_t lines = std::max<size_t>(1, static_cast<size_t>(max_height / line_height));
-    const size_t end = std::min({text.size(), until, from + lines * line_length});
+    const size_t end = std::min(text.size(), from + lines * line_length);
     const size_t shown_lines = (end - from + line_length - 1) / line_length;
     return {end, static_cast<float>(std::min(end - from, line_length)), shown_lines * line_height};
 }
@@ -291,8 +291,8 @@ line_showings show_lines(const std::vector<std::pair<double, std::string>>& arri
 // The room changes while messages show (the menu or the overlay opens and
 // closes, the window is resized, the Saves off mark comes): every line of
 // every message still shows once for its full time without a break, and the
-// messages first show oldest first. A part on screen is not stretched over
-// lines that then fit: those would show only for what is left of its time.
+// messages first show oldest first. A part on screen that takes in the lines
+// that then fit shows them for the full time, not for what is left of its own.
 TEST(NoticeQueue, EveryLineShowsItsFullTimeWhileTheRoomChanges) {
     struct schedule {
         const char* name;
