@@ -2653,3 +2653,140 @@ TEST_F(WindowTest, TheSavesOffMarkIsDrawnWhereItsFrameLaidItOut) {
     std::filesystem::remove_all(folder.string() + ".old", ignored);
     resize(320, 288);
 }
+
+// A steady stream of messages (one every half second for a minute, some too
+// long for a small window) while the menu and the overlay open and close,
+// the window is resized (1x to 1600 x 1200, and wide and low) and the Saves
+// off mark comes and goes, at random, laid out in the window's own font:
+// every line of every message shows once for its full seven seconds without
+// a break, the messages first show oldest first and all are shown in the
+// end, and no box ever covers another, the mark, the menu or the overlay,
+// nor leaves the window; the mark covers neither the menu nor the overlay.
+TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
+    constexpr double frame_ms = 100;
+    constexpr double full_time = 7000;
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("stream", &other));
+    const std::pair<int32_t, int32_t> sizes[] = {{160, 144}, {333, 500}, {800, 720}, {1600, 1200}, {1280, 144}};
+    uint32_t seed = 12345;
+    auto chance = [&seed](uint32_t n) {  // a fixed pseudo-random sequence: 1 in n
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 120; ++i) {
+        std::string text = format_text("%d: Slot %d was not saved in '%s': the save folder is in use by another "
+                                       "running Pebblequest, so this run writes nothing there",
+                                       i, i % 10 + 1, saves_folder.c_str());
+        if (i % 9 == 4) text += "; " + refused_save_messages[0] + "; " + refused_save_messages[1];
+        texts.push_back(text);
+    }
+    auto rect_of = [](const char* name) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window ? notice_rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                                    window->Pos.y + window->Size.y}
+                      : notice_rect{};
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        shown_notices.clear();
+        player_notice_clear();
+        menu_open = overlay_visible = false;
+        resize(800, 720);
+        // Of each character of each message, the longest time it was on
+        // screen without a break, and when each message first showed.
+        std::vector<std::vector<double>> longest(texts.size()), since(texts.size());
+        for (size_t m = 0; m < texts.size(); ++m) {
+            longest[m].assign(texts[m].size(), 0);
+            since[m].assign(texts[m].size(), -1);
+        }
+        std::vector<double> first(texts.size(), -1);
+        const double start = 1e7 * (round + 1);
+        size_t told = 0;
+        bool saves_off = false;
+        testing::internal::CaptureStderr();
+        double now = start;
+        for (; now < start + 3600e3 && (told < texts.size() || !shown_notices.empty()); now += frame_ms) {
+            while (told < texts.size() && start + 500.0 * told <= now) {
+                notify_player(texts[told], "[TEST] message %zu", told);
+                ++told;
+            }
+            if (chance(40) == 0) menu_open = !menu_open;
+            if (chance(40) == 0) overlay_visible = !overlay_visible;
+            if (chance(60) == 0) {
+                auto [w, h] = sizes[chance(std::size(sizes))];
+                resize(w, h);
+            }
+            if (chance(80) == 0) {
+                saves_off = !saves_off;
+                std::string detail;
+                if (saves_off) {
+                    ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+                } else {
+                    release_save_folder();
+                }
+            }
+            ImGui_ImplSDLRenderer2_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            ImGuiIO& io = ImGui::GetIO();
+            io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+            update_shown_notices(now);
+            notice_rect above{};  // the menu or the overlay
+            if (menu_open) {
+                draw_settings_menu();
+                above = rect_of("Velvetrun");
+            } else if (overlay_visible) {
+                draw_overlay();
+                above = rect_of("Overlay");
+            }
+            draw_shown_notices();
+            ImGui::EndFrame();
+            const double at = now - start;
+            const notice_rect mark = save_folder_closed() ? saves_off_mark_rect() : notice_rect{};
+            EXPECT_FALSE(mark.overlaps(above)) << "the mark over the menu or the overlay at " << at;
+            for (size_t i = 0; i < shown_notices.size(); ++i) {
+                const shown_notice& notice = shown_notices[i];
+                if (!notice.on_screen) continue;
+                const notice_rect& box = notice.box;
+                EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= io.DisplaySize.x &&
+                            box.bottom <= io.DisplaySize.y)
+                    << "a box outside the window at " << at;
+                EXPECT_FALSE(box.overlaps(mark)) << "a box over the mark at " << at;
+                EXPECT_FALSE(box.overlaps(above)) << "a box over the menu or the overlay at " << at;
+                for (size_t j = 0; j < i; ++j) {
+                    EXPECT_FALSE(box.overlaps(shown_notices[j].box)) << "boxes overlap at " << at;
+                }
+            }
+            for (size_t m = 0; m < told; ++m) {
+                const auto shown = std::find_if(shown_notices.begin(), shown_notices.end(), [&](const shown_notice& n) {
+                    return n.on_screen && n.text == texts[m];
+                });
+                for (size_t c = 0; c < texts[m].size(); ++c) {
+                    const bool on = shown != shown_notices.end() && shown->from <= c && c < shown->to;
+                    if (!on) {
+                        since[m][c] = -1;
+                        continue;
+                    }
+                    if (first[m] < 0) first[m] = now;
+                    if (since[m][c] < 0) since[m][c] = now;
+                    longest[m][c] = std::max(longest[m][c], now - since[m][c] + frame_ms);
+                }
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        if (saves_off) release_save_folder();
+        EXPECT_TRUE(shown_notices.empty()) << shown_notices.size() << " messages left after an hour";
+        for (size_t m = 0; m < texts.size(); ++m) {
+            const size_t cut_short = std::count_if(longest[m].begin(), longest[m].end(),
+                                                   [&](double shown_ms) { return shown_ms < full_time; });
+            EXPECT_EQ(cut_short, 0u) << "characters of message " << m << " never showed their full time";
+            if (m > 0) {
+                EXPECT_LE(first[m - 1], first[m]) << "message " << m << " before an older one";
+            }
+        }
+    }
+    menu_open = overlay_visible = false;
+    resize(320, 288);
+}
