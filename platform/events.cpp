@@ -115,6 +115,7 @@ void handle_button(const SDL_ControllerButtonEvent& button_event, machine_contex
 }
 
 void handle_window_event(const SDL_WindowEvent& window_event) {
+    follow_notice_time(platform_now_ms());
     if (window_event.event != SDL_WINDOWEVENT_RESIZED && window_event.event != SDL_WINDOWEVENT_SIZE_CHANGED) return;
     if (!fullscreen) {
         windowed_width = window_event.data1;

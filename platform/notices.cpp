@@ -37,8 +37,29 @@ constexpr ImU32 notice_box_colour = IM_COL32(0, 0, 0, 224);
 constexpr ImU32 notice_text_colour = IM_COL32(255, 255, 255, 255);
 constexpr const char* saves_off_text = "Saves off";
 
-// The width the messages are wrapped to in this frame.
-float wrap_width_now = 1;
+// How this frame of the window laid the messages out: the width they are
+// wrapped to, whether they take the band under the menu or the overlay, and
+// the mark, if any. A control of the menu may close it, or find the save
+// folder replaced, while the menu is drawn: the rest of the frame keeps this
+// layout, and the next one follows the change.
+struct notice_layout {
+    float wrap_width = 1;
+    bool band = false;        // under the menu or the overlay,
+    bool under_menu = false;  // and which
+    bool mark_shown = false;
+    notice_rect mark;
+};
+notice_layout layout_now;
+
+// When the time of the messages on screen was last followed, and whether
+// the window was unseen then.
+double notice_time_followed_ms = 0;
+bool notices_unseen = false;
+
+// The window is hidden or minimised: no one sees its messages.
+bool notice_window_unseen() {
+    return sdl_window && (SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+}
 
 // The messages and the mark stand in a band along the window's bottom, under
 // the menu or the overlay, which both take the window's top.
@@ -135,7 +156,9 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
         const bool whole = part.end >= notice.text.size();
         const bool fits = placed == 0 || (whole && used + gap_above + part.height <= room_height);
         if (!fits) break;
-        if (!notice.on_screen) {
+        // A part that takes in more lines as the room grows starts its time
+        // again: the lines it takes in show their full time too.
+        if (!notice.on_screen || part.end > notice.to) {
             notice.on_screen = true;
             notice.until_ms = now_ms + notice_display_ms;
         }
@@ -159,9 +182,23 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     }
 }
 
+void follow_notice_time(double now_ms) {
+    if (notices_unseen) {
+        for (shown_notice& notice : shown_notices) {
+            if (notice.on_screen) notice.until_ms += std::max(0.0, now_ms - notice_time_followed_ms);
+        }
+    }
+    notice_time_followed_ms = now_ms;
+    notices_unseen = notice_window_unseen();
+}
+
 void update_shown_notices(double now_ms) {
     std::string text;
     while (player_notice_take(&text)) add_notice(shown_notices, std::move(text), now_ms);
+    // A window that is hidden or minimised (where ImGui's display has no
+    // size) is read by no one: the messages keep their parts and places.
+    follow_notice_time(now_ms);
+    if (notices_unseen) return;
     const ImGuiIO& io = ImGui::GetIO();
     const float width = std::floor(io.DisplaySize.x);
     const float height = std::floor(io.DisplaySize.y);
@@ -174,16 +211,19 @@ void update_shown_notices(double now_ms) {
     } else if (overlay_visible) {
         room.top = std::floor(overlay_least_bottom()) + margin;
     }
-    if (save_folder_closed()) {
-        const notice_rect mark = saves_off_mark_rect();
-        if (in_bottom_band()) {
-            room.bottom = mark.top - margin;
+    layout_now.band = in_bottom_band();
+    layout_now.under_menu = menu_open;
+    layout_now.mark_shown = save_folder_closed();
+    layout_now.mark = layout_now.mark_shown ? saves_off_mark_rect() : notice_rect{};
+    if (layout_now.mark_shown) {
+        if (layout_now.band) {
+            room.bottom = layout_now.mark.top - margin;
         } else {
-            room.top = mark.bottom + margin;
+            room.top = layout_now.mark.bottom + margin;
         }
     }
     const float wrap_width = std::max(1.0f, room.right - room.left - 2 * scaled(notice_padding));
-    wrap_width_now = wrap_width;
+    layout_now.wrap_width = wrap_width;
     arrange_notices(shown_notices, now_ms, room, margin,
                     [wrap_width](const std::string& notice, size_t from, float max_height) {
                         return measure_with_font(notice, from, max_height, wrap_width);
@@ -191,11 +231,11 @@ void update_shown_notices(double now_ms) {
 }
 
 float notice_band_height() {
-    if (!in_bottom_band()) return 0;
+    if (!layout_now.band) return 0;
     const float height = std::floor(ImGui::GetIO().DisplaySize.y);
     const float margin = scaled(notice_margin);
     float top = height;
-    if (save_folder_closed()) top = saves_off_mark_rect().top - margin;
+    if (layout_now.mark_shown) top = layout_now.mark.top - margin;
     for (const shown_notice& notice : shown_notices) {
         if (notice.on_screen) top = std::min(top, notice.box.top - margin);
     }
@@ -208,15 +248,15 @@ void draw_shown_notices() {
     ImFont* font = ImGui::GetFont();
     const float font_size = ImGui::GetFontSize();
     const float padding = scaled(notice_padding);
-    if (const float band = notice_band_height(); menu_open && band > 0) {
+    if (const float band = notice_band_height(); layout_now.under_menu && band > 0) {
         // The band under the menu in the menu's own colour; under the overlay
         // the game shows around the messages.
         ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
         colour.w = menu_background_alpha;
         draw->AddRectFilled(ImVec2(0, io.DisplaySize.y - band), io.DisplaySize, ImGui::ColorConvertFloat4ToU32(colour));
     }
-    if (save_folder_closed()) {
-        const notice_rect mark = saves_off_mark_rect();
+    if (layout_now.mark_shown) {
+        const notice_rect& mark = layout_now.mark;
         draw->AddRectFilled(ImVec2(mark.left, mark.top), ImVec2(mark.right, mark.bottom), notice_box_colour,
                             notice_rounding);
         draw->AddText(font, font_size, ImVec2(mark.left + padding, mark.top + padding), notice_text_colour,
@@ -229,6 +269,6 @@ void draw_shown_notices() {
                             notice_rounding);
         const char* text = notice.text.c_str();
         draw->AddText(font, font_size, ImVec2(box.left + padding, box.top + padding), notice_text_colour,
-                      text + notice.from, text + notice.to, wrap_width_now);
+                      text + notice.from, text + notice.to, layout_now.wrap_width);
     }
 }

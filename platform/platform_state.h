@@ -297,9 +297,16 @@ std::string window_size_text(int32_t w, int32_t h);
 // nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
+// While the window is hidden or minimised, the time of the messages on
+// screen stands still: each keeps all of its time for when the window shows
+// again. Called for every frame (update_shown_notices) and every window
+// event, so that a change of the window is followed as it happens.
+void follow_notice_time(double now_ms);
 // The height of the band along the window's bottom that the messages take
-// while the menu is open or the overlay shows (either stands above it); 0
-// when none shows.
+// while the menu is open or the overlay shows (either stands above it), as
+// this frame laid them out; 0 when none shows. A control that closes the
+// menu or finds the save folder replaced changes the layout from the next
+// frame on: the rest of its own frame is drawn as it was laid out.
 float notice_band_height();
 // Where the overlay's box ends when it shows only its first line (menu.cpp):
 // the messages under it leave it that much.
@@ -324,6 +331,9 @@ void add_notice(std::vector<shown_notice>& notices, std::string text, double now
 // first and the newest lowest, `gap` apart: as many as fit whole, the oldest
 // always (a part of it, if it does not fit whole). A message starts its time
 // when it comes on screen; one that no longer fits (the window shrank) waits
-// again, and then shows its full time.
+// again, and then shows its full time. A part on screen that takes in more
+// lines as the room grows starts its time again (the lines it takes in
+// would otherwise show only for what is left of it); where the room
+// shrinks, it gives its last lines to the next part and keeps its time.
 void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
                      const notice_measure& measure);

@@ -237,3 +237,100 @@ TEST(NoticeQueue, EveryMessageOfACrowdShowsItsFullTime) {
         }
     }
 }
+
+namespace {
+
+// How long each line of each message was on screen without a break at
+// most, and when each message first showed, with the room's height changing
+// over time (`room_at`: its lines at a time), frames every 50 ms until all
+// have gone.
+struct line_showings {
+    std::vector<std::vector<double>> longest;  // [message][line]
+    std::vector<double> first_shown;           // [message]; -1: never
+};
+
+template <typename RoomAt>
+line_showings show_lines(const std::vector<std::pair<double, std::string>>& arrivals, RoomAt room_at) {
+    constexpr double frame_ms = 50;
+    line_showings result;
+    std::vector<std::vector<double>> since(arrivals.size());  // start of the present showing, -1 off screen
+    for (const auto& arrival : arrivals) {
+        const size_t lines = (arrival.second.size() + line_length - 1) / line_length;
+        result.longest.emplace_back(lines, 0.0);
+        since[result.longest.size() - 1].assign(lines, -1.0);
+    }
+    result.first_shown.assign(arrivals.size(), -1);
+    std::vector<shown_notice> notices;
+    size_t next = 0;
+    for (double now = 0; now < 2000 * full_time; now += frame_ms) {
+        while (next < arrivals.size() && arrivals[next].first <= now) add_notice(notices, arrivals[next++].second, now);
+        arrange_notices(notices, now, room_of(room_at(now)), 0, grid_measure);
+        for (size_t message = 0; message < arrivals.size(); ++message) {
+            const auto shown = std::find_if(notices.begin(), notices.end(), [&](const shown_notice& notice) {
+                return notice.on_screen && notice.text == arrivals[message].second;
+            });
+            for (size_t line = 0; line < since[message].size(); ++line) {
+                const bool on = shown != notices.end() && shown->from <= line * line_length &&
+                                line * line_length < shown->to;
+                if (on && result.first_shown[message] < 0) result.first_shown[message] = now;
+                if (on && since[message][line] < 0) since[message][line] = now;
+                if (!on) since[message][line] = -1;
+                if (on) {
+                    double& longest = result.longest[message][line];
+                    longest = std::max(longest, now - since[message][line] + frame_ms);
+                }
+            }
+        }
+        if (next == arrivals.size() && notices.empty()) break;
+    }
+    return result;
+}
+
+}  // namespace
+
+// The room changes while messages show (the menu or the overlay opens and
+// closes, the window is resized, the Saves off mark comes): every line of
+// every message still shows once for its full time without a break, and the
+// messages first show oldest first. A part on screen that takes in the lines
+// that then fit shows them for the full time, not for what is left of its own.
+TEST(NoticeQueue, EveryLineShowsItsFullTimeWhileTheRoomChanges) {
+    struct schedule {
+        const char* name;
+        std::vector<std::pair<double, int>> rooms;  // from a time on, a room of so many lines
+    };
+    const schedule schedules[] = {
+        {"grows late in a part", {{0, 1}, {6500, 8}}},
+        {"grows early in a part", {{0, 2}, {1000, 8}}},
+        {"shrinks and grows", {{0, 8}, {3000, 1}, {5000, 8}, {12000, 2}, {13000, 40}}},
+        {"opens and closes often", {{0, 3}, {2300, 1}, {4600, 6}, {6900, 2}, {9200, 9}, {11500, 1}, {13800, 4}}},
+    };
+    for (const schedule& s : schedules) {
+        for (double spacing : {0.0, 500.0}) {
+            SCOPED_TRACE(std::string(s.name) + ", messages " + std::to_string(spacing) + " ms apart");
+            std::vector<std::pair<double, std::string>> arrivals;
+            for (size_t i = 0; i < 12; ++i) {
+                const size_t lines = i % 4 == 0 ? 6 : 1 + i % 3;
+                std::string text = std::to_string(i) + ":" + text_of_lines('a' + i, lines);
+                text.resize(lines * line_length);
+                arrivals.push_back({spacing * i, text});
+            }
+            auto room_at = [&](double now) {
+                int lines = s.rooms.front().second;
+                for (const auto& [from, room] : s.rooms) {
+                    if (now >= from) lines = room;
+                }
+                return lines;
+            };
+            const line_showings shown = show_lines(arrivals, room_at);
+            for (size_t message = 0; message < arrivals.size(); ++message) {
+                for (size_t line = 0; line < shown.longest[message].size(); ++line) {
+                    EXPECT_GE(shown.longest[message][line], full_time)
+                        << "line " << line << " of message " << message << " never showed its full time";
+                }
+                if (message > 0) {
+                    EXPECT_LE(shown.first_shown[message - 1], shown.first_shown[message]) << "message " << message;
+                }
+            }
+        }
+    }
+}

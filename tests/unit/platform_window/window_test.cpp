@@ -26,6 +26,8 @@
 #include "support/virtual_controller.h"
 #include "x11_harness.h"
 
+#include <X11/Xlib.h>
+
 namespace {
 
 using x11_harness::image;
@@ -2481,4 +2483,310 @@ TEST_F(WindowTest, PerformanceAndOverlayShowTheGamesFrameRate) {
     EXPECT_NEAR(menu_rate, expected, expected * 0.2);
     const double overlay_rate = shown_rate(shown_overlay_text(), "FPS: ");
     EXPECT_NEAR(overlay_rate, expected, expected * 0.2);
+}
+
+namespace {
+
+// Unmaps or maps the SDL window from another connection to the X server, as
+// a window manager does when the window is minimised and restored.
+void map_from_outside(bool mapped) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        ADD_FAILURE() << "no X11 window";
+        return;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        ADD_FAILURE() << "no X display";
+        return;
+    }
+    if (mapped) {
+        XMapRaised(display, info.info.x11.window);
+    } else {
+        XUnmapWindow(display, info.info.x11.window);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+// While the window is hidden or minimised (unmapped by a window manager) no
+// one reads its messages: those on screen keep their text and their time
+// stands still, and one told meanwhile starts its time when the window shows
+// again. The game runs on meanwhile, and its frames are presented.
+TEST_F(WindowTest, MessagesWaitWhileTheWindowIsHidden) {
+    struct {
+        const char* name;
+        void (*hide)();
+        void (*show)();
+    } cases[] = {
+        {"hidden by the program", [] { SDL_HideWindow(sdl_window); }, [] { SDL_ShowWindow(sdl_window); }},
+        {"unmapped from outside", [] { map_from_outside(false); }, [] { map_from_outside(true); }},
+    };
+    resize(333, 500);
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    auto tell = [](const std::string& message) {
+        testing::internal::CaptureStderr();
+        notify_player(message, "[TEST] %s", message.c_str());
+        testing::internal::GetCapturedStderr();
+    };
+    auto present_for = [&](double ms) {
+        const double until = platform_now_ms() + ms;
+        while (platform_now_ms() < until) {
+            poll_platform_events(ctx);
+            present_frame(plain.data());
+            SDL_Delay(20);
+        }
+    };
+    struct shown_part {
+        size_t from, to;
+        double left_ms;  // of its time
+    };
+    auto parts_now = [] {
+        std::vector<shown_part> parts;
+        const double now = platform_now_ms();
+        for (const shown_notice& notice : shown_notices) {
+            parts.push_back({notice.from, notice.to, notice.on_screen ? notice.until_ms - now : -1});
+        }
+        return parts;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown_notices.clear();
+        tell(refused_save_messages[0]);
+        tell(refused_save_messages[1]);
+        present_for(200);
+        ASSERT_EQ(shown_notices.size(), 2u);
+        const std::vector<shown_part> before = parts_now();
+        ASSERT_GT(before[0].left_ms, 6000);
+        ASSERT_GT(before[1].left_ms, 6000) << "both show at 333 x 500";
+
+        c.hide();
+        present_for(300);
+        const std::string told_meanwhile = "Slot 3 was not saved in '" + saves_folder + "': told while hidden";
+        tell(told_meanwhile);
+        present_for(1200);
+        c.show();
+        SDL_SetWindowPosition(sdl_window, 0, 0);
+        present_for(200);
+        ASSERT_EQ(SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED), 0u);
+
+        const std::vector<shown_part> after = parts_now();
+        ASSERT_EQ(after.size(), 3u);
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("message " + std::to_string(i + 1));
+            EXPECT_EQ(after[i].from, 0u) << "a part of it went by while hidden";
+            EXPECT_EQ(after[i].to, before[i].to);
+            // The 200 ms shown after, and a frame's slack.
+            EXPECT_GE(after[i].left_ms, before[i].left_ms - 400) << "its time ran while the window was hidden";
+        }
+        EXPECT_EQ(shown_notices[2].text, told_meanwhile);
+        EXPECT_GE(after[2].left_ms, 7000 - 400) << "the message told while hidden started its time then";
+    }
+    shown_notices.clear();
+    resize(320, 288);
+}
+
+// A control of the menu that closes it (Resume) or that finds the save
+// folder replaced (Save State) acts while the menu is drawn, after the
+// messages were laid out for that frame: the Saves off mark is drawn in
+// that frame where the layout put it (or not yet), never over the menu.
+TEST_F(WindowTest, TheSavesOffMarkIsDrawnWhereItsFrameLaidItOut) {
+    const std::filesystem::path folder = scratch / "mid_frame";
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const char* control : {"Resume", "Save State (F5)"}) {
+        SCOPED_TRACE(control);
+        const bool resume = std::strcmp(control, "Resume") == 0;
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(folder.string() + ".old");
+        std::filesystem::create_directories(folder);
+        save_folder_lock other;
+        saves_back_on guard{&other};
+        std::string detail;
+        if (resume) {
+            ASSERT_TRUE(folder_held_by_another("mid_frame", &other));
+            ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+        } else {
+            ASSERT_TRUE(set_save_directory(folder.c_str()));
+            ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::ours);
+        }
+        ASSERT_NE(open_menu_at(control), 0u);
+        const image steady = show(frame());
+        // Where the mark stands once the control has acted: in the top right
+        // corner with the menu closed, in the band under it while it is open.
+        menu_open = !resume;
+        const notice_rect mark = saves_off_mark_rect();
+        menu_open = true;
+        if (!resume) {
+            std::filesystem::rename(folder, folder.string() + ".old");
+            std::filesystem::create_directories(folder);
+        }
+        testing::internal::CaptureStderr();
+        push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+        poll_platform_events(ctx);
+        // The frame in which the control acted, as the window shows it.
+        bool acted = false;
+        for (int frames = 0; frames < 5 && !acted; ++frames) {
+            present_frame(frame());
+            acted = resume ? !menu_open : save_folder_closed();
+        }
+        ASSERT_TRUE(acted);
+        image shot;
+        ASSERT_TRUE(x11_harness::screenshot(sdl_window, server->display(), scratch / "shot.xwd", &shot));
+        push_key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_differences(steady, shot, int32_t(mark.left), int32_t(mark.top), int32_t(mark.right),
+                                    int32_t(mark.bottom)),
+                  0)
+            << "the mark was drawn over the menu";
+        if (menu_open) menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        shown_notices.clear();
+        player_notice_clear();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(folder.string() + ".old", ignored);
+    resize(320, 288);
+}
+
+// A steady stream of messages (one every half second for a minute, some too
+// long for a small window) while the menu and the overlay open and close,
+// the window is resized (1x to 1600 x 1200, and wide and low) and the Saves
+// off mark comes and goes, at random, laid out in the window's own font:
+// every line of every message shows once for its full seven seconds without
+// a break, the messages first show oldest first and all are shown in the
+// end, and no box ever covers another, the mark, the menu or the overlay,
+// nor leaves the window; the mark covers neither the menu nor the overlay.
+TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
+    constexpr double frame_ms = 100;
+    constexpr double full_time = 7000;
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("stream", &other));
+    const std::pair<int32_t, int32_t> sizes[] = {{160, 144}, {333, 500}, {800, 720}, {1600, 1200}, {1280, 144}};
+    uint32_t seed = 12345;
+    auto chance = [&seed](uint32_t n) {  // a fixed pseudo-random sequence: 1 in n
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 120; ++i) {
+        std::string text = format_text("%d: Slot %d was not saved in '%s': the save folder is in use by another "
+                                       "running Pebblequest, so this run writes nothing there",
+                                       i, i % 10 + 1, saves_folder.c_str());
+        if (i % 9 == 4) text += "; " + refused_save_messages[0] + "; " + refused_save_messages[1];
+        texts.push_back(text);
+    }
+    auto rect_of = [](const char* name) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window ? notice_rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                                    window->Pos.y + window->Size.y}
+                      : notice_rect{};
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        shown_notices.clear();
+        player_notice_clear();
+        menu_open = overlay_visible = false;
+        resize(800, 720);
+        // Of each character of each message, the longest time it was on
+        // screen without a break, and when each message first showed.
+        std::vector<std::vector<double>> longest(texts.size()), since(texts.size());
+        for (size_t m = 0; m < texts.size(); ++m) {
+            longest[m].assign(texts[m].size(), 0);
+            since[m].assign(texts[m].size(), -1);
+        }
+        std::vector<double> first(texts.size(), -1);
+        const double start = 1e7 * (round + 1);
+        size_t told = 0;
+        bool saves_off = false;
+        testing::internal::CaptureStderr();
+        double now = start;
+        for (; now < start + 3600e3 && (told < texts.size() || !shown_notices.empty()); now += frame_ms) {
+            while (told < texts.size() && start + 500.0 * told <= now) {
+                notify_player(texts[told], "[TEST] message %zu", told);
+                ++told;
+            }
+            if (chance(40) == 0) menu_open = !menu_open;
+            if (chance(40) == 0) overlay_visible = !overlay_visible;
+            if (chance(60) == 0) {
+                auto [w, h] = sizes[chance(std::size(sizes))];
+                resize(w, h);
+            }
+            if (chance(80) == 0) {
+                saves_off = !saves_off;
+                std::string detail;
+                if (saves_off) {
+                    ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+                } else {
+                    release_save_folder();
+                }
+            }
+            ImGui_ImplSDLRenderer2_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            ImGuiIO& io = ImGui::GetIO();
+            io.FontGlobalScale = std::max(1.0f, std::floor(menu_ui_scale(io.DisplaySize.x, io.DisplaySize.y)));
+            update_shown_notices(now);
+            notice_rect above{};  // the menu or the overlay
+            if (menu_open) {
+                draw_settings_menu();
+                above = rect_of("Velvetrun");
+            } else if (overlay_visible) {
+                draw_overlay();
+                above = rect_of("Overlay");
+            }
+            draw_shown_notices();
+            ImGui::EndFrame();
+            const double at = now - start;
+            const notice_rect mark = save_folder_closed() ? saves_off_mark_rect() : notice_rect{};
+            EXPECT_FALSE(mark.overlaps(above)) << "the mark over the menu or the overlay at " << at;
+            for (size_t i = 0; i < shown_notices.size(); ++i) {
+                const shown_notice& notice = shown_notices[i];
+                if (!notice.on_screen) continue;
+                const notice_rect& box = notice.box;
+                EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= io.DisplaySize.x &&
+                            box.bottom <= io.DisplaySize.y)
+                    << "a box outside the window at " << at;
+                EXPECT_FALSE(box.overlaps(mark)) << "a box over the mark at " << at;
+                EXPECT_FALSE(box.overlaps(above)) << "a box over the menu or the overlay at " << at;
+                for (size_t j = 0; j < i; ++j) {
+                    EXPECT_FALSE(box.overlaps(shown_notices[j].box)) << "boxes overlap at " << at;
+                }
+            }
+            for (size_t m = 0; m < told; ++m) {
+                const auto shown = std::find_if(shown_notices.begin(), shown_notices.end(), [&](const shown_notice& n) {
+                    return n.on_screen && n.text == texts[m];
+                });
+                for (size_t c = 0; c < texts[m].size(); ++c) {
+                    const bool on = shown != shown_notices.end() && shown->from <= c && c < shown->to;
+                    if (!on) {
+                        since[m][c] = -1;
+                        continue;
+                    }
+                    if (first[m] < 0) first[m] = now;
+                    if (since[m][c] < 0) since[m][c] = now;
+                    longest[m][c] = std::max(longest[m][c], now - since[m][c] + frame_ms);
+                }
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        if (saves_off) release_save_folder();
+        EXPECT_TRUE(shown_notices.empty()) << shown_notices.size() << " messages left after an hour";
+        for (size_t m = 0; m < texts.size(); ++m) {
+            const size_t cut_short = std::count_if(longest[m].begin(), longest[m].end(),
+                                                   [&](double shown_ms) { return shown_ms < full_time; });
+            EXPECT_EQ(cut_short, 0u) << "characters of message " << m << " never showed their full time";
+            if (m > 0) {
+                EXPECT_LE(first[m - 1], first[m]) << "message " << m << " before an older one";
+            }
+        }
+    }
+    menu_open = overlay_visible = false;
+    resize(320, 288);
 }
