@@ -210,7 +210,19 @@ bool frame_complete(const machine_context* ctx) {
         return true;
     }
     const bool lcd_off = ctx->lcd_off || !lcdc_enabled(ctx->io[reg_lcdc]);
-    return lcd_off && ctx->frame_cycles >= slice_budget;
+    if (lcd_off && ctx->frame_cycles >= slice_budget) {
+        return true;
+    }
+    if (!frame_overlong(ctx)) {
+        return false;
+    }
+    static bool said = false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "[KELP] Frame %llu ran %u cycles without reaching VBlank; it ends as a frame\n",
+                     static_cast<ull>(ctx->completed_frames + 1), ctx->frame_cycles);
+    }
+    return true;
 }
 
 double now_ms() {

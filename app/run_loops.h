@@ -20,8 +20,10 @@ constexpr uint32_t slice_budget = dots_per_frame;
 
 // Whether the current frame is over: the PPU reached VBlank, or the LCD is
 // off and a frame's worth of cycles (`slice_budget`) has run since the frame
-// began. Frames with the LCD off count like any other for the frame limit,
-// pacing, presentation and the frame count.
+// began, or the frame is overlong (frame_overlong: a machine whose state
+// keeps VBlank from coming, said once per process). Frames with the LCD off
+// count like any other for the frame limit, pacing, presentation and the
+// frame count.
 bool frame_complete(const machine_context* ctx);
 
 // Why a run ended.

@@ -7,6 +7,16 @@
 #include <vector>
 
 #include "core/context.h"
+#include "ppu/ppu.h"
+
+// A frame that has run this many cycles without reaching VBlank cannot come
+// from a consistent machine: the longest frame that can, an LCD switched on
+// just before its LCD-off frame would have ended, is under two frames. Every
+// run loop ends such a frame and counts it all the same, so that frame
+// limits, the differential run's frames and the window's events come
+// whatever the machine's state.
+constexpr uint32_t overlong_frame_cycles = 4 * dots_per_frame;
+inline bool frame_overlong(const machine_context* ctx) { return ctx->frame_cycles >= overlong_frame_cycles; }
 
 // Process-wide trace settings read by context creation.
 extern char* entry_trace_path;          // --trace-entries path, or null

@@ -79,6 +79,7 @@ struct diff_run {
     uint8_t opcode_bytes[3];
     uint16_t logged_fallback_bank;
     uint16_t logged_fallback_address;
+    bool overlong_frame_logged;  // the first overlong frame is said once
     char message[message_capacity];
     saved_process_state saved;
 };
@@ -163,9 +164,18 @@ void report_mismatch(diff_run* run, uint64_t n) {
     }
 }
 
-// Both contexts completed a frame: begin the next one in both.
+// Both contexts completed a frame, or ran an overlong one: begin the next
+// one in both.
 bool end_frame_if_done(diff_run* run) {
-    if (!run->generated->frame_done || !run->interpreted->frame_done) return false;
+    const machine_context* g = run->generated;
+    const machine_context* i = run->interpreted;
+    const bool overlong = !g->frame_done && frame_overlong(g) && frame_overlong(i);
+    if (!(g->frame_done && i->frame_done) && !overlong) return false;
+    if (overlong && !run->overlong_frame_logged) {
+        run->overlong_frame_logged = true;
+        std::fprintf(stderr, "[DIFF] Frame %llu ran %u cycles without reaching VBlank; it ends as a frame\n",
+                     static_cast<unsigned long long>(run->frames + 1), g->frame_cycles);
+    }
     run->frames += 1;
     begin_frame(run->generated);
     begin_frame(run->interpreted);

@@ -2,10 +2,12 @@
 // a stored record must pass before it may replace the running state.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/bus.h"
+#include "core/io_regs.h"
 #include "persist/core_state.h"
 #include "persist/persist.h"
 #include "ppu/ppu.h"
@@ -99,6 +101,44 @@ struct range_check {
     }
 };
 
+// Collects the first pair of copies of one value that disagree.
+struct agreement_check {
+    std::string* reason;
+    bool ok = true;
+
+    // `loose_bits` may differ between the two.
+    void same(const char* field, unsigned value, const char* copy, unsigned copy_value, unsigned loose_bits = 0) {
+        if (!ok || (value & ~loose_bits) == (copy_value & ~loose_bits)) {
+            return;
+        }
+        ok = false;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s 0x%02X disagrees with %s 0x%02X", field, value, copy, copy_value);
+        *reason = text;
+    }
+};
+
+// The picture unit's registers as the I/O block mirrors them, with the bits
+// in which the copy may differ: STAT's bit 7 and the palette indexes' bit 6
+// read as 1 and are kept as the last writer left them.
+struct mirrored_register {
+    size_t reg;
+    const char* field;  // the picture unit's own copy
+    const char* name;   // the register
+    uint8_t ppu_state::*value;
+    uint8_t loose_bits;
+};
+
+const mirrored_register mirrored_registers[] = {
+    {reg_lcdc, "ppu.lcdc", "LCDC", &ppu_state::lcdc, 0x00}, {reg_stat, "ppu.stat", "STAT", &ppu_state::stat, 0x80},
+    {reg_scy, "ppu.scy", "SCY", &ppu_state::scy, 0x00},     {reg_scx, "ppu.scx", "SCX", &ppu_state::scx, 0x00},
+    {reg_ly, "ppu.ly", "LY", &ppu_state::ly, 0x00},         {reg_lyc, "ppu.lyc", "LYC", &ppu_state::lyc, 0x00},
+    {reg_dma, "ppu.dma", "DMA", &ppu_state::dma, 0x00},     {reg_bgp, "ppu.bgp", "BGP", &ppu_state::bgp, 0x00},
+    {reg_obp0, "ppu.obp0", "OBP0", &ppu_state::obp0, 0x00}, {reg_obp1, "ppu.obp1", "OBP1", &ppu_state::obp1, 0x00},
+    {reg_wy, "ppu.wy", "WY", &ppu_state::wy, 0x00},         {reg_wx, "ppu.wx", "WX", &ppu_state::wx, 0x00},
+    {reg_bcps, "ppu.bgpi", "BCPS", &ppu_state::bgpi, 0x40}, {reg_ocps, "ppu.obpi", "OCPS", &ppu_state::obpi, 0x40},
+};
+
 bool valid_tima_reload_state(uint8_t state) {
     return state <= 4 || (state >= 0x81 && state <= 0x84);
 }
@@ -168,6 +208,24 @@ bool check_core_state(const machine_context* ctx, const core_state& core, std::s
                   "last_sync_cycles", core.last_sync_cycles, "within one frame before cycles");
     check.at_most("rtc.latch_state", core.rtc.latch_state, 1);
     check.at_most("rtc.last_time", core.rtc.last_time, rtc_cycles_per_second - 1);
+    return check.ok;
+}
+
+bool check_copies_agree(const core_state& core, const uint8_t* io, const ppu_state* ppu, std::string* reason) {
+    agreement_check check{reason};
+    // SVBK reads back as written; a written 0 selects bank 1.
+    const unsigned svbk_bank = (io[reg_svbk] & 0x07) != 0 ? (io[reg_svbk] & 0x07) : 1;
+    check.same("wram_bank", core.wram_bank, "the bank of SVBK", svbk_bank);
+    check.same("vram_bank", core.vram_bank, "the bank of VBK", io[reg_vbk] & 0x01u);
+    if (ppu == nullptr) {
+        return check.ok;
+    }
+    for (const mirrored_register& r : mirrored_registers) {
+        check.same(r.field, ppu->*r.value, r.name, io[r.reg], r.loose_bits);
+    }
+    check.same("ppu.opri", ppu->opri, "OPRI", io[reg_opri], 0xFE);
+    // The LCD-off accounting follows every switch of LCDC bit 7.
+    check.same("lcd_off", core.lcd_off, "LCDC bit 7 clear", lcdc_enabled(ppu->lcdc) ? 0 : 1);
     return check.ok;
 }
 

@@ -171,3 +171,12 @@ struct ppu_state;
 // the allowed range, e.g. "wram_bank 9 out of range 1-7".
 bool check_core_state(const machine_context* ctx, const core_state& core, std::string* reason);
 bool check_ppu_record(const ppu_state& ppu, std::string* reason);
+// Values the machine keeps twice must agree: the picture unit's registers and
+// their copies in the I/O block (`io`, io_size bytes), the LCD-off accounting
+// and LCDC, the work-RAM and video-RAM banks and their registers. A record
+// in which they differ was damaged: the machine would act on one copy and
+// show the other (an LCD held off behind an LCDC that reads on reaches no
+// VBlank). `ppu` may be null (no picture record). On failure `reason` names
+// both copies and their values, e.g. "ppu.lcdc 0x13 disagrees with LCDC 0x93
+// in the I/O block".
+bool check_copies_agree(const core_state& core, const uint8_t* io, const ppu_state* ppu, std::string* reason);

@@ -204,7 +204,8 @@ bool read_savestate(const machine_context* ctx, const char* path, loaded_state& 
     return ok;
 }
 
-// Every stored field that indexes memory or a table must be in range.
+// Every stored field that indexes memory or a table must be in range, and
+// every value the machine keeps twice must agree with its copy.
 bool fields_in_range(const machine_context* ctx, const char* path, const loaded_state& state) {
     std::string reason;
     bool ok = check_core_state(ctx, state.core, &reason);
@@ -214,6 +215,10 @@ bool fields_in_range(const machine_context* ctx, const char* path, const loaded_
     if (!ok) {
         fprintf(stderr, "[KELP] Savestate %s rejected: %s\n", path, reason.c_str());
         return refuse("a value in it is out of range (" + reason + ")");
+    }
+    if (!check_copies_agree(state.core, state.io.data(), state.ppu.get(), &reason)) {
+        fprintf(stderr, "[KELP] Savestate %s rejected as damaged: %s\n", path, reason.c_str());
+        return refuse("it is damaged: two copies of one value in it disagree (" + reason + ")");
     }
     if (!state.apu.empty() && !apu_validate_state(state.apu.data(), state.apu.size())) {
         fprintf(stderr, "[KELP] Savestate %s rejected: APU record out of range\n", path);

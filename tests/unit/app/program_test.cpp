@@ -319,6 +319,70 @@ TEST(Program, DifferentialFramesAloneRunsTheDifferentialRun) {
     EXPECT_TRUE(contains(r.err, " steps / 2 frames\n")) << r.err;
 }
 
+// Byte offsets in a savestate of the embedded game: the header (56 bytes),
+// the core record (1,256), cartridge RAM (32 KiB), work RAM, video RAM, OAM,
+// high RAM, the I/O block (129), then the picture unit's record.
+constexpr size_t state_core_at = 56;
+constexpr size_t state_ppu_at = 83648;
+
+struct state_damage {
+    const char* name;
+    size_t offset;
+    std::vector<uint8_t> bytes;  // written from `offset` on
+    bool refused;                // the load is refused as damaged
+};
+
+// Savestates with a value changed, each loaded by a normal run with a frame
+// limit and by a differential run with a frame count, under a time limit:
+// none hangs. Those whose copies disagree (the picture unit's LCDC off
+// behind an I/O LCDC that reads on, and the like) are refused with exit 1
+// and their cause; the rest load and end at their limit.
+TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
+    fs::path dir = work_dir("damaged_savestates");
+    result made = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120", "--save-state-file", "good.state"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string good = read_text(dir / "good.state");
+    ASSERT_GT(good.size(), state_ppu_at);
+    ASSERT_EQ(uint8_t(good[state_ppu_at]) & 0x80, 0x80) << "the LCD is on in the saved state";
+    std::vector<state_damage> damages;
+    for (uint8_t lcdc : {0x00, 0x02, 0x1D, 0x47, 0x5D, 0x61, 0x6C}) {
+        damages.push_back({"ppu.lcdc", state_ppu_at, {lcdc}, true});
+    }
+    damages.push_back({"lcd_off", state_core_at + 489, {1}, true});
+    damages.push_back({"ppu.ly", state_ppu_at + 4, {uint8_t(good[state_ppu_at + 4] ^ 1)}, true});
+    damages.push_back({"frame_cycles", state_core_at + 472, {0x00, 0xFF, 0xFF, 0xFF}, false});
+    damages.push_back({"frame_done", state_core_at + 488, {1}, false});
+    damages.push_back({"halted", state_core_at + 18, {1}, false});
+    damages.push_back({"stop_mode_active", state_core_at + 20, {1}, false});
+    damages.push_back({"cgb_double_speed", state_core_at + 23, {uint8_t(good[state_core_at + 23] ^ 1)}, false});
+    damages.push_back({"ppu.mode", state_ppu_at + 28, {1, 0, 0, 0}, false});
+    damages.push_back({"ppu.startup", state_ppu_at + 35, {2}, false});
+    damages.push_back({"ppu.mode_cycles", state_ppu_at + 36, {0xC8, 0x01, 0, 0}, false});
+    for (const state_damage& d : damages) {
+        SCOPED_TRACE(std::string(d.name) + " " + std::to_string(d.bytes[0]));
+        std::string bad = good;
+        for (size_t i = 0; i < d.bytes.size(); ++i) bad[d.offset + i] = char(d.bytes[i]);
+        std::ofstream(dir / "bad.state", std::ios::binary | std::ios::trunc) << bad;
+        const std::vector<std::vector<std::string>> runs = {
+            {"--headless", "--save-dir", ".", "--limit-frames", "200", "--load-state-file", "bad.state"},
+            {"--headless", "--save-dir", ".", "--differential-frames", "3", "--differential-log", "0",
+             "--differential-state", "bad.state"},
+        };
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args[3]);
+            result r = run(dir, args, {}, 60.0);
+            ASSERT_NE(r.status, -2) << "still running after a minute";
+            if (d.refused) {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_TRUE(contains(r.err, "[KELP] Savestate bad.state rejected as damaged: ")) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_FALSE(contains(r.err, "rejected")) << r.err;
+            }
+        }
+    }
+}
+
 TEST(Program, InstructionLimitEndsThroughTheNormalExitPath) {
     fs::path dir = work_dir("instruction_limit");
     result r = run(dir, {"--headless", "--save-dir", ".", "--limit", "200000", "--report-interpreter-hotspots",

@@ -14,6 +14,7 @@
 #include "app/run_loops.h"
 #include "core/bus.h"
 #include "core/clock.h"
+#include "diag/diag.h"
 #include "persist/persist.h"
 #include "platform/platform.h"
 #include "platform/platform_state.h"
@@ -346,6 +347,77 @@ TEST_F(RunLoops, SmoothSlicesPresentAndPaceALongFrame) {
         platform_shutdown();
     }
     set_smooth_slow_frames(true);
+}
+
+// A picture unit that holds the LCD off while LCDC reads on (a damaged
+// state) reaches no VBlank, and the LCD-off rule does not apply: each frame
+// ends once overlong all the same, so the frame limit comes, frames count,
+// and the window's loop presents and takes its events. Said once.
+TEST_F(RunLoops, AFrameThatReachesNoVBlankEndsOnceOverlong) {
+    test_support::hang_guard guard(120, "run loops whose frames reach no VBlank");
+    std::string err;
+    for (loop_kind kind : {loop_kind::normal, loop_kind::benchmark}) {
+        SCOPED_TRACE(kind == loop_kind::normal ? "normal" : "benchmark");
+        ASSERT_TRUE(platform_init(5));  // presentation counters back to 0
+        machine_context* ctx = context_create(default_runtime_config());
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(install_embedded_rom(ctx));
+        app_options options;
+        uint64_t frames = 0;
+        testing::internal::CaptureStderr();
+        options.frame_limit = 30;  // past the start, with the LCD on
+        EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::frame_limit);
+        ASSERT_TRUE(lcdc_enabled(ctx->io[reg_lcdc]) && ctx->lcd_off == 0);
+        ctx->ppu->lcdc &= 0x7F;
+        options.frame_limit = 3;
+        const uint64_t cycles_before = ctx->total_cycles;
+        const uint64_t completed_before = ctx->completed_frames;
+        EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::frame_limit);
+        err += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames, 3u);
+        EXPECT_EQ(ctx->frame_done, 0);
+        EXPECT_GE(ctx->frame_cycles, overlong_frame_cycles);
+        EXPECT_LT(ctx->frame_cycles, overlong_frame_cycles + 24);
+        EXPECT_LT(ctx->total_cycles - cycles_before, 3u * (overlong_frame_cycles + 24));
+        begin_frame(ctx);  // a frame is counted as the next one begins
+        EXPECT_EQ(ctx->completed_frames - completed_before, 1u + 3u);
+        if (kind == loop_kind::normal) {
+            EXPECT_EQ(presented_frames, 33);
+        }
+        context_destroy(ctx);
+        platform_shutdown();
+    }
+    const std::string said = "cycles without reaching VBlank; it ends as a frame\n";
+    const size_t at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(err.find("[KELP] Frame 31 ran " + std::to_string(overlong_frame_cycles)), std::string::npos) << err;
+}
+
+// The embedded game saved at points all over its first frames, in the
+// middle of lines and of LCD switches, is taken back by a check every time:
+// the damage checks refuse no state of a running machine.
+TEST_F(RunLoops, StatesSavedAnywhereInARunPassTheChecks) {
+    const fs::path state_file = fs::path(PQ_BINARY_DIR) / "tests" / "run_loops_anywhere.state";
+    machine_context* ctx = context_create(default_runtime_config());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(install_embedded_rom(ctx));
+    joypad_state[0] = 0xFE;  // A held: the stand-in plays its tone
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int slice = 0; slice < 300; ++slice) {
+        begin_frame(ctx);
+        run_cycles(ctx, 9973);  // a prime: the saves fall on every phase of a frame
+        if (slice % 3 == 0) {
+            ASSERT_TRUE(savestate_save(ctx, state_file.c_str()));
+            EXPECT_TRUE(savestate_check(ctx, state_file.c_str())) << "slice " << slice << ": " << savestate_refusal();
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    joypad_state[0] = 0xFF;
+    fs::remove(state_file);
+    context_destroy(ctx);
 }
 
 // A run of the stand-in cartridge with the pebble moved and the tone played,

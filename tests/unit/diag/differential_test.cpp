@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
 #include "core/core_test_support.h"
 #include "diag/diag.h"
 #include "diag/diag_test_support.h"
 #include "exec/exec.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -92,6 +94,34 @@ TEST(Differential, FrameLimitWithoutStepLimit) {
     ASSERT_TRUE(q.run(&o));
     EXPECT_EQ(q.result.steps, 100u);
     EXPECT_EQ(q.result.frames, 0u);
+}
+
+// A machine whose picture unit holds the LCD off behind an LCDC that reads
+// on reaches no VBlank; its frames end all the same once overlong, and the
+// frame limit comes. The same run with the LCD kept off in both records
+// ends its frames so too.
+TEST(Differential, FramesEndWhenNoVBlankComes) {
+    test_support::hang_guard guard(120, "a differential run whose frames reach no VBlank");
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "LCD off behind LCDC on" : "LCD off");
+        pair_fixture p(counting_loop);
+        for (machine_context* ctx : {p.generated.get(), p.interpreted.get()}) {
+            if (damaged) {
+                ctx->ppu->lcdc &= 0x7F;
+            } else {
+                write8(ctx, 0xFF40, 0x00);
+            }
+        }
+        diff_options o = options_with(0, 3, 0);
+        ASSERT_TRUE(p.run(&o));
+        EXPECT_EQ(p.result.frames, 3u);
+        EXPECT_EQ(p.generated->completed_frames, p.interpreted->completed_frames);
+        // Three overlong frames of 4 x 70,224 cycles; a step is 4 to 12.
+        EXPECT_GE(p.generated->total_cycles, 3u * overlong_frame_cycles);
+        EXPECT_LT(p.generated->total_cycles, 3u * overlong_frame_cycles + 3u * 12u + 70224u);
+        EXPECT_EQ(lines_of(p.err).front(), "[DIFF] Frame 1 ran " + std::to_string(overlong_frame_cycles) +
+                                               " cycles without reaching VBlank; it ends as a frame");
+    }
 }
 
 TEST(Differential, InjectedMismatchAtTheFirstStep) {

@@ -400,6 +400,107 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     fs::remove(path);
 }
 
+namespace {
+
+constexpr size_t io_at = ppu_at - 129;
+
+// A value kept twice, changed in one copy only (XOR with `flip`).
+struct disagreement {
+    const char* name;
+    size_t offset;
+    uint8_t flip;
+    const char* reason;  // the start of the refusal's cause
+};
+
+const disagreement disagreements[] = {
+    {"ppu.lcdc off behind LCDC on", ppu_at + 0, 0x80, "ppu.lcdc 0x13 disagrees with LCDC 0x93"},
+    {"LCDC off before ppu.lcdc on", io_at + 0x40, 0x80, "ppu.lcdc 0x93 disagrees with LCDC 0x13"},
+    {"lcd_off with the LCD on", core_at + 489, 0x01, "lcd_off 0x01 disagrees with LCDC bit 7 clear 0x00"},
+    {"ppu.stat mode", ppu_at + 1, 0x01, "ppu.stat"},
+    {"ppu.scx", ppu_at + 3, 0x04, "ppu.scx"},
+    {"I/O SCY", io_at + 0x42, 0x10, "ppu.scy"},
+    {"ppu.ly", ppu_at + 4, 0x01, "ppu.ly"},
+    {"I/O LYC", io_at + 0x45, 0x02, "ppu.lyc"},
+    {"ppu.dma", ppu_at + 7, 0x01, "ppu.dma"},
+    {"I/O BGP", io_at + 0x47, 0x0C, "ppu.bgp"},
+    {"ppu.obp0", ppu_at + 9, 0x30, "ppu.obp0"},
+    {"I/O OBP1", io_at + 0x49, 0x30, "ppu.obp1"},
+    {"ppu.wy", ppu_at + 11, 0x01, "ppu.wy"},
+    {"I/O WX", io_at + 0x4B, 0x01, "ppu.wx"},
+    {"ppu.bgpi", ppu_at + 13, 0x01, "ppu.bgpi"},
+    {"I/O OCPS", io_at + 0x6A, 0x02, "ppu.obpi"},
+    {"ppu.opri", ppu_at + 15, 0x01, "ppu.opri"},
+    {"wram_bank", core_at + 355, 0x06, "wram_bank"},
+    {"I/O SVBK", io_at + 0x70, 0x04, "wram_bank"},
+    {"vram_bank", core_at + 356, 0x01, "vram_bank"},
+    {"I/O VBK", io_at + 0x4F, 0x01, "vram_bank"},
+};
+
+// The bits where a copy may read otherwise than its record keeps them.
+const disagreement agreements[] = {
+    {"STAT bit 7", io_at + 0x41, 0x80, ""},
+    {"BCPS bit 6", io_at + 0x68, 0x40, ""},
+    {"OPRI bits 1-7", io_at + 0x6C, 0x0E, ""},
+};
+
+}  // namespace
+
+// Every state a machine saves agrees with itself, wherever in the run it
+// was saved (the LCD switched off and on, DMA, HDMA, bank and palette
+// writes, both models).
+TEST_F(savestate, states_saved_anywhere_keep_their_copies_in_agreement) {
+    for (bool cgb : {true, false}) {
+        SCOPED_TRACE(cgb ? "CGB" : "DMG");
+        const auto steps = workload(3000);
+        context_ptr ctx = make_machine(cgb);
+        for (size_t at = 0; at < steps.size(); at += 25) {
+            run_steps(ctx.get(), steps, at, at + 25);
+            capture_output([&] {
+                ASSERT_TRUE(savestate_save(ctx.get(), path.c_str()));
+                EXPECT_TRUE(savestate_check(ctx.get(), path.c_str())) << "after step " << at + 25;
+            });
+        }
+    }
+}
+
+// A value the machine keeps twice that differs from its copy is refused as
+// damaged, naming both, with the machine untouched: an LCD held off behind
+// an LCDC that reads on would reach no VBlank.
+TEST_F(savestate, copies_that_disagree_are_refused_as_damaged) {
+    context_ptr source = make_machine();
+    write8(source.get(), 0xFF40, 0x93);
+    write8(source.get(), 0xFF70, 0x03);
+    tick(source.get(), 1000);
+    capture_output([&] { ASSERT_TRUE(savestate_save(source.get(), path.c_str())); });
+    const auto good = read_bytes(path);
+    ASSERT_EQ(good[ppu_at], 0x93);
+    ASSERT_EQ(good[io_at + 0x40], 0x93);
+
+    context_ptr target = make_machine();
+    run_steps(target.get(), workload(100), 0, 100);
+    const auto before = machine_snapshot(target.get());
+    for (const disagreement& d : disagreements) {
+        SCOPED_TRACE(d.name);
+        auto file = good;
+        file[d.offset] ^= d.flip;
+        write_bytes(path, file);
+        auto load = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
+        const std::string said = "[KELP] Savestate " + path + " rejected as damaged: " + d.reason;
+        EXPECT_EQ(load.err.rfind(said, 0), 0u) << load.err;
+        EXPECT_TRUE(contains(load.err, " disagrees with ")) << load.err;
+        EXPECT_EQ(savestate_refusal().rfind("it is damaged: two copies of one value in it disagree (", 0), 0u)
+            << savestate_refusal();
+        EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
+    }
+    for (const disagreement& d : agreements) {
+        SCOPED_TRACE(d.name);
+        auto file = good;
+        file[d.offset] ^= d.flip;
+        write_bytes(path, file);
+        capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())); });
+    }
+}
+
 // A check reads and judges the file as a load does and leaves the machine
 // as it was, whatever the verdict.
 TEST_F(savestate, a_check_judges_the_file_without_loading_it) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -142,5 +146,44 @@ inline context_ptr make_model_context(model m, bool audio = false) {
     config.cgb_compatibility_mode = m == model::compat ? 1 : 0;
     return context_ptr(context_create(&config));
 }
+
+// Ends the test program with a message when the scope it guards is still
+// running after `seconds`: a test of a loop that could run forever fails
+// instead, and the suite never hangs. The message goes to the standard error
+// the guard was made with, also while a test captures it.
+class hang_guard {
+public:
+    hang_guard(double seconds, std::string what) : error_fd_(dup(2)) {
+        watcher_ = std::thread([this, seconds, what = std::move(what)] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
+                const std::string line = "still running after " + std::to_string(static_cast<int>(seconds)) +
+                                         " s: " + what + "\n";
+                if (write(error_fd_, line.data(), line.size()) < 0) {
+                    // Nothing else can be told; the exit status says it.
+                }
+                std::_Exit(124);
+            }
+        });
+    }
+    ~hang_guard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        watcher_.join();
+        if (error_fd_ >= 0) close(error_fd_);
+    }
+    hang_guard(const hang_guard&) = delete;
+    hang_guard& operator=(const hang_guard&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    int error_fd_;
+    std::thread watcher_;
+};
 
 }  // namespace test_support
