@@ -235,6 +235,11 @@ bool check_ppu_record(const ppu_state& ppu, std::string* reason) {
     check.at_most("ppu.visible_mode", ppu.visible_mode, 3);
     check.at_most("ppu.irq_mode", ppu.irq_mode, 3);
     check.at_most("ppu.startup", ppu.startup, 3);
+    // The LCD's start-up steps belong to line 0: an HBlank-like wait (1),
+    // the drawing (2) and its HBlank (3).
+    const uint32_t startup_mode = ppu.startup == 2 ? ppu_mode_draw : ppu_mode_hblank;
+    check.require(ppu.startup == 0 || (ppu.current_line == 0 && ppu.mode == startup_mode), "ppu.startup",
+                  ppu.startup, "0 outside the LCD's start-up line");
     check.at_most("ppu.current_line", ppu.current_line, last_ppu_line);
     check.at_most("ppu.ly", ppu.ly, last_ppu_line);
     check.at_most("ppu.mode_cycles", ppu.mode_cycles, dots_per_line);

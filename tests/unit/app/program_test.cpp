@@ -335,8 +335,9 @@ struct state_damage {
 // Savestates with a value changed, each loaded by a normal run with a frame
 // limit and by a differential run with a frame count, under a time limit:
 // none hangs. Those whose copies disagree (the picture unit's LCDC off
-// behind an I/O LCDC that reads on, and the like) are refused with exit 1
-// and their cause; the rest load and end at their limit.
+// behind an I/O LCDC that reads on, and the like) or whose picture unit is
+// in a step it cannot be in are refused with exit 1 and their cause; the
+// rest load and end at their limit.
 TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
     fs::path dir = work_dir("damaged_savestates");
     result made = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120", "--save-state-file", "good.state"});
@@ -356,7 +357,7 @@ TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
     damages.push_back({"stop_mode_active", state_core_at + 20, {1}, false});
     damages.push_back({"cgb_double_speed", state_core_at + 23, {uint8_t(good[state_core_at + 23] ^ 1)}, false});
     damages.push_back({"ppu.mode", state_ppu_at + 28, {1, 0, 0, 0}, false});
-    damages.push_back({"ppu.startup", state_ppu_at + 35, {2}, false});
+    damages.push_back({"ppu.startup", state_ppu_at + 35, {2}, true});
     damages.push_back({"ppu.mode_cycles", state_ppu_at + 36, {0xC8, 0x01, 0, 0}, false});
     for (const state_damage& d : damages) {
         SCOPED_TRACE(std::string(d.name) + " " + std::to_string(d.bytes[0]));
@@ -374,7 +375,7 @@ TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
             ASSERT_NE(r.status, -2) << "still running after a minute";
             if (d.refused) {
                 EXPECT_EQ(r.status, 1) << r.err;
-                EXPECT_TRUE(contains(r.err, "[KELP] Savestate bad.state rejected as damaged: ")) << r.err;
+                EXPECT_TRUE(contains(r.err, "[KELP] Savestate bad.state rejected")) << r.err;
             } else {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_FALSE(contains(r.err, "rejected")) << r.err;

@@ -492,6 +492,30 @@ TEST_F(savestate, copies_that_disagree_are_refused_as_damaged) {
             << savestate_refusal();
         EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
     }
+    // The LCD's start-up steps are those of line 0, drawing in step 2.
+    struct startup_case {
+        uint8_t startup, line, mode;
+        bool refused;
+    };
+    for (const startup_case& c : {startup_case{1, 0, 0, false}, startup_case{2, 0, 3, false},
+                                  startup_case{3, 0, 0, false}, startup_case{2, 5, 3, true},
+                                  startup_case{1, 0, 3, true}, startup_case{2, 0, 0, true},
+                                  startup_case{3, 0, 2, true}}) {
+        SCOPED_TRACE("startup " + std::to_string(c.startup) + " line " + std::to_string(c.line) + " mode " +
+                     std::to_string(c.mode));
+        auto file = good;
+        file[ppu_at + 35] = c.startup;
+        file[ppu_at + 5] = c.line;
+        file[ppu_at + 4] = c.line;
+        file[io_at + 0x44] = c.line;
+        file[ppu_at + 28] = c.mode;
+        write_bytes(path, file);
+        auto check = capture_output([&] { EXPECT_EQ(savestate_check(target.get(), path.c_str()), !c.refused); });
+        EXPECT_EQ(check.err, c.refused ? "[KELP] Savestate " + path + " rejected: ppu.startup " +
+                                             std::to_string(c.startup) +
+                                             " out of range 0 outside the LCD's start-up line\n"
+                                       : "");
+    }
     for (const disagreement& d : agreements) {
         SCOPED_TRACE(d.name);
         auto file = good;
