@@ -123,6 +123,7 @@ std::vector<run_file> files_of_the_run(const app_options& options, const char* t
         log.name = options.log_file;
         log.use = file_use::emptied;
         log.requested = true;
+        log.log = true;
         files.push_back(log);
     }
     for (const planned_output& out : outputs) {

@@ -189,13 +189,14 @@ struct run_file {
     bool follows_link = true;  // false: a link at the name is never written through (the lock file)
     int descriptor = -1;       // a standard stream (no name): its descriptor
     std::string shown;         // the name in messages, when it is not `name` ("@FILE" of --input)
+    bool log = false;          // the log file: opened before it takes the place of standard output and error
 };
 
 // The first two files of `files` that cannot both be what the run makes of
 // them, and why, naming both; the message is empty when none collide.
 // `streams_are_log`: standard output and error are the run's log file, so
 // an output named by their descriptors is written into the log (which is
-// in `files` itself).
+// in `files` itself); the log named by them is what they held at start.
 struct run_file_clash {
     std::string message;
     const run_file* refused = nullptr;  // the one the message refuses

@@ -102,7 +102,11 @@ placed_file place(const run_file& file, bool streams_are_log) {
         return placed;  // the checks of each file say why
     }
     if (resolved.descriptor >= 0) {
-        if (!(streams_are_log && (resolved.descriptor == 1 || resolved.descriptor == 2))) {
+        // Once the log takes the place of standard output and error, an
+        // output named by them goes into the log; the log itself goes where
+        // they pointed when the program started.
+        const bool into_log = streams_are_log && !file.log && (resolved.descriptor == 1 || resolved.descriptor == 2);
+        if (!into_log) {
             place_descriptor(resolved.descriptor, &placed);
         }
         return placed;
