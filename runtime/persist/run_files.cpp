@@ -149,11 +149,13 @@ std::string refusal_of(const run_file& file) {
 
 // Why `later` cannot be what the run makes of it beside `earlier`, or
 // empty. Two savestate files may be one (a savestate loaded and saved
-// again, or written to a slot).
+// again, or written to a slot), as long as neither is written where it
+// stands: a savestate added to another through a descriptor damages it.
 std::string clash_of(const placed_file& earlier, const placed_file& later) {
     const run_file& a = *earlier.file;
     const run_file& b = *later.file;
-    const bool one_savestate = a.savestate && b.savestate && same(earlier.itself, later.itself);
+    const bool one_savestate = a.savestate && b.savestate && same(earlier.itself, later.itself) &&
+                               earlier.use != file_use::appended && later.use != file_use::appended;
     if (one_savestate) return {};
     if (same(earlier.itself, later.itself) && (destroys(earlier.use) || destroys(later.use))) {
         return "it is " + file_of(a);
