@@ -143,8 +143,16 @@ int write_run_files(machine_context* ctx, const app_options& options) {
     if (options.dump_state_path != nullptr && !write_state_snapshot(ctx, options.dump_state_path)) {
         status = 1;
     }
-    if (options.save_state_path != nullptr && !savestate_save_output(ctx, options.save_state_path)) {
-        std::fprintf(stderr, "Failed to write savestate: %s\n", options.save_state_path);
+    const char* savestate = options.save_state_path;
+    if (savestate != nullptr && names_save_folder_file(savestate, slot_title(ctx).c_str()) &&
+        !slot_files_writable()) {
+        // A slot of the save folder is written only by the program that
+        // holds the folder, as the slots saved from the menu are.
+        std::fprintf(stderr, "Failed to write savestate: %s (it is a file of the save folder, and %s)\n", savestate,
+                     save_folder_closed_reason().c_str());
+        status = 1;
+    } else if (savestate != nullptr && !savestate_save_output(ctx, savestate)) {
+        std::fprintf(stderr, "Failed to write savestate: %s\n", savestate);
         status = 1;
     }
     return status;

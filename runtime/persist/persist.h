@@ -206,6 +206,10 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
 // Whether descriptor `fd` writes into one of `files` that the run empties or
 // replaces, or into the stage of one (a line written there would change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
+// Whether `path` is, as the system finds it, one of the files this program
+// keeps under `title` in its save folder (save_folder_files): a file that
+// only the program holding the folder may write.
+bool names_save_folder_file(const char* path, const char* title);
 
 // ---------------------------------------------------------------------------
 // Save-file naming and the save directory (paths.cpp). Paths are returned

@@ -201,3 +201,13 @@ bool descriptor_writes_into(int fd, const std::vector<run_file>& files) {
     }
     return false;
 }
+
+bool names_save_folder_file(const char* path, const char* title) {
+    run_file named_file;
+    named_file.name = path != nullptr ? path : "";
+    const file_identity wanted = place(named_file, false).itself;
+    for (const run_file& file : save_folder_files(title)) {
+        if (same(place(file, false).itself, wanted)) return true;
+    }
+    return false;
+}
