@@ -28,6 +28,12 @@ extern "C" void on_stop_signal(int signal_number) {
     note_stop_signal(signal_number);
 }
 
+// Signals besides the stop signals whose default action ends the program at
+// once, without its end save: a CPU-time limit's SIGXCPU (sent before the
+// limit's SIGKILL), the timers' SIGALRM, SIGVTALRM and SIGPROF, and SIGPWR.
+// They stop the run as the stop signals do.
+constexpr int ending_signals[] = {SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR};
+
 // Per-frame values of the normal loop; all start at 0 with each frame.
 struct frame_timing {
     double emu_ms = 0.0;  // inside run_cycles
@@ -126,7 +132,7 @@ void print_frame_limit(const app_options& options) {
 // of their own.
 void report_stop(const machine_context* ctx, run_stop stop) {
     if (stop == run_stop::signal) {
-        std::fprintf(stderr, "[KELP] Stopping on %s\n", stop_signal_name(stop_signal_received()));
+        std::fprintf(stderr, "[KELP] Stopping on %s\n", signal_name(stop_signal_received()).c_str());
     } else if (stop == run_stop::test_breakpoint) {
         std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
     }
@@ -256,6 +262,9 @@ void install_stop_signal_handlers() {
     for (const stop_signal_def& s : stop_signals) {
         sigaddset(&action.sa_mask, s.number);
     }
+    for (int number : ending_signals) {
+        sigaddset(&action.sa_mask, number);
+    }
     // The handler stays in place: a repeated signal (timeout signals the
     // process and then its group) only asks again, so the orderly end of the
     // run, which saves battery RAM and clock data, is never cut short. No
@@ -266,6 +275,15 @@ void install_stop_signal_handlers() {
     action.sa_flags = 0;
     for (const stop_signal_def& s : stop_signals) {
         sigaction(s.number, &action, nullptr);
+    }
+    // The other signals that would end the program unsaved are taken where
+    // they would: one that something in the process handles (a profiler's
+    // SIGPROF) or that was ignored at start is left as it is.
+    for (int number : ending_signals) {
+        struct sigaction now{};
+        if (sigaction(number, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            sigaction(number, &action, nullptr);
+        }
     }
 }
 

@@ -494,6 +494,10 @@ bool standard_stream_missing(int fd);
 // ended a write waiting there. Empty when none was lost.
 std::string standard_stream_loss(int fd);
 
+// A signal as messages name it: "SIGTERM", "SIGXCPU"; "a signal" for a
+// number that is none.
+std::string signal_name(int signal_number);
+
 // Whether `path` is written as it stands rather than replaced: it names a
 // device or a pipe (through any links), or a descriptor of the program.
 bool output_written_in_place(const char* path);

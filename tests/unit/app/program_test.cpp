@@ -243,10 +243,13 @@ TEST(Program, UnwritableOutputsFailTheRun) {
 }
 
 // Every signal that would otherwise end the program unsaved (a terminal
-// that closes sends SIGHUP) stops the run in order, as a quit does.
+// that closes sends SIGHUP, a CPU-time limit SIGXCPU, a timer SIGALRM) stops
+// the run in order, as a quit does.
 TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+        {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"}, {SIGXCPU, "SIGXCPU"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"}};
     for (const auto& [signal_number, name] : signals) {
         SCOPED_TRACE(name);
         fs::path dir = work_dir(std::string("signal_") + name);
