@@ -273,6 +273,11 @@ bool command_line_valid(int argc, char** argv, app_options* checked_options, std
         return false;
     }
     std::string why;
+    if (checked.save_dir != nullptr && checked.save_dir[0] == '\0') {
+        // Not the folder beside the program, which holds the player's saves.
+        std::fprintf(stderr, "Invalid save directory: '' (no folder named)\n");
+        return false;
+    }
     if (checked.save_dir != nullptr && !set_save_directory(checked.save_dir, &why)) {
         std::fprintf(stderr, "Invalid save directory: %s (%s)\n", checked.save_dir, why.c_str());
         return false;
