@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,6 +143,21 @@ bool name_too_long(const std::string& path) {
     const long longest = pathconf(folder_of(path).c_str(), _PC_NAME_MAX);
     const std::string name = std::filesystem::path(path).filename().string();
     return longest > 0 && name.size() > static_cast<size_t>(longest);
+}
+
+// Why no file can be made in `folder`, or empty when one can. A folder may
+// pass every permission check and still refuse new files (/proc and /sys
+// for root): only a file made there, and removed again, proves that an
+// output can be.
+std::string creation_problem(const std::string& folder) {
+    std::string probe = (folder == "/" ? std::string() : folder) + "/.pebblequest-probe-XXXXXX";
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return with_error("no file can be made in folder '" + folder + "'", errno);
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return {};
 }
 
 // Why the stage of an output cannot be made at `stage`, or empty when it
@@ -307,6 +323,11 @@ std::string output_target_problem(const char* path, output_write how) {
     }
     if (name_too_long(target.path)) {
         return with_error("the name is too long for its file system", ENAMETOOLONG);
+    }
+    // A file is made there when the output is staged or not there yet.
+    if (how == output_write::staged || !target.exists) {
+        const std::string problem = creation_problem(folder);
+        if (!problem.empty()) return problem;
     }
     if (how == output_write::in_place) {
         return {};

@@ -276,4 +276,26 @@ TEST(RunFiles, ASaveFolderThatCannotBeLockedIsRefusedAtStart) {
     }
 }
 
+// An output in a folder where no file can be made, though its permissions
+// may let root write there (/proc, /sys/kernel), is refused before the run
+// as one in a folder that cannot be written is, not after it.
+TEST(RunFiles, AnOutputWhereNoFileCanBeMadeIsRefusedAtStart) {
+    fs::path dir = work_dir("uncreatable_output");
+    fs::create_directories(dir / "S");
+    const std::pair<const char*, const char*> outputs[] = {
+        {"--dump-state", "/proc/pq.json"},
+        {"--save-state-file", "/sys/kernel/pq.state"},
+        {"--record-input", "/proc/pq.txt"},
+        {"--trace-entries", "/sys/kernel/pq.log"},
+    };
+    for (const auto& [option, name] : outputs) {
+        SCOPED_TRACE(option);
+        result r = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", option, name}, {},
+                       watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("Cannot write ") + option + " '" + name + "': ", 0), 0u) << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+    }
+}
+
 }  // namespace
