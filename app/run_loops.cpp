@@ -150,8 +150,12 @@ int write_run_files(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     const char* savestate = options.save_state_path;
-    if (savestate != nullptr && names_save_folder_file(savestate, slot_title(ctx).c_str()) &&
-        !slot_files_writable()) {
+    const std::string now = savestate != nullptr ? own_run_file_clash(savestate, file_use::replaced, true) : "";
+    if (!now.empty()) {
+        std::fprintf(stderr, "Failed to write savestate: %s (%s)\n", savestate, now.c_str());
+        status = 1;
+    } else if (savestate != nullptr && names_save_folder_file(savestate, slot_title(ctx).c_str()) &&
+               !slot_files_writable()) {
         // A slot of the save folder is written only by the program that
         // holds the folder, as the slots saved from the menu are.
         std::fprintf(stderr, "Failed to write savestate: %s (it is a file of the save folder, and %s)\n", savestate,

@@ -256,6 +256,13 @@ bool output_written_in_place(const char* path) {
 }
 
 int open_output_descriptor(const char* path, std::string* why) {
+    // What the name leads to now, which a link made since the start may
+    // have changed, is never one of the run's own files.
+    *why = own_run_file_clash(path, file_use::emptied);
+    if (!why->empty()) {
+        errno = EEXIST;
+        return -1;
+    }
     const int descriptor = named_descriptor(path);
     if (descriptor >= 0) {
         return copy_descriptor(descriptor, why);
@@ -359,6 +366,10 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     if (!output_target(path, &target, why)) {
         return false;
     }
+    *why = own_run_file_clash(path, in_place(target) ? file_use::emptied : file_use::replaced);
+    if (!why->empty()) {
+        return false;
+    }
     stream->path = target.path;
     if (in_place(target)) {
         stream->file = open_output_in_place(target.path.c_str(), why);
@@ -407,6 +418,13 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     staging_report report;
     if (!commit_stage(file, static_cast<uint64_t>(length), &report)) {
         *why = stage_failure_reason(static_cast<uint64_t>(length), report);
+        remove_own_stage(stage.c_str(), stream->identity);
+        return false;
+    }
+    // The file put in place is never one of the run's own, whatever its name
+    // leads to by now.
+    *why = own_run_file_clash(stream->path.c_str(), file_use::replaced);
+    if (!why->empty()) {
         remove_own_stage(stage.c_str(), stream->identity);
         return false;
     }

@@ -206,6 +206,15 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
 // Whether descriptor `fd` writes into one of `files` that the run empties or
 // replaces, or into the stage of one (a line written there would change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
+// The run's own files of `files` (those not asked for: the saves, the lock
+// file, the preferences) are kept for own_run_file_clash.
+void keep_own_run_files(const std::vector<run_file>& files);
+// Why an output at `path`, used as `use`, would now empty or replace one of
+// the run's own files kept at start, or its stage, or empty when it would
+// not: a name is followed as the system follows it when the output is
+// written, so a link made or changed there while the run went on cannot
+// turn an output into the player's save.
+std::string own_run_file_clash(const char* path, file_use use, bool savestate = false);
 // Whether `path` is, as the system finds it, one of the files this program
 // keeps under `title` in its save folder (save_folder_files): a file that
 // only the program holding the folder may write.

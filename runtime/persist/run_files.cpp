@@ -202,6 +202,36 @@ bool descriptor_writes_into(int fd, const std::vector<run_file>& files) {
     return false;
 }
 
+namespace {
+
+// The run's own files (its saves, their recovery copies, the slots, the lock
+// file, the preferences), kept from the start for the checks of outputs
+// written later.
+std::vector<run_file> own_files;
+
+}  // namespace
+
+void keep_own_run_files(const std::vector<run_file>& files) {
+    own_files.clear();
+    for (const run_file& file : files) {
+        if (!file.requested && file.descriptor < 0) own_files.push_back(file);
+    }
+}
+
+std::string own_run_file_clash(const char* path, file_use use, bool savestate) {
+    run_file output;
+    output.name = path != nullptr ? path : "";
+    output.use = use;
+    output.requested = true;
+    output.savestate = savestate;
+    const placed_file now = place(output, false);
+    for (const run_file& file : own_files) {
+        const std::string why = clash_of(place(file, false), now);
+        if (!why.empty()) return why;
+    }
+    return {};
+}
+
 bool names_save_folder_file(const char* path, const char* title) {
     run_file named_file;
     named_file.name = path != nullptr ? path : "";

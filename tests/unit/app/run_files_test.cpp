@@ -298,4 +298,34 @@ TEST(RunFiles, AnOutputWhereNoFileCanBeMadeIsRefusedAtStart) {
     }
 }
 
+// A link made at an output's name while the run goes on, to the battery RAM
+// file, does not turn the output into the player's save: the snapshot, the
+// savestate and the frame dump that would go through it are refused when
+// they are written, the run fails saying so, and the save stays whole.
+TEST(RunFiles, ALinkMadeAtAnOutputDuringTheRunDoesNotTakeTheSave) {
+    fs::path dir = work_dir("link_made_during_run");
+    fs::create_directories(dir / "S");
+    const fs::path save = dir / "S" / "Pebblequest.sav";
+    process p = start(dir, {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--dump-state",
+                            "out.json", "--save-state-file", "out.state", "--dump-frames", "100"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
+        << read_text(p.err);
+    for (const char* name : {"out.json", "out.state", "screenshot_00100.ppm"}) {
+        fs::create_symlink("S/Pebblequest.sav", dir / name);
+    }
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #120 "); }, watchdog_seconds));
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+    const std::string err = read_text(p.err);
+    const std::string battery = "it is this run's battery RAM file '" + save.string() + "'";
+    EXPECT_TRUE(contains(err, "Failed to write state snapshot: out.json (" + battery + ")\n")) << err;
+    EXPECT_TRUE(contains(err, "Failed to write savestate: out.state (" + battery + ")\n")) << err;
+    EXPECT_TRUE(contains(err, "[AUTO] Failed to save screenshot: screenshot_00100.ppm (" + battery + ")\n")) << err;
+    EXPECT_EQ(fs::file_size(save), 32768u);
+    if (PQ_EMBEDS_STANDIN) {
+        EXPECT_EQ(start_count(save), 1);
+    }
+}
+
 }  // namespace
+
