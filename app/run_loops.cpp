@@ -150,7 +150,7 @@ int write_run_files(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     const char* savestate = options.save_state_path;
-    const std::string now = savestate != nullptr ? own_run_file_clash(savestate, file_use::replaced, true) : "";
+    const std::string now = savestate != nullptr ? run_file_clash_now(savestate, file_use::replaced, true) : "";
     if (!now.empty()) {
         std::fprintf(stderr, "Failed to write savestate: %s (%s)\n", savestate, now.c_str());
         status = 1;

@@ -194,7 +194,7 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
     if (!outputs_writable(outputs, options.log_file != nullptr)) {
         return false;
     }
-    keep_own_run_files(files);
+    keep_run_files(files);
     // Permissions may allow what the save folder refuses (/proc, /sys for
     // root): only a file made and locked there proves that the run can lock
     // it and save there. Made last, when nothing else stops the run.

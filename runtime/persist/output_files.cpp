@@ -258,7 +258,7 @@ bool output_written_in_place(const char* path) {
 int open_output_descriptor(const char* path, std::string* why) {
     // What the name leads to now, which a link made since the start may
     // have changed, is never one of the run's own files.
-    *why = own_run_file_clash(path, file_use::emptied);
+    *why = run_file_clash_now(path, file_use::emptied);
     if (!why->empty()) {
         errno = EEXIST;
         return -1;
@@ -355,7 +355,9 @@ void remove_stale_output_stage(const char* path) {
     }
     const std::string stage = target.path + staging_suffix;
     struct stat info {};
-    if (lstat(stage.c_str(), &info) == 0 && stage_name_taken(stage.c_str()).empty() && unlink(stage.c_str()) == 0) {
+    // A file the run reads (an input named like a stage) is no stage.
+    if (lstat(stage.c_str(), &info) == 0 && stage_name_taken(stage.c_str()).empty() &&
+        !is_kept_run_file(stage.c_str()) && unlink(stage.c_str()) == 0) {
         fprintf(stderr, "[KELP] Removed staging file '%s' left by an earlier run\n", stage.c_str());
     }
 }
@@ -366,7 +368,7 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     if (!output_target(path, &target, why)) {
         return false;
     }
-    *why = own_run_file_clash(path, in_place(target) ? file_use::emptied : file_use::replaced);
+    *why = run_file_clash_now(path, in_place(target) ? file_use::emptied : file_use::replaced);
     if (!why->empty()) {
         return false;
     }
@@ -423,7 +425,7 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     }
     // The file put in place is never one of the run's own, whatever its name
     // leads to by now.
-    *why = own_run_file_clash(stream->path.c_str(), file_use::replaced);
+    *why = run_file_clash_now(stream->path.c_str(), file_use::replaced);
     if (!why->empty()) {
         remove_own_stage(stage.c_str(), stream->identity);
         return false;

@@ -207,14 +207,17 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
 // replaces, or into the stage of one (a line written there would change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
 // The run's own files of `files` (those not asked for: the saves, the lock
-// file, the preferences) are kept for own_run_file_clash.
-void keep_own_run_files(const std::vector<run_file>& files);
+// file, the preferences) and its inputs are kept for the checks below.
+void keep_run_files(const std::vector<run_file>& files);
 // Why an output at `path`, used as `use`, would now empty or replace one of
-// the run's own files kept at start, or its stage, or empty when it would
+// the files kept at start (or the stage of one), or empty when it would
 // not: a name is followed as the system follows it when the output is
 // written, so a link made or changed there while the run went on cannot
-// turn an output into the player's save.
-std::string own_run_file_clash(const char* path, file_use use, bool savestate = false);
+// turn an output into the player's save or an input.
+std::string run_file_clash_now(const char* path, file_use use, bool savestate = false);
+// Whether the file at `path` is one of the files kept at start: no stage
+// left by a killed run, whatever its name, which is never removed as one.
+bool is_kept_run_file(const char* path);
 // Whether `path` is, as the system finds it, one of the files this program
 // keeps under `title` in its save folder (save_folder_files): a file that
 // only the program holding the folder may write.

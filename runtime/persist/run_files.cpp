@@ -205,31 +205,41 @@ bool descriptor_writes_into(int fd, const std::vector<run_file>& files) {
 namespace {
 
 // The run's own files (its saves, their recovery copies, the slots, the lock
-// file, the preferences), kept from the start for the checks of outputs
-// written later.
-std::vector<run_file> own_files;
+// file, the preferences) and its inputs, kept from the start for the checks
+// of outputs written later and of stages removed.
+std::vector<run_file> kept_files;
 
 }  // namespace
 
-void keep_own_run_files(const std::vector<run_file>& files) {
-    own_files.clear();
+void keep_run_files(const std::vector<run_file>& files) {
+    kept_files.clear();
     for (const run_file& file : files) {
-        if (!file.requested && file.descriptor < 0) own_files.push_back(file);
+        if (file.descriptor < 0 && (!file.requested || file.use == file_use::read)) kept_files.push_back(file);
     }
 }
 
-std::string own_run_file_clash(const char* path, file_use use, bool savestate) {
+std::string run_file_clash_now(const char* path, file_use use, bool savestate) {
     run_file output;
     output.name = path != nullptr ? path : "";
     output.use = use;
     output.requested = true;
     output.savestate = savestate;
     const placed_file now = place(output, false);
-    for (const run_file& file : own_files) {
+    for (const run_file& file : kept_files) {
         const std::string why = clash_of(place(file, false), now);
         if (!why.empty()) return why;
     }
     return {};
+}
+
+bool is_kept_run_file(const char* path) {
+    run_file named_file;
+    named_file.name = path != nullptr ? path : "";
+    const file_identity wanted = place(named_file, false).itself;
+    for (const run_file& file : kept_files) {
+        if (same(place(file, false).itself, wanted)) return true;
+    }
+    return false;
 }
 
 bool names_save_folder_file(const char* path, const char* title) {

@@ -403,8 +403,10 @@ TEST(OutputNames, StagesOfFrameDumpsOfAnyFrameGoAtTheNextStart) {
                                            "shot_00009.ppm"};
     for (const std::string& name : stale) write_text(dir / name, "half");
     for (const std::string& name : kept) write_text(dir / name, "kept");
+    // An input of the run named like a stage is the run's file, no stage.
+    write_text(dir / "shot_00007.ppm.tmp-v1", "c1:A:1");
     result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "5", "--dump-frames", "3",
-                         "--screenshot-prefix", "shot"},
+                         "--screenshot-prefix", "shot", "--input", "@shot_00007.ppm.tmp-v1"},
                    {}, watchdog_seconds);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& name : stale) {
@@ -412,5 +414,7 @@ TEST(OutputNames, StagesOfFrameDumpsOfAnyFrameGoAtTheNextStart) {
         EXPECT_TRUE(contains(r.err, "[KELP] Removed staging file '" + name + "' left by an earlier run\n")) << r.err;
     }
     for (const std::string& name : kept) EXPECT_EQ(read_text(dir / name), "kept") << name;
+    EXPECT_EQ(read_text(dir / "shot_00007.ppm.tmp-v1"), "c1:A:1");
+    EXPECT_FALSE(contains(r.err, "shot_00007")) << r.err;
     EXPECT_TRUE(fs::exists(dir / "shot_00003.ppm"));
 }

@@ -299,20 +299,23 @@ TEST(RunFiles, AnOutputWhereNoFileCanBeMadeIsRefusedAtStart) {
 }
 
 // A link made at an output's name while the run goes on, to the battery RAM
-// file, does not turn the output into the player's save: the snapshot, the
-// savestate and the frame dump that would go through it are refused when
-// they are written, the run fails saying so, and the save stays whole.
+// file or to an input, does not turn the output into that file: the
+// snapshot, the savestate and the frame dump that would go through it are
+// refused when they are written, the run fails saying so, and the save and
+// the input stay whole.
 TEST(RunFiles, ALinkMadeAtAnOutputDuringTheRunDoesNotTakeTheSave) {
     fs::path dir = work_dir("link_made_during_run");
     fs::create_directories(dir / "S");
     const fs::path save = dir / "S" / "Pebblequest.sav";
-    process p = start(dir, {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--dump-state",
-                            "out.json", "--save-state-file", "out.state", "--dump-frames", "100"});
+    write_text(dir / "script.txt", "c1:A:1");
+    process p = start(dir, {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--input",
+                            "@script.txt", "--dump-state", "out.json", "--save-state-file", "out.state",
+                            "--dump-frames", "100"});
     ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
         << read_text(p.err);
-    for (const char* name : {"out.json", "out.state", "screenshot_00100.ppm"}) {
-        fs::create_symlink("S/Pebblequest.sav", dir / name);
-    }
+    fs::create_symlink("S/Pebblequest.sav", dir / "out.json");
+    fs::create_symlink("S/Pebblequest.sav", dir / "out.state");
+    fs::create_symlink("script.txt", dir / "screenshot_00100.ppm");
     ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #120 "); }, watchdog_seconds));
     kill(p.pid, SIGTERM);
     EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
@@ -320,11 +323,14 @@ TEST(RunFiles, ALinkMadeAtAnOutputDuringTheRunDoesNotTakeTheSave) {
     const std::string battery = "it is this run's battery RAM file '" + save.string() + "'";
     EXPECT_TRUE(contains(err, "Failed to write state snapshot: out.json (" + battery + ")\n")) << err;
     EXPECT_TRUE(contains(err, "Failed to write savestate: out.state (" + battery + ")\n")) << err;
-    EXPECT_TRUE(contains(err, "[AUTO] Failed to save screenshot: screenshot_00100.ppm (" + battery + ")\n")) << err;
+    EXPECT_TRUE(contains(err, "[AUTO] Failed to save screenshot: screenshot_00100.ppm (it is the file of --input "
+                              "'@script.txt')\n"))
+        << err;
     EXPECT_EQ(fs::file_size(save), 32768u);
     if (PQ_EMBEDS_STANDIN) {
         EXPECT_EQ(start_count(save), 1);
     }
+    EXPECT_EQ(read_text(dir / "script.txt"), "c1:A:1");
 }
 
 }  // namespace
