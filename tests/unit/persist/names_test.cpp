@@ -188,13 +188,14 @@ TEST_F(linked_folder, files_of_a_run_clash_by_what_the_system_finds) {
     const int appending = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(appending, 0);
     const std::string through = "/dev/fd/" + std::to_string(appending);
-    const std::string added = find_run_file_clash({file("this run's savestate slot 1", target, file_use::replaced, true),
-                                                   file("--save-state-file", through, file_use::replaced, true)},
-                                                  false)
-                                  .message;
+    const std::string added =
+        find_run_file_clash({file("this run's savestate slot 1", target, file_use::replaced, true),
+                             file("--save-state-file", through, file_use::replaced, true)},
+                            false)
+            .message;
     close(appending);
-    EXPECT_EQ(added, "Cannot write --save-state-file '" + through + "': it is the file of this run's savestate slot 1 '" +
-                         target + "'");
+    EXPECT_EQ(added, "Cannot write --save-state-file '" + through +
+                         "': it is the file of this run's savestate slot 1 '" + target + "'");
     // A lock file is never written through a link: one at its name touches
     // nothing else.
     fs::create_symlink(target, dir.path() / "Game.lock");
