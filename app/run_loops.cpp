@@ -28,6 +28,12 @@ extern "C" void on_stop_signal(int signal_number) {
     note_stop_signal(signal_number);
 }
 
+// Signals besides the stop signals whose default action ends the program at
+// once, without its end save: a CPU-time limit's SIGXCPU (sent before the
+// limit's SIGKILL), the timers' SIGALRM, SIGVTALRM and SIGPROF, and SIGPWR.
+// They stop the run as the stop signals do.
+constexpr int ending_signals[] = {SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR};
+
 // Per-frame values of the normal loop; all start at 0 with each frame.
 struct frame_timing {
     double emu_ms = 0.0;  // inside run_cycles
@@ -126,7 +132,7 @@ void print_frame_limit(const app_options& options) {
 // of their own.
 void report_stop(const machine_context* ctx, run_stop stop) {
     if (stop == run_stop::signal) {
-        std::fprintf(stderr, "[KELP] Stopping on %s\n", stop_signal_name(stop_signal_received()));
+        std::fprintf(stderr, "[KELP] Stopping on %s\n", signal_name(stop_signal_received()).c_str());
     } else if (stop == run_stop::test_breakpoint) {
         std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
     }
@@ -143,8 +149,20 @@ int write_run_files(machine_context* ctx, const app_options& options) {
     if (options.dump_state_path != nullptr && !write_state_snapshot(ctx, options.dump_state_path)) {
         status = 1;
     }
-    if (options.save_state_path != nullptr && !savestate_save_output(ctx, options.save_state_path)) {
-        std::fprintf(stderr, "Failed to write savestate: %s\n", options.save_state_path);
+    const char* savestate = options.save_state_path;
+    const std::string now = savestate != nullptr ? run_file_clash_now(savestate, file_use::replaced, true) : "";
+    if (!now.empty()) {
+        std::fprintf(stderr, "Failed to write savestate: %s (%s)\n", savestate, now.c_str());
+        status = 1;
+    } else if (savestate != nullptr && names_save_folder_file(savestate, slot_title(ctx).c_str()) &&
+               !slot_files_writable()) {
+        // A slot of the save folder is written only by the program that
+        // holds the folder, as the slots saved from the menu are.
+        std::fprintf(stderr, "Failed to write savestate: %s (it is a file of the save folder, and %s)\n", savestate,
+                     save_folder_closed_reason().c_str());
+        status = 1;
+    } else if (savestate != nullptr && !savestate_save_output(ctx, savestate)) {
+        std::fprintf(stderr, "Failed to write savestate: %s\n", savestate);
         status = 1;
     }
     return status;
@@ -260,6 +278,9 @@ void install_stop_signal_handlers() {
     for (const stop_signal_def& s : stop_signals) {
         sigaddset(&action.sa_mask, s.number);
     }
+    for (int number : ending_signals) {
+        sigaddset(&action.sa_mask, number);
+    }
     // The handler stays in place: a repeated signal (timeout signals the
     // process and then its group) only asks again, so the orderly end of the
     // run, which saves battery RAM and clock data, is never cut short. No
@@ -270,6 +291,15 @@ void install_stop_signal_handlers() {
     action.sa_flags = 0;
     for (const stop_signal_def& s : stop_signals) {
         sigaction(s.number, &action, nullptr);
+    }
+    // The other signals that would end the program unsaved are taken where
+    // they would: one that something in the process handles (a profiler's
+    // SIGPROF) or that was ignored at start is left as it is.
+    for (int number : ending_signals) {
+        struct sigaction now{};
+        if (sigaction(number, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            sigaction(number, &action, nullptr);
+        }
     }
 }
 

@@ -57,6 +57,9 @@ void reset_serial_verdict();
 // running loop to stop, which then saves as on any quit; repeated signals
 // ask again and never cut the end of the run short. A signal that comes
 // while a write waits for its reader ends that write (open_guarded_stream).
+// SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF and SIGPWR, which would end the
+// program unsaved, do the same unless something else handles them or they
+// were ignored at start.
 void install_stop_signal_handlers();
 // SIGPIPE and SIGXFSZ are ignored: the write that meets a closed pipe or a
 // file-size limit fails and says so, and the program goes on to save.

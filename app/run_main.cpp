@@ -156,9 +156,6 @@ int abandon_start(machine_context* ctx) {
 }
 
 int start_run(const app_options& options, const runtime_config& config) {
-    // From here on a stop signal ends the run in order, also one that comes
-    // during start-up (the loop sees it after its first slice).
-    install_stop_signal_handlers();
     machine_context* ctx = context_create(&config);
     if (ctx == nullptr) {
         std::fprintf(stderr, "Failed to create context\n");
@@ -234,7 +231,6 @@ diff_options differential_settings(const app_options& options) {
 int run_differential_mode(const app_options& options, const runtime_config& config) {
     // A stop signal ends the run at its next frame, which then writes what
     // was asked, as the other runs do.
-    install_stop_signal_handlers();
     machine_context* generated = context_create(&config);
     machine_context* interpreted = context_create(&config);
     if (generated == nullptr || interpreted == nullptr) {
@@ -277,6 +273,11 @@ bool command_line_valid(int argc, char** argv, app_options* checked_options, std
         return false;
     }
     std::string why;
+    if (checked.save_dir != nullptr && checked.save_dir[0] == '\0') {
+        // Not the folder beside the program, which holds the player's saves.
+        std::fprintf(stderr, "Invalid save directory: '' (no folder named)\n");
+        return false;
+    }
     if (checked.save_dir != nullptr && !set_save_directory(checked.save_dir, &why)) {
         std::fprintf(stderr, "Invalid save directory: %s (%s)\n", checked.save_dir, why.c_str());
         return false;
@@ -443,6 +444,11 @@ int run_command_line(int argc, char** argv) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+    // A stop signal ends the run in order from the first step on, also one
+    // that comes during start-up (the loop sees it after its first slice):
+    // a line of the start-up that waits for its reader gives up on it, also
+    // when the signal was ignored at start.
+    install_stop_signal_handlers();
     guard_standard_streams();
     return settle_standard_streams(run_command_line(argc, argv));
 }

@@ -42,7 +42,7 @@ void add_frame_dumps(const app_options& options, std::vector<planned_output>* ou
 // The trace files a context opens: the name given for the first context,
 // and in a differential run the second context's own name beside it.
 void add_traces(const char* option, const char* path, bool differential, std::vector<planned_output>* outputs) {
-    if (path == nullptr || *path == '\0') return;
+    if (path == nullptr) return;
     outputs->push_back({option, path, output_write::in_place});
     if (differential) outputs->push_back({option, trace_path_for_slot(path, 1), output_write::in_place});
 }
@@ -123,6 +123,7 @@ std::vector<run_file> files_of_the_run(const app_options& options, const char* t
         log.name = options.log_file;
         log.use = file_use::emptied;
         log.requested = true;
+        log.log = true;
         files.push_back(log);
     }
     for (const planned_output& out : outputs) {
@@ -153,8 +154,9 @@ void say_refusal(const std::string& message, const std::vector<run_file>& files)
 
 std::vector<planned_output> planned_outputs(const app_options& options) {
     std::vector<planned_output> outputs;
+    // An empty name is checked as any other, and refused: it names no file.
     const auto add = [&outputs](const char* option, const char* path, output_write how) {
-        if (path != nullptr && *path != '\0') outputs.push_back({option, path, how});
+        if (path != nullptr) outputs.push_back({option, path, how});
     };
     add("--dump-state", options.dump_state_path, output_write::staged);
     add("--save-state-file", options.save_state_path, output_write::staged);
@@ -162,7 +164,8 @@ std::vector<planned_output> planned_outputs(const app_options& options) {
     // one starts.
     std::vector<std::string> recordings;
     for (const char* path : options.record_input_paths) {
-        if (std::find(recordings.begin(), recordings.end(), path) != recordings.end()) continue;
+        // An empty name records nothing.
+        if (*path == '\0' || std::find(recordings.begin(), recordings.end(), path) != recordings.end()) continue;
         recordings.emplace_back(path);
         add("--record-input", path, output_write::staged);
     }
@@ -191,6 +194,7 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
     if (!outputs_writable(outputs, options.log_file != nullptr)) {
         return false;
     }
+    keep_run_files(files);
     // Permissions may allow what the save folder refuses (/proc, /sys for
     // root): only a file made and locked there proves that the run can lock
     // it and save there. Made last, when nothing else stops the run.

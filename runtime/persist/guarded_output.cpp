@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ void give_up(guarded_output* out, int signal_number) {
     for (const std::string& name : told) {
         if (standard_error_lost) break;
         std::fprintf(stderr, "[KELP] Gave up writing '%s' on %s: the write was waiting for its reader\n",
-                     name.c_str(), stop_signal_name(signal_number));
+                     name.c_str(), signal_name(signal_number).c_str());
     }
     errno = error;
 }
@@ -243,9 +244,16 @@ std::string standard_stream_loss(int fd) {
         if (!out->standard || out->fd != fd || out->first_error == 0) continue;
         if (out->stopped_by != 0) {
             return std::string("its write was waiting for the reader and was ended by ") +
-                   stop_signal_name(out->stopped_by);
+                   signal_name(out->stopped_by);
         }
         return error_text(out->first_error);
     }
     return {};
+}
+
+std::string signal_name(int signal_number) {
+    const std::string known = stop_signal_name(signal_number);
+    if (known != stop_signal_name(0)) return known;
+    const char* abbreviation = sigabbrev_np(signal_number);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : known;
 }

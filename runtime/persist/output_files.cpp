@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +145,21 @@ bool name_too_long(const std::string& path) {
     return longest > 0 && name.size() > static_cast<size_t>(longest);
 }
 
+// Why no file can be made in `folder`, or empty when one can. A folder may
+// pass every permission check and still refuse new files (/proc and /sys
+// for root): only a file made there, and removed again, proves that an
+// output can be.
+std::string creation_problem(const std::string& folder) {
+    std::string probe = (folder == "/" ? std::string() : folder) + "/.pebblequest-probe-XXXXXX";
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return with_error("no file can be made in folder '" + folder + "'", errno);
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
 // Why the stage of an output cannot be made at `stage`, or empty when it
 // can. A stage a killed run left (stage_name_taken) is replaced by the
 // write; anything else is not the program's to remove.
@@ -240,6 +256,13 @@ bool output_written_in_place(const char* path) {
 }
 
 int open_output_descriptor(const char* path, std::string* why) {
+    // What the name leads to now, which a link made since the start may
+    // have changed, is never one of the run's own files.
+    *why = run_file_clash_now(path, file_use::emptied);
+    if (!why->empty()) {
+        errno = EEXIST;
+        return -1;
+    }
     const int descriptor = named_descriptor(path);
     if (descriptor >= 0) {
         return copy_descriptor(descriptor, why);
@@ -308,6 +331,11 @@ std::string output_target_problem(const char* path, output_write how) {
     if (name_too_long(target.path)) {
         return with_error("the name is too long for its file system", ENAMETOOLONG);
     }
+    // A file is made there when the output is staged or not there yet.
+    if (how == output_write::staged || !target.exists) {
+        const std::string problem = creation_problem(folder);
+        if (!problem.empty()) return problem;
+    }
     if (how == output_write::in_place) {
         return {};
     }
@@ -327,7 +355,9 @@ void remove_stale_output_stage(const char* path) {
     }
     const std::string stage = target.path + staging_suffix;
     struct stat info {};
-    if (lstat(stage.c_str(), &info) == 0 && stage_name_taken(stage.c_str()).empty() && unlink(stage.c_str()) == 0) {
+    // A file the run reads (an input named like a stage) is no stage.
+    if (lstat(stage.c_str(), &info) == 0 && stage_name_taken(stage.c_str()).empty() &&
+        !is_kept_run_file(stage.c_str()) && unlink(stage.c_str()) == 0) {
         fprintf(stderr, "[KELP] Removed staging file '%s' left by an earlier run\n", stage.c_str());
     }
 }
@@ -336,6 +366,10 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     *stream = output_stream{};
     write_target target;
     if (!output_target(path, &target, why)) {
+        return false;
+    }
+    *why = run_file_clash_now(path, in_place(target) ? file_use::emptied : file_use::replaced);
+    if (!why->empty()) {
         return false;
     }
     stream->path = target.path;
@@ -386,6 +420,13 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     staging_report report;
     if (!commit_stage(file, static_cast<uint64_t>(length), &report)) {
         *why = stage_failure_reason(static_cast<uint64_t>(length), report);
+        remove_own_stage(stage.c_str(), stream->identity);
+        return false;
+    }
+    // The file put in place is never one of the run's own, whatever its name
+    // leads to by now.
+    *why = run_file_clash_now(stream->path.c_str(), file_use::replaced);
+    if (!why->empty()) {
         remove_own_stage(stage.c_str(), stream->identity);
         return false;
     }

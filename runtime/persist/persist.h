@@ -189,13 +189,14 @@ struct run_file {
     bool follows_link = true;  // false: a link at the name is never written through (the lock file)
     int descriptor = -1;       // a standard stream (no name): its descriptor
     std::string shown;         // the name in messages, when it is not `name` ("@FILE" of --input)
+    bool log = false;          // the log file: opened before it takes the place of standard output and error
 };
 
 // The first two files of `files` that cannot both be what the run makes of
 // them, and why, naming both; the message is empty when none collide.
 // `streams_are_log`: standard output and error are the run's log file, so
 // an output named by their descriptors is written into the log (which is
-// in `files` itself).
+// in `files` itself); the log named by them is what they held at start.
 struct run_file_clash {
     std::string message;
     const run_file* refused = nullptr;  // the one the message refuses
@@ -205,6 +206,22 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
 // Whether descriptor `fd` writes into one of `files` that the run empties or
 // replaces, or into the stage of one (a line written there would change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
+// The run's own files of `files` (those not asked for: the saves, the lock
+// file, the preferences) and its inputs are kept for the checks below.
+void keep_run_files(const std::vector<run_file>& files);
+// Why an output at `path`, used as `use`, would now empty or replace one of
+// the files kept at start (or the stage of one), or empty when it would
+// not: a name is followed as the system follows it when the output is
+// written, so a link made or changed there while the run went on cannot
+// turn an output into the player's save or an input.
+std::string run_file_clash_now(const char* path, file_use use, bool savestate = false);
+// Whether the file at `path` is one of the files kept at start: no stage
+// left by a killed run, whatever its name, which is never removed as one.
+bool is_kept_run_file(const char* path);
+// Whether `path` is, as the system finds it, one of the files this program
+// keeps under `title` in its save folder (save_folder_files): a file that
+// only the program holding the folder may write.
+bool names_save_folder_file(const char* path, const char* title);
 
 // ---------------------------------------------------------------------------
 // Save-file naming and the save directory (paths.cpp). Paths are returned
@@ -488,6 +505,10 @@ bool standard_stream_missing(int fd);
 // lost: the error of the first write that failed, or the stop signal that
 // ended a write waiting there. Empty when none was lost.
 std::string standard_stream_loss(int fd);
+
+// A signal as messages name it: "SIGTERM", "SIGXCPU"; "a signal" for a
+// number that is none.
+std::string signal_name(int signal_number);
 
 // Whether `path` is written as it stands rather than replaced: it names a
 // device or a pipe (through any links), or a descriptor of the program.

@@ -102,7 +102,11 @@ placed_file place(const run_file& file, bool streams_are_log) {
         return placed;  // the checks of each file say why
     }
     if (resolved.descriptor >= 0) {
-        if (!(streams_are_log && (resolved.descriptor == 1 || resolved.descriptor == 2))) {
+        // Once the log takes the place of standard output and error, an
+        // output named by them goes into the log; the log itself goes where
+        // they pointed when the program started.
+        const bool into_log = streams_are_log && !file.log && (resolved.descriptor == 1 || resolved.descriptor == 2);
+        if (!into_log) {
             place_descriptor(resolved.descriptor, &placed);
         }
         return placed;
@@ -145,11 +149,13 @@ std::string refusal_of(const run_file& file) {
 
 // Why `later` cannot be what the run makes of it beside `earlier`, or
 // empty. Two savestate files may be one (a savestate loaded and saved
-// again, or written to a slot).
+// again, or written to a slot), as long as neither is written where it
+// stands: a savestate added to another through a descriptor damages it.
 std::string clash_of(const placed_file& earlier, const placed_file& later) {
     const run_file& a = *earlier.file;
     const run_file& b = *later.file;
-    const bool one_savestate = a.savestate && b.savestate && same(earlier.itself, later.itself);
+    const bool one_savestate = a.savestate && b.savestate && same(earlier.itself, later.itself) &&
+                               earlier.use != file_use::appended && later.use != file_use::appended;
     if (one_savestate) return {};
     if (same(earlier.itself, later.itself) && (destroys(earlier.use) || destroys(later.use))) {
         return "it is " + file_of(a);
@@ -192,6 +198,56 @@ bool descriptor_writes_into(int fd, const std::vector<run_file>& files) {
         if (file.descriptor >= 0) continue;
         const placed_file placed = place(file, false);
         if (destroys(placed.use) && (same(stream, placed.itself) || same(stream, placed.stage))) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The run's own files (its saves, their recovery copies, the slots, the lock
+// file, the preferences) and its inputs, kept from the start for the checks
+// of outputs written later and of stages removed.
+std::vector<run_file> kept_files;
+
+}  // namespace
+
+void keep_run_files(const std::vector<run_file>& files) {
+    kept_files.clear();
+    for (const run_file& file : files) {
+        if (file.descriptor < 0 && (!file.requested || file.use == file_use::read)) kept_files.push_back(file);
+    }
+}
+
+std::string run_file_clash_now(const char* path, file_use use, bool savestate) {
+    run_file output;
+    output.name = path != nullptr ? path : "";
+    output.use = use;
+    output.requested = true;
+    output.savestate = savestate;
+    const placed_file now = place(output, false);
+    for (const run_file& file : kept_files) {
+        const std::string why = clash_of(place(file, false), now);
+        if (!why.empty()) return why;
+    }
+    return {};
+}
+
+bool is_kept_run_file(const char* path) {
+    run_file named_file;
+    named_file.name = path != nullptr ? path : "";
+    const file_identity wanted = place(named_file, false).itself;
+    for (const run_file& file : kept_files) {
+        if (same(place(file, false).itself, wanted)) return true;
+    }
+    return false;
+}
+
+bool names_save_folder_file(const char* path, const char* title) {
+    run_file named_file;
+    named_file.name = path != nullptr ? path : "";
+    const file_identity wanted = place(named_file, false).itself;
+    for (const run_file& file : save_folder_files(title)) {
+        if (same(place(file, false).itself, wanted)) return true;
     }
     return false;
 }

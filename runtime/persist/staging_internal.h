@@ -7,10 +7,11 @@
 
 #include "persist/persist.h"
 
-// What holds the name `staged` that is not a stage of this program ("a
-// folder", "a symbolic link", "a file with other names (hard links)", ...);
-// empty when nothing is there or a regular file of one name is (a stage a
-// killed run left).
+// What holds the name `staged` that is not a stage of this program left
+// behind ("a folder", "a symbolic link", "a file with other names (hard
+// links)", the stage of another running program, which holds a lock on it
+// while it writes, ...); empty when nothing is there or a regular file of
+// one name that nobody writes is (a stage a killed run left).
 std::string stage_name_taken(const char* staged);
 // What took a stage name from under a stage being made (the exclusive
 // create found something there): what stage_name_taken says, or, where that
@@ -19,10 +20,10 @@ std::string stage_name_taken(const char* staged);
 // making of this one.
 std::string stage_holder_text(const char* staged);
 
-// Creates `staged` as a new file of its own. A stale stage of ours is removed
-// first; anything else at the name (a link, a folder, a pipe, a file with
-// other names) is left as it is and refused: errno EISDIR for a folder,
-// EEXIST for the rest. The exclusive create then refuses whatever appears at
+// Creates `staged` as a new file of its own, locked until it is closed. A
+// stale stage of ours is removed first; anything else at the name (a link,
+// a folder, a pipe, a file with other names, a stage being written) is left
+// as it is and refused: errno EISDIR for a folder, EEXIST for the rest. The exclusive create then refuses whatever appears at
 // the name in between, a link included, so the data can only ever go into a
 // file made here. Null with errno set on failure.
 FILE* create_stage(const char* staged, stage_identity* ours);

@@ -8,6 +8,7 @@
 // that file is replaced, in its own folder, and the link stays.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,11 +184,31 @@ std::string error_text(int error) {
 
 namespace {
 
-// What holds a stage name, from its lstat; empty for a stage of ours (a
-// regular file of one name: this program makes nothing else there).
-std::string stage_holder(const struct stat& info) {
+// What a stage's writer says while it writes: it holds a lock on the
+// stage from its creation until it is closed, so that a stage another
+// running program writes is never taken for one a killed run left.
+constexpr const char* stage_being_written = "the stage of another running program writing the same file";
+
+// Whether the stage at `staged` is being written: its writer holds its lock.
+// A stage that cannot be opened, or a file system without locks, tells
+// nothing, and it counts as left behind, as before locks were taken.
+bool stage_in_use(const char* staged) {
+    const int fd = open(staged, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// What holds the stage name `staged`, from its lstat; empty for a stage of
+// ours that a killed run left (a regular file of one name that nobody
+// writes: this program makes nothing else there).
+std::string stage_holder(const char* staged, const struct stat& info) {
     if (S_ISREG(info.st_mode)) {
-        return info.st_nlink > 1 ? "a file with other names (hard links)" : std::string();
+        if (info.st_nlink > 1) return "a file with other names (hard links)";
+        return stage_in_use(staged) ? stage_being_written : std::string();
     }
     if (S_ISDIR(info.st_mode)) {
         return "a folder";
@@ -202,7 +223,7 @@ std::string stage_holder(const struct stat& info) {
 
 std::string stage_name_taken(const char* staged) {
     struct stat info {};
-    return lstat(staged, &info) == 0 ? stage_holder(info) : std::string();
+    return lstat(staged, &info) == 0 ? stage_holder(staged, info) : std::string();
 }
 
 std::string stage_holder_text(const char* staged) {
@@ -215,7 +236,7 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
     // name stays, and nothing is staged.
     struct stat held {};
     if (lstat(staged, &held) == 0) {
-        if (!stage_holder(held).empty()) {
+        if (!stage_holder(staged, held).empty()) {
             errno = S_ISDIR(held.st_mode) ? EISDIR : EEXIST;
             return nullptr;
         }
@@ -227,6 +248,9 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
     if (fd < 0) {
         return nullptr;
     }
+    // Held until the stage is closed (stage_in_use); without locks on the
+    // file system the stage is written all the same.
+    flock(fd, LOCK_EX | LOCK_NB);
     struct stat info {};
     if (fstat(fd, &info) == 0) {
         ours->device = info.st_dev;

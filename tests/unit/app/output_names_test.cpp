@@ -214,6 +214,35 @@ TEST(OutputNames, AStageLeftByAKilledRunGoesAtTheNextStart) {
     EXPECT_EQ(read_text(dir / "other.json.tmp-v1"), "not this run's");
 }
 
+// A stage that another running program writes (its recording, open for
+// the whole run) is no stage a killed run left: a second program that
+// would write the same file is refused at its start and removes nothing,
+// and the first one's recording lands whole.
+TEST(OutputNames, AStageAnotherRunningProgramWritesIsLeftAlone) {
+    fs::path dir = work_dir("stage_of_a_running_program");
+    process first = start(dir, {"--headless", "--save-dir", ".", "--record-input", "rec.txt", "--log-slow-frames",
+                                "0.000001"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(first.err), "[FRAME] #5 "); }, watchdog_seconds))
+        << read_text(first.err);
+    ASSERT_TRUE(fs::exists(dir / "rec.txt.tmp-v1"));
+    fs::create_directory(dir / "second");
+    for (const char* option : {"--record-input", "--dump-state"}) {
+        SCOPED_TRACE(option);
+        result r = run(dir / "second", {"--headless", "--save-dir", ".", "--limit-frames", "5", option, "../rec.txt"},
+                       {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("Cannot write ") + option +
+                             " '../rec.txt': '../rec.txt.tmp-v1', the name it is written under until it is complete, "
+                             "is taken by the stage of another running program writing the same file (left as it "
+                             "is)\n");
+        EXPECT_TRUE(fs::exists(dir / "rec.txt.tmp-v1"));
+    }
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first, watchdog_seconds), 0) << read_text(first.err);
+    EXPECT_EQ(read_text(dir / "rec.txt"), "\n");
+    EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
+}
+
 // Anything but a regular file at an output's stage name is not the
 // program's to remove: it is left as it is, and the run is refused before
 // it starts, saying why.
@@ -374,8 +403,10 @@ TEST(OutputNames, StagesOfFrameDumpsOfAnyFrameGoAtTheNextStart) {
                                            "shot_00009.ppm"};
     for (const std::string& name : stale) write_text(dir / name, "half");
     for (const std::string& name : kept) write_text(dir / name, "kept");
+    // An input of the run named like a stage is the run's file, no stage.
+    write_text(dir / "shot_00007.ppm.tmp-v1", "c1:A:1");
     result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "5", "--dump-frames", "3",
-                         "--screenshot-prefix", "shot"},
+                         "--screenshot-prefix", "shot", "--input", "@shot_00007.ppm.tmp-v1"},
                    {}, watchdog_seconds);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& name : stale) {
@@ -383,5 +414,7 @@ TEST(OutputNames, StagesOfFrameDumpsOfAnyFrameGoAtTheNextStart) {
         EXPECT_TRUE(contains(r.err, "[KELP] Removed staging file '" + name + "' left by an earlier run\n")) << r.err;
     }
     for (const std::string& name : kept) EXPECT_EQ(read_text(dir / name), "kept") << name;
+    EXPECT_EQ(read_text(dir / "shot_00007.ppm.tmp-v1"), "c1:A:1");
+    EXPECT_FALSE(contains(r.err, "shot_00007")) << r.err;
     EXPECT_TRUE(fs::exists(dir / "shot_00003.ppm"));
 }

@@ -34,6 +34,7 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--native-presentation", "big"}, "Unknown native presentation 'big' (expected native or original)\n"},
         {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir (it does not exist)\n"},
         {{"--save-dir", "a-file"}, "Invalid save directory: a-file (it is not a folder)\n"},
+        {{"--headless", "--save-dir", "", "--limit-frames", "2"}, "Invalid save directory: '' (no folder named)\n"},
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
@@ -55,6 +56,12 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
          "Cannot write --trace-entries 'no/such/dir/entries.log': folder 'no/such/dir' does not exist\n"},
         {{"--headless", "--save-dir", ".", "--dump-frames", "2", "--screenshot-prefix", "out/shot"},
          "Cannot write --screenshot-prefix 'out/shot_00002.ppm': folder 'out' does not exist\n"},
+        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--dump-state", ""},
+         "Cannot write --dump-state '': no file named\n"},
+        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", ""},
+         "Cannot write --save-state-file '': no file named\n"},
+        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--trace-entries", ""},
+         "Cannot write --trace-entries '': no file named\n"},
     };
     std::ofstream(dir / "a-file") << "x";
     fs::create_directories(dir / "a-folder");
@@ -243,10 +250,13 @@ TEST(Program, UnwritableOutputsFailTheRun) {
 }
 
 // Every signal that would otherwise end the program unsaved (a terminal
-// that closes sends SIGHUP) stops the run in order, as a quit does.
+// that closes sends SIGHUP, a CPU-time limit SIGXCPU, a timer SIGALRM) stops
+// the run in order, as a quit does.
 TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+        {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"}, {SIGXCPU, "SIGXCPU"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"}};
     for (const auto& [signal_number, name] : signals) {
         SCOPED_TRACE(name);
         fs::path dir = work_dir(std::string("signal_") + name);

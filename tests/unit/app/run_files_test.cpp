@@ -137,24 +137,46 @@ TEST(RunFiles, AnOutputThatIsAFileOfTheRunIsRefusedAtStart) {
 }
 
 // Standard output added to the battery RAM file (`>> S/Pebblequest.sav`)
-// would change it with every line: the run is refused, said on standard
-// error, or nowhere when standard error goes there too.
+// would change it with every line, also as the log file (`--log-file
+// /dev/stdout`, or `/dev/stderr` with `2>>`): the run is refused, said on
+// standard error (or on standard output while standard error goes there),
+// or nowhere when both go there.
 TEST(RunFiles, StandardOutputIntoASaveFileIsRefusedAtStart) {
     saves_folder folder("stdout_into_save");
-    for (bool error_there_too : {false, true}) {
-        SCOPED_TRACE(error_there_too ? "2>&1" : ">>");
+    const std::string battery = "it is this run's battery RAM file '" + folder.save.string() + "'\n";
+    struct stream_case {
+        const char* situation;
+        std::vector<std::string> log;  // --log-file and its name, or nothing
+        bool output_there;             // standard output is added to the save file
+        bool error_there;              // standard error is added to the save file
+        std::string said;              // the refusal, where it is said
+    };
+    const stream_case cases[] = {
+        {">>", {}, true, false, "Cannot use standard output: " + battery},
+        {">> 2>&1", {}, true, true, ""},
+        {"--log-file /dev/stdout >>", {"--log-file", "/dev/stdout"}, true, false,
+         "Cannot write --log-file '/dev/stdout': " + battery},
+        {"--log-file /proc/self/fd/1 >>", {"--log-file", "/proc/self/fd/1"}, true, false,
+         "Cannot write --log-file '/proc/self/fd/1': " + battery},
+        {"--log-file /dev/stderr 2>>", {"--log-file", "/dev/stderr"}, false, true,
+         "Cannot write --log-file '/dev/stderr': " + battery},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.situation);
         const auto before = tree_of(folder.dir);
         launch how = folder.how;
-        how.stdout_fd = open(folder.save.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(how.stdout_fd, 0);
-        if (error_there_too) how.stderr_fd = how.stdout_fd;
-        process p = start(folder.dir, {"--headless", "--save-dir", "S", "--limit-frames", "5"}, how);
-        close(how.stdout_fd);
+        const int appending = open(folder.save.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        if (c.output_there) how.stdout_fd = appending;
+        if (c.error_there) how.stderr_fd = appending;
+        std::vector<std::string> args = {"--headless", "--save-dir", "S", "--limit-frames", "5"};
+        args.insert(args.end(), c.log.begin(), c.log.end());
+        process p = start(folder.dir, args, how);
+        close(appending);
         EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
         EXPECT_EQ(tree_of(folder.dir), before);
-        if (!error_there_too) {
-            EXPECT_EQ(read_text(p.err), "Cannot use standard output: it is this run's battery RAM file '" +
-                                            folder.save.string() + "'\n");
+        if (!c.said.empty()) {
+            EXPECT_EQ(read_text(c.error_there ? p.out : p.err), c.said);
         }
     }
 }
@@ -254,4 +276,62 @@ TEST(RunFiles, ASaveFolderThatCannotBeLockedIsRefusedAtStart) {
     }
 }
 
+// An output in a folder where no file can be made, though its permissions
+// may let root write there (/proc, /sys/kernel), is refused before the run
+// as one in a folder that cannot be written is, not after it.
+TEST(RunFiles, AnOutputWhereNoFileCanBeMadeIsRefusedAtStart) {
+    fs::path dir = work_dir("uncreatable_output");
+    fs::create_directories(dir / "S");
+    const std::pair<const char*, const char*> outputs[] = {
+        {"--dump-state", "/proc/pq.json"},
+        {"--save-state-file", "/sys/kernel/pq.state"},
+        {"--record-input", "/proc/pq.txt"},
+        {"--trace-entries", "/sys/kernel/pq.log"},
+    };
+    for (const auto& [option, name] : outputs) {
+        SCOPED_TRACE(option);
+        result r = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", option, name}, {},
+                       watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("Cannot write ") + option + " '" + name + "': ", 0), 0u) << r.err;
+        EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
+    }
+}
+
+// A link made at an output's name while the run goes on, to the battery RAM
+// file or to an input, does not turn the output into that file: the
+// snapshot, the savestate and the frame dump that would go through it are
+// refused when they are written, the run fails saying so, and the save and
+// the input stay whole.
+TEST(RunFiles, ALinkMadeAtAnOutputDuringTheRunDoesNotTakeTheSave) {
+    fs::path dir = work_dir("link_made_during_run");
+    fs::create_directories(dir / "S");
+    const fs::path save = dir / "S" / "Pebblequest.sav";
+    write_text(dir / "script.txt", "c1:A:1");
+    process p = start(dir, {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--input",
+                            "@script.txt", "--dump-state", "out.json", "--save-state-file", "out.state",
+                            "--dump-frames", "100"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
+        << read_text(p.err);
+    fs::create_symlink("S/Pebblequest.sav", dir / "out.json");
+    fs::create_symlink("S/Pebblequest.sav", dir / "out.state");
+    fs::create_symlink("script.txt", dir / "screenshot_00100.ppm");
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #120 "); }, watchdog_seconds));
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+    const std::string err = read_text(p.err);
+    const std::string battery = "it is this run's battery RAM file '" + save.string() + "'";
+    EXPECT_TRUE(contains(err, "Failed to write state snapshot: out.json (" + battery + ")\n")) << err;
+    EXPECT_TRUE(contains(err, "Failed to write savestate: out.state (" + battery + ")\n")) << err;
+    EXPECT_TRUE(contains(err, "[AUTO] Failed to save screenshot: screenshot_00100.ppm (it is the file of --input "
+                              "'@script.txt')\n"))
+        << err;
+    EXPECT_EQ(fs::file_size(save), 32768u);
+    if (PQ_EMBEDS_STANDIN) {
+        EXPECT_EQ(start_count(save), 1);
+    }
+    EXPECT_EQ(read_text(dir / "script.txt"), "c1:A:1");
+}
+
 }  // namespace
+

@@ -71,6 +71,34 @@ TEST(SaveSafety, ASecondProgramOnTheSameSaveFolderSavesNothing) {
     EXPECT_EQ(start_count(sav), 3);
 }
 
+// A savestate slot of a folder that another running program holds is not
+// written by a second program as its --save-state-file either, however it
+// is named: the second fails, saying why, and the slot stays as it was.
+TEST(SaveSafety, ASecondProgramWritesNoSlotOfTheFolderAsAnOutput) {
+    fs::path dir = work_dir("second_program_slot_output");
+    write_text(dir / "Pebblequest.state3", "the first program's slot");
+    fs::create_symlink("Pebblequest.state4", dir / "four.state");
+    process first = start(dir, {"--headless", "--save-dir", ".", "--log-slow-frames", "0.000001"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(first.err), "[FRAME] #5 "); })) << read_text(first.err);
+    fs::path second_dir = dir / "second";
+    fs::create_directories(second_dir);
+    for (const char* slot : {"../Pebblequest.state3", "../four.state"}) {
+        SCOPED_TRACE(slot);
+        result second = run(second_dir, {"--headless", "--save-dir", "..", "--limit-frames", "5",
+                                         "--save-state-file", slot});
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_TRUE(contains(second.err, std::string("Failed to write savestate: ") + slot +
+                                             " (it is a file of the save folder, and the save folder is in use by "
+                                             "another running Pebblequest)\n"))
+            << second.err;
+        EXPECT_FALSE(contains(second.out, "Saved state")) << second.out;
+    }
+    EXPECT_TRUE(read_text(dir / "Pebblequest.state3") == "the first program's slot");  // not printed: a savestate
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.state4"));
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 0);
+}
+
 // The lock holds the folder that is written: a folder moved away while a
 // program runs, with another made at its name and taken by a second
 // program, is never written by the first again, whose end then fails.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program_runner.h"
@@ -150,6 +151,43 @@ TEST(StopSignals, EndAWriteThatWaitsMidRun) {
                                                        ": the write was waiting for its reader\n"))
                 << read_text(p.err);
         }
+        EXPECT_EQ(read_text(dir / "Pebblequest.sav").size(), 32768u);
+    }
+}
+
+// A write of the start-up that waits (the log's first line, into a pipe
+// whose reader holds it full and takes nothing) is ended by a stop signal,
+// also one the program was started with ignored, as a script's background
+// job is: the run then ends in order, saves, and fails as its log was lost.
+TEST(StopSignals, EndAStartUpWriteThatWaitsForItsReader) {
+    struct signal_case {
+        int signal_number;
+        bool started_ignored;
+    };
+    const signal_case cases[] = {{SIGINT, true}, {SIGTERM, false}};
+    for (const signal_case& c : cases) {
+        const std::string name = name_of(c.signal_number);
+        SCOPED_TRACE(name + (c.started_ignored ? " ignored at start" : ""));
+        fs::path dir = work_dir("blocked_start_" + name);
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        const int reader = stalled_reader(dir / "fifo");
+        ASSERT_GE(reader, 0);
+        const int filler = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::string page(4096, 'x');
+        while (write(filler, page.data(), page.size()) > 0) {
+        }
+        close(filler);
+        launch how;
+        if (c.started_ignored) how.ignored_signals = {c.signal_number};
+        process p = start(dir, {"--headless", "--save-dir", ".", "--log-file", "fifo"}, how);
+        ASSERT_GT(p.pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first line waits by now
+        kill(p.pid, c.signal_number);
+        EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+        close(reader);
+        EXPECT_EQ(read_text(p.err), "Log file 'fifo' could not be written (its write was waiting for the reader and "
+                                    "was ended by " + name + "): lines of this run were lost\n");
         EXPECT_EQ(read_text(dir / "Pebblequest.sav").size(), 32768u);
     }
 }

@@ -3,6 +3,7 @@
 // files of a run compared by what the system finds at their names; and a
 // folder proved lockable by a file made there.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,19 @@ TEST_F(linked_folder, files_of_a_run_clash_by_what_the_system_finds) {
         SCOPED_TRACE(c.situation);
         EXPECT_EQ(find_run_file_clash(c.files, false).message, c.message);
     }
+    // A savestate written through a descriptor that adds to another
+    // savestate (`--save-state-file /dev/fd/3 3>> s`) would damage it.
+    const int appending = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    const std::string through = "/dev/fd/" + std::to_string(appending);
+    const std::string added =
+        find_run_file_clash({file("this run's savestate slot 1", target, file_use::replaced, true),
+                             file("--save-state-file", through, file_use::replaced, true)},
+                            false)
+            .message;
+    close(appending);
+    EXPECT_EQ(added, "Cannot write --save-state-file '" + through +
+                         "': it is the file of this run's savestate slot 1 '" + target + "'");
     // A lock file is never written through a link: one at its name touches
     // nothing else.
     fs::create_symlink(target, dir.path() / "Game.lock");

@@ -168,3 +168,35 @@ TEST(output_stage, something_else_at_the_stage_name_is_left_alone) {
     EXPECT_EQ(test_support::read_text(out), "{}\n");
     EXPECT_FALSE(fs::exists(stage));
 }
+
+// A stage that its writer still holds open (another running program's
+// recording, say) is no stage a killed run left: no other write of the
+// same file removes it, the start of a run leaves it, and its writer puts
+// it in place when done.
+TEST(output_stage, a_stage_its_writer_holds_is_left_alone) {
+    temp_dir dir;
+    const std::string out = dir.file("rec.txt");
+    const std::string stage = out + ".tmp-v1";
+    output_stream recording;
+    std::string why;
+    ASSERT_TRUE(output_stream_open(&recording, out.c_str(), &why)) << why;
+    fputs("c1:A:1\n", recording.file);
+    fflush(recording.file);
+    const std::string held = "the stage of another running program writing the same file";
+    EXPECT_FALSE(write_output_file(out.c_str(), "{}\n", 3, &why));
+    EXPECT_EQ(why, "'" + stage + "', the name it is written under until it is complete, is taken by " + held +
+                       " (left as it is)");
+    EXPECT_EQ(output_target_problem(out.c_str()), why);
+    captured said = capture_output([&] {
+        remove_stale_output_stage(out.c_str());
+        const std::vector<uint8_t> data = {1, 2};
+        EXPECT_FALSE(write_file_transaction(out.c_str(), data.data(), data.size(), persistence_savestate));
+    });
+    EXPECT_TRUE(contains(said.err, "its staging name is taken by " + held + ", which this program does not remove"))
+        << said.err;
+    EXPECT_TRUE(fs::exists(stage));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(output_stream_finish(&recording, &why)) << why;
+    EXPECT_EQ(test_support::read_text(out), "c1:A:1\n");
+    EXPECT_FALSE(fs::exists(stage));
+}
