@@ -305,6 +305,19 @@ protected:
         SDL_PushEvent(&event);
     }
 
+    // A repeat of a key held down, as the keyboard sends it.
+    static void push_key_repeat(SDL_Scancode code) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(sdl_window);
+        event.key.keysym.scancode = code;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        event.key.state = SDL_PRESSED;
+        event.key.repeat = 1;
+        SDL_PushEvent(&event);
+    }
+
     // A key press and release in the menu, each followed by a presentation:
     // the menu reads the keys held at each frame. The key is held for two
     // frames; on a loaded machine those can take longer than the menu's key
@@ -1696,6 +1709,146 @@ TEST_F(WindowTest, BindingsReadFromThePreferencesLeaveTheMenuItsInputs) {
     reset_default_bindings();
     overlay_visible = false;
     shown_notices.clear();
+    resize(320, 288);
+}
+
+// A key held down since before the menu opened (the game's Down, or Down
+// bound to Toggle Menu and pressed to open it), or whose press completed a
+// binding's capture (Space), works the menu only from its next press: its
+// repeats move no focus and press no control (a new capture of the binding
+// just made, which the next key pressed would then take).
+TEST_F(WindowTest, AKeyHeldFromBeforeActsInTheMenuFromItsNextPress) {
+    struct {
+        const char* name;
+        std::function<ImGuiID()> hold;  // holds the key down, the menu open: the control in focus
+        SDL_Scancode key;
+    } cases[] = {
+        {"the game's Down, held when Escape opens the menu",
+         [&] {
+             const ImGuiID id = open_menu_at("Show Overlay");
+             menu_key(SDL_SCANCODE_ESCAPE);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+             poll_platform_events(ctx);
+             present_frame(frame());
+             EXPECT_EQ(joypad_state[1] & 0x08, 0) << "the game does not see Down";
+             menu_key(SDL_SCANCODE_ESCAPE);
+             return id;
+         },
+         SDL_SCANCODE_DOWN},
+        {"Down bound to Toggle Menu, which it opens",
+         [&] {
+             const ImGuiID id = open_menu_at("Show Overlay");
+             menu_key(SDL_SCANCODE_ESCAPE);
+             assign_binding(capture_keyboard, action_toggle_menu, 1, make_binding(binding_key, SDL_SCANCODE_DOWN));
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+             poll_platform_events(ctx);
+             present_frame(frame());
+             present_frame(frame());
+             return id;
+         },
+         SDL_SCANCODE_DOWN},
+        {"Space, which completed a capture",
+         [&] {
+             const ImGuiID id = open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720);
+             menu_key(SDL_SCANCODE_SPACE);
+             EXPECT_TRUE(capture_active);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+             poll_platform_events(ctx);
+             present_frame(frame());
+             EXPECT_FALSE(capture_active);
+             EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_SPACE);
+             return id;
+         },
+         SDL_SCANCODE_SPACE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImGuiID focus = c.hold();
+        ASSERT_NE(focus, 0u);
+        ASSERT_TRUE(menu_open);
+        with_repeat_delay(3600.0f, [&] {
+            for (int repeats = 0; repeats < 4; ++repeats) {
+                push_key_repeat(c.key);
+                poll_platform_events(ctx);
+                present_frame(frame());
+                present_frame(frame());
+            }
+        });
+        EXPECT_EQ(focused_item(), focus) << "the held key moved the focus";
+        EXPECT_FALSE(capture_active) << "the held key pressed the control in focus";
+        EXPECT_FALSE(overlay_visible);
+        push_key(SDL_KEYUP, c.key);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        present_frame(frame());
+        EXPECT_EQ(focused_item(), focus) << "the release moved the focus";
+        // Its next press works the menu.
+        menu_key(SDL_SCANCODE_DOWN);
+        EXPECT_NE(focused_item(), focus) << "a new press of Down did not move the focus";
+        if (capture_active) menu_key(SDL_SCANCODE_ESCAPE);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        reset_default_bindings();
+        overlay_visible = false;
+    }
+    resize(320, 288);
+}
+
+// The controller's menu buttons likewise: the d-pad held while Guide opens
+// the menu, and the d-pad press that completed a controller capture, move
+// no focus; the next press does.
+TEST_F(WindowTest, AControllerButtonHeldFromBeforeActsInTheMenuFromItsNextPress) {
+    const int device = attach_pad();
+    ASSERT_GE(device, 0);
+    auto set = [&](SDL_GameControllerButton button, Uint8 state) {
+        SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl_controller), button, state);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        present_frame(frame());
+    };
+    struct {
+        const char* name;
+        std::function<ImGuiID()> hold;  // holds the d-pad's down, the menu open: the control in focus
+    } cases[] = {
+        {"the d-pad held when Guide opens the menu",
+         [&] {
+             const ImGuiID id = open_menu_at("Show Overlay");
+             menu_key(SDL_SCANCODE_ESCAPE);
+             set(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+             pad(SDL_CONTROLLER_BUTTON_GUIDE);
+             return id;
+         }},
+        {"the d-pad press that completed a capture",
+         [&] {
+             const ImGuiID id = open_menu_at_binding("Controller Shortcuts", action_save_state, 800, 720);
+             menu_key(SDL_SCANCODE_SPACE);
+             EXPECT_TRUE(capture_active);
+             set(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+             EXPECT_FALSE(capture_active);
+             EXPECT_EQ(controller_bindings[action_save_state][0].code, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+             return id;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImGuiID focus = c.hold();
+        ASSERT_NE(focus, 0u);
+        ASSERT_TRUE(menu_open);
+        // Held well past the menu's repeat delay.
+        for (int frames = 0; frames < 20; ++frames) {
+            present_frame(frame());
+            SDL_Delay(40);
+        }
+        EXPECT_EQ(focused_item(), focus) << "the held d-pad moved the focus";
+        set(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
+        EXPECT_EQ(focused_item(), focus);
+        pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        EXPECT_NE(focused_item(), focus) << "a new press of the d-pad did not move the focus";
+        pad(SDL_CONTROLLER_BUTTON_GUIDE);
+        ASSERT_FALSE(menu_open);
+        reset_default_bindings();
+    }
+    detach_pad(device);
     resize(320, 288);
 }
 
