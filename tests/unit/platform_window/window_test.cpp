@@ -2097,6 +2097,80 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
     resize(320, 288);
 }
 
+// With a message under the menu and the Saves off mark in the band, at
+// every size: the dropdown of a setting at the bottom of the list opens
+// above the band, its entries (the last one in focus) show whole there, and
+// the tooltip of a shortened name stands above it too. The messages and the
+// mark are drawn over everything: a list or a tooltip in the band would be
+// hidden under them.
+TEST_F(WindowTest, DropdownsAndTooltipsOfTheMenuOpenAboveTheMessages) {
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("dropdowns", &other));
+    std::string detail;
+    ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+    assign_binding(capture_controller, action_toggle_port_ui, 1,
+                   make_binding(binding_button, SDL_CONTROLLER_BUTTON_PADDLE1));
+    auto tell = [] {
+        testing::internal::CaptureStderr();
+        notify_player("A message under the menu", "[TEST] a message");
+        testing::internal::GetCapturedStderr();
+    };
+    // The window of the dropdown list or the tooltip that shows, if any.
+    auto shown_window = [](ImGuiWindowFlags kind) -> ImGuiWindow* {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && (window->Flags & kind)) return window;
+        }
+        return nullptr;
+    };
+    auto band_top = [] { return ImGui::GetIO().DisplaySize.y - notice_band_height(); };
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        tell();
+        // Down from Resume leaves the list scrolled to show Palette at its bottom.
+        ASSERT_NE(open_menu_at("Palette", c.w, c.h), 0u);
+        ASSERT_GT(notice_band_height(), 0) << "no band under the menu";
+        menu_key(SDL_SCANCODE_SPACE);
+        for (int entry = 0; entry < 3; ++entry) {
+            SCOPED_TRACE(entry);
+            ImGuiWindow* list = shown_window(ImGuiWindowFlags_Popup);
+            ASSERT_NE(list, nullptr) << "the dropdown did not open";
+            EXPECT_GE(list->Pos.y, 0);
+            EXPECT_LE(list->Pos.y + list->Size.y, band_top()) << "the dropdown reaches into the band";
+            const ImRect focus = focused_rect();
+            EXPECT_TRUE(focus.Min.y >= list->InnerClipRect.Min.y && focus.Max.y <= list->InnerClipRect.Max.y + 1)
+                << "the entry in focus is out of sight";
+            if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
+        }
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(palette_index, 2);
+        palette_index = 0;
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+
+        // The last binding of the list, shortened, at the bottom of the list.
+        tell();
+        const std::vector<ImGuiID> row = binding_row_ids("Controller Shortcuts", action_toggle_port_ui);
+        ASSERT_TRUE(open_menu(c.w, c.h));
+        ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        ASSERT_TRUE(move_focus_to({row[2], row[3]}, [&] { next_in_row(); }));
+        if (focused_item() == row[3]) back_in_row();
+        ASSERT_EQ(focused_item(), row[2]);
+        present_frame(frame());
+        if (ImGuiWindow* tooltip = shown_window(ImGuiWindowFlags_Tooltip)) {
+            EXPECT_GE(tooltip->Pos.y, 0);
+            EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, band_top()) << "the tooltip reaches into the band";
+        } else {
+            EXPECT_NE(c.w, 160) << "no tooltip at 1x, where the name is shortened";
+        }
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        shown_notices.clear();
+    }
+    reset_default_bindings();
+    resize(320, 288);
+}
+
 namespace {
 
 // The text inside a message's box (over a picture without white).
