@@ -2678,22 +2678,23 @@ TEST_F(WindowTest, MenuSaysWhyAudioOutputPauses) {
 // is drawn at the display's rate, a slow frame is shown again meanwhile).
 TEST_F(WindowTest, PerformanceAndOverlayShowTheGamesFrameRate) {
     resize(320, 288);
-    // About 20 new frames a second for a second and a half, with the last
-    // frame shown again in between, about five times as often.
+    // Frames presented before fall out of the second the rate is taken over.
+    SDL_Delay(1100);
+    // A new frame of the game every 50 ms (or as soon as the machine gets
+    // there), each followed by the same frame shown again five times: the
+    // window is redrawn six times as often as the game makes frames, however
+    // fast or slow the redraws are. The run lasts less than that second.
+    constexpr int redraws_per_frame = 5;
     std::vector<double> new_frames;
     const double start = platform_now_ms();
-    int redraws = 0;
-    while (platform_now_ms() - start < 1500) {
-        present_frame(frame());
+    while (new_frames.empty() || new_frames.back() - start < 800) {
+        const double due = new_frames.empty() ? start : new_frames.back() + 50;
+        while (platform_now_ms() < due) SDL_Delay(1);
         new_frames.push_back(platform_now_ms());
-        const double next = new_frames.back() + 50;
-        while (platform_now_ms() < next) {
-            present_partial_frame(frame());
-            ++redraws;
-            SDL_Delay(8);
-        }
+        present_frame(frame());
+        for (int i = 0; i < redraws_per_frame; ++i) present_partial_frame(frame());
     }
-    ASSERT_GT(redraws, 3 * static_cast<int>(new_frames.size())) << "too few redraws to tell them apart";
+    ASSERT_GE(new_frames.size(), 4u);
     // The rate of the new frames of the last second, as the test saw them.
     const double now = platform_now_ms();
     std::vector<double> recent;
