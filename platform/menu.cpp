@@ -1088,6 +1088,9 @@ void draw_settings_menu() {
     ImGui::PopStyleVar(6);
     viewport->Size = viewport_size;
     viewport->UpdateWorkRect();
+    // A capture belongs to the menu that shows it: once a control closed the
+    // menu (Resume clicked), the game's next key must not become a binding.
+    if (!menu_open && capture_active) cancel_binding_capture();
 }
 
 namespace {

@@ -1852,6 +1852,54 @@ TEST_F(WindowTest, AControllerButtonHeldFromBeforeActsInTheMenuFromItsNextPress)
     resize(320, 288);
 }
 
+// A binding's capture ends with the menu that shows it: Resume clicked
+// with the mouse while a key is captured closes the menu and the capture,
+// and the game's next key (X, Game Boy B) reaches the game instead of
+// becoming the binding.
+TEST_F(WindowTest, ACaptureEndsWithTheMenu) {
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the pointer is moved in the window's coordinates
+    ASSERT_TRUE(open_menu(800, 720));
+    const ImRect resume = focused_rect();
+    const std::vector<ImGuiID> row = binding_row_ids("Keyboard Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    ImGui::SetScrollY(settings_area(), 0);  // Resume where it was
+    present_frame(frame());
+    present_frame(frame());
+    const ImVec2 at = resume.GetCenter();
+    SDL_WarpMouseInWindow(sdl_window, int(at.x), int(at.y));
+    for (int frames = 0; frames < 3; ++frames) {
+        poll_platform_events(ctx);
+        present_frame(frame());
+    }
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event event{};
+        event.type = type;
+        event.button.windowID = SDL_GetWindowID(sdl_window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = int(at.x);
+        event.button.y = int(at.y);
+        SDL_PushEvent(&event);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        present_frame(frame());
+    }
+    ASSERT_FALSE(menu_open) << "the click did not press Resume";
+    EXPECT_FALSE(capture_active) << "the capture outlived the menu";
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_X);
+    poll_platform_events(ctx);
+    EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_RIGHT) << "the game's key became a binding";
+    EXPECT_EQ(joypad_state[0] & 0x02, 0) << "the game did not get its key";
+    push_key(SDL_KEYUP, SDL_SCANCODE_X);
+    poll_platform_events(ctx);
+    if (capture_active) cancel_binding_capture();
+    SDL_WarpMouseInWindow(sdl_window, 0, 0);
+    reset_default_bindings();
+    resize(320, 288);
+}
+
 // PageDown from the first row to the last and PageUp back, then End and
 // Home, at every size: each takes the focus to another row of the list (not
 // to the buttons under it), about a page further, and the list shows the
@@ -3018,3 +3066,4 @@ TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
     menu_open = overlay_visible = false;
     resize(320, 288);
 }
+
