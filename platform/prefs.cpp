@@ -312,7 +312,14 @@ void save_runtime_prefs() {
     std::string text = format_runtime_prefs();
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
     if (!write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
-        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
+        // The player is told too: a changed binding or volume would
+        // otherwise pass for saved until the next start.
+        const std::string why = transaction_failure_reason();
+        const char* colon = why.empty() ? "" : ": ";
+        notify_player(format_text("The settings could not be saved to '%s'%s%s; the settings changed now last until "
+                                  "the program ends",
+                                  path.c_str(), colon, why.c_str()),
+                      "[SDL] Failed to save runtime prefs to %s%s%s", path.c_str(), colon, why.c_str());
     }
 }
 
