@@ -232,9 +232,12 @@ bool read_runtime_prefs_file(const std::string& path) {
     uint64_t size = 0;
     FILE* file = open_regular_file(path.c_str(), &why, &size);
     if (!file) {
-        // A missing file is the first start; anything else is said.
+        // A missing file is the first start; anything else is said, also to
+        // the player, whose settings are not those of this run.
         if (errno != ENOENT) {
-            std::fprintf(stderr, "[SDL] Ignoring preferences file %s: %s\n", path.c_str(), why.c_str());
+            notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
+                                      why.c_str()),
+                          "[SDL] Ignoring preferences file %s: %s", path.c_str(), why.c_str());
         }
         return false;
     }

@@ -207,11 +207,21 @@ TEST_F(Prefs, APipeOrAFolderIsNotRead) {
     std::filesystem::create_directories(folder);
     for (const auto& [path, reason] : {std::pair{fifo, "it is not a regular file"},
                                        std::pair{folder, "it is a folder, not a file"}}) {
+        player_notice_clear();
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(read_runtime_prefs_file(path));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "[SDL] Ignoring preferences file " + path + ": " + reason + "\n");
+        // The player, whose settings are gone for this run, is told too.
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice)) << "the player was not told";
+        EXPECT_EQ(notice, "Settings file '" + path + "' not read: " + reason + "; the default settings are used");
     }
+    // A missing file is the first start: nothing to tell.
+    player_notice_clear();
+    EXPECT_FALSE(read_runtime_prefs_file((test_scratch_dir() / "no_such_prefs.ini").string()));
+    std::string notice;
+    EXPECT_FALSE(player_notice_take(&notice)) << notice;
     std::filesystem::remove(fifo);
     std::filesystem::remove(folder);
 }
