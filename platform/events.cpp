@@ -196,27 +196,51 @@ bool is_key_event(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
 }
 
+// The menu's keys and the controller's menu buttons whose press the menu
+// took, until they are released. A key or button held since before the menu
+// opened, or whose press a binding's capture took, works the menu only from
+// its next press: its repeats (or, for the controller, its state, which the
+// menu reads each frame) would otherwise act there as a press, moving the
+// focus or pressing the control in focus (a new capture of the binding
+// just made).
+bool menu_took_key[SDL_NUM_SCANCODES];
+bool menu_took_button[SDL_CONTROLLER_BUTTON_MAX];
+
 // ImGui sees the menu's own keys and Escape, and no other: the rest belong
 // to the bindings, also while the menu is open (Tab fast-forwards; it does
-// not move the focus). A press reaches it only while the menu is open: the
-// press that opens the menu acts on nothing in it.
+// not move the focus). A press reaches it only while the menu is open and
+// no binding is captured: the press that opens the menu acts on nothing in
+// it, and a key pressed while a binding is captured belongs to the capture
+// (Space would press the binding button again). Releases always reach it.
 bool is_menu_key_event(const SDL_Event& event) {
     if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
     const SDL_Scancode code = event.key.keysym.scancode;
+    if (code < 0 || code >= SDL_NUM_SCANCODES) return false;
     const bool menu_key =
         code == SDL_SCANCODE_ESCAPE || menu_input_use(capture_keyboard, make_binding(binding_key, code));
-    return menu_key && (event.type == SDL_KEYUP || menu_open);
+    if (event.type == SDL_KEYUP) {
+        menu_took_key[code] = false;
+        return menu_key;
+    }
+    const bool taken = menu_key && menu_open && !capture_active && (!event.key.repeat || menu_took_key[code]);
+    menu_took_key[code] = taken;
+    return taken;
 }
 
-// Hands one event to ImGui and the handler; false to quit. A key pressed
-// while a binding is captured belongs to the capture: the menu must not also
-// move or act on it (Space would press the binding button again). Key
-// events wait for the menu's next frame: ImGui reads which keys are down
-// once per frame, so it must see each press and each release of a key in a
-// frame of its own.
+// Follows which of the controller's buttons the menu took the press of.
+void note_menu_button(const SDL_Event& event) {
+    if (event.type != SDL_CONTROLLERBUTTONDOWN && event.type != SDL_CONTROLLERBUTTONUP) return;
+    const uint8_t button = event.cbutton.button;
+    if (button >= SDL_CONTROLLER_BUTTON_MAX || event.cbutton.which != controller_instance_id()) return;
+    menu_took_button[button] = event.type == SDL_CONTROLLERBUTTONDOWN && menu_open && !capture_active;
+}
+
+// Hands one event to ImGui and the handler; false to quit. Key events wait
+// for the menu's next frame: ImGui reads which keys are down once per frame,
+// so it must see each press and each release of a key in a frame of its own.
 bool pump_event(const SDL_Event& event, machine_context* ctx) {
-    bool captured_key = capture_active && event.type == SDL_KEYDOWN;
-    if (ImGui::GetCurrentContext() && !captured_key && (!is_key_event(event) || is_menu_key_event(event))) {
+    note_menu_button(event);
+    if (ImGui::GetCurrentContext() && (!is_key_event(event) || is_menu_key_event(event))) {
         if (!is_key_event(event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
         } else {
@@ -258,7 +282,7 @@ void set_menu_pad_inputs() {
     // and north face buttons for a window switcher and for typing, the east
     // one for leaving the list, the left stick for scrolling).
     auto down = [](SDL_GameControllerButton button) {
-        return sdl_controller && SDL_GameControllerGetButton(sdl_controller, button) != 0;
+        return sdl_controller && menu_took_button[button] && SDL_GameControllerGetButton(sdl_controller, button) != 0;
     };
     ImGuiIO& io = ImGui::GetIO();
 #if IMGUI_VERSION_NUM < 18700

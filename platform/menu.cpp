@@ -519,7 +519,11 @@ bool begin_setting_combo(const std::string& label, const std::string& value) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const std::string preview =
         fit_text(value, ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2 * style.FramePadding.x);
-    const float list_height = 8 * (ImGui::GetFontSize() + style.ItemSpacing.y) + 2 * style.WindowPadding.y;
+    // At most eight entries high, and no higher than the menu (see
+    // draw_settings_menu): a longer list scrolls.
+    const float list_height =
+        std::min(8 * (ImGui::GetFontSize() + style.ItemSpacing.y) + 2 * style.WindowPadding.y,
+                 std::max(1.0f, ImGui::GetMainViewport()->Size.y - 2 * style.DisplaySafeAreaPadding.y));
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(0, 0), ImVec2(ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x, list_height));
     // Noted before it is drawn: an open dropdown's list is drawn inside it.
@@ -1052,7 +1056,16 @@ void draw_settings_menu() {
     auto s_px = [factor](float size) { return std::max(1.0f, std::floor(size * factor)); };
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     // Player messages take a band below the menu: they hide none of it.
-    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, io.DisplaySize.y - notice_band_height()), ImGuiCond_Always);
+    const float menu_height = io.DisplaySize.y - notice_band_height();
+    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, menu_height), ImGuiCond_Always);
+    // The messages are drawn over everything, the menu's dropdown lists and
+    // tooltips too, which ImGui keeps inside the viewport: while the menu is
+    // drawn the viewport ends where the band starts, so that those open
+    // above it. The whole window is the viewport again for the drawing.
+    ImGuiViewportP* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+    const ImVec2 viewport_size = viewport->Size;
+    viewport->Size.y = std::max(1.0f, menu_height);
+    viewport->UpdateWorkRect();
     ImGui::SetNextWindowBgAlpha(menu_background_alpha);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
@@ -1073,6 +1086,11 @@ void draw_settings_menu() {
     }
     ImGui::End();
     ImGui::PopStyleVar(6);
+    viewport->Size = viewport_size;
+    viewport->UpdateWorkRect();
+    // A capture belongs to the menu that shows it: once a control closed the
+    // menu (Resume clicked), the game's next key must not become a binding.
+    if (!menu_open && capture_active) cancel_binding_capture();
 }
 
 namespace {

@@ -242,7 +242,9 @@ extern uint64_t menu_frame_counter;
 void feed_menu_key_events();
 // Gives ImGui's next frame the menu's own inputs of the controller the front
 // end uses (its d-pad and lower face button), in place of what SDL's backend
-// read of the first controller.
+// read of the first controller; a button held since before the menu opened,
+// or whose press a binding's capture took, counts as up until it is pressed
+// again.
 void set_menu_pad_inputs();
 // The menu is drawn between the game's frames: it is open, in a window that
 // shows, and no quit is pending.

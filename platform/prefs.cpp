@@ -232,9 +232,12 @@ bool read_runtime_prefs_file(const std::string& path) {
     uint64_t size = 0;
     FILE* file = open_regular_file(path.c_str(), &why, &size);
     if (!file) {
-        // A missing file is the first start; anything else is said.
+        // A missing file is the first start; anything else is said, also to
+        // the player, whose settings are not those of this run.
         if (errno != ENOENT) {
-            std::fprintf(stderr, "[SDL] Ignoring preferences file %s: %s\n", path.c_str(), why.c_str());
+            notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
+                                      why.c_str()),
+                          "[SDL] Ignoring preferences file %s: %s", path.c_str(), why.c_str());
         }
         return false;
     }
@@ -312,7 +315,14 @@ void save_runtime_prefs() {
     std::string text = format_runtime_prefs();
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
     if (!write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
-        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
+        // The player is told too: a changed binding or volume would
+        // otherwise pass for saved until the next start.
+        const std::string why = transaction_failure_reason();
+        const char* colon = why.empty() ? "" : ": ";
+        notify_player(format_text("The settings could not be saved to '%s'%s%s; the settings changed now last until "
+                                  "the program ends",
+                                  path.c_str(), colon, why.c_str()),
+                      "[SDL] Failed to save runtime prefs to %s%s%s", path.c_str(), colon, why.c_str());
     }
 }
 

@@ -207,11 +207,21 @@ TEST_F(Prefs, APipeOrAFolderIsNotRead) {
     std::filesystem::create_directories(folder);
     for (const auto& [path, reason] : {std::pair{fifo, "it is not a regular file"},
                                        std::pair{folder, "it is a folder, not a file"}}) {
+        player_notice_clear();
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(read_runtime_prefs_file(path));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "[SDL] Ignoring preferences file " + path + ": " + reason + "\n");
+        // The player, whose settings are gone for this run, is told too.
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice)) << "the player was not told";
+        EXPECT_EQ(notice, "Settings file '" + path + "' not read: " + reason + "; the default settings are used");
     }
+    // A missing file is the first start: nothing to tell.
+    player_notice_clear();
+    EXPECT_FALSE(read_runtime_prefs_file((test_scratch_dir() / "no_such_prefs.ini").string()));
+    std::string notice;
+    EXPECT_FALSE(player_notice_take(&notice)) << notice;
     std::filesystem::remove(fifo);
     std::filesystem::remove(folder);
 }
@@ -256,23 +266,51 @@ TEST_F(Prefs, AnOversizedFileIsIgnoredAndLeftAsItIs) {
     EXPECT_LT(std::filesystem::file_size(path), 4096u);
 }
 
+// A save of the preferences that fails keeps the file as it was, and says
+// so on standard error and to the player, who would otherwise take the
+// changed setting (a binding, the volume) for saved: the file and why.
 TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
     save_runtime_prefs();
     std::string path = runtime_prefs_path();
     std::string before = read_text(path);
     audio_volume_percent.store(5);
-    for (int32_t fault : {fault_full_disk, fault_short_write, fault_interrupt_after_staging}) {
-        arm_persistence_fault(persistence_preferences, fault);
+    struct {
+        const char* name;
+        std::function<void()> fail;
+        const char* why;  // in the player's message
+    } cases[] = {
+        {"a full disk", [] { arm_persistence_fault(persistence_preferences, fault_full_disk); }, "full-disk"},
+        {"a short write", [] { arm_persistence_fault(persistence_preferences, fault_short_write); }, ": "},
+        {"an interrupted save", [] { arm_persistence_fault(persistence_preferences, fault_interrupt_after_staging); },
+         ": "},
+        {"a folder at the staging name",
+         [&] {
+             std::filesystem::remove(path + ".tmp-v1");
+             std::filesystem::create_directory(path + ".tmp-v1");
+         },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player_notice_clear();
+        c.fail();
         ::testing::internal::CaptureStderr();
         save_runtime_prefs();
         std::string printed = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(printed.find("runtime preferences transaction v1"), std::string::npos) << printed;
         EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path), std::string::npos) << printed;
-        EXPECT_EQ(read_text(path), before) << "fault " << fault;
+        EXPECT_EQ(read_text(path), before);
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice)) << "the player was not told";
+        EXPECT_EQ(notice.rfind("The settings could not be saved to '" + path + "'", 0), 0u) << notice;
+        EXPECT_NE(notice.find(c.why), std::string::npos) << notice;
+        EXPECT_NE(notice.find("until the program ends"), std::string::npos) << notice;
     }
-    std::filesystem::remove(path + ".tmp-v1");
+    std::filesystem::remove_all(path + ".tmp-v1");
+    player_notice_clear();
     save_runtime_prefs();
     EXPECT_NE(read_text(path).find("audio.volume_percent=5\n"), std::string::npos);
+    std::string notice;
+    EXPECT_FALSE(player_notice_take(&notice)) << "a save that worked told: " << notice;
 }
 
 TEST_F(Prefs, BindingTextAndTrimming) {

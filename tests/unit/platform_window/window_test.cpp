@@ -305,6 +305,19 @@ protected:
         SDL_PushEvent(&event);
     }
 
+    // A repeat of a key held down, as the keyboard sends it.
+    static void push_key_repeat(SDL_Scancode code) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(sdl_window);
+        event.key.keysym.scancode = code;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        event.key.state = SDL_PRESSED;
+        event.key.repeat = 1;
+        SDL_PushEvent(&event);
+    }
+
     // A key press and release in the menu, each followed by a presentation:
     // the menu reads the keys held at each frame. The key is held for two
     // frames; on a loaded machine those can take longer than the menu's key
@@ -1699,6 +1712,194 @@ TEST_F(WindowTest, BindingsReadFromThePreferencesLeaveTheMenuItsInputs) {
     resize(320, 288);
 }
 
+// A key held down since before the menu opened (the game's Down, or Down
+// bound to Toggle Menu and pressed to open it), or whose press completed a
+// binding's capture (Space), works the menu only from its next press: its
+// repeats move no focus and press no control (a new capture of the binding
+// just made, which the next key pressed would then take).
+TEST_F(WindowTest, AKeyHeldFromBeforeActsInTheMenuFromItsNextPress) {
+    struct {
+        const char* name;
+        std::function<ImGuiID()> hold;  // holds the key down, the menu open: the control in focus
+        SDL_Scancode key;
+    } cases[] = {
+        {"the game's Down, held when Escape opens the menu",
+         [&] {
+             const ImGuiID id = open_menu_at("Show Overlay");
+             menu_key(SDL_SCANCODE_ESCAPE);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+             poll_platform_events(ctx);
+             present_frame(frame());
+             EXPECT_EQ(joypad_state[1] & 0x08, 0) << "the game does not see Down";
+             menu_key(SDL_SCANCODE_ESCAPE);
+             return id;
+         },
+         SDL_SCANCODE_DOWN},
+        {"Down bound to Toggle Menu, which it opens",
+         [&] {
+             const ImGuiID id = open_menu_at("Show Overlay");
+             menu_key(SDL_SCANCODE_ESCAPE);
+             assign_binding(capture_keyboard, action_toggle_menu, 1, make_binding(binding_key, SDL_SCANCODE_DOWN));
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_DOWN);
+             poll_platform_events(ctx);
+             present_frame(frame());
+             present_frame(frame());
+             return id;
+         },
+         SDL_SCANCODE_DOWN},
+        {"Space, which completed a capture",
+         [&] {
+             const ImGuiID id = open_menu_at_binding("Keyboard Gameplay", action_right, 800, 720);
+             menu_key(SDL_SCANCODE_SPACE);
+             EXPECT_TRUE(capture_active);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+             poll_platform_events(ctx);
+             present_frame(frame());
+             EXPECT_FALSE(capture_active);
+             EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_SPACE);
+             return id;
+         },
+         SDL_SCANCODE_SPACE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImGuiID focus = c.hold();
+        ASSERT_NE(focus, 0u);
+        ASSERT_TRUE(menu_open);
+        with_repeat_delay(3600.0f, [&] {
+            for (int repeats = 0; repeats < 4; ++repeats) {
+                push_key_repeat(c.key);
+                poll_platform_events(ctx);
+                present_frame(frame());
+                present_frame(frame());
+            }
+        });
+        EXPECT_EQ(focused_item(), focus) << "the held key moved the focus";
+        EXPECT_FALSE(capture_active) << "the held key pressed the control in focus";
+        EXPECT_FALSE(overlay_visible);
+        push_key(SDL_KEYUP, c.key);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        present_frame(frame());
+        EXPECT_EQ(focused_item(), focus) << "the release moved the focus";
+        // Its next press works the menu.
+        menu_key(SDL_SCANCODE_DOWN);
+        EXPECT_NE(focused_item(), focus) << "a new press of Down did not move the focus";
+        if (capture_active) menu_key(SDL_SCANCODE_ESCAPE);
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        reset_default_bindings();
+        overlay_visible = false;
+    }
+    resize(320, 288);
+}
+
+// The controller's menu buttons likewise: the d-pad held while Guide opens
+// the menu, and the d-pad press that completed a controller capture, move
+// no focus; the next press does.
+TEST_F(WindowTest, AControllerButtonHeldFromBeforeActsInTheMenuFromItsNextPress) {
+    const int device = attach_pad();
+    ASSERT_GE(device, 0);
+    auto set = [&](SDL_GameControllerButton button, Uint8 state) {
+        SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl_controller), button, state);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        present_frame(frame());
+    };
+    struct {
+        const char* name;
+        std::function<ImGuiID()> hold;  // holds the d-pad's down, the menu open: the control in focus
+    } cases[] = {
+        {"the d-pad held when Guide opens the menu",
+         [&] {
+             const ImGuiID id = open_menu_at("Show Overlay");
+             menu_key(SDL_SCANCODE_ESCAPE);
+             set(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+             pad(SDL_CONTROLLER_BUTTON_GUIDE);
+             return id;
+         }},
+        {"the d-pad press that completed a capture",
+         [&] {
+             const ImGuiID id = open_menu_at_binding("Controller Shortcuts", action_save_state, 800, 720);
+             menu_key(SDL_SCANCODE_SPACE);
+             EXPECT_TRUE(capture_active);
+             set(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+             EXPECT_FALSE(capture_active);
+             EXPECT_EQ(controller_bindings[action_save_state][0].code, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+             return id;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImGuiID focus = c.hold();
+        ASSERT_NE(focus, 0u);
+        ASSERT_TRUE(menu_open);
+        // Held well past the menu's repeat delay.
+        for (int frames = 0; frames < 20; ++frames) {
+            present_frame(frame());
+            SDL_Delay(40);
+        }
+        EXPECT_EQ(focused_item(), focus) << "the held d-pad moved the focus";
+        set(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
+        EXPECT_EQ(focused_item(), focus);
+        pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        EXPECT_NE(focused_item(), focus) << "a new press of the d-pad did not move the focus";
+        pad(SDL_CONTROLLER_BUTTON_GUIDE);
+        ASSERT_FALSE(menu_open);
+        reset_default_bindings();
+    }
+    detach_pad(device);
+    resize(320, 288);
+}
+
+// A binding's capture ends with the menu that shows it: Resume clicked
+// with the mouse while a key is captured closes the menu and the capture,
+// and the game's next key (X, Game Boy B) reaches the game instead of
+// becoming the binding.
+TEST_F(WindowTest, ACaptureEndsWithTheMenu) {
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the pointer is moved in the window's coordinates
+    ASSERT_TRUE(open_menu(800, 720));
+    const ImRect resume = focused_rect();
+    const std::vector<ImGuiID> row = binding_row_ids("Keyboard Gameplay", action_right);
+    ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+    menu_key(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(capture_active);
+    ImGui::SetScrollY(settings_area(), 0);  // Resume where it was
+    present_frame(frame());
+    present_frame(frame());
+    const ImVec2 at = resume.GetCenter();
+    SDL_WarpMouseInWindow(sdl_window, int(at.x), int(at.y));
+    for (int frames = 0; frames < 3; ++frames) {
+        poll_platform_events(ctx);
+        present_frame(frame());
+    }
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event event{};
+        event.type = type;
+        event.button.windowID = SDL_GetWindowID(sdl_window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = int(at.x);
+        event.button.y = int(at.y);
+        SDL_PushEvent(&event);
+        poll_platform_events(ctx);
+        present_frame(frame());
+        present_frame(frame());
+    }
+    ASSERT_FALSE(menu_open) << "the click did not press Resume";
+    EXPECT_FALSE(capture_active) << "the capture outlived the menu";
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_X);
+    poll_platform_events(ctx);
+    EXPECT_EQ(keyboard_bindings[action_right][0].code, SDL_SCANCODE_RIGHT) << "the game's key became a binding";
+    EXPECT_EQ(joypad_state[0] & 0x02, 0) << "the game did not get its key";
+    push_key(SDL_KEYUP, SDL_SCANCODE_X);
+    poll_platform_events(ctx);
+    if (capture_active) cancel_binding_capture();
+    SDL_WarpMouseInWindow(sdl_window, 0, 0);
+    reset_default_bindings();
+    resize(320, 288);
+}
+
 // PageDown from the first row to the last and PageUp back, then End and
 // Home, at every size: each takes the focus to another row of the list (not
 // to the buttons under it), about a page further, and the list shows the
@@ -1941,6 +2142,80 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
     palette_index = 0;
     menu_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(menu_open);
+    resize(320, 288);
+}
+
+// With a message under the menu and the Saves off mark in the band, at
+// every size: the dropdown of a setting at the bottom of the list opens
+// above the band, its entries (the last one in focus) show whole there, and
+// the tooltip of a shortened name stands above it too. The messages and the
+// mark are drawn over everything: a list or a tooltip in the band would be
+// hidden under them.
+TEST_F(WindowTest, DropdownsAndTooltipsOfTheMenuOpenAboveTheMessages) {
+    save_folder_lock other;
+    saves_back_on guard{&other};
+    ASSERT_TRUE(folder_held_by_another("dropdowns", &other));
+    std::string detail;
+    ASSERT_EQ(claim_save_folder("Pebblequest", &detail), save_folder_claim::in_use);
+    assign_binding(capture_controller, action_toggle_port_ui, 1,
+                   make_binding(binding_button, SDL_CONTROLLER_BUTTON_PADDLE1));
+    auto tell = [] {
+        testing::internal::CaptureStderr();
+        notify_player("A message under the menu", "[TEST] a message");
+        testing::internal::GetCapturedStderr();
+    };
+    // The window of the dropdown list or the tooltip that shows, if any.
+    auto shown_window = [](ImGuiWindowFlags kind) -> ImGuiWindow* {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && (window->Flags & kind)) return window;
+        }
+        return nullptr;
+    };
+    auto band_top = [] { return ImGui::GetIO().DisplaySize.y - notice_band_height(); };
+    for (const auto& c : menu_sizes) {
+        SCOPED_TRACE(c.name);
+        tell();
+        // Down from Resume leaves the list scrolled to show Palette at its bottom.
+        ASSERT_NE(open_menu_at("Palette", c.w, c.h), 0u);
+        ASSERT_GT(notice_band_height(), 0) << "no band under the menu";
+        menu_key(SDL_SCANCODE_SPACE);
+        for (int entry = 0; entry < 3; ++entry) {
+            SCOPED_TRACE(entry);
+            ImGuiWindow* list = shown_window(ImGuiWindowFlags_Popup);
+            ASSERT_NE(list, nullptr) << "the dropdown did not open";
+            EXPECT_GE(list->Pos.y, 0);
+            EXPECT_LE(list->Pos.y + list->Size.y, band_top()) << "the dropdown reaches into the band";
+            const ImRect focus = focused_rect();
+            EXPECT_TRUE(focus.Min.y >= list->InnerClipRect.Min.y && focus.Max.y <= list->InnerClipRect.Max.y + 1)
+                << "the entry in focus is out of sight";
+            if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
+        }
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(palette_index, 2);
+        palette_index = 0;
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+
+        // The last binding of the list, shortened, at the bottom of the list.
+        tell();
+        const std::vector<ImGuiID> row = binding_row_ids("Controller Shortcuts", action_toggle_port_ui);
+        ASSERT_TRUE(open_menu(c.w, c.h));
+        ASSERT_TRUE(move_focus_to(row, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        ASSERT_TRUE(move_focus_to({row[2], row[3]}, [&] { next_in_row(); }));
+        if (focused_item() == row[3]) back_in_row();
+        ASSERT_EQ(focused_item(), row[2]);
+        present_frame(frame());
+        if (ImGuiWindow* tooltip = shown_window(ImGuiWindowFlags_Tooltip)) {
+            EXPECT_GE(tooltip->Pos.y, 0);
+            EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, band_top()) << "the tooltip reaches into the band";
+        } else {
+            EXPECT_NE(c.w, 160) << "no tooltip at 1x, where the name is shortened";
+        }
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+        shown_notices.clear();
+    }
+    reset_default_bindings();
     resize(320, 288);
 }
 
@@ -2451,22 +2726,23 @@ TEST_F(WindowTest, MenuSaysWhyAudioOutputPauses) {
 // is drawn at the display's rate, a slow frame is shown again meanwhile).
 TEST_F(WindowTest, PerformanceAndOverlayShowTheGamesFrameRate) {
     resize(320, 288);
-    // About 20 new frames a second for a second and a half, with the last
-    // frame shown again in between, about five times as often.
+    // Frames presented before fall out of the second the rate is taken over.
+    SDL_Delay(1100);
+    // A new frame of the game every 50 ms (or as soon as the machine gets
+    // there), each followed by the same frame shown again five times: the
+    // window is redrawn six times as often as the game makes frames, however
+    // fast or slow the redraws are. The run lasts less than that second.
+    constexpr int redraws_per_frame = 5;
     std::vector<double> new_frames;
     const double start = platform_now_ms();
-    int redraws = 0;
-    while (platform_now_ms() - start < 1500) {
-        present_frame(frame());
+    while (new_frames.empty() || new_frames.back() - start < 800) {
+        const double due = new_frames.empty() ? start : new_frames.back() + 50;
+        while (platform_now_ms() < due) SDL_Delay(1);
         new_frames.push_back(platform_now_ms());
-        const double next = new_frames.back() + 50;
-        while (platform_now_ms() < next) {
-            present_partial_frame(frame());
-            ++redraws;
-            SDL_Delay(8);
-        }
+        present_frame(frame());
+        for (int i = 0; i < redraws_per_frame; ++i) present_partial_frame(frame());
     }
-    ASSERT_GT(redraws, 3 * static_cast<int>(new_frames.size())) << "too few redraws to tell them apart";
+    ASSERT_GE(new_frames.size(), 4u);
     // The rate of the new frames of the last second, as the test saw them.
     const double now = platform_now_ms();
     std::vector<double> recent;
@@ -2790,3 +3066,4 @@ TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
     menu_open = overlay_visible = false;
     resize(320, 288);
 }
+
