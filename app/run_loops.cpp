@@ -133,14 +133,17 @@ void print_frame_limit(const app_options& options) {
 void report_stop(const machine_context* ctx, run_stop stop) {
     if (stop == run_stop::signal) {
         std::fprintf(stderr, "[KELP] Stopping on %s\n", signal_name(stop_signal_received()).c_str());
+    } else if (stop == run_stop::display_lost) {
+        std::fprintf(stderr, "[KELP] Stopping: the connection to the display was lost\n");
     } else if (stop == run_stop::test_breakpoint) {
         std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
     }
 }
 
-// Exit status of a run from why it stopped: a failed serial verdict fails.
+// Exit status of a run from why it stopped: a failed serial verdict fails,
+// and so does a run whose display went away.
 int status_of_stop(run_stop stop) {
-    return stop == run_stop::serial_verdict && serial_verdict_failed() ? 1 : 0;
+    return (stop == run_stop::serial_verdict && serial_verdict_failed()) || stop == run_stop::display_lost ? 1 : 0;
 }
 
 // The requested files of the end of a run; 1 when one could not be written.
@@ -315,6 +318,9 @@ run_stop check_stop_conditions(const machine_context* ctx, const app_options& op
     if (stop_signal_received() != 0) {
         return run_stop::signal;
     }
+    if (platform_display_lost()) {
+        return run_stop::display_lost;
+    }
     if (instruction_limit_reached()) {
         return run_stop::instruction_limit;
     }
@@ -343,7 +349,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
                 return stop;
             }
             if (!poll_platform_events(ctx)) {
-                return run_stop::quit;
+                return platform_display_lost() ? run_stop::display_lost : run_stop::quit;
             }
             battery_schedule_poll(ctx, &battery_schedule, now_ms());
             if (smooth && !frame_complete(ctx) && slice >= slice_budget) {

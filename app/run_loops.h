@@ -35,6 +35,7 @@ enum class run_stop : uint8_t {
     instruction_limit,  // --limit reached
     test_breakpoint,    // LD B,B with --stop-on-test-breakpoint
     serial_verdict,     // "Passed" or "Failed" with --stop-on-serial-verdict
+    display_lost,       // the window's display went away; ends as a stop signal does
 };
 
 // Takes the battery RAM and clock saves off the context: nothing of the run

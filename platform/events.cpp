@@ -338,13 +338,14 @@ bool poll_platform_events(machine_context* ctx) {
     if (!headless) {
         begin_tap_poll();
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (!platform_display_lost() && SDL_PollEvent(&event)) {
             if (!pump_event(event, ctx)) return false;
         }
-        while (backgrounded) {
+        while (backgrounded && !platform_display_lost()) {
             if (SDL_WaitEvent(&event) && !pump_event(event, ctx)) return false;
         }
         end_tap_poll();
+        if (platform_display_lost()) return false;
     }
     evaluate_input_script(ctx);  // ends with update_joypad_state
     update_input_recording(ctx ? ctx->total_cycles : 0);

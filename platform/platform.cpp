@@ -65,6 +65,7 @@ bool create_window() {
         return false;
     }
     std::fprintf(stderr, "[SDL] Window created.\n");
+    take_over_display_loss(sdl_window);
     SDL_SetWindowMinimumSize(sdl_window, min_window_width, min_window_height);
     if (!fullscreen) {
         // Again with the window manager's frame, which is known only now.
@@ -188,12 +189,22 @@ void platform_shutdown() {
     close_controller();
     capture_active = false;
     capture_device = 0;
-    destroy_imgui();
     menu_key_events.clear();
-    destroy_video();
     active_context = nullptr;
     backgrounded = false;
     texture_lost = false;
+    if (platform_display_lost()) {
+        // Any call on a lost display's connection may still end the program
+        // (the video driver keeps a second connection that nothing here can
+        // hand over): the window, the renderer and the video driver are left
+        // as they are to the end of the process.
+        frame_texture = nullptr;
+        sdl_renderer = nullptr;
+        sdl_window = nullptr;
+        return;
+    }
+    destroy_imgui();
+    destroy_video();
     SDL_Quit();
 }
 

@@ -145,8 +145,11 @@ extern int32_t presented_frames;
 // Every presentation, new or repeated, since start-up.
 extern uint64_t present_count;
 
-// False when the user asked to quit.
+// False when the user asked to quit, or the display was lost.
 bool poll_platform_events(machine_context* ctx);
+// True once the window's display has gone away (its X server ended): the run
+// must end, saving first, as on a stop signal.
+bool platform_display_lost();
 bool handle_event(const SDL_Event* event, machine_context* ctx);
 void update_joypad_state();
 void update_live_joypad();

@@ -278,6 +278,10 @@ void place_window();
 // The window's display; the first display before a window exists.
 int window_display_index();
 
+// Takes over Xlib's answer to a lost X display for `window` (display_loss.cpp):
+// the loss is noted for platform_display_lost instead of ending the program.
+void take_over_display_loss(SDL_Window* window);
+
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();

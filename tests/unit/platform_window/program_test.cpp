@@ -401,3 +401,61 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         EXPECT_EQ(test_support::folder_contents(folder, made), planted) << "a file in the save folder was touched";
     }
 }
+
+// The display going away (its X server ends) ends the run as a stop signal
+// does: battery RAM saved, the requested output written, a line that says
+// why, and status 1, with the menu closed and with it open. Without this the
+// display library ended the program on its own, unsaved.
+TEST(ProgramDisplay, ALostDisplayEndsTheRunInOrderAndSaysSo) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_display_test_" + std::to_string(::getpid()));
+    for (bool menu_open : {false, true}) {
+        SCOPED_TRACE(menu_open ? "menu open" : "menu closed");
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        x11_harness::xvfb_server server;
+        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        const std::filesystem::path error_file = scratch / "stderr.txt";
+        pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
+                                                    "--dump-state", (scratch / "end.json").string()},
+                                                   error_file.string());
+        ASSERT_GT(program, 0);
+        bool shown = false;
+        for (int tries = 0; tries < 200 && !shown; ++tries) {
+            SDL_Delay(50);
+            Display* display = XOpenDisplay(server.display().c_str());
+            if (display == nullptr) continue;
+            shown = find_program_window(display) != 0;
+            XCloseDisplay(display);
+        }
+        ASSERT_TRUE(shown) << "no window";
+        SDL_Delay(1500);  // the game runs and its first save is made
+        if (menu_open) {
+            ASSERT_TRUE(send_key(server.display(), XK_Escape));
+            SDL_Delay(500);
+        }
+        server.stop();
+        int status = 0;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 600 && ended == 0; ++tries) {
+            SDL_Delay(50);
+            ended = waitpid(program, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        ASSERT_EQ(ended, program) << "still running 30 s after its display went away";
+        std::ifstream error_in(error_file);
+        const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
+        EXPECT_NE(said.find("[KELP] Stopping: the connection to the display was lost\n"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
+        EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav"), 32768u);
+    }
+    std::filesystem::remove_all(scratch);
+}

@@ -99,11 +99,14 @@ public:
             display_ = std::string(name);
         }
     }
-    ~xvfb_server() {
+    ~xvfb_server() { stop(); }
+    // Ends the server now, as a display that goes away.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
     }
     xvfb_server(const xvfb_server&) = delete;
     xvfb_server& operator=(const xvfb_server&) = delete;
