@@ -550,7 +550,12 @@ TEST_F(savestate, another_image_of_the_same_length_is_refused) {
     EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
 }
 
-TEST_F(savestate, a_state_with_audio_and_one_without_do_not_mix) {
+// A state saved without sound (--benchmark, --no-audio) has nothing to give
+// a sound unit: a run with sound refuses it, saying why. A state saved with
+// sound loads in a run without (a benchmark from a player's savestate),
+// which takes everything but the sound record; a damaged sound record is
+// refused there too.
+TEST_F(savestate, a_state_with_sound_loads_without_sound_and_not_the_other_way) {
     context_ptr with_audio = make_machine(true, 0, true);
     if (with_audio->apu == nullptr) {
         GTEST_SKIP() << "this build creates no sound unit";
@@ -558,10 +563,26 @@ TEST_F(savestate, a_state_with_audio_and_one_without_do_not_mix) {
     context_ptr silent = make_machine(true, 0, false);
     capture_output([&] { ASSERT_TRUE(savestate_save(silent.get(), path.c_str())); });
     auto load = capture_output([&] { EXPECT_FALSE(savestate_load(with_audio.get(), path.c_str())); });
-    EXPECT_EQ(load.err, "[KELP] Savestate APU layout mismatch for " + path + "\n");
+    EXPECT_EQ(load.err, "[KELP] Savestate " + path +
+                            " has no sound state: it was saved by a run without sound (--benchmark or --no-audio), "
+                            "and this run has sound\n");
+    EXPECT_EQ(savestate_refusal(),
+              "it was saved by a run without sound (--benchmark or --no-audio), and this run has sound");
+
+    run_steps(with_audio.get(), workload(200), 0, 200);
     capture_output([&] { ASSERT_TRUE(savestate_save(with_audio.get(), path.c_str())); });
+    load = capture_output([&] { EXPECT_TRUE(savestate_load(silent.get(), path.c_str())); });
+    EXPECT_EQ(load.err, "");
+    const auto loaded = machine_snapshot(silent.get());
+    const auto saved = machine_snapshot(with_audio.get());
+    ASSERT_EQ(loaded.size() + apu_state_size(), saved.size());
+    EXPECT_TRUE(same_state(loaded, std::vector<uint8_t>(saved.begin(), saved.begin() + long(loaded.size()))));
+
+    auto file = read_bytes(path);
+    std::fill(file.end() - long(apu_state_size()), file.end(), 0xFF);
+    write_bytes(path, file);
     load = capture_output([&] { EXPECT_FALSE(savestate_load(silent.get(), path.c_str())); });
-    EXPECT_EQ(load.err, "[KELP] Savestate APU layout mismatch for " + path + "\n");
+    EXPECT_TRUE(contains(load.err, "[KELP] Savestate " + path + " rejected: APU record out of range\n")) << load.err;
 }
 
 TEST_F(savestate, a_damaged_apu_record_is_refused_before_anything_changes) {
