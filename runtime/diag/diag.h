@@ -9,10 +9,13 @@
 #include "core/context.h"
 #include "ppu/ppu.h"
 
-// A frame that has run this many cycles without reaching VBlank cannot come
-// from a consistent machine: the longest frame that can, an LCD switched on
-// just before its LCD-off frame would have ended, is under two frames. Every
-// run loop ends such a frame and counts it all the same, so that frame
+// A frame that has run this many cycles without reaching VBlank comes from a
+// damaged state (an LCD held off behind an LCDC that reads on), from a game
+// that switches the LCD off and on again before each VBlank can come, or, in
+// the differential run, which ends no frame while the LCD is off, from an
+// LCD kept off. Any other frame ends in under two frames' worth: the longest
+// is an LCD switched on just before its LCD-off frame would have ended.
+// Every run loop ends such a frame and counts it all the same, so that frame
 // limits, the differential run's frames and the window's events come
 // whatever the machine's state.
 constexpr uint32_t overlong_frame_cycles = 4 * dots_per_frame;
