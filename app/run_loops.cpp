@@ -42,6 +42,7 @@ struct frame_timing {
     double compose_ms = 0.0;
     double present_ms = 0.0;
     double vsync_wait_ms = 0.0;
+    uint32_t ran_cycles = 0;  // what the slices of this frame ran
     uint32_t paced_cycles = 0;
     uint32_t unpaced_cycles = 0;
 };
@@ -57,11 +58,11 @@ void add_present_timings(frame_timing* timing) {
 
 // One slice of at most `slice_budget` cycles; returns the cycles it ran.
 uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
-    uint32_t before = ctx->frame_cycles;
     double start_ms = now_ms();
-    run_cycles(ctx, slice_budget);
+    const uint32_t ran = run_cycles(ctx, slice_budget);
     timing->emu_ms += now_ms() - start_ms;
-    return ctx->frame_cycles - before;
+    timing->ran_cycles += ran;
+    return ran;
 }
 
 // While a slow frame runs: show the last frame (LCD on) or the idle screen
@@ -96,9 +97,14 @@ void print_frame_line(const machine_context* ctx, uint64_t frame, uint32_t total
 }
 
 // A finished frame: present it, log it, pace what the slices did not pace.
+// The pacing covers the cycles the slices ran, not the frame's cycle count:
+// a savestate loaded during the frame (F8) brings its own, and a damaged one
+// may hold anything up to 2^32 - 1 (17 minutes of pacing, in which no event
+// and no stop signal would be taken).
 void finish_frame(machine_context* ctx, const app_options& options, uint64_t frame, frame_timing* timing) {
     uint32_t total = ctx->frame_cycles;
-    timing->unpaced_cycles = total > timing->paced_cycles ? total - timing->paced_cycles : 0;
+    timing->unpaced_cycles =
+        timing->ran_cycles > timing->paced_cycles ? timing->ran_cycles - timing->paced_cycles : 0;
     const uint32_t* framebuffer = get_framebuffer(ctx);
     if (framebuffer != nullptr) {
         present_frame(framebuffer);

@@ -9,10 +9,13 @@
 #include "core/context.h"
 #include "ppu/ppu.h"
 
-// A frame that has run this many cycles without reaching VBlank cannot come
-// from a consistent machine: the longest frame that can, an LCD switched on
-// just before its LCD-off frame would have ended, is under two frames. Every
-// run loop ends such a frame and counts it all the same, so that frame
+// A frame that has run this many cycles without reaching VBlank comes from a
+// damaged state (an LCD held off behind an LCDC that reads on), from a game
+// that switches the LCD off and on again before each VBlank can come, or, in
+// the differential run, which ends no frame while the LCD is off, from an
+// LCD kept off. Any other frame ends in under two frames' worth: the longest
+// is an LCD switched on just before its LCD-off frame would have ended.
+// Every run loop ends such a frame and counts it all the same, so that frame
 // limits, the differential run's frames and the window's events come
 // whatever the machine's state.
 constexpr uint32_t overlong_frame_cycles = 4 * dots_per_frame;
@@ -237,10 +240,32 @@ struct diff_script_entry {
     uint8_t button_mask;  // active low
 };
 
+// The entries of one kind (frame or cycle entries) in the order they start
+// and in the order they end, and how far the last application walked them:
+// the entries active then, counted for each button bit. A script is applied
+// before every step of a differential run, and time only moves forward
+// there, so each application costs the entries that started or ended since
+// the one before, not the length of the script (16 MiB of script text holds
+// two million entries).
+struct diff_script_timeline {
+    std::vector<uint32_t> by_start;  // indexes into diff_script::entries
+    std::vector<uint32_t> by_end;
+    size_t started = 0;              // entries of by_start counted in
+    size_t ended = 0;                // entries of by_end counted out
+    uint64_t now = 0;                // the time of the last application
+    uint32_t held[16] = {};          // active entries holding d-pad bits 0-7, then button bits 0-7
+};
+
 struct diff_script {
     std::vector<diff_script_entry> entries;
     uint64_t count;
     uint64_t frame_counter;  // frames the run has completed
+    // Made from `entries` by the first application after a parse (or after
+    // `entries` changed length); an earlier time than the last starts the
+    // walk again from the first entry.
+    mutable size_t timelines_made_for = SIZE_MAX;  // entries.size() then
+    mutable diff_script_timeline frame_timeline;
+    mutable diff_script_timeline cycle_timeline;
 };
 
 bool diff_script_parse(const char* text, diff_script* script, char* message, size_t capacity);

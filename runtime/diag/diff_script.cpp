@@ -1,5 +1,6 @@
 // The joypad input of a differential run: the --input script, parsed once
 // and applied to both contexts before every step.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,9 +14,65 @@ namespace {
 
 constexpr size_t token_buttons_capacity = 32;
 
-bool entry_active(const diff_script_entry& entry, uint64_t now_cycles, uint64_t frame_counter) {
-    uint64_t now = entry.kind == 1 ? now_cycles : frame_counter;
-    return entry.start <= now && now - entry.start < entry.duration;
+// An entry holds its buttons from `start` to its last time, inclusive: the
+// times `now` with start <= now and now - start < duration.
+uint64_t last_time(const diff_script_entry& entry) {
+    const uint64_t rest = entry.duration - 1;
+    return entry.start > UINT64_MAX - rest ? UINT64_MAX : entry.start + rest;
+}
+
+// The timelines of the entries that hold anything: cycle entries (kind 1)
+// and frame entries (any other kind).
+void make_timelines(const diff_script& script) {
+    diff_script_timeline* timelines[2] = {&script.frame_timeline, &script.cycle_timeline};
+    for (diff_script_timeline* timeline : timelines) *timeline = diff_script_timeline{};
+    const std::vector<diff_script_entry>& entries = script.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].duration == 0) continue;
+        diff_script_timeline* timeline = timelines[entries[i].kind == 1 ? 1 : 0];
+        timeline->by_start.push_back(uint32_t(i));
+        timeline->by_end.push_back(uint32_t(i));
+    }
+    for (diff_script_timeline* timeline : timelines) {
+        std::stable_sort(timeline->by_start.begin(), timeline->by_start.end(),
+                         [&](uint32_t a, uint32_t b) { return entries[a].start < entries[b].start; });
+        std::stable_sort(timeline->by_end.begin(), timeline->by_end.end(),
+                         [&](uint32_t a, uint32_t b) { return last_time(entries[a]) < last_time(entries[b]); });
+    }
+    script.timelines_made_for = entries.size();
+}
+
+void count_held(diff_script_timeline* timeline, const diff_script_entry& entry, int change) {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(entry.dpad_mask & (1u << bit))) timeline->held[bit] += uint32_t(change);
+        if (!(entry.button_mask & (1u << bit))) timeline->held[8 + bit] += uint32_t(change);
+    }
+}
+
+// Brings the timeline to `now`: the entries that started by then are
+// counted in, those whose last time is past counted out again.
+void walk_to(diff_script_timeline* timeline, const std::vector<diff_script_entry>& entries, uint64_t now) {
+    if (now < timeline->now) {
+        timeline->started = 0;
+        timeline->ended = 0;
+        std::fill(std::begin(timeline->held), std::end(timeline->held), 0u);
+    }
+    timeline->now = now;
+    const size_t count = timeline->by_start.size();
+    while (timeline->started < count && entries[timeline->by_start[timeline->started]].start <= now) {
+        count_held(timeline, entries[timeline->by_start[timeline->started++]], 1);
+    }
+    while (timeline->ended < count && last_time(entries[timeline->by_end[timeline->ended]]) < now) {
+        count_held(timeline, entries[timeline->by_end[timeline->ended++]], -1);
+    }
+}
+
+// Clears in `next` the bits that an active entry of the timeline holds.
+void hold_bits(const diff_script_timeline& timeline, uint8_t* next) {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (timeline.held[bit] != 0) next[0] &= uint8_t(~(1u << bit));
+        if (timeline.held[8 + bit] != 0) next[1] &= uint8_t(~(1u << bit));
+    }
 }
 
 bool parse_piece(const std::string& piece, diff_script_entry* entry) {
@@ -57,6 +114,7 @@ bool diff_script_parse(const char* text, diff_script* script, char* message, siz
     script->entries.clear();
     script->count = 0;
     script->frame_counter = 0;
+    script->timelines_made_for = SIZE_MAX;
     if (!text || *text == '\0') return true;
     std::string copy;
     if (!load_script_text(text, &copy)) {
@@ -110,12 +168,12 @@ void diff_joypad_interrupt(machine_context* ctx, const uint8_t* previous, const 
 void diff_script_apply(const diff_script* script, machine_context* ctx, uint8_t* joypad) {
     uint8_t next[2] = {0xFF, 0xFF};
     const uint64_t now_cycles = ctx ? ctx->total_cycles : 0;
-    if (script) {
-        for (const diff_script_entry& entry : script->entries) {
-            if (!entry_active(entry, now_cycles, script->frame_counter)) continue;
-            next[0] &= entry.dpad_mask;
-            next[1] &= entry.button_mask;
-        }
+    if (script && !script->entries.empty()) {
+        if (script->timelines_made_for != script->entries.size()) make_timelines(*script);
+        walk_to(&script->frame_timeline, script->entries, script->frame_counter);
+        walk_to(&script->cycle_timeline, script->entries, now_cycles);
+        hold_bits(script->frame_timeline, next);
+        hold_bits(script->cycle_timeline, next);
     }
     diff_joypad_interrupt(ctx, joypad, next);
     joypad[0] = next[0];

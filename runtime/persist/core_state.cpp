@@ -139,6 +139,34 @@ const mirrored_register mirrored_registers[] = {
     {reg_bcps, "ppu.bgpi", "BCPS", &ppu_state::bgpi, 0x40}, {reg_ocps, "ppu.obpi", "OCPS", &ppu_state::obpi, 0x40},
 };
 
+// Where the picture unit stands in its frame. A record is saved caught up,
+// and every event fires at the dot it falls on, so the unit stands before
+// the end of its phase: the OAM scan ends at dot 80, HBlank at its length
+// (the wait of the LCD's start-up line at dot 79), a VBlank line at dot 456.
+// VBlank holds lines 144-153 and nothing else does; the start-up line after
+// the LCD is switched on is line 0, waiting (HBlank), drawing, then HBlank.
+// The clock's countdown relies on all this to know how many cycles stay
+// quiet: a record outside it was damaged (debug builds stop at the first
+// tick that the countdown let past an event).
+void check_ppu_position(const ppu_state& ppu, range_check& check) {
+    const bool vblank = ppu.mode == ppu_mode_vblank;
+    check.require(vblank == (ppu.current_line >= first_vblank_line), "ppu.current_line", ppu.current_line,
+                  vblank ? "144-153 in VBlank" : "0-143 outside VBlank");
+    check.require(ppu.startup == 0 || ppu.current_line == 0, "ppu.startup", ppu.startup, "0 outside line 0");
+    const uint32_t startup_mode = ppu.startup == 2 ? ppu_mode_draw : ppu_mode_hblank;
+    check.require(ppu.startup == 0 || ppu.mode == startup_mode, "ppu.startup", ppu.startup,
+                  ppu.mode == ppu_mode_draw ? "0 or 2 while drawing" : "0, 1 or 3 outside drawing");
+    uint32_t phase_end = 0;
+    switch (ppu.mode) {
+    case ppu_mode_oam: phase_end = oam_scan_dots; break;
+    case ppu_mode_hblank: phase_end = ppu.startup == 1 ? startup_wait_dots : ppu.hblank_dots; break;
+    case ppu_mode_vblank: phase_end = dots_per_line; break;
+    default: return;  // drawing ends where its pixels do
+    }
+    check.require(ppu.mode_cycles < phase_end, "ppu.mode_cycles", ppu.mode_cycles,
+                  ("below " + std::to_string(phase_end) + ", the end of its phase").c_str());
+}
+
 bool valid_tima_reload_state(uint8_t state) {
     return state <= 4 || (state >= 0x81 && state <= 0x84);
 }
@@ -235,11 +263,6 @@ bool check_ppu_record(const ppu_state& ppu, std::string* reason) {
     check.at_most("ppu.visible_mode", ppu.visible_mode, 3);
     check.at_most("ppu.irq_mode", ppu.irq_mode, 3);
     check.at_most("ppu.startup", ppu.startup, 3);
-    // The LCD's start-up steps belong to line 0: an HBlank-like wait (1),
-    // the drawing (2) and its HBlank (3).
-    const uint32_t startup_mode = ppu.startup == 2 ? ppu_mode_draw : ppu_mode_hblank;
-    check.require(ppu.startup == 0 || (ppu.current_line == 0 && ppu.mode == startup_mode), "ppu.startup",
-                  ppu.startup, "0 outside the LCD's start-up line");
     check.at_most("ppu.current_line", ppu.current_line, last_ppu_line);
     check.at_most("ppu.ly", ppu.ly, last_ppu_line);
     check.at_most("ppu.mode_cycles", ppu.mode_cycles, dots_per_line);
@@ -252,5 +275,6 @@ bool check_ppu_record(const ppu_state& ppu, std::string* reason) {
     for (uint8_t index : ppu.sprite_index) {
         check.at_most("ppu.sprite_index", index, oam_entries - 1);
     }
+    check_ppu_position(ppu, check);
     return check.ok;
 }

@@ -124,7 +124,18 @@ bool header_matches(const machine_context* ctx, const char* path, const savestat
         fprintf(stderr, "[KELP] Savestate PPU layout mismatch for %s\n", path);
         return refuse("its picture state is not of this program's size");
     }
-    if (header.apu_size != expected.apu_size) {
+    // A run without a sound unit (--benchmark, --no-audio) takes a state
+    // saved with sound and leaves its sound record aside (it is checked all
+    // the same); one saved without sound has nothing to give a sound unit.
+    const bool sound_left_aside = expected.apu_size == 0 && header.apu_size == apu_state_size();
+    if (header.apu_size == 0 && expected.apu_size != 0) {
+        fprintf(stderr,
+                "[KELP] Savestate %s has no sound state: it was saved by a run without sound (--benchmark or "
+                "--no-audio), and this run has sound\n",
+                path);
+        return refuse("it was saved by a run without sound (--benchmark or --no-audio), and this run has sound");
+    }
+    if (header.apu_size != expected.apu_size && !sound_left_aside) {
         fprintf(stderr, "[KELP] Savestate APU layout mismatch for %s\n", path);
         return refuse("its sound state is not of this program's size");
     }
@@ -362,7 +373,7 @@ bool savestate_load(machine_context* ctx, const char* path) {
     }
     // The APU record was checked above, so this copy cannot fail; it comes
     // first all the same, so that a refusal would leave the machine as it was.
-    if (!state.apu.empty() && !apu_load_state(ctx->apu, state.apu.data(), state.apu.size())) {
+    if (ctx->apu != nullptr && !state.apu.empty() && !apu_load_state(ctx->apu, state.apu.data(), state.apu.size())) {
         fprintf(stderr, "[KELP] Failed to restore APU state from savestate: %s\n", path);
         return refuse("its sound state could not be restored");
     }

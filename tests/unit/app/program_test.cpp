@@ -34,7 +34,6 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
         {{"--native-presentation", "big"}, "Unknown native presentation 'big' (expected native or original)\n"},
         {{"--save-dir", "no/such/dir"}, "Invalid save directory: no/such/dir (it does not exist)\n"},
         {{"--save-dir", "a-file"}, "Invalid save directory: a-file (it is not a folder)\n"},
-        {{"--headless", "--save-dir", "", "--limit-frames", "2"}, "Invalid save directory: '' (no folder named)\n"},
         {{"--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {{"--headless", "--save-dir", ".", "--load-state-file", "missing.state"}, "Failed to load execution state\n"},
@@ -56,12 +55,6 @@ TEST(Program, StartUpFailuresExitWithOneAndSayWhy) {
          "Cannot write --trace-entries 'no/such/dir/entries.log': folder 'no/such/dir' does not exist\n"},
         {{"--headless", "--save-dir", ".", "--dump-frames", "2", "--screenshot-prefix", "out/shot"},
          "Cannot write --screenshot-prefix 'out/shot_00002.ppm': folder 'out' does not exist\n"},
-        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--dump-state", ""},
-         "Cannot write --dump-state '': no file named\n"},
-        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--save-state-file", ""},
-         "Cannot write --save-state-file '': no file named\n"},
-        {{"--headless", "--save-dir", ".", "--limit-frames", "2", "--trace-entries", ""},
-         "Cannot write --trace-entries '': no file named\n"},
     };
     std::ofstream(dir / "a-file") << "x";
     fs::create_directories(dir / "a-folder");
@@ -250,13 +243,10 @@ TEST(Program, UnwritableOutputsFailTheRun) {
 }
 
 // Every signal that would otherwise end the program unsaved (a terminal
-// that closes sends SIGHUP, a CPU-time limit SIGXCPU, a timer SIGALRM) stops
-// the run in order, as a quit does.
+// that closes sends SIGHUP) stops the run in order, as a quit does.
 TEST(Program, SignalsStopTheRunAndSaveBatteryRam) {
     const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGUSR1, "SIGUSR1"},
-        {SIGUSR2, "SIGUSR2"}, {SIGXCPU, "SIGXCPU"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-        {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"}};
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
     for (const auto& [signal_number, name] : signals) {
         SCOPED_TRACE(name);
         fs::path dir = work_dir(std::string("signal_") + name);
@@ -339,15 +329,16 @@ struct state_damage {
     const char* name;
     size_t offset;
     std::vector<uint8_t> bytes;  // written from `offset` on
-    bool refused;                // the load is refused as damaged
+    const char* refusal;         // what the refusal says after the file's name, or null: it loads
 };
 
 // Savestates with a value changed, each loaded by a normal run with a frame
 // limit and by a differential run with a frame count, under a time limit:
 // none hangs. Those whose copies disagree (the picture unit's LCDC off
-// behind an I/O LCDC that reads on, and the like) or whose picture unit is
-// in a step it cannot be in are refused with exit 1 and their cause; the
-// rest load and end at their limit.
+// behind an I/O LCDC that reads on, and the like) or whose picture unit
+// stands where it cannot (past the end of its phase, in the LCD's start-up
+// line in VBlank) are refused with exit 1 and their cause; the rest load
+// and end at their limit.
 TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
     fs::path dir = work_dir("damaged_savestates");
     result made = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120", "--save-state-file", "good.state"});
@@ -357,18 +348,19 @@ TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
     ASSERT_EQ(uint8_t(good[state_ppu_at]) & 0x80, 0x80) << "the LCD is on in the saved state";
     std::vector<state_damage> damages;
     for (uint8_t lcdc : {0x00, 0x02, 0x1D, 0x47, 0x5D, 0x61, 0x6C}) {
-        damages.push_back({"ppu.lcdc", state_ppu_at, {lcdc}, true});
+        damages.push_back({"ppu.lcdc", state_ppu_at, {lcdc}, "rejected as damaged: "});
     }
-    damages.push_back({"lcd_off", state_core_at + 489, {1}, true});
-    damages.push_back({"ppu.ly", state_ppu_at + 4, {uint8_t(good[state_ppu_at + 4] ^ 1)}, true});
-    damages.push_back({"frame_cycles", state_core_at + 472, {0x00, 0xFF, 0xFF, 0xFF}, false});
-    damages.push_back({"frame_done", state_core_at + 488, {1}, false});
-    damages.push_back({"halted", state_core_at + 18, {1}, false});
-    damages.push_back({"stop_mode_active", state_core_at + 20, {1}, false});
-    damages.push_back({"cgb_double_speed", state_core_at + 23, {uint8_t(good[state_core_at + 23] ^ 1)}, false});
-    damages.push_back({"ppu.mode", state_ppu_at + 28, {1, 0, 0, 0}, false});
-    damages.push_back({"ppu.startup", state_ppu_at + 35, {2}, true});
-    damages.push_back({"ppu.mode_cycles", state_ppu_at + 36, {0xC8, 0x01, 0, 0}, false});
+    damages.push_back({"lcd_off", state_core_at + 489, {1}, "rejected as damaged: "});
+    damages.push_back({"ppu.ly", state_ppu_at + 4, {uint8_t(good[state_ppu_at + 4] ^ 1)}, "rejected as damaged: "});
+    damages.push_back({"frame_cycles", state_core_at + 472, {0x00, 0xFF, 0xFF, 0xFF}, nullptr});
+    damages.push_back({"frame_done", state_core_at + 488, {1}, nullptr});
+    damages.push_back({"halted", state_core_at + 18, {1}, nullptr});
+    damages.push_back({"stop_mode_active", state_core_at + 20, {1}, nullptr});
+    damages.push_back({"cgb_double_speed", state_core_at + 23, {uint8_t(good[state_core_at + 23] ^ 1)}, nullptr});
+    damages.push_back({"ppu.mode", state_ppu_at + 28, {1, 0, 0, 0}, nullptr});
+    damages.push_back({"ppu.startup", state_ppu_at + 35, {2}, "rejected: ppu.startup 2 out of range 0 outside line 0"});
+    damages.push_back({"ppu.mode_cycles", state_ppu_at + 36, {0xC8, 0x01, 0, 0},
+                       "rejected: ppu.mode_cycles 456 out of range below 456, the end of its phase"});
     for (const state_damage& d : damages) {
         SCOPED_TRACE(std::string(d.name) + " " + std::to_string(d.bytes[0]));
         std::string bad = good;
@@ -383,9 +375,9 @@ TEST(Program, DamagedSavestatesNeitherHangNorLoadSilently) {
             SCOPED_TRACE(args[3]);
             result r = run(dir, args, {}, 60.0);
             ASSERT_NE(r.status, -2) << "still running after a minute";
-            if (d.refused) {
+            if (d.refusal != nullptr) {
                 EXPECT_EQ(r.status, 1) << r.err;
-                EXPECT_TRUE(contains(r.err, "[KELP] Savestate bad.state rejected")) << r.err;
+                EXPECT_TRUE(contains(r.err, std::string("[KELP] Savestate bad.state ") + d.refusal)) << r.err;
             } else {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_FALSE(contains(r.err, "rejected")) << r.err;

@@ -394,6 +394,53 @@ TEST_F(RunLoops, AFrameThatReachesNoVBlankEndsOnceOverlong) {
     EXPECT_NE(err.find("[KELP] Frame 31 ran " + std::to_string(overlong_frame_cycles)), std::string::npos) << err;
 }
 
+// The frame's cycle count a tick replaces once the frame has run 20,000
+// cycles, as a savestate loaded in the middle of a frame (F8) replaces it.
+uint32_t replacement_frame_cycles = 0;
+
+void replace_frame_cycles(machine_context* ctx, uint32_t) {
+    if (replacement_frame_cycles != 0 && ctx->frame_cycles >= 20000) {
+        ctx->frame_cycles = replacement_frame_cycles;
+        replacement_frame_cycles = 0;
+    }
+}
+
+// A frame is paced for the cycles the loop ran in it, whatever frame_cycles
+// a savestate loaded during it brought: a damaged one with a huge count
+// (that frame ends as overlong at once) slept for up to 17 minutes in the
+// window, taking no events and no stop signal; a good one saved late in its
+// frame paced a frame's worth of cycles too many.
+TEST_F(RunLoops, AFrameIsPacedForTheCyclesItRan) {
+    const uint32_t replacements[] = {0xF0000000u, 60000u};
+    for (uint32_t replacement : replacements) {
+        SCOPED_TRACE(replacement);
+        set_smooth_slow_frames(false);
+        machine_context* ctx = context_create(default_runtime_config());
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(install_embedded_rom(ctx));
+        app_options options;
+        uint64_t frames = 0;
+        testing::internal::CaptureStderr();
+        options.frame_limit = 30;  // past the start, with the LCD on
+        EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::frame_limit);
+        options.frame_limit = 1;
+        const uint64_t cycles_before = ctx->total_cycles;
+        replacement_frame_cycles = replacement;
+        tick_observer = replace_frame_cycles;
+        EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::frame_limit);
+        tick_observer = nullptr;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(replacement_frame_cycles, 0u) << "the count was replaced";
+        EXPECT_GE(ctx->frame_cycles, replacement);
+        timing_info last_pace{};
+        get_present_timings(&last_pace);
+        EXPECT_EQ(last_pace.frame_cycles, ctx->total_cycles - cycles_before);
+        EXPECT_LT(last_pace.frame_cycles, 2 * slice_budget);
+        context_destroy(ctx);
+    }
+    set_smooth_slow_frames(true);
+}
+
 // The embedded game saved at points all over its first frames, in the
 // middle of lines and of LCD switches, is taken back by a check every time:
 // the damage checks refuse no state of a running machine.

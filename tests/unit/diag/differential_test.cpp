@@ -312,4 +312,86 @@ TEST(DiffScript, ParseAndApply) {
     }
 }
 
+// The buttons a script holds at a time, by the definition of an entry: from
+// its start for `duration` frames or cycles.
+std::pair<uint8_t, uint8_t> held_by_definition(const diff_script& script, uint64_t frame, uint64_t cycles) {
+    uint8_t dpad = 0xFF;
+    uint8_t buttons = 0xFF;
+    for (const diff_script_entry& entry : script.entries) {
+        const uint64_t now = entry.kind == 1 ? cycles : frame;
+        if (entry.start <= now && now - entry.start < entry.duration) {
+            dpad &= entry.dpad_mask;
+            buttons &= entry.button_mask;
+        }
+    }
+    return {dpad, buttons};
+}
+
+// Scripts of overlapping frame and cycle entries, some starting together or
+// ending at the last time there is, applied at times that mostly go forward
+// and now and then go back (a fresh run on the same script): each
+// application holds what the entries' definition says.
+TEST(DiffScript, ApplicationHoldsWhatTheEntriesSay) {
+    auto ctx = core_test::make_context(core_test::model::cgb);
+    uint32_t seed = 2024;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        diff_script script;
+        char message[256] = "";
+        ASSERT_TRUE(diff_script_parse("f3:A:2,c100:U:1,c100:B:50,f0:T:1,c18446744073709551610:S:5,f7:R:9",
+                                      &script, message, sizeof message));
+        for (int i = 0, count = int(next(60)); i < count; ++i) {
+            diff_script_entry entry{};
+            entry.kind = next(3) == 0 ? 0 : 1;
+            entry.start = entry.kind == 1 ? next(400) : next(30);
+            entry.duration = next(8) == 0 ? 0 : 1 + next(entry.kind == 1 ? 120 : 6);
+            entry.dpad_mask = uint8_t(~(1u << next(8)));
+            entry.button_mask = uint8_t(~(1u << next(8)));
+            script.entries.push_back(entry);
+        }
+        uint8_t joypad[2] = {0xFF, 0xFF};
+        uint64_t frame = 0;
+        uint64_t cycles = 0;
+        for (int step = 0; step < 300; ++step) {
+            if (next(40) == 0) {
+                frame = next(30);
+                cycles = next(500);
+            } else {
+                frame += next(5) == 0 ? 1 : 0;
+                cycles += next(12);
+            }
+            if (step == 299) cycles = UINT64_MAX;
+            script.frame_counter = frame;
+            ctx->total_cycles = cycles;
+            diff_script_apply(&script, ctx.get(), joypad);
+            const auto want = held_by_definition(script, frame, cycles);
+            ASSERT_EQ(joypad[0], want.first) << "frame " << frame << " cycle " << cycles;
+            ASSERT_EQ(joypad[1], want.second) << "frame " << frame << " cycle " << cycles;
+        }
+    }
+}
+
+// A script as long as a script file may be (16 MiB: here 1.5 million
+// entries) is applied before every step of both machines. It cost a pass
+// over every entry each time: ten frames took about five minutes, and a stop
+// signal waited over a minute for its check. Now each step pays only for
+// the entries that start or end at it.
+TEST(Differential, AScriptAsLongAsAScriptFileMayBeKeepsTheStepsCheap) {
+    test_support::hang_guard guard(120, "a differential run with a long input script");
+    std::string text = "c0:U:1000000";
+    text.reserve(16u << 20);
+    for (int i = 0; i < 1500000; ++i) text += ",99999:A:1";
+    ASSERT_LE(text.size(), size_t{16u << 20});
+    pair_fixture p(counting_loop);
+    diff_options o = options_with(0, 10, 0);
+    o.input_script_text = text.c_str();
+    ASSERT_TRUE(p.run(&o)) << p.err;
+    EXPECT_EQ(p.result.frames, 10u);
+    EXPECT_EQ(p.generated->last_joypad, 0xFB) << "Up held all along";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "persist/core_state.h"
 #include "persist_fixture.h"
+#include "ppu/ppu.h"
 #include "ppu/ppu_state.h"
 
 using namespace persist_test;
@@ -495,12 +496,18 @@ TEST_F(savestate, copies_that_disagree_are_refused_as_damaged) {
     // The LCD's start-up steps are those of line 0, drawing in step 2.
     struct startup_case {
         uint8_t startup, line, mode;
-        bool refused;
+        const char* refusal;  // null: taken
     };
-    for (const startup_case& c : {startup_case{1, 0, 0, false}, startup_case{2, 0, 3, false},
-                                  startup_case{3, 0, 0, false}, startup_case{2, 5, 3, true},
-                                  startup_case{1, 0, 3, true}, startup_case{2, 0, 0, true},
-                                  startup_case{3, 0, 2, true}}) {
+    const startup_case startup_cases[] = {
+        {1, 0, 0, nullptr},
+        {2, 0, 3, nullptr},
+        {3, 0, 0, nullptr},
+        {2, 5, 3, "ppu.startup 2 out of range 0 outside line 0"},
+        {1, 0, 3, "ppu.startup 1 out of range 0 or 2 while drawing"},
+        {2, 0, 0, "ppu.startup 2 out of range 0, 1 or 3 outside drawing"},
+        {3, 0, 2, "ppu.startup 3 out of range 0, 1 or 3 outside drawing"},
+    };
+    for (const startup_case& c : startup_cases) {
         SCOPED_TRACE("startup " + std::to_string(c.startup) + " line " + std::to_string(c.line) + " mode " +
                      std::to_string(c.mode));
         auto file = good;
@@ -509,12 +516,10 @@ TEST_F(savestate, copies_that_disagree_are_refused_as_damaged) {
         file[ppu_at + 4] = c.line;
         file[io_at + 0x44] = c.line;
         file[ppu_at + 28] = c.mode;
+        std::fill_n(file.begin() + ppu_at + 36, 4, 0);  // at the start of its step
         write_bytes(path, file);
-        auto check = capture_output([&] { EXPECT_EQ(savestate_check(target.get(), path.c_str()), !c.refused); });
-        EXPECT_EQ(check.err, c.refused ? "[KELP] Savestate " + path + " rejected: ppu.startup " +
-                                             std::to_string(c.startup) +
-                                             " out of range 0 outside the LCD's start-up line\n"
-                                       : "");
+        auto check = capture_output([&] { EXPECT_EQ(savestate_check(target.get(), path.c_str()), !c.refusal); });
+        EXPECT_EQ(check.err, c.refusal ? "[KELP] Savestate " + path + " rejected: " + c.refusal + "\n" : "");
     }
     for (const disagreement& d : agreements) {
         SCOPED_TRACE(d.name);
@@ -522,6 +527,78 @@ TEST_F(savestate, copies_that_disagree_are_refused_as_damaged) {
         file[d.offset] ^= d.flip;
         write_bytes(path, file);
         capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())); });
+    }
+}
+
+namespace {
+
+// A picture unit's position changed in a record saved at a known one.
+struct position_damage {
+    const char* name;
+    uint32_t mode;         // the phase the machine was saved in
+    size_t field;          // offset in the picture unit's record
+    uint32_t value;        // written over `width` bytes
+    int width;
+    const char* reason;    // the cause said, or null: the record loads
+};
+
+const position_damage position_damages[] = {
+    // An HBlank of no dots that the unit stands 100 dots into: a debug build
+    // stopped at the first tick, which the countdown let past the line's end.
+    {"HBlank of no dots", ppu_mode_hblank, 42, 0, 2, "ppu.mode_cycles 100 out of range below 0, the end of its phase"},
+    {"at the end of HBlank", ppu_mode_hblank, 36, 150, 4,
+     "ppu.mode_cycles 150 out of range below 150, the end of its phase"},
+    {"at the end of the OAM scan", ppu_mode_oam, 36, 80, 4,
+     "ppu.mode_cycles 80 out of range below 80, the end of its phase"},
+    {"at the end of a VBlank line", ppu_mode_vblank, 36, 456, 4,
+     "ppu.mode_cycles 456 out of range below 456, the end of its phase"},
+    {"HBlank on line 144", ppu_mode_hblank, 5, 144, 1, "ppu.current_line 144 out of range 0-143 outside VBlank"},
+    {"VBlank on line 100", ppu_mode_vblank, 5, 100, 1, "ppu.current_line 100 out of range 144-153 in VBlank"},
+    {"start-up wait on line 50", ppu_mode_hblank, 35, 1, 1, "ppu.startup 1 out of range 0 outside line 0"},
+    {"start-up drawing in HBlank", ppu_mode_hblank, 35, 2, 1, "ppu.startup 2 out of range 0 outside line 0"},
+    {"one dot before the end of a VBlank line", ppu_mode_vblank, 36, 455, 4, nullptr},
+    {"one dot before the end of the OAM scan", ppu_mode_oam, 36, 79, 4, nullptr},
+};
+
+}  // namespace
+
+// A picture unit is saved caught up, standing before the end of its phase,
+// in VBlank exactly on lines 144-153, in its LCD start-up line only on line
+// 0; the clock's countdown of quiet cycles relies on it. A record outside
+// that is refused, naming the field, and leaves the machine as it was.
+TEST_F(savestate, a_picture_unit_outside_its_frame_is_refused) {
+    context_ptr target = make_machine();
+    run_steps(target.get(), workload(100), 0, 100);
+    const auto before = machine_snapshot(target.get());
+    for (const position_damage& d : position_damages) {
+        SCOPED_TRACE(d.name);
+        // The LCD on since line 0; saved in the phase asked for, on line 50
+        // for HBlank and the OAM scan, 100 dots into it.
+        context_ptr source = make_machine();
+        write8(source.get(), 0xFF40, 0x00);
+        write8(source.get(), 0xFF40, 0x91);
+        for (int i = 0; i < 70224; ++i) {
+            const ppu_state* ppu = source->ppu;
+            const bool line = d.mode == ppu_mode_vblank ? ppu->current_line == 150 : ppu->current_line == 50;
+            if (ppu->mode == d.mode && line && ppu->mode_cycles == (d.mode == ppu_mode_oam ? 40u : 100u)) break;
+            tick(source.get(), 1);
+        }
+        ppu_sync(source.get());
+        ASSERT_EQ(source->ppu->mode, d.mode);
+        source->ppu->hblank_dots = 150;  // a line without the window and sprites has 204
+        capture_output([&] { ASSERT_TRUE(savestate_save(source.get(), path.c_str())); });
+        auto file = read_bytes(path);
+        capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())) << savestate_refusal(); });
+        for (int i = 0; i < d.width; ++i) file[ppu_at + d.field + i] = uint8_t(d.value >> (8 * i));
+        write_bytes(path, file);
+        if (d.reason == nullptr) {
+            capture_output([&] { EXPECT_TRUE(savestate_check(target.get(), path.c_str())) << savestate_refusal(); });
+            continue;
+        }
+        auto load = capture_output([&] { EXPECT_FALSE(savestate_load(target.get(), path.c_str())); });
+        EXPECT_EQ(load.err, "[KELP] Savestate " + path + " rejected: " + d.reason + "\n");
+        EXPECT_EQ(savestate_refusal(), std::string("a value in it is out of range (") + d.reason + ")");
+        EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
     }
 }
 
@@ -574,7 +651,12 @@ TEST_F(savestate, another_image_of_the_same_length_is_refused) {
     EXPECT_TRUE(same_state(machine_snapshot(target.get()), before));
 }
 
-TEST_F(savestate, a_state_with_audio_and_one_without_do_not_mix) {
+// A state saved without sound (--benchmark, --no-audio) has nothing to give
+// a sound unit: a run with sound refuses it, saying why. A state saved with
+// sound loads in a run without (a benchmark from a player's savestate),
+// which takes everything but the sound record; a damaged sound record is
+// refused there too.
+TEST_F(savestate, a_state_with_sound_loads_without_sound_and_not_the_other_way) {
     context_ptr with_audio = make_machine(true, 0, true);
     if (with_audio->apu == nullptr) {
         GTEST_SKIP() << "this build creates no sound unit";
@@ -582,10 +664,26 @@ TEST_F(savestate, a_state_with_audio_and_one_without_do_not_mix) {
     context_ptr silent = make_machine(true, 0, false);
     capture_output([&] { ASSERT_TRUE(savestate_save(silent.get(), path.c_str())); });
     auto load = capture_output([&] { EXPECT_FALSE(savestate_load(with_audio.get(), path.c_str())); });
-    EXPECT_EQ(load.err, "[KELP] Savestate APU layout mismatch for " + path + "\n");
+    EXPECT_EQ(load.err, "[KELP] Savestate " + path +
+                            " has no sound state: it was saved by a run without sound (--benchmark or --no-audio), "
+                            "and this run has sound\n");
+    EXPECT_EQ(savestate_refusal(),
+              "it was saved by a run without sound (--benchmark or --no-audio), and this run has sound");
+
+    run_steps(with_audio.get(), workload(200), 0, 200);
     capture_output([&] { ASSERT_TRUE(savestate_save(with_audio.get(), path.c_str())); });
+    load = capture_output([&] { EXPECT_TRUE(savestate_load(silent.get(), path.c_str())); });
+    EXPECT_EQ(load.err, "");
+    const auto loaded = machine_snapshot(silent.get());
+    const auto saved = machine_snapshot(with_audio.get());
+    ASSERT_EQ(loaded.size() + apu_state_size(), saved.size());
+    EXPECT_TRUE(same_state(loaded, std::vector<uint8_t>(saved.begin(), saved.begin() + long(loaded.size()))));
+
+    auto file = read_bytes(path);
+    std::fill(file.end() - long(apu_state_size()), file.end(), 0xFF);
+    write_bytes(path, file);
     load = capture_output([&] { EXPECT_FALSE(savestate_load(silent.get(), path.c_str())); });
-    EXPECT_EQ(load.err, "[KELP] Savestate APU layout mismatch for " + path + "\n");
+    EXPECT_TRUE(contains(load.err, "[KELP] Savestate " + path + " rejected: APU record out of range\n")) << load.err;
 }
 
 TEST_F(savestate, a_damaged_apu_record_is_refused_before_anything_changes) {
