@@ -8,6 +8,7 @@
 #include "core/stop_request.h"
 #include "diag/diag.h"
 #include "exec/exec.h"
+#include "persist/persist.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -115,7 +116,7 @@ bool finish_matched(diff_run* run, uint64_t steps) {
 bool finish_stopped(diff_run* run, uint64_t steps) {
     std::fprintf(stderr, "[DIFF] Stopping on %s: matched generated and interpreter execution for %llu steps / %llu "
                          "frames\n",
-                 stop_signal_name(stop_signal_received()), static_cast<unsigned long long>(steps),
+                 signal_name(stop_signal_received()).c_str(), static_cast<unsigned long long>(steps),
                  static_cast<unsigned long long>(run->frames));
     set_result(run, true, steps, 0, run->generated->pc, diff_pc_bank(run->generated), "matched");
     put_back_process_state(run->generated, run->interpreted, run->saved);

@@ -44,7 +44,11 @@ bool pipe_full(int reader) {
 }
 
 const char* name_of(int signal_number) {
-    return signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGALRM: return "SIGALRM";
+    default: return "SIGTERM";
+    }
 }
 
 // How the savestate's wait for its reader meets a stop signal.
@@ -194,13 +198,14 @@ TEST(StopSignals, EndAStartUpWriteThatWaitsForItsReader) {
 
 // The differential run ends on a stop signal at its next frame and writes
 // what was asked (the snapshot), also when it was started with SIGINT
-// ignored, as a script's background job is.
+// ignored, as a script's background job is, and names the signal (SIGALRM
+// too, whose default would end the program).
 TEST(StopSignals, EndTheDifferentialRunWhichWritesWhatWasAsked) {
     struct signal_case {
         int signal_number;
         bool started_ignored;
     };
-    const signal_case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    const signal_case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGALRM, false}};
     for (const signal_case& c : cases) {
         const std::string name = name_of(c.signal_number);
         SCOPED_TRACE(name + (c.started_ignored ? " ignored at start" : ""));
