@@ -349,6 +349,21 @@ TEST_F(RunLoops, SmoothSlicesPresentAndPaceALongFrame) {
     set_smooth_slow_frames(true);
 }
 
+// The embedded game run by the loop of `kind` past its start (30 frames,
+// after which the LCD is on); null when it could not be attached.
+machine_context* embedded_game_past_start(loop_kind kind) {
+    machine_context* ctx = context_create(default_runtime_config());
+    if (ctx == nullptr || !install_embedded_rom(ctx)) {
+        context_destroy(ctx);
+        return nullptr;
+    }
+    app_options options;
+    options.frame_limit = 30;
+    uint64_t frames = 0;
+    EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::frame_limit);
+    return ctx;
+}
+
 // A picture unit that holds the LCD off while LCDC reads on (a damaged
 // state) reaches no VBlank, and the LCD-off rule does not apply: each frame
 // ends once overlong all the same, so the frame limit comes, frames count,
@@ -359,14 +374,11 @@ TEST_F(RunLoops, AFrameThatReachesNoVBlankEndsOnceOverlong) {
     for (loop_kind kind : {loop_kind::normal, loop_kind::benchmark}) {
         SCOPED_TRACE(kind == loop_kind::normal ? "normal" : "benchmark");
         ASSERT_TRUE(platform_init(5));  // presentation counters back to 0
-        machine_context* ctx = context_create(default_runtime_config());
+        testing::internal::CaptureStderr();
+        machine_context* ctx = embedded_game_past_start(kind);
         ASSERT_NE(ctx, nullptr);
-        ASSERT_TRUE(install_embedded_rom(ctx));
         app_options options;
         uint64_t frames = 0;
-        testing::internal::CaptureStderr();
-        options.frame_limit = 30;  // past the start, with the LCD on
-        EXPECT_EQ(run_frames(kind, ctx, options, &frames), run_stop::frame_limit);
         ASSERT_TRUE(lcdc_enabled(ctx->io[reg_lcdc]) && ctx->lcd_off == 0);
         ctx->ppu->lcdc &= 0x7F;
         options.frame_limit = 3;
@@ -415,14 +427,11 @@ TEST_F(RunLoops, AFrameIsPacedForTheCyclesItRan) {
     for (uint32_t replacement : replacements) {
         SCOPED_TRACE(replacement);
         set_smooth_slow_frames(false);
-        machine_context* ctx = context_create(default_runtime_config());
+        testing::internal::CaptureStderr();
+        machine_context* ctx = embedded_game_past_start(loop_kind::normal);
         ASSERT_NE(ctx, nullptr);
-        ASSERT_TRUE(install_embedded_rom(ctx));
         app_options options;
         uint64_t frames = 0;
-        testing::internal::CaptureStderr();
-        options.frame_limit = 30;  // past the start, with the LCD on
-        EXPECT_EQ(run_normal_frames(ctx, options, &frames), run_stop::frame_limit);
         options.frame_limit = 1;
         const uint64_t cycles_before = ctx->total_cycles;
         replacement_frame_cycles = replacement;
