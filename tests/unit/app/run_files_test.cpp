@@ -310,20 +310,25 @@ TEST(RunFiles, ALinkMadeAtAnOutputDuringTheRunDoesNotTakeTheSave) {
     write_text(dir / "script.txt", "c1:A:1");
     process p = start(dir, {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--input",
                             "@script.txt", "--dump-state", "out.json", "--save-state-file", "out.state",
-                            "--dump-frames", "100"});
+                            "--dump-frames", "3000"});
     ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
         << read_text(p.err);
+    // The run is held while the links are made, which then stand long
+    // before the frame it dumps, however busy the machine is.
+    kill(p.pid, SIGSTOP);
+    ASSERT_FALSE(contains(read_text(p.err), "[FRAME] #3000 ")) << "frame 3000 came before the links";
     fs::create_symlink("S/Pebblequest.sav", dir / "out.json");
     fs::create_symlink("S/Pebblequest.sav", dir / "out.state");
-    fs::create_symlink("script.txt", dir / "screenshot_00100.ppm");
-    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #120 "); }, watchdog_seconds));
+    fs::create_symlink("script.txt", dir / "screenshot_03000.ppm");
+    kill(p.pid, SIGCONT);
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #3020 "); }, watchdog_seconds));
     kill(p.pid, SIGTERM);
     EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
     const std::string err = read_text(p.err);
     const std::string battery = "it is this run's battery RAM file '" + save.string() + "'";
     EXPECT_TRUE(contains(err, "Failed to write state snapshot: out.json (" + battery + ")\n")) << err;
     EXPECT_TRUE(contains(err, "Failed to write savestate: out.state (" + battery + ")\n")) << err;
-    EXPECT_TRUE(contains(err, "[AUTO] Failed to save screenshot: screenshot_00100.ppm (it is the file of --input "
+    EXPECT_TRUE(contains(err, "[AUTO] Failed to save screenshot: screenshot_03000.ppm (it is the file of --input "
                               "'@script.txt')\n"))
         << err;
     EXPECT_EQ(fs::file_size(save), 32768u);
