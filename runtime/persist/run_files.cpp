@@ -232,22 +232,25 @@ std::string run_file_clash_now(const char* path, file_use use, bool savestate) {
     return {};
 }
 
-bool is_kept_run_file(const char* path) {
+namespace {
+
+// Whether `path`, as the system finds it, is one of `files`.
+bool names_one_of(const char* path, const std::vector<run_file>& files) {
     run_file named_file;
     named_file.name = path != nullptr ? path : "";
     const file_identity wanted = place(named_file, false).itself;
-    for (const run_file& file : kept_files) {
+    for (const run_file& file : files) {
         if (same(place(file, false).itself, wanted)) return true;
     }
     return false;
 }
 
+}  // namespace
+
+bool is_kept_run_file(const char* path) {
+    return names_one_of(path, kept_files);
+}
+
 bool names_save_folder_file(const char* path, const char* title) {
-    run_file named_file;
-    named_file.name = path != nullptr ? path : "";
-    const file_identity wanted = place(named_file, false).itself;
-    for (const run_file& file : save_folder_files(title)) {
-        if (same(place(file, false).itself, wanted)) return true;
-    }
-    return false;
+    return names_one_of(path, save_folder_files(title));
 }

@@ -23,9 +23,10 @@ std::string stage_holder_text(const char* staged);
 // Creates `staged` as a new file of its own, locked until it is closed. A
 // stale stage of ours is removed first; anything else at the name (a link,
 // a folder, a pipe, a file with other names, a stage being written) is left
-// as it is and refused: errno EISDIR for a folder, EEXIST for the rest. The exclusive create then refuses whatever appears at
-// the name in between, a link included, so the data can only ever go into a
-// file made here. Null with errno set on failure.
+// as it is and refused: errno EISDIR for a folder, EEXIST for the rest. The
+// exclusive create then refuses whatever appears at the name in between, a
+// link included, so the data can only ever go into a file made here. Null
+// with errno set on failure.
 FILE* create_stage(const char* staged, stage_identity* ours);
 bool stage_is_ours(const char* staged, const stage_identity& ours);
 void remove_own_stage(const char* staged, const stage_identity& ours);

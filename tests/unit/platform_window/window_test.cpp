@@ -385,6 +385,23 @@ protected:
         return id;
     }
 
+    // With the focus on Palette: opens its dropdown, walks its three
+    // entries with `check_entry` at each (the entry's number), picks the
+    // last and closes the menu, the palette set back to the first.
+    void walk_palette_dropdown(const std::function<void(int)>& check_entry) {
+        menu_key(SDL_SCANCODE_SPACE);
+        for (int entry = 0; entry < 3; ++entry) {
+            SCOPED_TRACE(entry);
+            check_entry(entry);
+            if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
+        }
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(palette_index, 2);
+        palette_index = 0;
+        menu_key(SDL_SCANCODE_ESCAPE);
+        EXPECT_FALSE(menu_open);
+    }
+
     // Opens the menu in a window of the given size and moves the focus to
     // the first slot of an action's row in a binding table: that slot's id,
     // or 0 (with the failure said).
@@ -2124,10 +2141,8 @@ TEST_F(WindowTest, ShortenedNameShowsWholeInATooltipWhileInFocus) {
 // longest palette name included, and the choice works.
 TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
     ASSERT_NE(open_menu_at("Palette", 160, 144), 0u);
-    menu_key(SDL_SCANCODE_SPACE);
-    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
-    for (int entry = 0; entry < 3; ++entry) {
-        SCOPED_TRACE(entry);
+    walk_palette_dropdown([&](int) {
+        ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
         ImGuiWindow* list = ImGui::GetCurrentContext()->NavWindow;
         ASSERT_NE(list, nullptr);
         EXPECT_GE(list->Pos.x, 0);
@@ -2135,13 +2150,7 @@ TEST_F(WindowTest, DropdownEntriesShowWholeAtOneX) {
         EXPECT_LE(list->ContentSize.x, list->Size.x - 2 * list->WindowPadding.x);
         const ImRect focus = focused_rect();
         EXPECT_TRUE(focus.Min.x >= 0 && focus.Max.x <= 160 && focus.Min.y >= 0 && focus.Max.y <= 144);
-        if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
-    }
-    menu_key(SDL_SCANCODE_SPACE);
-    EXPECT_EQ(palette_index, 2);
-    palette_index = 0;
-    menu_key(SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(menu_open);
+    });
     resize(320, 288);
 }
 
@@ -2178,9 +2187,7 @@ TEST_F(WindowTest, DropdownsAndTooltipsOfTheMenuOpenAboveTheMessages) {
         // Down from Resume leaves the list scrolled to show Palette at its bottom.
         ASSERT_NE(open_menu_at("Palette", c.w, c.h), 0u);
         ASSERT_GT(notice_band_height(), 0) << "no band under the menu";
-        menu_key(SDL_SCANCODE_SPACE);
-        for (int entry = 0; entry < 3; ++entry) {
-            SCOPED_TRACE(entry);
+        walk_palette_dropdown([&](int) {
             ImGuiWindow* list = shown_window(ImGuiWindowFlags_Popup);
             ASSERT_NE(list, nullptr) << "the dropdown did not open";
             EXPECT_GE(list->Pos.y, 0);
@@ -2188,12 +2195,7 @@ TEST_F(WindowTest, DropdownsAndTooltipsOfTheMenuOpenAboveTheMessages) {
             const ImRect focus = focused_rect();
             EXPECT_TRUE(focus.Min.y >= list->InnerClipRect.Min.y && focus.Max.y <= list->InnerClipRect.Max.y + 1)
                 << "the entry in focus is out of sight";
-            if (entry < 2) menu_key(SDL_SCANCODE_DOWN);
-        }
-        menu_key(SDL_SCANCODE_SPACE);
-        EXPECT_EQ(palette_index, 2);
-        palette_index = 0;
-        menu_key(SDL_SCANCODE_ESCAPE);
+        });
         ASSERT_FALSE(menu_open);
 
         // The last binding of the list, shortened, at the bottom of the list.
