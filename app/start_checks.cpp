@@ -86,15 +86,15 @@ run_file input_file(const char* option, const char* path, bool savestate) {
 // prefers to name (the later of two).
 std::vector<run_file> files_of_the_run(const app_options& options, const char* title,
                                        const std::vector<planned_output>& outputs) {
-    std::vector<run_file> files;
-    if (!options.differential) {
-        files = save_folder_files(title);
-        run_file preferences;
-        preferences.what = "this run's preferences file";
-        preferences.name = runtime_prefs_path();
-        preferences.use = file_use::replaced;
-        files.push_back(preferences);
-    }
+    // The save folder's files and the preferences count in every kind of
+    // run: a differential run, which reads and writes neither, must not
+    // write over them either (another run may be playing from them).
+    std::vector<run_file> files = save_folder_files(title);
+    run_file preferences;
+    preferences.what = "this run's preferences file";
+    preferences.name = runtime_prefs_path();
+    preferences.use = file_use::replaced;
+    files.push_back(preferences);
     if (options.log_file == nullptr) {
         for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
             run_file stream;

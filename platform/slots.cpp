@@ -36,6 +36,22 @@ bool may_write_slots(machine_context* ctx, const char* operation, const char* do
     return false;
 }
 
+// Whether the slot file at `path` is, as its name leads now, none of the
+// run's own files or inputs but a savestate's: a link made at a slot's name
+// while the run goes on (to the battery RAM file, say) must not turn the
+// slot into it. `use` is what the operation does with the file. Otherwise
+// the operation is refused, said to the player and in the log, and nothing
+// is written.
+bool slot_is_a_savestate_file(const std::string& path, file_use use, const char* operation, const char* done,
+                              int32_t slot) {
+    const std::string why = run_file_clash_now(path.c_str(), use, true);
+    if (why.empty()) return true;
+    set_status_message(operation, slot, false, why.c_str());
+    notify_player(format_text("Slot %d was not %s '%s': %s", slot + 1, done, path.c_str(), why.c_str()),
+                  "[KELP] %s slot %d refused '%s': %s", operation, slot + 1, path.c_str(), why.c_str());
+    return false;
+}
+
 }  // namespace
 
 void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail) {
@@ -49,6 +65,7 @@ void set_status_message(const char* operation, int32_t slot, bool ok, const char
 bool save_state_slot(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Save", slot) || !may_write_slots(ctx, "Save", "saved", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
+    if (!path.empty() && !slot_is_a_savestate_file(path, file_use::replaced, "Save", "saved to", slot)) return false;
     bool ok = !path.empty() && savestate_save(ctx, path.c_str());
     set_status_message("Save", slot, ok, path.c_str());
     return ok;
@@ -64,6 +81,7 @@ bool load_state_slot(machine_context* ctx, int32_t slot) {
                       "[KELP] Load slot %d: no savestate at '%s'", slot + 1, path.c_str());
         return false;
     }
+    if (!path.empty() && !slot_is_a_savestate_file(path, file_use::read, "Load", "loaded from", slot)) return false;
     if (path.empty() || !savestate_load(ctx, path.c_str())) {
         const std::string why = path.empty() ? "it has no file name" : savestate_refusal();
         set_status_message("Load", slot, false, why.c_str());

@@ -169,7 +169,8 @@ std::string resolved_folder_name(const std::string& folder);
 // it reads and writes: its save files and their stages, the lock file, the
 // preferences, every input and output asked for and the stage of each. None
 // may be a file, or the stage of a file, that another of them empties or
-// replaces: the files are compared as the system finds them (the same file
+// replaces, and no input may be written into where it stands (through a
+// descriptor, standard output or standard error): the files are compared as the system finds them (the same file
 // on disk, or for one not there yet the same folder and name), whatever
 // their names say.
 
@@ -203,8 +204,9 @@ struct run_file_clash {
     const run_file* other = nullptr;
 };
 run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool streams_are_log);
-// Whether descriptor `fd` writes into one of `files` that the run empties or
-// replaces, or into the stage of one (a line written there would change it).
+// Whether descriptor `fd` writes into one of `files` that the run reads,
+// empties or replaces, or into the stage of one (a line written there would
+// change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
 // The run's own files of `files` (those not asked for: the saves, the lock
 // file, the preferences) and its inputs are kept for the checks below.

@@ -76,6 +76,13 @@ bool destroys(file_use use) {
     return use == file_use::emptied || use == file_use::replaced;
 }
 
+// A file read by the run and written into where it stands (through a
+// descriptor, standard output or error): every line added changes what
+// is read, a savestate or a script that then no longer loads.
+bool writes_into_input(file_use a, file_use b) {
+    return (a == file_use::read && b == file_use::appended) || (a == file_use::appended && b == file_use::read);
+}
+
 // The file a descriptor holds; a name of one is written through it, where
 // it stands.
 void place_descriptor(int descriptor, placed_file* placed) {
@@ -157,7 +164,8 @@ std::string clash_of(const placed_file& earlier, const placed_file& later) {
     const bool one_savestate = a.savestate && b.savestate && same(earlier.itself, later.itself) &&
                                earlier.use != file_use::appended && later.use != file_use::appended;
     if (one_savestate) return {};
-    if (same(earlier.itself, later.itself) && (destroys(earlier.use) || destroys(later.use))) {
+    if (same(earlier.itself, later.itself) && (destroys(earlier.use) || destroys(later.use) ||
+                                               writes_into_input(earlier.use, later.use))) {
         return "it is " + file_of(a);
     }
     if (same(later.stage, earlier.itself)) {
@@ -181,9 +189,14 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
     for (const run_file& file : files) placed.push_back(place(file, streams_are_log));
     for (size_t later = 1; later < placed.size(); ++later) {
         for (size_t earlier = 0; earlier < later; ++earlier) {
-            const std::string why = clash_of(placed[earlier], placed[later]);
+            // Of an input and what writes into it, the writer is refused.
+            const bool writer_first =
+                placed[earlier].use == file_use::appended && placed[later].use == file_use::read;
+            const size_t refused = writer_first ? earlier : later;
+            const size_t other = writer_first ? later : earlier;
+            const std::string why = clash_of(placed[other], placed[refused]);
             if (!why.empty()) {
-                return {refusal_of(files[later]) + why, &files[later], &files[earlier]};
+                return {refusal_of(files[refused]) + why, &files[refused], &files[other]};
             }
         }
     }
@@ -197,7 +210,8 @@ bool descriptor_writes_into(int fd, const std::vector<run_file>& files) {
     for (const run_file& file : files) {
         if (file.descriptor >= 0) continue;
         const placed_file placed = place(file, false);
-        if (destroys(placed.use) && (same(stream, placed.itself) || same(stream, placed.stage))) return true;
+        const bool changed_by_lines = destroys(placed.use) || placed.use == file_use::read;
+        if (changed_by_lines && (same(stream, placed.itself) || same(stream, placed.stage))) return true;
     }
     return false;
 }

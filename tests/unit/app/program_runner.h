@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -53,6 +54,7 @@ struct launch {
     bool stderr_closed = false;                // started without standard error
     std::vector<int> ignored_signals;          // ignored from the start, as a script's background job has SIGINT
     bool new_session = false;                  // in a session of its own, without a terminal (/dev/tty)
+    std::vector<std::pair<int, int>> descriptors;  // {a descriptor of this process, the number it has there}
 };
 
 // Starts the program in `dir` with `args`, standard output and error into
@@ -77,6 +79,9 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
         int out = how.stdout_fd >= 0 ? how.stdout_fd : open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = how.stderr_fd >= 0 ? how.stderr_fd : open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        for (const auto& [from, number] : how.descriptors) {
+            if (from == number ? fcntl(number, F_SETFD, 0) != 0 : dup2(from, number) < 0) _exit(126);
+        }
         if (how.new_session) setsid();
         if (how.stdout_closed) close(1);
         if (how.stderr_closed) close(2);

@@ -136,6 +136,141 @@ TEST(RunFiles, AnOutputThatIsAFileOfTheRunIsRefusedAtStart) {
     }
 }
 
+// A differential run reads and writes none of the save folder's files, but
+// its outputs are checked against them, the preferences and its inputs as a
+// normal run's are, the second machine's trace (t.2.log of t.log) among
+// them: exit status 1, a message naming both, and nothing touched.
+TEST(RunFiles, ADifferentialRunsOutputThatIsAFileOfTheRunIsRefusedAtStart) {
+    saves_folder folder("differential_outputs_on_own_files");
+    const fs::path& dir = folder.dir;
+    const std::string s = (dir / "S").string();
+    const std::string battery = "it is this run's battery RAM file '" + s + "/Pebblequest.sav'";
+    write_text(dir / "S" / "Pebblequest.state1", "a slot");
+    fs::create_symlink("S/Pebblequest.state1", dir / "slot.link");
+    fs::create_hard_link(folder.preferences, dir / "prefs.hard");
+    fs::create_symlink("S/Pebblequest.sav", dir / "t.2.log");
+    write_text(dir / "ds.state", "a savestate");
+    struct clash_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {{"--dump-state", "S/Pebblequest.sav"}, "Cannot write --dump-state 'S/Pebblequest.sav': " + battery},
+        {{"--dump-state", "hard.sav"}, "Cannot write --dump-state 'hard.sav': " + battery},
+        {{"--log-file", "link.json"}, "Cannot write --log-file 'link.json': " + battery},
+        {{"--trace-entries", "t.log"}, "Cannot write --trace-entries 't.2.log': " + battery},
+        {{"--trace-entries", "slot.link"},
+         "Cannot write --trace-entries 'slot.link': it is this run's savestate slot 1 '" + s + "/Pebblequest.state1'"},
+        {{"--log-file", "prefs.hard"},
+         "Cannot write --log-file 'prefs.hard': it is this run's preferences file '" + folder.preferences.string() +
+             "'"},
+        {{"--dump-state", "S/Pebblequest.lock"},
+         "Cannot write --dump-state 'S/Pebblequest.lock': it is this run's lock file '" + s + "/Pebblequest.lock'"},
+        {{"--trace-entries", "S/Pebblequest.sav.tmp-v1"},
+         "Cannot write --trace-entries 'S/Pebblequest.sav.tmp-v1': it is the name this run's battery RAM file '" + s +
+             "/Pebblequest.sav' is written under until it is complete ('" + s + "/Pebblequest.sav.tmp-v1')"},
+        {{"--input", "@script.txt", "--log-file", "script.txt"},
+         "Cannot write --log-file 'script.txt': it is the file of --input '@script.txt'"},
+        {{"--differential-state", "ds.state", "--dump-state", "ds.state"},
+         "Cannot write --dump-state 'ds.state': it is the file of --differential-state 'ds.state'"},
+    };
+    for (const clash_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto before = tree_of(dir);
+        std::vector<std::string> args = {"--save-dir", "S", "--differential-frames", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, folder.how, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(tree_of(dir), before);
+    }
+}
+
+// An output written through a descriptor the program was given (/dev/fd/7,
+// /proc/self/fd/7), and standard output or error themselves, added to an
+// input (the savestate loaded, the script, the data mod, the differential
+// run's state) would change it where it stands, before it is read or for
+// every later load: refused at start with a message naming both (on standard
+// output while standard error is the one), and nothing touched. Standard
+// output and error in a file of their own, a pipe or /dev/null, and an
+// output through a descriptor into a file no input is, run as ever.
+TEST(RunFiles, AnOutputThroughADescriptorIntoAnInputIsRefusedAtStart) {
+    saves_folder folder("descriptor_into_input");
+    const fs::path& dir = folder.dir;
+    result made = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "2", "--save-state-file", "ld.state"},
+                      folder.how, watchdog_seconds);
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::copy_file(dir / "ld.state", dir / "ds.state");
+    write_text(dir / "m.mod", "GBDMOD1");
+    write_text(dir / "out.log", "");
+    const std::vector<std::string> headless = {"--headless", "--save-dir", "S", "--limit-frames", "2"};
+    const std::vector<std::string> differential = {"--save-dir", "S", "--differential-frames", "1"};
+    enum class into { descriptor_7, standard_output, standard_error };
+    struct descriptor_case {
+        const char* situation;
+        std::vector<std::string> run;
+        std::vector<std::string> args;
+        into how;
+        std::string file;     // the file opened for appending at 7, or at standard output or error
+        std::string refusal;  // empty: the run goes on
+    };
+    const descriptor_case cases[] = {
+        {"--save-state-file /dev/fd/7 7>> the savestate loaded", headless,
+         {"--load-state-file", "ld.state", "--save-state-file", "/dev/fd/7"}, into::descriptor_7, "ld.state",
+         "Cannot write --save-state-file '/dev/fd/7': it is the file of --load-state-file 'ld.state'"},
+        {">> the savestate loaded", headless, {"--load-state-file", "ld.state"}, into::standard_output, "ld.state",
+         "Cannot use standard output: it is the file of --load-state-file 'ld.state'"},
+        {"--log-file /dev/fd/7 7>> the script", headless, {"--input", "@script.txt", "--log-file", "/dev/fd/7"},
+         into::descriptor_7, "script.txt", "Cannot write --log-file '/dev/fd/7': it is the file of --input '@script.txt'"},
+        {"--dump-state /proc/self/fd/7 7>> the data mod", headless,
+         {"--data-mod", "m.mod", "--dump-state", "/proc/self/fd/7"}, into::descriptor_7, "m.mod",
+         "Cannot write --dump-state '/proc/self/fd/7': it is the file of --data-mod 'm.mod'"},
+        {"--trace-entries /dev/fd/7 7>> the savestate loaded", headless,
+         {"--load-state-file", "ld.state", "--trace-entries", "/dev/fd/7"}, into::descriptor_7, "ld.state",
+         "Cannot write --trace-entries '/dev/fd/7': it is the file of --load-state-file 'ld.state'"},
+        {"2>> the data mod", headless, {"--data-mod", "m.mod"}, into::standard_error, "m.mod",
+         "Cannot use standard error: it is the file of --data-mod 'm.mod'"},
+        {"--log-file /dev/stderr 2>> the script", headless, {"--input", "@script.txt", "--log-file", "/dev/stderr"},
+         into::standard_error, "script.txt",
+         "Cannot write --log-file '/dev/stderr': it is the file of --input '@script.txt'"},
+        {"differential: >> the state compared", differential, {"--differential-state", "ds.state"},
+         into::standard_output, "ds.state", "Cannot use standard output: it is the file of --differential-state "
+                                            "'ds.state'"},
+        {"differential: --dump-state /dev/fd/7 7>> the script", differential,
+         {"--input", "@script.txt", "--dump-state", "/dev/fd/7"}, into::descriptor_7, "script.txt",
+         "Cannot write --dump-state '/dev/fd/7': it is the file of --input '@script.txt'"},
+        {">> a log of its own", headless, {"--load-state-file", "ld.state", "--input", "@script.txt"},
+         into::standard_output, "out.log", ""},
+        {"--log-file /dev/fd/7 7>> a log of its own", headless,
+         {"--load-state-file", "ld.state", "--log-file", "/dev/fd/7"}, into::descriptor_7, "out.log", ""},
+        {"2>> /dev/null", headless, {"--load-state-file", "ld.state"}, into::standard_error, "/dev/null", ""},
+    };
+    for (const descriptor_case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const fs::path file = c.file[0] == '/' ? fs::path(c.file) : dir / c.file;
+        const int appending = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        launch how = folder.how;
+        if (c.how == into::descriptor_7) how.descriptors = {{appending, 7}};
+        if (c.how == into::standard_output) how.stdout_fd = appending;
+        if (c.how == into::standard_error) how.stderr_fd = appending;
+        const auto before = tree_of(dir);
+        std::vector<std::string> args = c.run;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        process p = start(dir, args, how);
+        close(appending);
+        const int status = wait_for(p, watchdog_seconds);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(status, 0) << read_text(p.err);
+            EXPECT_EQ(read_text(dir / "ld.state").substr(0, 4), "GBSV");
+            continue;
+        }
+        EXPECT_EQ(status, 1) << read_text(p.err);
+        EXPECT_EQ(tree_of(dir), before);
+        EXPECT_EQ(read_text(c.how == into::standard_error ? p.out : p.err), c.refusal + "\n");
+    }
+}
+
 // Standard output added to the battery RAM file (`>> S/Pebblequest.sav`)
 // would change it with every line, also as the log file (`--log-file
 // /dev/stdout`, or `/dev/stderr` with `2>>`): the run is refused, said on

@@ -283,3 +283,106 @@ TEST_F(Slots, AFailedLoadSaysWhyInTheWindow) {
     }
     std::filesystem::remove(path);
 }
+
+// A slot whose name is made a link to one of the run's own files or inputs
+// while the run goes on (the battery RAM file, the lock file, the
+// preferences, the input script) is not saved through that link, by F5 as
+// much as by the menu's Save State: the player and the log are told why,
+// and the file it leads to stays as it was. A load through it is refused
+// the same way; a slot that is a link to another slot, a savestate file of
+// its own, is saved and loaded as any slot.
+TEST_F(Slots, ASlotLinkedToAFileOfTheRunDuringTheRunIsNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    const fs::path dir = test_scratch_dir();
+    const std::string battery = (dir / "Pebblequest.sav").string();
+    const std::string lock = (dir / "Pebblequest.lock").string();
+    const std::string script = (dir / "script.txt").string();
+    persist_test::write_bytes(battery, std::vector<uint8_t>(32768, 0x5A));
+    persist_test::write_bytes(lock, {'4', '2', '\n'});
+    persist_test::write_bytes(script, {'c', '1', ':', 'A', ':', '1'});
+    const std::string preferences = runtime_prefs_path();
+    persist_test::write_bytes(preferences, {'s', '=', '1', '\n'});
+    // The files of the run as the start of a run keeps them.
+    std::vector<run_file> files = save_folder_files("Pebblequest");
+    run_file prefs_file;
+    prefs_file.what = "this run's preferences file";
+    prefs_file.name = preferences;
+    prefs_file.use = file_use::replaced;
+    files.push_back(prefs_file);
+    run_file input;
+    input.what = "--input";
+    input.name = script;
+    input.shown = "@" + script;
+    input.requested = true;
+    files.push_back(input);
+    keep_run_files(files);
+    struct forget_files {
+        ~forget_files() { keep_run_files({}); }
+    } forget;
+
+    const std::string slot = (dir / "Pebblequest.state3").string();
+    struct linked_case {
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {battery, "it is this run's battery RAM file '" + battery + "'"},
+        {lock, "it is this run's lock file '" + lock + "'"},
+        {preferences, "it is this run's preferences file '" + preferences + "'"},
+        {script, "it is the file of --input '@" + script + "'"},
+    };
+    next_frame();
+    for (const linked_case& c : cases) {
+        SCOPED_TRACE(c.target);
+        fs::remove(slot);
+        fs::create_symlink(c.target, slot);
+        const std::vector<uint8_t> before = test_support::read_bytes(c.target);
+        for (const char* request : {"F5", "the menu's Save State"}) {
+            SCOPED_TRACE(request);
+            player_notice_clear();
+            testing::internal::CaptureStderr();
+            if (request[0] == 'F') {
+                savestate_slot = 2;
+                SDL_Event f5 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F5);
+                handle_event(&f5, ctx);
+                SDL_Event release = key_event(SDL_KEYUP, SDL_SCANCODE_F5);
+                handle_event(&release, ctx);
+            } else {
+                EXPECT_FALSE(save_state_slot(ctx, 2));
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "[KELP] Save slot 3 refused '" + slot + "': " + c.why + "\n");
+            EXPECT_EQ(status_message, "Save slot 3 failed: " + c.why);
+            std::string notice;
+            ASSERT_TRUE(player_notice_take(&notice));
+            EXPECT_EQ(notice, "Slot 3 was not saved to '" + slot + "': " + c.why);
+            EXPECT_FALSE(player_notice_take(&notice));
+            EXPECT_EQ(test_support::read_bytes(c.target), before);
+            EXPECT_TRUE(fs::is_symlink(slot));
+        }
+        if (c.target == script) continue;  // an input is read as any file is
+        player_notice_clear();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_state_slot(ctx, 2));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[KELP] Load slot 3 refused '" + slot + "': " + c.why + "\n");
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, "Slot 3 was not loaded from '" + slot + "': " + c.why);
+        EXPECT_EQ(test_support::read_bytes(c.target), before);
+    }
+
+    // A link to another slot is a savestate file all the same.
+    fs::remove(slot);
+    fs::create_symlink("Pebblequest.state4", slot);
+    EXPECT_TRUE(save_state_slot(ctx, 2));
+    const std::vector<uint8_t> saved = test_support::read_bytes(dir / "Pebblequest.state4");
+    ASSERT_GE(saved.size(), 4u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "GBSV");
+    EXPECT_TRUE(load_state_slot(ctx, 2));
+    fs::remove(slot);
+    fs::remove(dir / "Pebblequest.state4");
+    fs::remove(battery);
+    fs::remove(lock);
+    fs::remove(script);
+    fs::remove(preferences);
+}
