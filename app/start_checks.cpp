@@ -3,12 +3,14 @@
 // empties or replaces, and the save folder can be locked.
 #include "app/start_checks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apu/apu.h"
@@ -45,6 +47,29 @@ void add_traces(const char* option, const char* path, bool differential, std::ve
     if (path == nullptr) return;
     outputs->push_back({option, path, output_write::in_place});
     if (differential) outputs->push_back({option, trace_path_for_slot(path, 1), output_write::in_place});
+}
+
+// A differential run's second machine writes its trace beside the first
+// one's, under the name with ".2" (t.2.log for t.log): where the first is no
+// file (a device, a pipe, a descriptor of the program) and nothing is at the
+// second name, that would be a new file in a folder such as /dev. Says so,
+// naming the trace; false then.
+bool second_traces_valid(const app_options& options) {
+    if (!options.differential) return true;
+    const std::pair<const char*, const char*> traces[] = {{"--trace-entries", options.entry_trace_path},
+                                                          {"KELP_PPU_TRACE", ppu_trace_path}};
+    for (const auto& [option, path] : traces) {
+        if (path == nullptr || path[0] == '\0' || !output_written_in_place(path)) continue;
+        const std::string second = trace_path_for_slot(path, 1);
+        struct stat info {};
+        if (lstat(second.c_str(), &info) == 0) continue;
+        std::fprintf(stderr,
+                     "Cannot write %s '%s': a differential run writes the second machine's trace beside the first "
+                     "one's, and '%s' is no file (a device, a pipe or a descriptor); name a file for the trace\n",
+                     option, second.c_str(), path);
+        return false;
+    }
+    return true;
 }
 
 // Whether `path` names standard output or standard error.
@@ -191,7 +216,7 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
         say_refusal(clash.message, files);
         return false;
     }
-    if (!outputs_writable(outputs, options.log_file != nullptr)) {
+    if (!second_traces_valid(options) || !outputs_writable(outputs, options.log_file != nullptr)) {
         return false;
     }
     keep_run_files(files);

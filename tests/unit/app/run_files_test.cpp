@@ -173,6 +173,11 @@ TEST(RunFiles, ADifferentialRunsOutputThatIsAFileOfTheRunIsRefusedAtStart) {
          "Cannot write --log-file 'script.txt': it is the file of --input '@script.txt'"},
         {{"--differential-state", "ds.state", "--dump-state", "ds.state"},
          "Cannot write --dump-state 'ds.state': it is the file of --differential-state 'ds.state'"},
+        // The second machine's trace of a device would be a new file in /dev.
+        {{"--trace-entries", "/dev/null"},
+         "Cannot write --trace-entries '/dev/null.2': a differential run writes the second machine's trace beside "
+         "the first one's, and '/dev/null' is no file (a device, a pipe or a descriptor); name a file for the "
+         "trace"},
     };
     for (const clash_case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -184,6 +189,7 @@ TEST(RunFiles, ADifferentialRunsOutputThatIsAFileOfTheRunIsRefusedAtStart) {
         EXPECT_EQ(r.err, c.message + "\n");
         EXPECT_EQ(tree_of(dir), before);
     }
+    EXPECT_FALSE(fs::exists("/dev/null.2"));
 }
 
 // An output written through a descriptor the program was given (/dev/fd/7,
