@@ -64,6 +64,21 @@ inline uint64_t current_frame_number(const machine_context* ctx) {
     return ctx->completed_frames + 1;
 }
 
+// One pass of the dispatch loop that the interpreter runs in place of
+// translated code: the run's and the frame's fallback counts and the
+// frame's first and last place. Counted in every run, whatever
+// `fallback_stats_enabled` says, so that a count of 0 means none.
+inline void count_fallback(machine_context* ctx, uint16_t bank, uint16_t address) {
+    if (ctx->frame_fallbacks == 0) {
+        ctx->frame_first_fallback_bank = bank;
+        ctx->frame_first_fallback_address = address;
+    }
+    ctx->frame_last_fallback_bank = bank;
+    ctx->frame_last_fallback_address = address;
+    ctx->frame_fallbacks += 1;
+    ctx->dispatch_fallbacks += 1;
+}
+
 // The interpreter's totals and the block's hotspot record, one block on.
 inline void count_interpreter_block(machine_context* ctx, interpreter_hotspot* record, uint32_t instructions,
                                     uint32_t cycles) {

@@ -553,6 +553,11 @@ namespace {
         if (!plain && ctx->entry_trace_enabled) {
             trace_entry(ctx, start_bank, address);
         }
+        // Each plain block is a pass of the dispatch loop that fell back
+        // (the other passes are counted by `interpreter_fallback`).
+        if (plain) {
+            count_fallback(ctx, start_bank, address);
+        }
         uint32_t instructions = 0;
         for (;;) {
             if (ctx->stopped) {
