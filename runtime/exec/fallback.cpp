@@ -80,7 +80,7 @@ void note_fallback(machine_context* ctx, uint16_t bank, uint16_t address) {
     if (!ctx) {
         return;
     }
-    count_fallback(ctx, bank, address);
+    count_fallbacks(ctx, 1, {bank, address}, {bank, address});
     if (!fallback_stats_enabled) {
         return;
     }
