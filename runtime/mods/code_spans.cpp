@@ -35,16 +35,16 @@ std::string byte_count(uint64_t n) {
 std::string code_patch_line(const data_mod_entry& e, const data_mod_code_patch& patch, uint64_t entry_count) {
     std::string line = "[DATA-MOD] Entry " + std::to_string(patch.entry + 1) + " of " + std::to_string(entry_count) +
                        " at " + hex(e.rom_offset) + " (" + byte_count(e.length) + ") patches translated code: ";
-    if (patch.code_bytes == e.length && e.length == 1) {
-        line += "its byte is part of an instruction";
-    } else if (patch.code_bytes == e.length) {
-        line += "its bytes are parts of instructions";
+    const bool one = patch.code_bytes == 1;
+    if (patch.code_bytes == e.length) {
+        line += one ? "its byte is part of an instruction" : "its bytes are parts of instructions";
     } else {
         line += std::to_string(patch.code_bytes) + " of its bytes, from " + hex(patch.first_offset) +
-                (patch.code_bytes == 1 ? ", is part of an instruction" : ", are parts of instructions");
+                (one ? ", is part of an instruction" : ", are parts of instructions");
     }
-    return line + " that translated code runs with the image's bytes, so translated code does not see this "
-                  "change (only the interpreter does)\n";
+    const char* it = one ? "it" : "them";
+    return line + " that the translation holds as the image has " + it + ", so translated code that runs " + it +
+           " does not see this change (the interpreter and reads of " + it + " as data do)\n";
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(DataModOption, EntryOnTranslatedCodeIsSaidToBeUnseenByIt) {
     write_bytes(dir.file("code.gbdmod"), mod.bytes());
     const std::string unseen =
         "[DATA-MOD] Entry 1 of 2 at 0x100 (2 bytes) patches translated code: its bytes are parts of instructions "
-        "that translated code runs with the image's bytes, so translated code does not see this change (only the "
-        "interpreter does)\n";
+        "that the translation holds as the image has them, so translated code that runs them does not see this "
+        "change (the interpreter and reads of them as data do)\n";
 
     const run_result normal = run_program(dir, "--headless --limit-frames 1 --data-mod code.gbdmod");
     EXPECT_EQ(normal.exit_status, 0) << normal.errors;
