@@ -61,7 +61,7 @@ bool attach_cartridge(machine_context* ctx, const app_options& options) {
                      data_mod_status_name(status), why.c_str());
         return false;
     }
-    std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(ctx)));
+    std::fputs(data_mod_activation_report(ctx, options.data_mod_path).c_str(), stderr);
     return true;
 }
 
@@ -202,7 +202,13 @@ bool prepare_differential_contexts(machine_context* generated, machine_context* 
                          (first != 0 ? first_why : second_why).c_str());
             return false;
         }
-        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n", static_cast<size_t>(data_mod_entry_count(generated)));
+        std::fputs(data_mod_activation_report(generated, options.data_mod_path).c_str(), stderr);
+        if (!data_mod_code_patches(generated).empty()) {
+            std::fprintf(stderr, "[DIFF] The data mod patches bytes that translated code runs as instructions (the "
+                                 "[DATA-MOD] lines above): the generated machine runs the image's bytes there and "
+                                 "the interpreter the patched ones, so the two machines differ by design once that "
+                                 "code runs\n");
+        }
     }
     if (options.differential_state_path != nullptr) {
         const char* path = options.differential_state_path;
@@ -250,6 +256,11 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
         diff_options settings = differential_settings(options);
         diff_result result{};
         matched = run_differential(generated, interpreted, &settings, &result);
+        if (!matched && result.failing_step != 0 && !data_mod_code_patches(generated).empty()) {
+            std::fprintf(stderr, "[DIFF] The data mod patches translated code (the [DATA-MOD] lines above): where "
+                                 "the machines ran that code they differ by design, and the difference is the "
+                                 "mod's, not the translation's\n");
+        }
         if (options.report_performance_counters) {
             perf_counters_report(generated);
         }

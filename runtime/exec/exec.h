@@ -44,9 +44,11 @@ enum fallback_reason : uint32_t {
     fallback_writable_hram = 4,
 };
 
-// Process-wide: note fallbacks and keep the site inventory. Set by the
-// program entry before the run; the interpreter totals and hotspots are kept
-// whatever it says.
+// Process-wide: note each fallback's place (`fallback_seen`, the last
+// fallback's bank and address) and keep the site inventory. Set by the
+// program entry before the run. The fallback counts of the run and of the
+// frame with the frame's first and last place, the interpreter totals and
+// the hotspots are kept whatever it says.
 extern uint8_t fallback_stats_enabled;
 
 void interpreter_fallback(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t reason,

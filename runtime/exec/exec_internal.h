@@ -54,14 +54,39 @@ inline bool pass_is_one_block(const machine_context* ctx) {
 // no trace, no entry trace, no fallback statistics): `interpreter_prepare`
 // once per dispatch, then `interpreter_run_plain`, which runs the blocks of
 // such passes one after another, as `interpreter_run` would, while passes
-// may start and each is `pass_is_one_block`; it returns after one block
-// when single stepping.
+// may start and each is `pass_is_one_block`, and counts each as a fallback;
+// it returns after one block when single stepping.
 void interpreter_prepare(machine_context* ctx);
 void interpreter_run_plain(machine_context* ctx);
 
 // Frame numbers count from 1: the frame in progress.
 inline uint64_t current_frame_number(const machine_context* ctx) {
     return ctx->completed_frames + 1;
+}
+
+// A place of guest code: ROM bank and address.
+struct code_place {
+    uint16_t bank;
+    uint16_t address;
+};
+
+// `passes` passes of the dispatch loop that the interpreter ran in place of
+// translated code, the first at `first` and the last at `last`, all within
+// one frame: the run's and the frame's fallback counts and the frame's first
+// and last place. Counted in every run, whatever `fallback_stats_enabled`
+// says, so that a count of 0 means none.
+inline void count_fallbacks(machine_context* ctx, uint64_t passes, code_place first, code_place last) {
+    if (passes == 0) {
+        return;
+    }
+    if (ctx->frame_fallbacks == 0) {
+        ctx->frame_first_fallback_bank = first.bank;
+        ctx->frame_first_fallback_address = first.address;
+    }
+    ctx->frame_last_fallback_bank = last.bank;
+    ctx->frame_last_fallback_address = last.address;
+    ctx->frame_fallbacks += static_cast<uint32_t>(passes);
+    ctx->dispatch_fallbacks += passes;
 }
 
 // The interpreter's totals and the block's hotspot record, one block on.

@@ -63,8 +63,8 @@ void interpreter_fallback(machine_context* ctx, uint16_t bank, uint16_t address,
     uint64_t instructions_before = ctx->interpreter_instructions;
     uint32_t cycles_before = ctx->cycles;
     fallback_site* site = nullptr;
+    note_fallback(ctx, bank, address);
     if (fallback_stats_enabled) {
-        note_fallback(ctx, bank, address);
         site = fallback_site_lookup(ctx, bank, address, reason, compiled_bank_variants);
     }
     interpreter_run(ctx, address);
@@ -77,20 +77,16 @@ void interpreter_fallback(machine_context* ctx, uint16_t bank, uint16_t address,
 }
 
 void note_fallback(machine_context* ctx, uint16_t bank, uint16_t address) {
-    if (!ctx || !fallback_stats_enabled) {
+    if (!ctx) {
         return;
     }
-    if (ctx->frame_fallbacks == 0) {
-        ctx->frame_first_fallback_bank = bank;
-        ctx->frame_first_fallback_address = address;
+    count_fallbacks(ctx, 1, {bank, address}, {bank, address});
+    if (!fallback_stats_enabled) {
+        return;
     }
     ctx->fallback_seen = 1;
     ctx->last_fallback_bank = bank;
     ctx->last_fallback_address = address;
-    ctx->frame_last_fallback_bank = bank;
-    ctx->frame_last_fallback_address = address;
-    ctx->frame_fallbacks += 1;
-    ctx->dispatch_fallbacks += 1;
 }
 
 fallback_site* fallback_site_lookup(machine_context* ctx, uint16_t bank, uint16_t address, uint32_t reason,

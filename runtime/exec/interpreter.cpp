@@ -543,8 +543,9 @@ namespace {
 // One interpreted block from `address`. `plain`: no limit to count and
 // nothing to trace, so that only `stopped` and the instruction itself can
 // end the block; then further blocks while the dispatch loop's passes would
-// be such blocks. One copy of the interpreter serves both callers.
-[[gnu::noinline]] void run_block(machine_context* ctx, uint16_t address, bool plain) {
+// be such blocks. One copy of the interpreter serves both callers. Answers
+// where the last block it ran started.
+[[gnu::noinline]] code_place run_block(machine_context* ctx, uint16_t address, bool plain) {
     const bool counted = !plain && (instruction_limit != 0 || trace_enabled);
     for (;;) {
         ctx->pc = address;
@@ -571,7 +572,7 @@ namespace {
         }
         account_interpreter_block(ctx, start_bank, address, instructions, ctx->cycles - start_cycles);
         if (!plain || ctx->single_step || !pass_may_start(ctx) || !pass_is_one_block(ctx)) {
-            return;
+            return {start_bank, address};
         }
         address = ctx->pc;
     }
@@ -591,6 +592,12 @@ void interpreter_run(machine_context* ctx, uint16_t address) {
     run_block(ctx, address, false);
 }
 
+// Each block is a pass of the dispatch loop that fell back (the other
+// passes are counted by `interpreter_fallback`): counted once for all of
+// them, from the interpreter's count of blocks.
 void interpreter_run_plain(machine_context* ctx) {
-    run_block(ctx, ctx->pc, true);
+    const code_place first = {rom_bank_for_address(ctx, ctx->pc), ctx->pc};
+    const uint64_t blocks_before = ctx->interpreter_entries;
+    const code_place last = run_block(ctx, first.address, true);
+    count_fallbacks(ctx, ctx->interpreter_entries - blocks_before, first, last);
 }

@@ -110,7 +110,7 @@ data_mod_status check_header(const machine_context* ctx, const uint8_t* header, 
     }
     if (h.rom_size != ctx->rom_size) {
         return fail(f, data_mod_rom_mismatch,
-                    "made for an image of " + std::to_string(h.rom_size) + " bytes, the game image has " +
+                    "made for an image of " + byte_count(h.rom_size) + ", the game image has " +
                         std::to_string(ctx->rom_size));
     }
     uint8_t actual_rom_sha256[sha256_digest_size];
@@ -141,7 +141,7 @@ std::string range_problem(const machine_context* ctx, const entry_walk& walk, ui
     if (length == 0) return "length 0";
     if (offset > ctx->rom_size || length > ctx->rom_size - offset) {
         return "offset " + hex(offset) + " and length " + std::to_string(length) + " reach past the image (" +
-               std::to_string(ctx->rom_size) + " bytes)";
+               byte_count(ctx->rom_size) + ")";
     }
     if (walk.index > 0 && offset < walk.previous_end) {
         return "offset " + hex(offset) + " is below the end of the entry before it (" + hex(walk.previous_end) +
@@ -179,7 +179,7 @@ data_mod_status load_entry(const machine_context* ctx, mod_file& f, data_mod* mo
     uint8_t* replacement = static_cast<uint8_t*>(std::malloc(length));
     data_mod_status status = data_mod_ok;
     if (source == nullptr || replacement == nullptr) {
-        status = fail(f, data_mod_out_of_memory, walk.name() + ": no memory for " + std::to_string(length) + " bytes");
+        status = fail(f, data_mod_out_of_memory, walk.name() + ": no memory for " + byte_count(length));
     } else if (!read_counted(f, source, length) || !read_counted(f, replacement, length)) {
         status = fail(f, data_mod_invalid_artifact, walk.name() + ": read error");
     } else if (std::memcmp(source, ctx->rom + offset, length) != 0) {

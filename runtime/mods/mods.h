@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
+#include "mods/code_spans.h"
 
 // ---------------------------------------------------------------------------
 // SHA-256 (FIPS 180-4), one shot over a buffer in memory.
@@ -97,6 +99,26 @@ bool data_mod_copy_rom(const machine_context* ctx, uint64_t offset, uint8_t* des
 bool read_exact(FILE* file, void* buffer, size_t count);
 void data_mod_free(data_mod* mod);
 data_mod_status data_mod_fail(machine_context* ctx, FILE* file, data_mod* partial, data_mod_status status);
+
+// An entry of a data mod that replaces bytes which translated code runs as
+// instructions: translated code holds the image's bytes there as constants
+// and does not see the replacement; only the interpreter runs it.
+struct data_mod_code_patch {
+    uint64_t entry;         // index of the entry in the mod, from 0
+    uint64_t first_offset;  // the first of its bytes that translated code runs
+    uint64_t code_bytes;    // how many of its bytes translated code runs
+};
+// The entries of `mod` that meet `spans` (ascending and apart, as the
+// translation's table holds them), in the mod's order.
+std::vector<data_mod_code_patch> data_mod_code_patches(const data_mod* mod, const translated_code_span* spans,
+                                                       size_t span_count);
+// The same for the context's loaded mod and the linked translation; none
+// without a mod or a translation.
+std::vector<data_mod_code_patch> data_mod_code_patches(const machine_context* ctx);
+// The lines that say a mod loaded from `path` is active: "[DATA-MOD] Active
+// entries=N from 'PATH'", then one line for each entry that translated code
+// does not see.
+std::string data_mod_activation_report(const machine_context* ctx, const char* path);
 
 // ---------------------------------------------------------------------------
 // Host configuration: a policy record in one canonical line of JSON,

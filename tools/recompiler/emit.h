@@ -53,6 +53,14 @@ std::vector<output_file> emit_program(const program& p,
                                       const std::optional<std::set<int>>& compiled_units = std::nullopt,
                                       jump_fault* fault = nullptr);
 
+// The table of the image bytes that the translation runs as instructions
+// ("code_spans.cpp"): the bytes of every case of the compiled units' regions
+// in ROM (high-RAM regions are not in the image), as image-offset spans in
+// ascending order, merged where they overlap or touch. The data-mod loader
+// reads it to say which patches translated code does not see. It is data
+// only: the units and dispatchers are the same with or without it.
+output_file emit_code_spans(const program& p, const std::optional<std::set<int>>& compiled_units = std::nullopt);
+
 // One region function, for tests.
 std::string emit_region(const program& p, int region_index, jump_fault* fault = nullptr);
 

@@ -20,6 +20,8 @@
 // nothing (their code runs in the interpreter), --stub-list NAME lists
 // the entry stubs of the compiled units (bank, entry address, name) and
 // --case-list NAME their cases (bank, address) in the output directory.
+// Every translation also writes code_spans.cpp, the table of the image bytes
+// that its compiled units run as instructions (for the data-mod loader).
 // --inject-jump-fault UNIT writes one deliberate fault into the unit (a
 // taken conditional jump that goes on at the next instruction's label, see
 // emit.h), to prove that the checks which run translated code find it.
@@ -341,6 +343,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
+    files.push_back(rc::emit_code_spans(p, compiled));
     if (o.synthetic) files.push_back({"synthetic.gb", std::string(img.bytes.begin(), img.bytes.end())});
     if (!o.stub_list.empty()) files.push_back({o.stub_list, stub_list_text(p, compiled)});
     if (!o.case_list.empty()) files.push_back({o.case_list, case_list_text(p, compiled)});

@@ -39,6 +39,11 @@
 # the output; for a fixture without TEST_IMAGE it fails on any difference
 # from its check data too.
 #
+# Every translation also holds code_spans.cpp, the table of the image bytes
+# that it runs as instructions; it replaces the runtime's weak, empty table,
+# and the program reads it to say which data-mod entries translated code
+# does not see.
+#
 #   pq_add_translated_runner(NAME <exe> TRANSLATION <target> SOURCES <file>...)
 #
 # An executable of the runtime, the given sources and a translation.
@@ -159,7 +164,7 @@ function(pq_translate_image)
         endif()
         list(APPEND outputs ${out}/dispatch_${page}.cpp)
     endforeach()
-    list(APPEND outputs ${out}/dispatch_ff.cpp)
+    list(APPEND outputs ${out}/dispatch_ff.cpp ${out}/code_spans.cpp)
     set(byproducts)
     if(T_SYNTHETIC)
         list(APPEND byproducts ${out}/synthetic.gb)

@@ -12,7 +12,10 @@
 // interpreted), compared after every frame with their frame buffers, until
 // both sit in a JR -2 loop or N frames (default 600; 0 for none) have
 // passed. Prints the fallbacks of the translated machine, each with its
-// reason.
+// reason. A difference found frame by frame names the frame (from 0), the
+// first field or byte that differs (translated value first) and where
+// translated code ran last: the last pass of the dispatch loop that ran it,
+// from the bank and address it entered at to where it handed back.
 //
 // --play: the lock step from reset gets what a person would do to go on
 // with code that may hang anywhere (random code): a key pressed while the
@@ -203,36 +206,86 @@ void watched_dispatch(machine_context* ctx, uint16_t address, uint16_t bank) {
     watch.ticked = watch.pending = false;
 }
 
+// Where the translated machine of a comparison last ran translated code:
+// the last pass of the dispatch loop through a dispatcher of the translation
+// that ran code (its clock moved) and fell back to no interpreter, with the
+// bank and address it entered at, where it handed back, and in which frame.
+struct translated_pass {
+    bool seen = false;
+    uint16_t bank = 0, address = 0;
+    uint16_t left_bank = 0, left_address = 0;
+    uint64_t frame = 0;
+};
+
+struct pass_note {
+    machine_context* machine = nullptr;
+    uint64_t frame = 0;
+    translated_pass last;
+};
+pass_note noted;
+
+page_dispatcher_fn noted_pages[256];
+
+void noting_dispatch(machine_context* ctx, uint16_t address, uint16_t bank) {
+    const uint64_t fallbacks = ctx->dispatch_fallbacks;
+    const uint64_t cycles = clock_total_cycles(ctx);
+    noted_pages[address >> 8](ctx, address, bank);
+    if (ctx != noted.machine || ctx->dispatch_fallbacks != fallbacks || clock_total_cycles(ctx) == cycles) return;
+    noted.last = {true, bank, address, static_cast<uint16_t>(rom_bank_for_address(ctx, ctx->pc)), ctx->pc,
+                  noted.frame};
+}
+
+// "translated code ran last in frame 3, from 001:4A20 to 001:4A31": where to
+// look first for the translation's fault.
+std::string last_translated_pass() {
+    if (!noted.last.seen) return "no translated code ran";
+    char text[128];
+    std::snprintf(text, sizeof text, "translated code ran last in frame %llu, from %03X:%04X to %03X:%04X",
+                  static_cast<unsigned long long>(noted.last.frame), noted.last.bank, noted.last.address,
+                  noted.last.left_bank, noted.last.left_address);
+    return text;
+}
+
 // The translation's page table, an empty one (everything interpreted), and
-// the translation's behind dispatchers that note when translated code runs.
+// the translation's behind dispatchers that note when translated code runs:
+// every case it reaches (watched) or the last pass that ran it (noted).
 struct page_tables {
     page_dispatcher_fn translation[256];
     page_tables() { std::memcpy(translation, page_dispatchers, sizeof translation); }
     void translated() const { std::memcpy(page_dispatchers, translation, sizeof translation); }
     static void interpreted() { std::memset(page_dispatchers, 0, sizeof(page_dispatcher_fn) * 256); }
-    void watched() const {
-        std::memcpy(watched_pages, translation, sizeof translation);
-        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? watched_dispatch : nullptr;
+    void behind(page_dispatcher_fn* pages, page_dispatcher_fn noting) const {
+        std::memcpy(pages, translation, sizeof translation);
+        for (size_t page = 0; page < 256; ++page) page_dispatchers[page] = translation[page] ? noting : nullptr;
     }
+    void watched() const { behind(watched_pages, watched_dispatch); }
+    void noted() const { behind(noted_pages, noting_dispatch); }
 };
 
-// One frame with the translation, one interpreted.
+// One frame with the translation, one interpreted. A difference names the
+// frame, the first state that differs and where translated code ran last.
 std::string run_frames(const std::vector<uint8_t>& image, uint64_t frames, machine_context** native_out) {
     machine_context* native = lockstep::make_machine(image);
     machine_context* interpreted = lockstep::make_machine(image);
     page_tables tables;
+    noted = {native, 0, {}};
     std::string difference;
     for (uint64_t f = 0; f < frames && difference.empty(); ++f) {
+        noted.frame = f;
+        tables.noted();
         run_one_frame(native);
         page_tables::interpreted();
         run_one_frame(interpreted);
-        tables.translated();
         audio_flush(native);
         audio_flush(interpreted);
         difference = lockstep::first_difference(native, interpreted, lockstep::depth::everything);
-        if (!difference.empty()) difference = "frame " + std::to_string(f) + ": " + difference;
+        if (!difference.empty()) {
+            difference = "frame " + std::to_string(f) + ": " + difference + " (" + last_translated_pass() + ")";
+        }
         if (at_rest(native) && at_rest(interpreted)) break;
     }
+    tables.translated();
+    noted = {};
     context_destroy(interpreted);
     *native_out = native;
     return difference;
@@ -453,18 +506,25 @@ bool catch_up(machine_context* behind, const machine_context* ahead) {
 std::pair<uint64_t, std::string> compare_normal_mode(const std::vector<uint8_t>& image, const start_point& p,
                                                      const page_tables& tables, uint64_t frames, normal_totals* t) {
     auto [native, interpreted] = machines_at(image, p);
+    noted = {native, 0, {}};
     std::string d;
     uint64_t f = 0;
     while (f < frames && d.empty()) {
+        noted.frame = f;
+        tables.noted();
         t->power_cycles += play_frame(native, p, f) ? 1 : 0;
         page_tables::interpreted();
         play_frame(interpreted, p, f);
         t->late_ends += catch_up(interpreted, native) ? 1 : 0;
-        tables.translated();
         d = lockstep::first_difference(native, interpreted, lockstep::depth::everything);
-        if (!d.empty()) d = "frame " + std::to_string(f) + ": " + d + " (translated at " + state_of(native) + ")";
+        if (!d.empty()) {
+            d = "frame " + std::to_string(f) + ": " + d + " (translated at " + state_of(native) + "; " +
+                last_translated_pass() + ")";
+        }
         f += 1;
     }
+    tables.translated();
+    noted = {};
     context_destroy(native);
     context_destroy(interpreted);
     return {f, d};

@@ -1,7 +1,9 @@
 // Interpreter fallback bookkeeping: per-fallback counters behind the switch,
 // the site inventory and its capacity, the interpreter totals, and the
 // hotspot table's order and eviction.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 
@@ -36,10 +38,58 @@ TEST(Fallback, SwitchOffStillRunsAndCountsTheInterpreter) {
     EXPECT_EQ(ctx->interpreter_instructions, 3u);
     EXPECT_EQ(ctx->interpreter_cycles, 12u);
     EXPECT_EQ(ctx->hotspots[0].entries, 1u);
-    EXPECT_EQ(ctx->fallback_seen, 0);
-    EXPECT_EQ(ctx->dispatch_fallbacks, 0u);
-    EXPECT_EQ(ctx->frame_fallbacks, 0u);
+    EXPECT_EQ(ctx->fallback_seen, 0) << "the place is noted only with the statistics on";
     EXPECT_EQ(ctx->fallback_site_count, 0);
+    EXPECT_EQ(ctx->dispatch_fallbacks, 1u) << "the counts are kept in every run";
+    EXPECT_EQ(ctx->frame_fallbacks, 1u);
+    EXPECT_EQ(ctx->frame_first_fallback_address, 0x0100);
+}
+
+// Page 0x02 has a dispatcher that finds no code at the address and falls
+// back, as a generated dispatcher does; the other pages have none.
+void falls_back_in_page_2(machine_context* ctx, uint16_t address, uint16_t bank) {
+    interpreter_fallback(ctx, bank, address, fallback_address_not_compiled, 0);
+}
+
+struct fallback_figures {
+    uint64_t run, entries, total_cycles;
+    uint32_t frame;
+    uint16_t first_bank, first_address, last_bank, last_address, pc;
+    uint8_t a;
+    bool operator==(const fallback_figures&) const = default;
+};
+
+// A loop of interpreted blocks: the dispatch loop takes its plain path for
+// pages without a dispatcher (every block one pass) and the dispatcher of
+// page 0x02 for 0x0200.
+fallback_figures run_fallback_loop(bool statistics) {
+    switches_guard guard;
+    fallback_stats_enabled = statistics ? 1 : 0;
+    page_dispatchers[0x02] = falls_back_in_page_2;
+    //   0x0100 INC A; JR 0x0103   0x0103 JP 0x0200   0x0200 INC A; JP 0x0100
+    std::vector<uint8_t> program(0x104, 0x00);
+    const uint8_t at_0100[] = {0x3C, 0x18, 0x00, 0xC3, 0x00, 0x02};
+    const uint8_t at_0200[] = {0x3C, 0xC3, 0x00, 0x01};
+    std::copy(std::begin(at_0100), std::end(at_0100), program.begin());
+    std::copy(std::begin(at_0200), std::end(at_0200), program.begin() + 0x100);
+    context_ptr ctx = machine_with(program);
+    run_cycles(ctx.get(), 10000);
+    return {ctx->dispatch_fallbacks, ctx->interpreter_entries, ctx->total_cycles, ctx->frame_fallbacks,
+            ctx->frame_first_fallback_bank, ctx->frame_first_fallback_address, ctx->frame_last_fallback_bank,
+            ctx->frame_last_fallback_address, ctx->pc, ctx->a};
+}
+
+// A run without the statistics counts every fallback that a run with them
+// counts: its count of 0 is never a figure that was not kept.
+TEST(Fallback, CountsAreTheSameWithTheStatisticsOffAndOn) {
+    const fallback_figures off = run_fallback_loop(false);
+    const fallback_figures on = run_fallback_loop(true);
+    EXPECT_GT(off.run, 100u);
+    EXPECT_EQ(off.run, off.entries) << "every interpreted block here is a fallback";
+    EXPECT_EQ(off.frame, off.run) << "no frame began";
+    EXPECT_EQ(off.first_address, 0x0100);
+    EXPECT_TRUE(off == on) << "off: " << off.run << " fallbacks, last at " << off.last_address << "; on: " << on.run
+                           << ", last at " << on.last_address;
 }
 
 TEST(Fallback, SiteCountsEntriesInstructionsCyclesAndFrames) {

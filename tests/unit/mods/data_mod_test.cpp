@@ -82,6 +82,8 @@ TEST_F(DataMod, RefusedFilesLeaveNoModInstalled) {
          "header size 93, expected 92"},
         {"image size differs", 5, with([](mod_file& m) { m.rom_size += bank_bytes; }),
          "made for an image of 147456 bytes, the game image has 131072"},
+        {"made for an image of one byte", 5, with([](mod_file& m) { m.rom_size = 1; }),
+         "made for an image of 1 byte, the game image has 131072"},
         {"image digest differs", 5, with([](mod_file& m) { m.rom_sha256[31] ^= 1; }),
          "made for another image: its SHA-256 differs from the game image's"},
         {"entry count 0", 3, [](mod_file& m) { m.entries.clear(); return m.bytes(); },
@@ -283,6 +285,55 @@ TEST_F(DataMod, AttachingAnImageDropsTheMod) {
 TEST_F(DataMod, IdentifierIsKept) {
     ASSERT_EQ(load(valid_mod().bytes()), 0u);
     EXPECT_EQ(0, std::memcmp(ctx->data_mod->identifier, "test", 4));
+}
+
+// Which entries replace bytes that translated code runs, against a table of
+// spans as a translation writes it: each case is one entry, with the code
+// bytes it meets (0: none) and the first of them.
+TEST_F(DataMod, EntriesOnTranslatedCodeAreFoundWithTheirCodeBytes) {
+    const translated_code_span spans[] = {{0x0100, 4}, {0x0150, 10}, {0x0160, 2}, {0x4000, 3}};
+    struct placement {
+        const char* what;
+        uint32_t offset;
+        uint32_t length;
+        uint64_t code_bytes;
+        uint64_t first;
+    };
+    const placement cases[] = {
+        {"before every span", 0x00F0, 16, 0, 0},
+        {"on the first byte of a span", 0x0100, 1, 1, 0x0100},
+        {"on the last byte of a span", 0x0103, 1, 1, 0x0103},
+        {"just after a span", 0x0104, 4, 0, 0},
+        {"ending just before a span", 0x0140, 16, 0, 0},
+        {"over a span's start", 0x014E, 4, 2, 0x0150},
+        {"over two spans and the gap between", 0x0158, 10, 4, 0x0158},
+        {"in a bank's window", 0x4001, 8, 2, 0x4001},
+        {"past every span", 0x4003, 100, 0, 0},
+    };
+    for (const placement& c : cases) {
+        mod_file m(image);
+        m.add(c.offset, std::vector<uint8_t>(c.length, 0x5A));
+        ASSERT_EQ(load(m.bytes()), 0u) << c.what;
+        const std::vector<data_mod_code_patch> found = data_mod_code_patches(ctx->data_mod, spans, std::size(spans));
+        if (c.code_bytes == 0) {
+            EXPECT_TRUE(found.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(found[0].entry, 0u) << c.what;
+        EXPECT_EQ(found[0].code_bytes, c.code_bytes) << c.what;
+        EXPECT_EQ(found[0].first_offset, c.first) << c.what;
+    }
+    // Several entries: only those on code, by their index in the mod.
+    mod_file m(image);
+    m.add(0x00F0, {1}).add(0x0102, {1, 2, 3}).add(0x0200, {1}).add(0x4002, {1});
+    ASSERT_EQ(load(m.bytes()), 0u);
+    const std::vector<data_mod_code_patch> found = data_mod_code_patches(ctx->data_mod, spans, std::size(spans));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].entry, 1u);
+    EXPECT_EQ(found[0].code_bytes, 2u);
+    EXPECT_EQ(found[1].entry, 3u);
+    EXPECT_TRUE(data_mod_code_patches(ctx->data_mod, nullptr, 0).empty()) << "no translation, no code";
 }
 
 TEST(ReadExact, Counts) {

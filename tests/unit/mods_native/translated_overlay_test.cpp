@@ -56,4 +56,43 @@ TEST(TranslatedOverlay, ImmediatesComeFromTheImageAndDataFromTheBus) {
     EXPECT_EQ(interpreted.b, 0x55);
 }
 
+// The translation's table of the bytes it runs as instructions holds the
+// three instructions at `start` with their operands and not the data they
+// read, so the loader's report names the entries on instruction bytes (one
+// only in part) and not the one on the data.
+TEST(TranslatedOverlay, ReportNamesTheEntriesOnTranslatedInstructions) {
+    size_t count = 0;
+    const translated_code_span* spans = translated_code_spans(&count);
+    ASSERT_NE(spans, nullptr);
+    auto translated = [&](uint32_t offset) {
+        for (size_t i = 0; i < count; ++i) {
+            if (offset >= spans[i].rom_offset && offset - spans[i].rom_offset < spans[i].length) return true;
+        }
+        return false;
+    };
+    for (uint32_t offset = start; offset < 0x0157; ++offset) EXPECT_TRUE(translated(offset)) << offset;
+    EXPECT_FALSE(translated(0x0200)) << "the data byte";
+    for (size_t i = 1; i < count; ++i) {
+        EXPECT_GT(spans[i].rom_offset, spans[i - 1].rom_offset + spans[i - 1].length) << "ascending and apart";
+    }
+
+    const std::vector<uint8_t> image = read_bytes(PQ_MODS_OVERLAY_IMAGE);
+    context_ptr ctx = make_context(image);
+    ASSERT_TRUE(ctx);
+    temp_dir dir;
+    ASSERT_TRUE(translated(0x0103) && !translated(0x0104)) << "the entry point's JP ends at 0x0103";
+    mod_file m(image);
+    m.add(0x0103, {0x01, 0x02}).add(0x0151, {0x22}).add(0x0200, {0x44});
+    write_bytes(dir.file("m"), m.bytes());
+    ASSERT_EQ(data_mod_load(ctx.get(), dir.file("m").c_str()), 0u);
+    EXPECT_EQ(data_mod_activation_report(ctx.get(), "overlay.gbdmod"),
+              "[DATA-MOD] Active entries=3 from 'overlay.gbdmod'\n"
+              "[DATA-MOD] Entry 1 of 3 at 0x103 (2 bytes) patches translated code: 1 of its bytes, from 0x103, is "
+              "part of an instruction that the translation holds as the image has it, so translated code that runs "
+              "it does not see this change (the interpreter and reads of it as data do)\n"
+              "[DATA-MOD] Entry 2 of 3 at 0x151 (1 byte) patches translated code: its byte is part of an "
+              "instruction that the translation holds as the image has it, so translated code that runs it does "
+              "not see this change (the interpreter and reads of it as data do)\n");
+}
+
 }  // namespace

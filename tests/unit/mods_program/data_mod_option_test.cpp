@@ -56,11 +56,52 @@ protected:
     void SetUp() override { ASSERT_FALSE(image.empty()) << embedded_image; }
 };
 
+// The line names the mod's file; a mod on data only says nothing more.
 TEST_F(DataModOption, ValidModIsReported) {
     write_bytes(dir.file("ok.gbdmod"), title_mod(image));
     const run_result r = run_program(dir, "--headless --limit-frames 1 --data-mod ok.gbdmod");
     EXPECT_EQ(r.exit_status, 0) << r.errors;
-    EXPECT_TRUE(contains(r.errors, "[DATA-MOD] Active entries=1\n"));
+    EXPECT_TRUE(contains(r.errors, "[DATA-MOD] Active entries=1 from 'ok.gbdmod'\n")) << r.errors;
+    EXPECT_FALSE(contains(r.errors, "translated code")) << r.errors;
+}
+
+// A mod of the data at 0x0134 and of the instruction at the entry point
+// 0x0100 (translated in every build: the translator starts there): the
+// second entry is said to be unseen by translated code, in a normal run and
+// in a differential run, which also says that the two machines differ by
+// design and, after the mismatch the mod makes, whose it is.
+TEST_F(DataModOption, EntryOnTranslatedCodeIsSaidToBeUnseenByIt) {
+    mods_test::mod_file mod(image);
+    mod.add(0x100, {0x18, 0xFE});  // JR -2 over NOP and the JP's opcode
+    mod.add(0x134, {'Z'});
+    write_bytes(dir.file("code.gbdmod"), mod.bytes());
+    const std::string unseen =
+        "[DATA-MOD] Entry 1 of 2 at 0x100 (2 bytes) patches translated code: its bytes are parts of instructions "
+        "that the translation holds as the image has them, so translated code that runs them does not see this "
+        "change (the interpreter and reads of them as data do)\n";
+
+    const run_result normal = run_program(dir, "--headless --limit-frames 1 --data-mod code.gbdmod");
+    EXPECT_EQ(normal.exit_status, 0) << normal.errors;
+    EXPECT_TRUE(contains(normal.errors, "[DATA-MOD] Active entries=2 from 'code.gbdmod'\n" + unseen))
+        << normal.errors;
+    EXPECT_FALSE(contains(normal.errors, "Entry 2 of 2")) << normal.errors;
+    EXPECT_FALSE(contains(normal.errors, "[DIFF]")) << normal.errors;
+
+    const run_result differential = run_program(dir, "--differential 10 --data-mod code.gbdmod");
+    EXPECT_EQ(differential.exit_status, 1) << differential.errors;
+    EXPECT_TRUE(contains(differential.errors, unseen)) << differential.errors;
+    EXPECT_TRUE(contains(differential.errors,
+                         "[DIFF] The data mod patches bytes that translated code runs as instructions (the "
+                         "[DATA-MOD] lines above): the generated machine runs the image's bytes there and the "
+                         "interpreter the patched ones, so the two machines differ by design once that code runs\n"))
+        << differential.errors;
+    EXPECT_TRUE(contains(differential.errors, "[DIFF] Mismatch at step 1 before 000:0100 opcode=18 FE"))
+        << differential.errors;
+    EXPECT_TRUE(contains(differential.errors,
+                         "[DIFF] The data mod patches translated code (the [DATA-MOD] lines above): where the "
+                         "machines ran that code they differ by design, and the difference is the mod's, not the "
+                         "translation's\n"))
+        << differential.errors;
 }
 
 // A refused mod ends the program; the message names the file and says what

@@ -308,6 +308,35 @@ TEST(Emit, DispatcherFilesHoldEightPagesEach) {
     EXPECT_TRUE(contains(file_named(files, "dispatch_78.cpp").text, "void dispatch_page_7f("));
 }
 
+// The table of the image bytes the translation runs as instructions: every
+// case's bytes at its image offset (bank * 0x4000 plus the address in the
+// bank's window), merged where cases overlap or regions touch, without
+// high-RAM code, and only of the compiled units.
+TEST(Emit, CodeSpansHoldTheCompiledCasesAtTheirImageOffsets) {
+    image_builder b(4, 0xFF);
+    b.at(0x0150, {0x00, 0xC9, 0xC9});                             // NOP; RET | RET (another region)
+    b.banked(2, 0x4010, {0x00, 0x18, 0x02, 0x3E, 0x00, 0x40, 0xC9});   // 0x4014 also decodes inside LD A,0x00
+    rc::program p = build(b.img, "unit 0\nregion 0\nentry 0x0150\nend\n"
+                                 "region 2\nentry 0x4010\nentry 0x4013\nentry 0x4014\nend\n"
+                                 "region 0\nhram 0xFF80 E0 46 3E 28 3D 20 FD C9\nentry 0xFF80\nend\n"
+                                 "unit 1\nregion 0\nentry 0x0152\nend\n");
+    const std::string head = "#include \"mods/code_spans.h\"\n\nnamespace {\n\nconst translated_code_span spans[] = {\n";
+    const std::string tail = "};\n\n}  // namespace\n\n"
+                             "const translated_code_span* translated_code_spans(size_t* count) {\n"
+                             "    *count = sizeof spans / sizeof spans[0];\n    return spans;\n}\n";
+    const rc::output_file all = rc::emit_code_spans(p);
+    EXPECT_EQ(all.name, "code_spans.cpp");
+    EXPECT_TRUE(contains(all.text, head + "    // bank 0\n    {0x00150, 3},\n    // bank 2\n    {0x08010, 7},\n" + tail))
+        << all.text;
+    const std::string unit0 = rc::emit_code_spans(p, std::set<int>{0}).text;
+    EXPECT_TRUE(contains(unit0, "    // bank 0\n    {0x00150, 2},\n    // bank 2\n")) << unit0;
+    const std::string none = rc::emit_code_spans(p, std::set<int>{}).text;
+    EXPECT_TRUE(contains(none, "const translated_code_span* translated_code_spans(size_t* count) {\n"
+                               "    *count = 0;\n    return nullptr;\n}\n"))
+        << none;
+    EXPECT_FALSE(contains(none, "spans[]"));
+}
+
 TEST(Emit, HighRamAddressesOfOneVariantRunWhateverTheBank) {
     image_builder b;
     rc::program p = build(b.img, "unit 0\nregion 0\nhram 0xFF80 E0 46 3E 28 3D 20 FD C9\nentry 0xFF80\nend\n"
