@@ -294,8 +294,15 @@ TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_sessio
         const std::string problem = "it links to '" + target + "', " + why;
         EXPECT_EQ(load.err, "[KELP] battery RAM '" + sav + "' cannot be saved: " + problem +
                                 "; it is left as it is and this run saves to '" + recovered + "' instead\n");
+        // A folder the system keeps from being written is no fault of the
+        // link's: what to do about it is said.
+        const std::string advice = target.rfind(dir.path().string(), 0) == 0
+                                       ? ""
+                                       : "; to have it saved there again, give the user this program runs as access "
+                                         "to the file and its folder and start again";
         EXPECT_EQ(load.notices, "Save file '" + sav + "' cannot be saved there: " + problem +
-                                    ". It is left as it is, and this game is saved to '" + recovered + "' instead\n");
+                                    ". It is left as it is, and this game is saved to '" + recovered + "' instead" +
+                                    advice + "\n");
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
 
         cart.eram = pattern_bytes(eram_32k, 9);
