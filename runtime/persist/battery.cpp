@@ -270,8 +270,10 @@ void make_recovery_id(const machine_context* ctx, char out[recovery_id_capacity]
 // recovery copy the load slot refuses is marked by the slot, so that the
 // saves leave it alone too.
 static void load_recovery_battery(machine_context* ctx) {
+    // A recovery copy left alone already (weighed against the save file and
+    // not read) is not tried again.
     if (!has_eram(ctx) || ctx->host_callbacks.battery_load == nullptr ||
-        !cart_has_battery(ctx->rom[header_cart_type])) {
+        !cart_has_battery(ctx->rom[header_cart_type]) || ctx->persistence_recovery_rejected != 0) {
         return;
     }
     char save_id[save_id_capacity];
@@ -411,8 +413,8 @@ static std::string what_to_do(const left_alone& left) {
         if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
     }
     std::string text;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == steps.size() ? " and " : ", ") + steps[i];
+    for (const std::string& step : steps) {
+        text += (text.empty() ? "" : ", ") + step;
     }
     return text;
 }
@@ -433,8 +435,8 @@ static std::string nothing_saved_text(const machine_context* ctx) {
                            "move or delete the refused files and start again",
                            refused_files(ctx, "").c_str(), folder.c_str());
     }
-    return format_text("The game is not saved in this run (savestates still are): at start, %s; they are left as "
-                       "they are. To have the game saved, %s, and start again",
+    return format_text("The game is not saved in this run (savestates still are): at start, %s; this run writes "
+                       "none of them. To have the game saved, %s, then start again",
                        left_alone_words(left, "in '" + folder + "'").c_str(), what_to_do(left).c_str());
 }
 
@@ -558,9 +560,12 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
         left_files = count == 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
     }
     const bool one = count <= 1;
+    const char* not_taken = !left.save_caused || left.refused > 0 ? "was rejected"
+                            : left.save_cause.reading            ? "could not be read"
+                                                                 : "cannot be saved where it is";
     tell_recovery(ctx,
-                  std::string("[KELP] Stored data for '") + save_id +
-                      "' was rejected at load and is left as it was; saving to " + copies + " instead",
+                  std::string("[KELP] Stored data for '") + save_id + "' " + not_taken +
+                      " at load and is left as it was; saving to " + copies + " instead",
                   format_text("The %s %s left as %s; this run is saved to %s instead", left_files.c_str(),
                               one ? "is" : "are", one ? "it is" : "they are", copies.c_str()));
     return true;

@@ -44,6 +44,6 @@ std::string system_cause_advice(int error) {
         case EIO:
             return "check the disk it is on (and copy what is on it somewhere safe)";
         default:
-            return "mend that";
+            return "mend its cause";
     }
 }

@@ -310,3 +310,25 @@ TEST_F(one_program_per_folder, a_claim_of_a_folder_in_use_removes_nothing) {
     EXPECT_EQ(printed.err, "");
     end_holder(holder);
 }
+
+// A lock file that cannot be opened for a cause of the system (here the
+// descriptors used up) says what to do about it; a lock file that is at
+// fault itself (a link) gives no such advice.
+TEST_F(one_program_per_folder, a_lock_the_system_keeps_from_being_taken_says_what_to_do) {
+    std::string detail;
+    auto claim = capture_with_notices([&] {
+        test_support::descriptors_used_up used_up;
+        EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::unlocked);
+    });
+    EXPECT_EQ(detail, "Too many open files");
+    EXPECT_EQ(claim.notices, "This run will not be saved: its save folder '" + dir.path().string() +
+                                 "' cannot be locked against other running copies ('" + lock_path +
+                                 "': Too many open files); to have it saved, raise this program's limit of open "
+                                 "files (ulimit -n) and start again\n");
+    release_save_folder();
+    fs::create_symlink("elsewhere", lock_path);
+    claim = capture_with_notices([&] { claim_save_folder("Game", &detail); });
+    EXPECT_EQ(claim.notices, "This run will not be saved: its save folder '" + dir.path().string() +
+                                 "' cannot be locked against other running copies ('" + lock_path +
+                                 "': the lock file is a symbolic link)\n");
+}
