@@ -560,12 +560,12 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
         left_files = count == 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
     }
     const bool one = count <= 1;
-    const char* not_taken = !left.save_caused || left.refused > 0 ? "was rejected"
-                            : left.save_cause.reading            ? "could not be read"
+    const char* not_taken = !left.save_caused || left.refused > 0 ? "was rejected at load"
+                            : left.save_cause.reading            ? "could not be read at load"
                                                                  : "cannot be saved where it is";
     tell_recovery(ctx,
                   std::string("[KELP] Stored data for '") + save_id + "' " + not_taken +
-                      " at load and is left as it was; saving to " + copies + " instead",
+                      " and is left as it was; saving to " + copies + " instead",
                   format_text("The %s %s left as %s; this run is saved to %s instead", left_files.c_str(),
                               one ? "is" : "are", one ? "it is" : "they are", copies.c_str()));
     return true;

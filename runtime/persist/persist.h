@@ -387,7 +387,9 @@ constexpr int32_t fault_half_write = 4;
 constexpr const char* staging_suffix = ".tmp-v1";
 
 // Replaces `destination` with `size` bytes of `data` in one step, or leaves
-// it exactly as it was and says why on standard error. A destination that is
+// it exactly as it was and says why on standard error. The file replaced
+// keeps its permissions and, where this process may give them, its owner
+// and group (see create_stage); a file made anew has the umask's mode. A destination that is
 // a symbolic link stands for the file it names (also one not there yet): that
 // file is replaced in its own folder, the link stays, and the first save
 // through each link says so to the player. A link that ends nowhere usable
@@ -477,7 +479,8 @@ FILE* open_regular_file(const char* path, std::string* why, uint64_t* size = nul
 // Output files of a run (output_files.cpp): the JSON snapshot, frame dumps,
 // the input recording. Each is written through a stage beside the file, which
 // replaces it only once complete, so a failed or killed run leaves the
-// previous file as it was. A link is followed to the file it names; a device
+// previous file as it was; the file keeps its permissions, owner and group
+// as the saves' do. A link is followed to the file it names; a device
 // or a pipe is written in place under the name given. A name of one of the
 // program's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, or a link to one) is written through that descriptor: into
