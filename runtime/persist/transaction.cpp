@@ -248,10 +248,9 @@ void take_mode_of_destination(int fd, const char* staged) {
     struct stat own {};
     if (stat(destination.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || fstat(fd, &own) != 0) return;
     if (own.st_uid != target.st_uid || own.st_gid != target.st_gid) {
-        // Where the owner or the group cannot be given, the stage keeps ours.
         const bool given = geteuid() == 0 && fchown(fd, target.st_uid, target.st_gid) == 0;
         if (!given && fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
-            errno = 0;
+            // Neither the owner nor the group could be given: the stage keeps ours.
         }
     }
     const mode_t permissions = target.st_mode & 0777;
