@@ -2,6 +2,8 @@
 // savestate slot and the 72 binding slots, as key=value lines. Read once at
 // start-up over the defaults; rewritten whole, through the crash-safe file
 // transaction, whenever one of these settings changes.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -26,9 +28,12 @@ constexpr int32_t default_latency_ms = 80;
 constexpr int32_t default_volume_percent = 100;
 constexpr long max_volume_percent = 200;
 
-// The preferences file that was too large to read at start-up: it is left as
-// it is, so the settings of this run are not saved over it. Empty otherwise.
+// The preferences file that was too large to read at start-up, or could not
+// be read for a cause of the system (the descriptors used up, its
+// permissions): it is left as it is, so the settings of this run are not
+// saved over it. Empty otherwise; `refused_prefs_why` says why.
 std::string refused_prefs_file;
+std::string refused_prefs_why;
 
 // Loader state for one read.
 struct prefs_reader {
@@ -233,8 +238,25 @@ bool read_runtime_prefs_file(const std::string& path) {
     FILE* file = open_regular_file(path.c_str(), &why, &size);
     if (!file) {
         // A missing file is the first start; anything else is said, also to
-        // the player, whose settings are not those of this run.
-        if (errno != ENOENT) {
+        // the player, whose settings are not those of this run. A file that
+        // could not be read for a cause of the system is as sound as it was:
+        // the settings of this run are not saved over it.
+        const int error = errno;
+        struct stat info {};
+        if (error != ENOENT && !error_is_the_files(error) && lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+            return false;  // nothing there: no file was left unread
+        }
+        if (error != ENOENT && !error_is_the_files(error)) {
+            refused_prefs_file = path;
+            refused_prefs_why = "could not be read (" + why + ")";
+            notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; the "
+                                      "file is left as it is, unread, and settings changed now are not saved over "
+                                      "it. To have it read, %s and start again",
+                                      path.c_str(), why.c_str(), system_cause_advice(error).c_str()),
+                          "[SDL] Could not read preferences file %s: %s; the defaults are used, and the file is left "
+                          "as it is (settings changed in this run are not saved over it)",
+                          path.c_str(), why.c_str());
+        } else if (error != ENOENT) {
             notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
                                       why.c_str()),
                           "[SDL] Ignoring preferences file %s: %s", path.c_str(), why.c_str());
@@ -244,6 +266,7 @@ bool read_runtime_prefs_file(const std::string& path) {
     if (size > max_prefs_file_bytes) {
         std::fclose(file);
         refused_prefs_file = path;
+        refused_prefs_why = "was too large to read";
         notify_player(format_text("Settings file '%s' not read: at %llu bytes it is far larger than a settings file "
                                   "can be. The default settings are used; the file is left as it is, and settings "
                                   "changed now are not saved over it",
@@ -281,6 +304,7 @@ void load_runtime_prefs() {
     status_message.clear();
     max_speed = false;
     refused_prefs_file.clear();
+    refused_prefs_why.clear();
     read_runtime_prefs_file(runtime_prefs_path());
     update_joypad_state();
 }
@@ -308,8 +332,8 @@ std::string format_runtime_prefs() {
 void save_runtime_prefs() {
     std::string path = runtime_prefs_path();
     if (path == refused_prefs_file) {
-        std::fprintf(stderr, "[SDL] Not saving runtime prefs: %s was too large to read and is left as it is\n",
-                     path.c_str());
+        std::fprintf(stderr, "[SDL] Not saving runtime prefs: %s %s and is left as it is\n", path.c_str(),
+                     refused_prefs_why.c_str());
         return;
     }
     std::string text = format_runtime_prefs();

@@ -10,12 +10,13 @@
 namespace {
 
 // A save could be written: battery RAM on a battery cartridge, a save slot,
-// a save folder that is written, and somewhere to write in it (the stored
-// files, or after a rejected load their recovery copies).
+// a save folder that is written (or away, which each save looks for again),
+// and somewhere to write in it (the stored files, or after a rejected load
+// their recovery copies).
 bool can_save(const machine_context* ctx) {
     return ctx != nullptr && ctx->eram != nullptr && ctx->eram_size != 0 && ctx->rom != nullptr &&
            ctx->rom_size > header_cart_type && cart_has_battery(ctx->rom[header_cart_type]) &&
-           ctx->host_callbacks.battery_save != nullptr && !save_folder_closed() &&
+           ctx->host_callbacks.battery_save != nullptr && (!save_folder_closed() || save_folder_away()) &&
            !(ctx->persistence_rejected != 0 && ctx->persistence_recovery_rejected != 0);
 }
 
@@ -61,15 +62,19 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
         schedule->failing = false;
         return true;
     }
-    if (save_folder_closed()) {
-        // The save folder was found replaced at this save, which said so:
-        // nothing more is saved there, and nothing is retried.
+    if (save_folder_closed() && !save_folder_away()) {
+        // Nothing is saved in the folder for the rest of the run (said when
+        // it was closed), and nothing is retried.
         schedule->pending = false;
         return true;
     }
     // The save stays pending: the RAM that was not saved is saved at a later
-    // try, with whatever the game wrote meanwhile.
-    if (!schedule->failing) {
+    // try, with whatever the game wrote meanwhile. A folder found away was
+    // said by the check; it is looked for again at each try.
+    if (!schedule->failing && save_folder_away()) {
+        schedule->failing = true;
+        schedule->retry_delay_ms = battery_retry_first_ms;
+    } else if (!schedule->failing) {
         notify_player(format_text("The game could not be saved in '%s'%s%s; the last save is kept and saving is tried "
                                   "again every few seconds",
                                   save_folder_of_context(ctx).c_str(), why.empty() ? "" : ": ", why.c_str()),

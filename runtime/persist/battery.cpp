@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/notice.h"
 #include "persist/paths_internal.h"
 #include "persist/persist.h"
+#include "persist/staging_internal.h"
 
 namespace {
 
@@ -160,6 +162,9 @@ void encode_rtc_record(uint8_t record[rtc_record_size], const rtc_persisted_stat
 }
 
 bool load_battery_ram(machine_context* ctx) {
+    if (ctx != nullptr && ctx->persistence_rejected == 0 && ctx->persistence_recovery_rejected == 0) {
+        forget_outside_causes(ctx);
+    }
     if (ctx == nullptr || !has_full_header(ctx) || !has_eram(ctx) ||
         ctx->host_callbacks.battery_load == nullptr || !cart_has_battery(ctx->rom[header_cart_type])) {
         return false;
@@ -265,8 +270,10 @@ void make_recovery_id(const machine_context* ctx, char out[recovery_id_capacity]
 // recovery copy the load slot refuses is marked by the slot, so that the
 // saves leave it alone too.
 static void load_recovery_battery(machine_context* ctx) {
+    // A recovery copy left alone already (weighed against the save file and
+    // not read) is not tried again.
     if (!has_eram(ctx) || ctx->host_callbacks.battery_load == nullptr ||
-        !cart_has_battery(ctx->rom[header_cart_type])) {
+        !cart_has_battery(ctx->rom[header_cart_type]) || ctx->persistence_recovery_rejected != 0) {
         return;
     }
     char save_id[save_id_capacity];
@@ -321,16 +328,127 @@ static std::string refused_files(const machine_context* ctx, const char* kind) {
     return count <= 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
 }
 
+// What the load left alone and why: the save files refused for what they
+// are, those left for a cause of the system (unread, or with no save
+// possible beside them), and the recovery copy, refused or left for a cause
+// of the system.
+struct left_alone {
+    unsigned refused = 0;
+    unsigned for_system = 0;
+    bool save_caused = false;  // a save file was left for a cause of the system: the first is save_cause
+    outside_cause save_cause;
+    bool copy_caused = false;  // so was the recovery copy, for copy_cause
+    outside_cause copy_cause;
+    std::vector<outside_cause> causes;
+};
+
+static left_alone what_was_left(const machine_context* ctx) {
+    left_alone left;
+    left.causes = outside_causes(ctx);
+    for (const outside_cause& cause : left.causes) {
+        if (cause.recovery_copy && !left.copy_caused) {
+            left.copy_caused = true;
+            left.copy_cause = cause;
+        } else if (!cause.recovery_copy) {
+            ++left.for_system;
+            if (!left.save_caused) left.save_cause = cause;
+            left.save_caused = true;
+        }
+    }
+    const unsigned refused = ctx->persistence_refused_files;
+    left.refused = left.save_caused || left.copy_caused ? refused : std::max(1u, refused);
+    return left;
+}
+
+static bool any_cause_of_the_system(const left_alone& left) {
+    return left.save_caused || left.copy_caused;
+}
+
+// "could not be read (Too many open files)", "could not be saved there (...)".
+static std::string cause_words(const outside_cause& cause) {
+    return format_text("could not be %s (%s)", cause.reading ? "read" : "saved there", error_text(cause.error).c_str());
+}
+
+static std::string count_of(unsigned count, const char* what) {
+    return count == 1 ? format_text("the %s", what) : format_text("the %u %ss", count, what);
+}
+
+// The save files of `left` `where` ("in '<folder>'", "in the save folder")
+// and what became of them; empty when none was left alone but for the copy.
+static std::string save_files_words(const left_alone& left, const std::string& where) {
+    if (!left.save_caused) {
+        if (left.refused == 0) return {};
+        return format_text("%s %s %s refused", count_of(left.refused, "save file").c_str(), where.c_str(),
+                           left.refused == 1 ? "was" : "were");
+    }
+    const std::string cause = cause_words(left.save_cause);
+    if (left.refused == 0) {
+        return format_text("%s %s %s", count_of(left.for_system, "save file").c_str(), where.c_str(), cause.c_str());
+    }
+    return format_text("of the save files %s, %u %s refused and %u %s", where.c_str(), left.refused,
+                       left.refused == 1 ? "was" : "were", left.for_system, cause.c_str());
+}
+
+// What is left alone at start `where`, the save files and then the recovery
+// copy: "the save file in '<folder>' could not be read (...) and the recovery
+// copy was refused".
+static std::string left_alone_words(const left_alone& left, const std::string& where) {
+    const std::string saves = save_files_words(left, where);
+    const std::string copy = left.copy_caused ? cause_words(left.copy_cause) : "was refused";
+    if (saves.empty()) {
+        return format_text("the recovery copy %s %s, and it may hold the latest game, so it and the save file are left "
+                           "alone",
+                           where.c_str(), copy.c_str());
+    }
+    return saves + " and the recovery copy " + copy;
+}
+
+// What the player can do to have the game saved again: move or delete what
+// was refused, and mend each cause of the system.
+static std::string what_to_do(const left_alone& left) {
+    std::vector<std::string> steps;
+    if (left.refused > 0 || !left.copy_caused) steps.push_back("move or delete the refused files");
+    for (const outside_cause& cause : left.causes) {
+        const std::string step = system_cause_advice(cause.error);
+        if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+    }
+    std::string text;
+    for (const std::string& step : steps) {
+        text += (text.empty() ? "" : ", ") + step;
+    }
+    return text;
+}
+
 // What the player is told when the stored files and their recovery copies
-// were all refused: the game is not saved in this run (savestate slots are
-// files of their own and still are), and what to do about it.
+// were all left alone: the game is not saved in this run (savestates slots
+// are files of their own and still are), and what to do about it. A file
+// refused for what it is may be moved or deleted; one left for a cause of the
+// system is as sound as it was, and the cause is what to mend.
 static std::string nothing_saved_text(const machine_context* ctx) {
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
-    return format_text("The game is not saved in this run (savestates still are): the %s in '%s' and the recovery "
-                       "copy were refused at start and are left as they are. To have the game saved, move or delete "
-                       "the refused files and start again",
-                       refused_files(ctx, "").c_str(), save_folder_of(save_id).c_str());
+    const std::string folder = save_folder_of(save_id);
+    const left_alone left = what_was_left(ctx);
+    if (!any_cause_of_the_system(left)) {
+        return format_text("The game is not saved in this run (savestates still are): the %s in '%s' and the "
+                           "recovery copy were refused at start and are left as they are. To have the game saved, "
+                           "move or delete the refused files and start again",
+                           refused_files(ctx, "").c_str(), folder.c_str());
+    }
+    return format_text("The game is not saved in this run (savestates still are): at start, %s; this run writes "
+                       "none of them. To have the game saved, %s, then start again",
+                       left_alone_words(left, "in '" + folder + "'").c_str(), what_to_do(left).c_str());
+}
+
+// Why the save folder is closed to the battery and clock saves, for the
+// messages of the end of the run.
+static std::string nothing_saved_reason(const machine_context* ctx) {
+    const left_alone left = what_was_left(ctx);
+    if (!any_cause_of_the_system(left)) {
+        return format_text("the %s and the recovery copy in the save folder were refused at start",
+                           refused_files(ctx, "").c_str());
+    }
+    return "at start, " + left_alone_words(left, "in the save folder");
 }
 
 // When the stored files and their recovery copies were all refused, no file
@@ -350,8 +468,7 @@ static void tell_nothing_left_to_save(machine_context* ctx) {
     ctx->persistence_recovery_told = 1;
     const std::string shown = nothing_saved_text(ctx);
     notify_player(shown, "[KELP] %s", shown.c_str());
-    close_save_folder(format_text("the %s and the recovery copy in the save folder were refused at start",
-                                  refused_files(ctx, "").c_str()));
+    close_save_folder(nothing_saved_reason(ctx));
 }
 
 bool load_rtc_state(machine_context* ctx) {
@@ -412,17 +529,20 @@ static void tell_recovery(machine_context* ctx, const std::string& logged, const
 static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     char save_id[save_id_capacity];
     make_save_id(ctx, save_id);
-    const bool one = ctx->persistence_refused_files <= 1;
+    const left_alone left = what_was_left(ctx);
     if (ctx->persistence_recovery_rejected != 0 || ctx->host_callbacks.battery_save == nullptr) {
         const std::string folder = save_folder_of(save_id);
+        const bool one = ctx->persistence_refused_files <= 1;
+        const std::string not_written =
+            any_cause_of_the_system(left)
+                ? format_text("Nothing of this run is saved: at start, %s, and this run does not write there",
+                              save_files_words(left, "in '" + folder + "'").c_str())
+                : format_text("Nothing of this run is saved: the %s in '%s' %s refused at start, and this run does "
+                              "not write there",
+                              refused_files(ctx, "").c_str(), folder.c_str(), one ? "was" : "were");
         tell_recovery(ctx,
-                      "[KELP] Automatic persistence save suppressed because persisted data was rejected "
-                      "during load",
-                      ctx->persistence_recovery_rejected != 0
-                          ? nothing_saved_text(ctx)
-                          : format_text("Nothing of this run is saved: the %s in '%s' %s refused at start, and this "
-                                        "run does not write there",
-                                        refused_files(ctx, "").c_str(), folder.c_str(), one ? "was" : "were"));
+                      "[KELP] Automatic persistence save suppressed because persisted data was rejected during load",
+                      ctx->persistence_recovery_rejected != 0 ? nothing_saved_text(ctx) : not_written);
         return false;
     }
     make_recovery_id(ctx, recovery_id);
@@ -430,12 +550,24 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
         copies += format_text(" and '%s'", rtc_file_path(recovery_id).c_str());
     }
+    // The save files left alone: refused for what they are, or unread for a
+    // cause of the system (said at the load, with what to do about it).
+    std::string left_files = refused_files(ctx, "refused ");
+    unsigned count = ctx->persistence_refused_files;
+    if (left.save_caused) {
+        count = left.refused + left.for_system;
+        const char* kind = left.refused == 0 ? "unread " : "refused and unread ";
+        left_files = count == 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
+    }
+    const bool one = count <= 1;
+    const char* not_taken = !left.save_caused || left.refused > 0 ? "was rejected at load"
+                            : left.save_cause.reading            ? "could not be read at load"
+                                                                 : "cannot be saved where it is";
     tell_recovery(ctx,
-                  std::string("[KELP] Stored data for '") + save_id +
-                      "' was rejected at load and is left as it was; saving to " + copies + " instead",
-                  format_text("The %s %s left as %s; this run is saved to %s instead",
-                              refused_files(ctx, "refused ").c_str(), one ? "is" : "are", one ? "it is" : "they are",
-                              copies.c_str()));
+                  std::string("[KELP] Stored data for '") + save_id + "' " + not_taken +
+                      " and is left as it was; saving to " + copies + " instead",
+                  format_text("The %s %s left as %s; this run is saved to %s instead", left_files.c_str(),
+                              one ? "is" : "are", one ? "it is" : "they are", copies.c_str()));
     return true;
 }
 

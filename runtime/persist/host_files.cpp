@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/notice.h"
+#include "persist/paths_internal.h"
 #include "persist/persist.h"
 #include "persist/staging_internal.h"
 
@@ -52,6 +53,20 @@ struct loaded_copy {
 };
 std::vector<loaded_copy> loaded_copies;
 
+// The stored files of one context that this run leaves alone for a cause of
+// the system (see outside_causes).
+const machine_context* causes_owner = nullptr;
+std::vector<outside_cause> causes_noted;
+
+void note_outside_cause(const machine_context* ctx, bool recovery_copy, bool reading, int error) {
+    if (ctx == nullptr) return;
+    if (causes_owner != ctx) {
+        causes_owner = ctx;
+        causes_noted.clear();
+    }
+    causes_noted.push_back({recovery_copy, reading, error});
+}
+
 bool is_id(const char* id, const char* name) {
     return id != nullptr && std::strcmp(id, name) == 0;
 }
@@ -91,6 +106,29 @@ void reject_stored(machine_context* ctx, const stored_kind& kind, bool recovery_
                   path.c_str(), reason.c_str());
 }
 
+// A stored file that could not be read for a cause of the system (the
+// descriptors used up, its permissions, an I/O error): nothing is known to be
+// wrong with it, so it is called unread, never refused, and what to do about
+// the cause is said. Like a refused file it is never saved over by this run:
+// the context is marked as for a refusal (a recovery copy marks its own
+// flag), without counting it among the refused files.
+void unread_stored(machine_context* ctx, const stored_kind& kind, bool recovery_copy, const std::string& path,
+                   int error) {
+    if (ctx != nullptr && recovery_copy) {
+        ctx->persistence_recovery_rejected = 1;
+    } else if (ctx != nullptr) {
+        ctx->persistence_rejected = 1;
+    }
+    note_outside_cause(ctx, recovery_copy, true, error);
+    const std::string cause = error_text(error);
+    notify_player(format_text("%s '%s' could not be read: %s. It is left as it is, unread; to go on from it, %s and "
+                              "start again",
+                              kind.shown, path.c_str(), cause.c_str(), system_cause_advice(error).c_str()),
+                  "[KELP] Could not read %s '%s': %s; it is left as it is, unread (automatic persistence overwrite "
+                  "suppressed)",
+                  kind.logged, path.c_str(), cause.c_str());
+}
+
 // A stored file that saves could not replace where it stands (a link into a
 // folder that is missing or cannot be written, a folder where nothing can be
 // created, a stage name held by something else) is found when it is loaded,
@@ -104,8 +142,12 @@ void check_saved_name(machine_context* ctx, const stored_kind& kind, const char*
                       std::string (*path_of)(const char*)) {
     const bool recovery_copy = is_recovery_id(ctx, id);
     if ((!recovery_copy && !is_save_id(ctx, id)) || save_folder_closed()) return;
-    const std::string problem = save_target_problem(path.c_str());
+    int cause = 0;
+    const std::string problem = save_target_problem(path.c_str(), &cause);
     if (problem.empty()) return;
+    // A cause of the system is said with what to do about it.
+    if (cause != 0) note_outside_cause(ctx, recovery_copy, false, cause);
+    const std::string advice = cause != 0 ? system_cause_advice(cause) : std::string();
     if (recovery_copy) {
         ctx->persistence_recovery_rejected = 1;
         ctx->persistence_recovery_told = 1;
@@ -118,20 +160,25 @@ void check_saved_name(machine_context* ctx, const stored_kind& kind, const char*
     const std::string recovery = recovery_path(ctx, path_of);
     ctx->persistence_rejected = 1;
     ctx->persistence_recovery_told = 1;
+    const std::string there_again =
+        cause != 0 ? "; to have it saved there again, " + advice + " and start again" : std::string();
     notify_player(format_text("%s '%s' cannot be saved there: %s. It is left as it is, and this game is saved to "
-                              "'%s' instead",
-                              kind.shown, path.c_str(), problem.c_str(), recovery.c_str()),
+                              "'%s' instead%s",
+                              kind.shown, path.c_str(), problem.c_str(), recovery.c_str(), there_again.c_str()),
                   "[KELP] %s '%s' cannot be saved: %s; it is left as it is and this run saves to '%s' instead",
                   kind.logged, path.c_str(), problem.c_str(), recovery.c_str());
 }
 
-enum class load_outcome { loaded, absent, rejected };
+// What a load found: the file taken, nothing there, a file refused for what
+// it is, or one left unread for a cause of the system.
+enum class load_outcome { loaded, absent, rejected, unread };
 
 // Reads `path` into `dst` when it is a regular file of exactly `size` bytes,
 // and gives its stamp (when asked). Absent without a message when there is
 // no such file (the normal first start); anything else at the name (a file
-// of another size, a folder, a pipe, a file that cannot be read) is rejected
-// with a message naming the kind of file, and marks the context.
+// of another size, a folder, a pipe) is rejected with a message naming the
+// kind of file, and marks the context. A file that could not be read for a
+// cause of the system is left unread, which marks the context the same way.
 load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint8_t* dst, uint64_t size,
                              const stored_kind& kind, bool recovery_copy, file_stamp* stamp = nullptr) {
     if (path.empty() || dst == nullptr) {
@@ -141,21 +188,36 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
     uint64_t file_size = 0;
     FILE* file = open_regular_file(path.c_str(), &why, &file_size);
     if (file == nullptr) {
-        if (errno != ENOENT) {
-            reject_stored(ctx, kind, recovery_copy, path, why, why);
-            return load_outcome::rejected;
+        const int error = errno;
+        struct stat info {};
+        // With the descriptors used up a name that holds nothing cannot be
+        // opened either: only what is there can be unread.
+        if (error == ENOENT || (!error_is_the_files(error) && lstat(path.c_str(), &info) != 0 && errno == ENOENT)) {
+            return load_outcome::absent;
         }
-        return load_outcome::absent;
+        if (error_is_the_files(error)) {
+            reject_stored(ctx, kind, recovery_copy, path, why, why);
+        } else {
+            unread_stored(ctx, kind, recovery_copy, path, error);
+            return load_outcome::unread;
+        }
+        return load_outcome::rejected;
     }
     struct stat info {};
     if (stamp != nullptr && fstat(fileno(file), &info) == 0) {
         *stamp = stamp_of(info);
     }
     std::vector<uint8_t> buffer(size, 0);
+    errno = 0;
     size_t read = size > 0 ? fread(buffer.data(), 1, size, file) : 0;
     uint8_t extra = 0;
-    bool at_end = fread(&extra, 1, 1, file) == 0 && feof(file) != 0;
+    bool at_end = read == size && fread(&extra, 1, 1, file) == 0 && feof(file) != 0;
+    const int read_error = ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     fclose(file);
+    if (read_error != 0) {
+        unread_stored(ctx, kind, recovery_copy, path, read_error);
+        return load_outcome::unread;
+    }
     if (read == size && at_end) {
         if (size > 0) {
             memcpy(dst, buffer.data(), size);
@@ -187,15 +249,16 @@ bool modified_before(const struct timespec& a, const struct timespec& b) {
 }
 
 // Reads the recovery copy at `recovery` over what the save file gave, and
-// keeps its stamp. False when it is not there or was refused (said).
-bool read_recovery_copy(machine_context* ctx, const stored_kind& kind, const std::string& recovery,
-                        const std::string& save_file, uint8_t* dst, uint64_t size) {
+// keeps its stamp. Anything but loaded when it is not there, was refused or
+// could not be read (said).
+load_outcome read_recovery_copy(machine_context* ctx, const stored_kind& kind, const std::string& recovery,
+                                const std::string& save_file, uint8_t* dst, uint64_t size) {
     loaded_copy copy{recovery, save_file, {}};
-    if (load_exact_file(ctx, recovery, dst, size, kind, true, &copy.stamp) != load_outcome::loaded) {
-        return false;
+    const load_outcome outcome = load_exact_file(ctx, recovery, dst, size, kind, true, &copy.stamp);
+    if (outcome == load_outcome::loaded) {
+        loaded_copies.push_back(copy);
     }
-    loaded_copies.push_back(copy);
-    return true;
+    return outcome;
 }
 
 // Says how the save file at `path` was weighed against its recovery copy:
@@ -222,7 +285,8 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
                          std::string (*path_of)(const char*), load_outcome outcome, uint8_t* dst, uint64_t size) {
     const std::string recovery = recovery_path(ctx, path_of);
     if (&kind == &rtc_kind) {
-        if (ctx->persistence_from_recovery != 0 && read_recovery_copy(ctx, kind, recovery, path, dst, size)) {
+        if (ctx->persistence_from_recovery != 0 &&
+            read_recovery_copy(ctx, kind, recovery, path, dst, size) == load_outcome::loaded) {
             fprintf(stderr, "[KELP] RTC data comes from its recovery copy '%s', as the battery RAM does\n",
                     recovery.c_str());
             return true;
@@ -235,7 +299,13 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
         return outcome == load_outcome::loaded;
     }
     if (outcome == load_outcome::absent) {
-        if (!read_recovery_copy(ctx, kind, recovery, path, dst, size)) {
+        const load_outcome copy = read_recovery_copy(ctx, kind, recovery, path, dst, size);
+        if (copy == load_outcome::unread) {
+            // The game may be in the copy: a run that started afresh in the
+            // save file would be taken over it at the next start.
+            ctx->persistence_rejected = 1;
+        }
+        if (copy != load_outcome::loaded) {
             return false;
         }
         ctx->persistence_from_recovery = 1;
@@ -263,8 +333,14 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
                          "': the save file is loaded, the recovery copy is left as it is");
         return true;
     }
-    // A copy this build refuses (said) leaves the save file in charge.
-    if (load_exact_file(ctx, recovery, dst, size, kind, true) != load_outcome::loaded) {
+    // A copy this build refuses (said) leaves the save file in charge; one
+    // that could not be read may hold the later game, so neither is saved
+    // over.
+    const load_outcome copy = load_exact_file(ctx, recovery, dst, size, kind, true);
+    if (copy == load_outcome::unread) {
+        ctx->persistence_rejected = 1;
+    }
+    if (copy != load_outcome::loaded) {
         return true;
     }
     ctx->persistence_rejected = 1;
@@ -285,7 +361,7 @@ bool load_stored_file(machine_context* ctx, const stored_kind& kind, const char*
     const std::string path = path_of(id);
     const bool recovery_copy = ctx != nullptr && is_recovery_id(ctx, id);
     const load_outcome outcome = load_exact_file(ctx, path, dst, size, kind, recovery_copy);
-    if (outcome == load_outcome::rejected || ctx == nullptr || id == nullptr) {
+    if (outcome == load_outcome::rejected || outcome == load_outcome::unread || ctx == nullptr || id == nullptr) {
         return outcome == load_outcome::loaded;
     }
     check_saved_name(ctx, kind, id, path, path_of);
@@ -296,6 +372,16 @@ bool load_stored_file(machine_context* ctx, const stored_kind& kind, const char*
 }
 
 }  // namespace
+
+std::vector<outside_cause> outside_causes(const machine_context* ctx) {
+    return ctx != nullptr && ctx == causes_owner ? causes_noted : std::vector<outside_cause>();
+}
+
+void forget_outside_causes(const machine_context* ctx) {
+    if (ctx != causes_owner) return;
+    causes_owner = nullptr;
+    causes_noted.clear();
+}
 
 bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size) {
     return load_stored_file(ctx, battery_kind, save_id, battery_file_path, dst, size);

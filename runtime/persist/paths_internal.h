@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 
@@ -23,3 +24,18 @@ std::string header_title_text(const machine_context* ctx);
 // program's folder) when it is writable, else the preference folder of
 // `application`, which is reported once. Empty when `base_path` is empty.
 std::string save_folder_for(const std::string& base_path, bool base_writable, const char* application);
+
+// A stored file that this run neither loads nor saves over for a cause of the
+// system: it could not be read (`reading`), or no save can be staged beside
+// it; `error` is the system's error. The save files and the recovery copies
+// apart, for the player's words.
+struct outside_cause {
+    bool recovery_copy = false;
+    bool reading = true;
+    int error = 0;
+};
+// The causes noted at the load of `ctx`, in order; empty for a context that
+// had none. A context's load starts by forgetting what an earlier context at
+// the same address left (forget_outside_causes).
+std::vector<outside_cause> outside_causes(const machine_context* ctx);
+void forget_outside_causes(const machine_context* ctx);

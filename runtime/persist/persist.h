@@ -88,7 +88,9 @@ bool save_rtc_state(machine_context* ctx);
 // writing is saved once a second. A save that fails (a full disk, say) stays
 // pending and is tried again after 1, 2 and then every 4 seconds, whether or
 // not the game writes again; the player is told once that it failed and once
-// that it succeeded again. The exit save happens as before.
+// that it succeeded again. So is a save that finds the save folder away (moved
+// or replaced): it is saved once the very folder is back. The exit save
+// happens as before.
 constexpr double battery_save_delay_ms = 1000.0;
 constexpr double battery_retry_first_ms = 1000.0;
 constexpr double battery_retry_longest_ms = 4000.0;
@@ -132,6 +134,23 @@ bool save_rtc_file(machine_context* ctx, const char* save_id, const uint8_t* dat
 // while it is still the file that was loaded; one that changed since is left
 // as it is. Either is said to the player and in the log.
 void remove_loaded_recovery_copies();
+
+// ---------------------------------------------------------------------------
+// Whose fault a failed file operation is (system_causes.cpp). Only a file at
+// fault itself (what stands at its name) is ever called refused, or worth
+// moving or deleting; a cause of the system leaves it unread, as sound as it
+// was, and is said with what to do about it.
+
+// Whether the system's error `error`, met when a file was opened, read or
+// staged, is the file's own doing: a folder, a pipe, a device or a socket at
+// its name, a chain of links that does not end or leads through a file or to
+// a name too long, a file too large to open. Anything else (descriptors or
+// memory used up, permissions, a read-only or full file system, an I/O
+// error) is a cause of the system.
+bool error_is_the_files(int error);
+// What a player can do about the cause of the system `error`, as a clause
+// that goes on "To ...": "raise this program's limit of open files (ulimit -n)".
+std::string system_cause_advice(int error);
 
 // ---------------------------------------------------------------------------
 // Names as the system resolves them (names.cpp): a link's text is read from
@@ -256,15 +275,16 @@ bool redirect_artifacts_to_pref_dir();
 // saves holds an exclusive lock on "<title>.lock" in its save folder while it
 // runs; the kernel releases it when the process ends, however it ends. A
 // second program that finds the folder taken writes nothing there, and
-// neither does one that cannot take the lock safely, or whose folder was
-// replaced since it took it.
+// neither does one that cannot take the lock safely, nor one whose folder is
+// not at its name (moved away, replaced) while it is not: the very folder
+// moved back, its lock file still locked, is written again.
 
 enum class save_folder_claim {
     none,      // not claimed (yet)
     ours,      // this process holds the lock
     in_use,    // another process holds it
     unlocked,  // no lock could be taken safely (the lock file is a link, say)
-    replaced,  // it was ours, until the folder or its lock file was moved, removed or replaced
+    replaced,  // ours, but the folder or its lock file was moved, removed or replaced, and is not back
     refused,   // ours, but no file is left in it to save this run in (refused at start)
 };
 
@@ -277,12 +297,15 @@ struct save_folder_lock {
 
 // Takes the lock file at `lock_path` without waiting. `detail` is the process
 // id of the holder (in_use, when it wrote one) or the reason (unlocked).
-save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail);
+// `error` (may be null) gets the system's error behind an unlocked claim
+// when a cause of the system is behind it (see error_is_the_files), else 0.
+save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail,
+                                   int* error = nullptr);
 void unlock_save_folder(save_folder_lock* lock);
 // Whether a lock taken still holds the folder that is written: the folder at
 // its path is the one it was taken in, and the lock file there is the one
 // locked. A folder moved away and another made in its place fails this: a
-// second program may lock the new one.
+// second program may lock the new one. The folder moved back passes again.
 bool save_folder_lock_holds(const save_folder_lock& lock);
 
 // Why no lock on a save folder could be taken in `folder`, found by making a
@@ -315,23 +338,31 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail);
 // holds is closed for the rest of the run, as when another running copy
 // holds it, and `reason` says why in messages. The lock stays held.
 void close_save_folder(const std::string& reason);
-// True when this process writes nothing (more) in its save folder: another
-// process holds it, no lock could be taken safely, it was replaced, or no
-// file is left in it to save this run in.
+// True when this process writes nothing in its save folder (now): another
+// process holds it, no lock could be taken safely, no file is left in it to
+// save this run in, or the last check found it away.
 bool save_folder_closed();
+// True when the last check found that the folder at the save folder's name
+// is not the one this process locked (moved, removed or replaced, or its
+// lock file): nothing is written there, and each later check looks again.
+bool save_folder_away();
 // Checked before each write in the save folder: true before any claim
 // (tests, tools) and while the lock is ours and still holds the folder. The
-// check that finds the folder replaced says so, on standard error and to the
-// player, and closes it: nothing more is written there.
+// check that finds the folder away says so, on standard error and to the
+// player, and nothing is written there; the check that finds the very folder
+// back (the same folder, its lock file the one locked) says so too, and
+// saving goes on. A different folder at the name is never written.
 bool save_folder_writable();
 // Checked before a savestate slot is written or deleted: as
 // save_folder_writable, but a folder closed only because the battery saves
 // were refused at start is still this run's, and its slot files (files of
-// their own, which the refused ones are not) are written while the lock holds.
+// their own, which the refused ones are not) are written while the lock holds
+// the folder.
 bool slot_files_writable();
 // Why the save folder is closed, for messages; empty while it is not.
 std::string save_folder_closed_reason();
-// The claim as it stands now.
+// The claim as it stands now: `replaced` while a claim of ours finds the
+// folder away.
 save_folder_claim save_folder_state();
 // Drops the claim (tests).
 void release_save_folder();
@@ -358,7 +389,9 @@ constexpr int32_t fault_half_write = 4;
 constexpr const char* staging_suffix = ".tmp-v1";
 
 // Replaces `destination` with `size` bytes of `data` in one step, or leaves
-// it exactly as it was and says why on standard error. A destination that is
+// it exactly as it was and says why on standard error. The file replaced
+// keeps its permissions and, where this process may give them, its owner
+// and group (see create_stage); a file made anew has the umask's mode. A destination that is
 // a symbolic link stands for the file it names (also one not there yet): that
 // file is replaced in its own folder, the link stays, and the first save
 // through each link says so to the player. A link that ends nowhere usable
@@ -393,8 +426,10 @@ std::string write_target_problem(const char* destination);
 // write_target_problem, else a stage beside the file it names cannot be
 // made there (tried: a stage is created and removed again), or its name is
 // held by something that is not a stage of this program (left as it is).
-// Empty when a save can be written.
-std::string save_target_problem(const char* destination);
+// Empty when a save can be written. `cause` (may be null) gets the system's
+// error when a cause of the system is behind the problem (descriptors used
+// up, permissions, a read-only file system), else 0: the name's own doing.
+std::string save_target_problem(const char* destination, int* cause = nullptr);
 
 // Where a staged replacement stopped.
 enum class staging_outcome { replaced, not_opened, not_written, interrupted, not_replaced };
@@ -446,7 +481,8 @@ FILE* open_regular_file(const char* path, std::string* why, uint64_t* size = nul
 // Output files of a run (output_files.cpp): the JSON snapshot, frame dumps,
 // the input recording. Each is written through a stage beside the file, which
 // replaces it only once complete, so a failed or killed run leaves the
-// previous file as it was. A link is followed to the file it names; a device
+// previous file as it was; the file keeps its permissions, owner and group
+// as the saves' do. A link is followed to the file it names; a device
 // or a pipe is written in place under the name given. A name of one of the
 // program's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, or a link to one) is written through that descriptor: into

@@ -6,8 +6,10 @@
 // cannot take the lock safely. The lock is on a file of one folder: when that
 // folder is moved away and another put at its name, or the lock file is
 // removed, a second program can lock the name anew, so a program checks
-// before each write that its lock still holds the folder written, and stops
-// writing there when it does not. Under the lock, staging files that an
+// before each write that its lock still holds the folder written, and writes
+// nothing there while it does not. A folder moved away and back (as a sync or
+// backup tool may do) is the same folder, its lock file still locked by this
+// program: saving goes on there. Under the lock, staging files that an
 // earlier run left behind when it was killed are removed. A run whose save
 // files and recovery copies were all refused at start has no file left to
 // save in, and closes the folder for itself the same way.
@@ -36,6 +38,11 @@ namespace {
 save_folder_lock process_lock;
 save_folder_claim process_claim = save_folder_claim::none;
 std::string process_detail;
+int process_error = 0;  // the system's error behind an unlocked claim, or 0
+// The folder at the save folder's name is not the one the lock holds, or its
+// lock file is not the one locked: nothing is written there until they are
+// again (the claim stays as it was).
+bool folder_away = false;
 
 // Writes our process id into the lock file, for the message of a second
 // program. The file's contents are informative only; the lock is the flock.
@@ -83,15 +90,16 @@ std::string kept_file_kind(const std::string& extension, bool recovery_copy) {
     return recovery_copy ? "recovery name of " + slot : slot;
 }
 
-}  // namespace
-
-save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail) {
-    *lock = save_folder_lock{};
-    detail->clear();
+// Takes the lock (see lock_save_folder); `error` gets the system's error
+// behind an unlocked claim that has one (descriptors used up, an I/O error),
+// or 0.
+save_folder_claim take_lock(const std::string& lock_path, save_folder_lock* lock, std::string* detail, int* error) {
     int fd = open_lock_file(lock_path);
     if (fd < 0) {
         // O_NOFOLLOW answers a link with ELOOP, which would read as a loop.
-        *detail = errno == ELOOP ? "the lock file is a symbolic link" : error_text(errno);
+        const int refusal = errno;
+        *detail = refusal == ELOOP ? "the lock file is a symbolic link" : error_text(refusal);
+        if (!error_is_the_files(refusal)) *error = refusal;
         return save_folder_claim::unlocked;
     }
     struct stat info {};
@@ -109,19 +117,21 @@ save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_loc
     }
     struct stat folder {};
     if (stat(folder_of(lock_path).c_str(), &folder) != 0) {
-        *detail = error_text(errno);
+        *error = errno;
+        *detail = error_text(*error);
         close(fd);
         return save_folder_claim::unlocked;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        if (error == EWOULDBLOCK) {
+        const int refusal = errno;
+        if (refusal == EWOULDBLOCK) {
             *detail = read_holder(fd);
             close(fd);
             return save_folder_claim::in_use;
         }
         close(fd);
-        *detail = error_text(error);
+        *detail = error_text(refusal);
+        *error = refusal;
         return save_folder_claim::unlocked;
     }
     record_holder(fd);
@@ -130,6 +140,18 @@ save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_loc
     lock->folder_device = folder.st_dev;
     lock->folder_inode = folder.st_ino;
     return save_folder_claim::ours;
+}
+
+}  // namespace
+
+save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail,
+                                   int* error) {
+    *lock = save_folder_lock{};
+    detail->clear();
+    int cause = 0;
+    const save_folder_claim claim = take_lock(lock_path, lock, detail, &cause);
+    if (error != nullptr) *error = cause;
+    return claim;
 }
 
 bool save_folder_lock_holds(const save_folder_lock& lock) {
@@ -214,13 +236,19 @@ std::vector<std::string> remove_stale_stages(const char* title) {
 
 save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     unlock_save_folder(&process_lock);
+    folder_away = false;
     const std::string lock_path = save_file_path(title, ".lock");
-    process_claim = lock_save_folder(lock_path, &process_lock, detail);
+    process_claim = lock_save_folder(lock_path, &process_lock, detail, &process_error);
     process_detail = *detail;
     if (process_claim == save_folder_claim::unlocked) {
+        // A cause of the system (descriptors used up, say) is none of the
+        // folder's: what to do about it is said.
+        const std::string advice =
+            process_error != 0 ? "; to have it saved, " + system_cause_advice(process_error) + " and start again"
+                               : std::string();
         notify_player(format_text("This run will not be saved: its save folder '%s' cannot be locked against other "
-                                  "running copies ('%s': %s)",
-                                  folder_of(lock_path).c_str(), lock_path.c_str(), detail->c_str()),
+                                  "running copies ('%s': %s)%s",
+                                  folder_of(lock_path).c_str(), lock_path.c_str(), detail->c_str(), advice.c_str()),
                       "[KELP] Could not lock the save folder with '%s' (%s): nothing of this run is saved there, as "
                       "when another running Pebblequest holds it",
                       lock_path.c_str(), detail->c_str());
@@ -239,48 +267,71 @@ void close_save_folder(const std::string& reason) {
     process_detail = reason;
 }
 
-bool slot_files_writable() {
-    if (process_claim != save_folder_claim::refused) {
-        return save_folder_writable();
+namespace {
+
+// Whether the lock still holds the folder at the save folder's name, checked
+// before a write there. A folder found away is said once, and so is the
+// same folder found back, whereupon saving goes on.
+bool lock_holds_now() {
+    const bool holds = save_folder_lock_holds(process_lock);
+    if (holds != folder_away) return holds;
+    folder_away = !holds;
+    const std::string folder = folder_of(process_lock.path);
+    if (folder_away) {
+        notify_player(format_text("Saving paused: the save folder '%s' is not the folder this run locked: it was "
+                                  "moved, removed or replaced while the game ran (or its lock file '%s' was), so "
+                                  "another running copy may be saving there. Nothing is saved there until the "
+                                  "folder this run locked is back at its name",
+                                  folder.c_str(), process_lock.path.c_str()),
+                      "[KELP] Save folder '%s' or its lock file '%s' was moved, removed or replaced since this run "
+                      "locked it: nothing is saved there until the folder this run locked is back",
+                      folder.c_str(), process_lock.path.c_str());
+    } else {
+        notify_player(format_text("Saving goes on: the save folder '%s' is again the folder this run locked",
+                                  folder.c_str()),
+                      "[KELP] Save folder '%s' is again the folder this run locked, with its lock file: saving goes "
+                      "on",
+                      folder.c_str());
     }
-    // The lock is still this run's: it is checked as before any write.
-    process_claim = save_folder_claim::ours;
-    const bool holds = save_folder_writable();
-    if (holds) process_claim = save_folder_claim::refused;
     return holds;
 }
 
+}  // namespace
+
+bool slot_files_writable() {
+    // A folder closed because the battery saves were refused at start is
+    // still this run's: its slots are written while the lock holds it.
+    if (process_claim == save_folder_claim::refused) {
+        return lock_holds_now();
+    }
+    return save_folder_writable();
+}
+
 bool save_folder_closed() {
-    return process_claim != save_folder_claim::none && process_claim != save_folder_claim::ours;
+    return process_claim != save_folder_claim::none && (process_claim != save_folder_claim::ours || folder_away);
+}
+
+bool save_folder_away() {
+    return (process_claim == save_folder_claim::ours || process_claim == save_folder_claim::refused) && folder_away;
 }
 
 bool save_folder_writable() {
     if (process_claim != save_folder_claim::ours) {
         return process_claim == save_folder_claim::none;
     }
-    if (save_folder_lock_holds(process_lock)) {
-        return true;
-    }
-    process_claim = save_folder_claim::replaced;
-    const std::string folder = folder_of(process_lock.path);
-    notify_player(format_text("Saving stopped: the save folder '%s' was moved or replaced while the game ran (or "
-                              "its lock file '%s' was removed), so another running copy may be saving there. "
-                              "Nothing more of this run is saved",
-                              folder.c_str(), process_lock.path.c_str()),
-                  "[KELP] Save folder '%s' or its lock file '%s' was moved, removed or replaced since this run "
-                  "locked it: nothing more of this run is saved there",
-                  folder.c_str(), process_lock.path.c_str());
-    return false;
+    return lock_holds_now();
 }
 
 std::string save_folder_closed_reason() {
+    if (save_folder_away()) {
+        return "the save folder was moved or replaced (or its lock file removed) while this run went on, and is not "
+               "back";
+    }
     switch (process_claim) {
         case save_folder_claim::in_use:
             return "the save folder is in use by another running Pebblequest";
         case save_folder_claim::unlocked:
             return "the save folder could not be locked (" + process_detail + ")";
-        case save_folder_claim::replaced:
-            return "the save folder was moved or replaced (or its lock file removed) while this run went on";
         case save_folder_claim::refused:
             return process_detail;
         default:
@@ -289,7 +340,7 @@ std::string save_folder_closed_reason() {
 }
 
 save_folder_claim save_folder_state() {
-    return process_claim;
+    return process_claim == save_folder_claim::ours && folder_away ? save_folder_claim::replaced : process_claim;
 }
 
 std::string save_folder_of(const char* title) {
@@ -300,4 +351,6 @@ void release_save_folder() {
     unlock_save_folder(&process_lock);
     process_claim = save_folder_claim::none;
     process_detail.clear();
+    process_error = 0;
+    folder_away = false;
 }

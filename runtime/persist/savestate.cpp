@@ -32,6 +32,14 @@ bool refuse(std::string shown) {
     return false;
 }
 
+// A file that could not be read for a cause of the system (the descriptors
+// used up, its permissions, an I/O error) is not at fault: it is said as
+// unread, with what to do about the cause.
+bool refuse_unread(int error) {
+    return refuse("it could not be read (" + error_text(error) + "); it is left as it is, and to load it, " +
+                  system_cause_advice(error) + " and try again");
+}
+
 bool context_ready(const machine_context* ctx, const char* path) {
     return ctx != nullptr && path != nullptr && path[0] != '\0' && ctx->rom != nullptr && ctx->rom_size != 0 &&
            ctx->wram != nullptr && ctx->vram != nullptr && ctx->oam != nullptr && ctx->hram != nullptr &&
@@ -190,8 +198,9 @@ bool read_savestate(const machine_context* ctx, const char* path, loaded_state& 
     uint64_t file_size = 0;
     FILE* file = open_regular_file(path, &why, &file_size);
     if (file == nullptr) {
+        const int error = errno;
         fprintf(stderr, "[KELP] Failed to open savestate for reading: %s (%s)\n", path, why.c_str());
-        return refuse("it could not be opened: " + why);
+        return error_is_the_files(error) ? refuse("it could not be opened: " + why) : refuse_unread(error);
     }
     bool ok = file_size >= sizeof(state.header);
     if (!ok) {
@@ -202,14 +211,16 @@ bool read_savestate(const machine_context* ctx, const char* path, loaded_state& 
                            static_cast<unsigned long long>(file_size)));
     }
     if (ok && !read_all(file, &state.header, sizeof(state.header))) {
+        const int error = ferror(file) ? errno : 0;
         fprintf(stderr, "[KELP] Failed to read savestate header: %s\n", path);
-        ok = refuse("its header could not be read");
+        ok = error != 0 ? refuse_unread(error) : refuse("its header could not be read");
     }
     ok = ok && header_matches(ctx, path, state.header) && size_matches(path, state.header, file_size);
     if (ok && (!read_all(file, &state.core, sizeof(state.core)) || !read_blocks(file, state) || fgetc(file) != EOF)) {
-        const std::string reason = ferror(file) ? error_text(errno) : "its size changed while it was read";
+        const int error = ferror(file) ? errno : 0;
+        const std::string reason = error != 0 ? error_text(error) : "its size changed while it was read";
         fprintf(stderr, "[KELP] Failed to read savestate data: %s (%s)\n", path, reason.c_str());
-        ok = refuse("it could not be read: " + reason);
+        ok = error != 0 ? refuse_unread(error) : refuse("it could not be read: " + reason);
     }
     fclose(file);
     return ok;

@@ -25,8 +25,11 @@ std::string stage_holder_text(const char* staged);
 // a folder, a pipe, a file with other names, a stage being written) is left
 // as it is and refused: errno EISDIR for a folder, EEXIST for the rest. The
 // exclusive create then refuses whatever appears at the name in between, a
-// link included, so the data can only ever go into a file made here. Null
-// with errno set on failure.
+// link included, so the data can only ever go into a file made here. A
+// stage of a file that is there (its name without staging_suffix) takes
+// that file's permissions and, where this process may give them, its owner
+// and group, before anything is written to it. Null with errno set on
+// failure.
 FILE* create_stage(const char* staged, stage_identity* ours);
 bool stage_is_ours(const char* staged, const stage_identity& ours);
 void remove_own_stage(const char* staged, const stage_identity& ours);

@@ -231,6 +231,37 @@ std::string stage_holder_text(const char* staged) {
     return holder.empty() ? "the stage of another program writing the same file at the same time" : holder;
 }
 
+namespace {
+
+// A stage takes the permissions of the file it is to replace, named by the
+// stage's own name without staging_suffix, and, where this process may give
+// them, its owner (root only) and its group (the owner's groups): a save of
+// a file kept private stays private, also while it is written. A stage of a
+// file not there yet keeps the mode it was made with (the umask's). Only the
+// permission bits are taken, never set-user-id, set-group-id or sticky.
+void take_mode_of_destination(int fd, const char* staged) {
+    const size_t suffix = std::strlen(staging_suffix);
+    const size_t length = std::strlen(staged);
+    if (length <= suffix || std::strcmp(staged + length - suffix, staging_suffix) != 0) return;
+    const std::string destination(staged, length - suffix);
+    struct stat target {};
+    struct stat own {};
+    if (stat(destination.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || fstat(fd, &own) != 0) return;
+    if (own.st_uid != target.st_uid || own.st_gid != target.st_gid) {
+        const bool given = geteuid() == 0 && fchown(fd, target.st_uid, target.st_gid) == 0;
+        if (!given && fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
+            // Neither the owner nor the group could be given: the stage keeps ours.
+        }
+    }
+    const mode_t permissions = target.st_mode & 0777;
+    if (fchmod(fd, permissions) != 0) {
+        fprintf(stderr, "[KELP] Could not give '%s' the permissions %04o of '%s': %s\n", staged,
+                static_cast<unsigned>(permissions), destination.c_str(), strerror(errno));
+    }
+}
+
+}  // namespace
+
 FILE* create_stage(const char* staged, stage_identity* ours) {
     // Only a stage of ours left behind is removed; whatever else holds the
     // name stays, and nothing is staged.
@@ -251,6 +282,7 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
     // Held until the stage is closed (stage_in_use); without locks on the
     // file system the stage is written all the same.
     flock(fd, LOCK_EX | LOCK_NB);
+    take_mode_of_destination(fd, staged);
     struct stat info {};
     if (fstat(fd, &info) == 0) {
         ours->device = info.st_dev;
@@ -410,10 +442,19 @@ std::string write_target_problem(const char* destination) {
     return why;
 }
 
-std::string save_target_problem(const char* destination) {
+std::string save_target_problem(const char* destination, int* cause) {
+    if (cause != nullptr) *cause = 0;
     write_target target;
     std::string why;
     if (!resolve_write_target(destination, &target, &why) || !target_usable(target, &why)) {
+        // A link into a folder the system keeps from being written (its
+        // permissions, a read-only file system) is not the link's fault.
+        if (cause != nullptr && target.through_link && target.descriptor < 0) {
+            const folder_check folder = check_folder(folder_of(target.path));
+            if (folder.problem == folder_problem::not_writable && !error_is_the_files(folder.error)) {
+                *cause = folder.error;
+            }
+        }
         return why;
     }
     const std::string staged = target.path + staging_suffix;
@@ -428,10 +469,16 @@ std::string save_target_problem(const char* destination) {
     stage_identity ours;
     FILE* stage = create_stage(staged.c_str(), &ours);
     if (stage == nullptr) {
-        const std::string error = error_text(errno);
+        const int error = errno;
+        if (cause != nullptr && error != EEXIST && !error_is_the_files(error)) *cause = error;
+        const std::string text = error_text(error);
+        // Descriptors or memory used up say nothing of the folder.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            return "the stage it is written to first, '" + staged + "', could not be made (" + text + ")";
+        }
         return target.through_link
-                   ? "it links to '" + target.path + "', whose folder cannot be written (" + error + ")"
-                   : "its folder '" + folder_of(target.path) + "' cannot be written (" + error + ")";
+                   ? "it links to '" + target.path + "', whose folder cannot be written (" + text + ")"
+                   : "its folder '" + folder_of(target.path) + "' cannot be written (" + text + ")";
     }
     fclose(stage);
     remove_own_stage(staged.c_str(), ours);

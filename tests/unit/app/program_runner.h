@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,8 @@ struct launch {
     std::vector<int> ignored_signals;          // ignored from the start, as a script's background job has SIGINT
     bool new_session = false;                  // in a session of its own, without a terminal (/dev/tty)
     std::vector<std::pair<int, int>> descriptors;  // {a descriptor of this process, the number it has there}
+    rlim_t open_files_limit = RLIM_INFINITY;   // soft RLIMIT_NOFILE; only standard input, output and error open
+    bool as_nobody = false;                    // as the user nobody, when started by root
 };
 
 // Starts the program in `dir` with `args`, standard output and error into
@@ -86,6 +89,18 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
         if (how.stdout_closed) close(1);
         if (how.stderr_closed) close(2);
         for (int signal_number : how.ignored_signals) std::signal(signal_number, SIG_IGN);
+        if (how.open_files_limit != RLIM_INFINITY) {
+            // The program counts its descriptors from 3 on, as a shell starts it.
+            if (fcntl(0, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != 0) _exit(126);
+            close_range(3, ~0U, 0);
+            struct rlimit limit {};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = how.open_files_limit;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (how.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(125);
+        }
         if (how.file_size_limit != RLIM_INFINITY) {
             struct rlimit limit {};
             getrlimit(RLIMIT_FSIZE, &limit);

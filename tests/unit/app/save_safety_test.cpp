@@ -132,6 +132,158 @@ TEST(SaveSafety, AReplacedSaveFolderIsNotWrittenByItsFirstProgram) {
     EXPECT_EQ(start_count(dir / "gone.old" / "Pebblequest.sav"), 1);
 }
 
+// A save folder moved away while the game runs and moved back (as a sync or
+// backup tool does) is the very folder the run locked: a save that found it
+// away (here one failing at first, which is tried again) is written there
+// once it is back, which is said, and the end of the run saves there too.
+TEST(SaveSafety, ASaveFolderMovedAwayAndBackIsSavedInAgain) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("folder_back");
+    const fs::path saves = dir / "saves";
+    const fs::path away = dir / "saves.away";
+    fs::create_directories(saves);
+    launch limited;
+    limited.file_size_limit = 16384;  // the first save fails, and is tried again while the run goes on
+    process p = start(dir, {"--headless", "--save-dir", "saves"}, limited);
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "Battery RAM could not be saved"); }))
+        << read_text(p.err);
+    fs::rename(saves, away);
+    EXPECT_TRUE(wait_until([&] {
+        return contains(read_text(p.err), "[KELP] Save folder '" + saves.string() + "' or its lock file '" +
+                                              (saves / "Pebblequest.lock").string() +
+                                              "' was moved, removed or replaced since this run locked it: nothing "
+                                              "is saved there until the folder this run locked is back\n");
+    })) << read_text(p.err);
+    struct rlimit unlimited {};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    unlimited.rlim_cur = unlimited.rlim_max;
+    ASSERT_EQ(prlimit(p.pid, RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    fs::rename(away, saves);
+    EXPECT_TRUE(wait_until([&] { return contains(read_text(p.err), "[KELP] Battery RAM is saved again\n"); }))
+        << read_text(p.err);
+    EXPECT_TRUE(contains(read_text(p.err), "[KELP] Save folder '" + saves.string() +
+                                               "' is again the folder this run locked, with its lock file: saving "
+                                               "goes on\n"));
+    EXPECT_EQ(start_count(saves / "Pebblequest.sav"), 1);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p), 0);
+    const std::string err = read_text(p.err);
+    EXPECT_FALSE(contains(err, "was not saved")) << err;
+    EXPECT_TRUE(contains(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'\n"));
+    EXPECT_EQ(start_count(saves / "Pebblequest.sav"), 1);
+    EXPECT_FALSE(fs::exists(away));
+}
+
+// A save file that the system keeps from being read (the descriptors used
+// up, as under `ulimit -n 4`, or its permissions) is none of its fault: the
+// start says the cause and what to do about it, never that the file was
+// refused or should be moved or deleted, and the run never saves over it;
+// once the cause is gone the game goes on from it.
+TEST(SaveSafety, ASaveFileTheSystemKeepsFromBeingReadIsLeftSound) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    struct cause_case {
+        const char* name;
+        launch how;
+        std::string cause;
+        std::string advice;
+        int status;  // with no file left to save in, the run fails
+    };
+    launch few_files;
+    few_files.open_files_limit = 4;
+    launch other_user;
+    other_user.as_nobody = true;
+    const cause_case cases[] = {
+        {"the descriptors used up", few_files, "Too many open files",
+         "raise this program's limit of open files (ulimit -n)", 1},
+        {"the file kept private", other_user, "Permission denied",
+         "give the user this program runs as access to the file and its folder", 0},
+    };
+    for (const cause_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = work_dir("unread_save");
+        const fs::path sav = dir / "Pebblequest.sav";
+        launch how = c.how;
+        how.env = {"XDG_DATA_HOME=" + (dir / "data").string()};
+        launch plain;
+        plain.env = how.env;
+        const std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "60"};
+        result first = run(dir, args, plain);
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(start_count(sav), 1);
+        const auto written_at = fs::last_write_time(sav) - std::chrono::hours(1);
+        fs::last_write_time(sav, written_at);
+        const std::string saved = read_text(sav);
+        if (c.how.as_nobody) {
+            // Root's own file, private to it; as another user, private to no one.
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+                fs::permissions(sav, fs::perms::owner_read | fs::perms::owner_write);
+            } else {
+                fs::permissions(sav, fs::perms::none);
+            }
+        }
+        result r = run(dir, args, how, 30);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, "[KELP] Could not read battery RAM '" + sav.string() + "': " + c.cause +
+                                        "; it is left as it is, unread"))
+            << r.err;
+        for (const char* never : {"refused", "Rejected", "move or delete"}) {
+            EXPECT_FALSE(contains(r.err, never)) << r.err;
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.err, "To have the game saved, " + c.advice + ", then start again")) << r.err;
+        }
+        fs::permissions(sav, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read_text(sav), saved);
+        EXPECT_EQ(fs::last_write_time(sav), written_at);
+        if (c.status != 0) {
+            result next = run(dir, args, plain);
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_EQ(start_count(sav), 2);
+        }
+    }
+}
+
+// A save file, and a savestate the run writes over an earlier one, keep the
+// mode they had (600: private to their owner) and, as root may give them,
+// their owner and group, when the run replaces them.
+TEST(SaveSafety, ReplacedSavesKeepTheirModeOwnerAndGroup) {
+    fs::path dir = work_dir("modes_kept");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path state = dir / "kept.state";
+    const std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "30",
+                                           "--save-state-file", "kept.state"};
+    result first = run(dir, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const bool root = geteuid() == 0;
+    for (const fs::path& file : {sav, state}) {
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        if (root) {
+            ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        }
+    }
+    result second = run(dir, args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(contains(second.out, "[KELP] Saved battery RAM for 'Pebblequest'")) << second.out;
+    if (PQ_EMBEDS_STANDIN) {
+        EXPECT_EQ(start_count(sav), 2);
+    }
+    for (const fs::path& file : {sav, state}) {
+        SCOPED_TRACE(file.string());
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        if (root) {
+            EXPECT_EQ(info.st_uid, 65534u);
+            EXPECT_EQ(info.st_gid, 65534u);
+        }
+    }
+}
+
 // A lock file that cannot be taken safely (a link to /dev/zero, a hard link
 // to a file of the player's) stops the saves of every program on the
 // folder, as a lock held does; what the lock file names is left unchanged.

@@ -2,7 +2,10 @@
 // with validation and the legacy fallback, saving, and what happens after a
 // stored file was rejected.
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -294,8 +297,15 @@ TEST_F(battery_files, a_link_saves_cannot_follow_is_found_at_load_and_the_sessio
         const std::string problem = "it links to '" + target + "', " + why;
         EXPECT_EQ(load.err, "[KELP] battery RAM '" + sav + "' cannot be saved: " + problem +
                                 "; it is left as it is and this run saves to '" + recovered + "' instead\n");
+        // A folder the system keeps from being written is no fault of the
+        // link's: what to do about it is said.
+        const std::string advice = target.rfind(dir.path().string(), 0) == 0
+                                       ? ""
+                                       : "; to have it saved there again, give the user this program runs as access "
+                                         "to the file and its folder and start again";
         EXPECT_EQ(load.notices, "Save file '" + sav + "' cannot be saved there: " + problem +
-                                    ". It is left as it is, and this game is saved to '" + recovered + "' instead\n");
+                                    ". It is left as it is, and this game is saved to '" + recovered + "' instead" +
+                                    advice + "\n");
         EXPECT_EQ(cart.ctx->persistence_rejected, 1);
 
         cart.eram = pattern_bytes(eram_32k, 9);
@@ -421,6 +431,162 @@ TEST_F(battery_files, a_start_that_leaves_no_file_to_save_in_says_so_at_once_and
         }
         release_save_folder();
         unlock_save_folder(&other);
+    }
+}
+
+namespace {
+
+// Runs `body` in a child process, as the user nobody when this process is
+// root (so that permissions hold), and answers what it wrote to `out`; its
+// own output goes nowhere.
+std::string in_child(bool as_other_user, const std::function<std::string()>& body) {
+    int result[2];
+    if (pipe(result) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (as_other_user && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(125);
+        }
+        const std::string text = body();
+        const bool written = write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : 1);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed: " + std::to_string(status);
+}
+
+}  // namespace
+
+// A stored file that cannot be read for a cause of the system (the
+// descriptors used up, as under `ulimit -n`, or its permissions) is none of
+// its fault: it is called unread, never refused, the cause is said with what
+// to do about it, and the run never saves over it, nor over the file it
+// would have been weighed against. A name that holds nothing is no file left
+// unread, and a save that cannot be staged for such a cause says so too.
+TEST_F(battery_files, a_file_the_system_kept_from_being_read_is_left_unread_and_never_saved_over) {
+    const std::string d = dir.path().string();
+    const std::string sav = dir.file("Pebblequest.sav");
+    const std::string recovered = dir.file("Pebblequest.recovered.sav");
+    const std::string descriptors = "raise this program's limit of open files (ulimit -n)";
+    const std::string permissions = "give the user this program runs as access to the file and its folder";
+    struct unread_case {
+        const char* situation;
+        bool save_file;
+        bool copy;            // newer than the save file
+        bool save_private;    // the files no one but their owner may read
+        bool copy_private;
+        bool by_permissions;  // else the descriptors are used up while the battery RAM loads
+        std::string load_notices;
+        std::string save_notices;
+        std::string written;  // the file the run's save wrote, or none
+    };
+    const unread_case cases[] = {
+        {"a save file, the descriptors used up", true, false, false, false, false,
+         "Save file '" + sav + "' could not be read: Too many open files. It is left as it is, unread; to go on from "
+             "it, " + descriptors + " and start again\n",
+         "The unread save file is left as it is; this run is saved to '" + recovered + "' instead\n", recovered},
+        {"no file at all, the descriptors used up", false, false, false, false, false,
+         "Save file '" + sav + "' cannot be saved there: the stage it is written to first, '" + sav +
+             ".tmp-v1', could not be made (Too many open files). It is left as it is, and this game is saved to '" +
+             recovered + "' instead; to have it saved there again, " + descriptors + " and start again\n",
+         "", recovered},
+        {"a save file and its recovery copy no one may read", true, true, true, true, true,
+         "Save file '" + sav + "' could not be read: Permission denied. It is left as it is, unread; to go on from "
+             "it, " + permissions + " and start again\n"
+         "Save file '" + recovered + "' could not be read: Permission denied. It is left as it is, unread; to go on "
+             "from it, " + permissions + " and start again\n"
+         "The game is not saved in this run (savestates still are): at start, the save file in '" + d +
+             "' could not be read (Permission denied) and the recovery copy could not be read (Permission denied); "
+             "this run writes none of them. To have the game saved, " + permissions + ", then start again\n",
+         "", ""},
+        {"a recovery copy no one may read, without a save file", false, true, false, true, true,
+         "Save file '" + recovered + "' could not be read: Permission denied. It is left as it is, unread; to go on "
+             "from it, " + permissions + " and start again\n"
+         "The game is not saved in this run (savestates still are): at start, the recovery copy in '" + d +
+             "' could not be read (Permission denied), and it may hold the latest game, so it and the save file are "
+             "left alone; this run writes none of them. To have the game saved, " + permissions +
+             ", then start again\n",
+         "", ""},
+        {"an older save file beside a recovery copy no one may read", true, true, false, true, true,
+         "Save file '" + recovered + "' could not be read: Permission denied. It is left as it is, unread; to go on "
+             "from it, " + permissions + " and start again\n"
+         "The game is not saved in this run (savestates still are): at start, the recovery copy in '" + d +
+             "' could not be read (Permission denied), and it may hold the latest game, so it and the save file are "
+             "left alone; this run writes none of them. To have the game saved, " + permissions +
+             ", then start again\n",
+         "", ""},
+    };
+    for (const unread_case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const auto stored = pattern_bytes(eram_32k, 1);
+        const auto copy = pattern_bytes(eram_32k, 2);
+        const auto now = fs::file_time_type::clock::now();
+        if (c.save_file) {
+            write_bytes(sav, stored);
+            fs::last_write_time(sav, now - std::chrono::seconds(60));
+        }
+        if (c.copy) {
+            write_bytes(recovered, copy);
+            fs::last_write_time(recovered, now);
+        }
+        // Root reads everything: the files are then root's own, private to
+        // it, and read by nobody; another user makes them private to no one.
+        const bool root = geteuid() == 0;
+        if (c.by_permissions && root) {
+            ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+        }
+        const fs::perms kept_private = root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none;
+        if (c.save_private) fs::permissions(sav, kept_private);
+        if (c.copy_private) fs::permissions(recovered, kept_private);
+        const std::vector<std::string> planted = test_support::folder_contents(dir.path());
+        const std::string said = in_child(c.by_permissions, [&] {
+            player_notice_clear();
+            bare_context cart = game();
+            if (c.by_permissions) {
+                load_battery_ram(cart.ctx.get());
+            } else {
+                test_support::descriptors_used_up used_up;
+                load_battery_ram(cart.ctx.get());
+            }
+            load_rtc_state(cart.ctx.get());
+            const std::string at_load = take_notices();
+            cart.eram = pattern_bytes(eram_32k, 3);
+            cart.ctx->eram = cart.eram.data();
+            persistence_save(cart.ctx.get());
+            return at_load + "--\n" + take_notices();
+        });
+        EXPECT_EQ(said, c.load_notices + "--\n" + c.save_notices);
+        EXPECT_FALSE(contains(said, "refused")) << said;
+        EXPECT_FALSE(contains(said, "move or delete")) << said;
+        if (!c.written.empty()) {
+            EXPECT_EQ(read_bytes(c.written), pattern_bytes(eram_32k, 3));
+        } else {
+            EXPECT_EQ(test_support::folder_contents(dir.path()), planted) << "a file was touched";
+        }
+        std::error_code ignored;
+        for (const std::string& file : {sav, recovered}) {
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ignored);
+        }
+        if (c.save_file) {
+            EXPECT_EQ(read_bytes(sav), stored);
+        } else {
+            EXPECT_FALSE(fs::exists(sav));
+        }
+        if (c.copy) {
+            EXPECT_EQ(read_bytes(recovered), copy);
+        }
     }
 }
 

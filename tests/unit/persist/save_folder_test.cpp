@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "persist_fixture.h"
 
 using namespace persist_test;
@@ -149,24 +151,27 @@ TEST_F(one_program_per_folder, a_lock_that_cannot_be_taken_safely_closes_the_fol
 
 // The lock holds the folder that is written. Once the folder is moved away
 // and another made at its name (where a second program takes the lock
-// anew), or the lock file is removed, this run writes nothing more there and
-// says so once.
-TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_ends_the_claim) {
+// anew), or the lock file is removed (or made anew, which a second program
+// may lock), this run writes nothing there and says so once.
+TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_is_never_written) {
     const std::vector<uint8_t> data = pattern_bytes(64, 6);
     const fs::path moved = dir.path().string() + ".old";
-    for (bool folder_replaced : {true, false}) {
-        SCOPED_TRACE(folder_replaced ? "folder moved and made anew" : "lock file removed");
+    enum class replacement { folder_made_anew, lock_file_removed, lock_file_made_anew };
+    for (replacement how :
+         {replacement::folder_made_anew, replacement::lock_file_removed, replacement::lock_file_made_anew}) {
+        SCOPED_TRACE(static_cast<int>(how));
         std::string detail;
         capture_output([&] { ASSERT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
         EXPECT_TRUE(save_folder_writable());
         capture_output([&] { EXPECT_TRUE(save_battery_file(nullptr, "Game", data.data(), data.size())); });
         save_folder_lock second;
-        if (folder_replaced) {
+        if (how == replacement::folder_made_anew) {
             fs::rename(dir.path(), moved);
             fs::create_directory(dir.path());
             EXPECT_EQ(lock_save_folder(lock_path, &second, &detail), save_folder_claim::ours);
         } else {
             fs::remove(lock_path);
+            if (how == replacement::lock_file_made_anew) write_bytes(lock_path, {});
         }
         auto found = capture_with_notices([&] {
             EXPECT_FALSE(save_folder_writable());
@@ -174,18 +179,90 @@ TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_ends_the_claim) {
             EXPECT_FALSE(save_battery_file(nullptr, "Game", data.data(), data.size()));
         });
         EXPECT_EQ(found.err, "[KELP] Save folder '" + dir.path().string() + "' or its lock file '" + lock_path +
-                                 "' was moved, removed or replaced since this run locked it: nothing more of this "
-                                 "run is saved there\n");
-        EXPECT_EQ(found.notices, "Saving stopped: the save folder '" + dir.path().string() +
-                                     "' was moved or replaced while the game ran (or its lock file '" + lock_path +
-                                     "' was removed), so another running copy may be saving there. Nothing more of this "
-                                     "run is saved\n");
+                                 "' was moved, removed or replaced since this run locked it: nothing is saved there "
+                                 "until the folder this run locked is back\n");
+        EXPECT_EQ(found.notices, "Saving paused: the save folder '" + dir.path().string() +
+                                     "' is not the folder this run locked: it was moved, removed or replaced while "
+                                     "the game ran (or its lock file '" + lock_path +
+                                     "' was), so another running copy may be saving there. Nothing is saved there "
+                                     "until the folder this run locked is back at its name\n");
         EXPECT_EQ(save_folder_state(), save_folder_claim::replaced);
         EXPECT_TRUE(save_folder_closed());
-        EXPECT_EQ(fs::exists(dir.file("Game.sav")), !folder_replaced);  // the new folder got nothing
+        EXPECT_TRUE(save_folder_away());
+        EXPECT_TRUE(contains(save_folder_closed_reason(), "the save folder was moved or replaced"));
+        EXPECT_EQ(fs::exists(dir.file("Game.sav")), how != replacement::folder_made_anew);  // the new folder got nothing
         unlock_save_folder(&second);
         release_save_folder();
         fs::remove_all(moved);
+    }
+}
+
+// A folder moved away and back (as a sync or backup tool does) is the very
+// folder this run locked, its lock file still the one locked: saves that
+// found it away are written again once it is back, which is said once; so is
+// the original put back after another folder stood at its name, and a lock
+// file moved away and back. Away again, it is said again.
+TEST_F(one_program_per_folder, the_very_folder_moved_back_is_written_again) {
+    const std::vector<uint8_t> before = pattern_bytes(64, 6);
+    const std::vector<uint8_t> after = pattern_bytes(64, 7);
+    const fs::path moved = dir.path().string() + ".away";
+    const std::string away_log = "[KELP] Save folder '" + dir.path().string() + "' or its lock file '" + lock_path +
+                                 "' was moved, removed or replaced since this run locked it: nothing is saved there "
+                                 "until the folder this run locked is back\n";
+    const std::string back_log = "[KELP] Save folder '" + dir.path().string() +
+                                 "' is again the folder this run locked, with its lock file: saving goes on\n";
+    const std::string back_notice =
+        "Saving goes on: the save folder '" + dir.path().string() + "' is again the folder this run locked\n";
+    struct round_trip {
+        const char* how;
+        std::function<void()> away;
+        std::function<void()> back;
+    };
+    const round_trip trips[] = {
+        {"the folder moved away and back", [&] { fs::rename(dir.path(), moved); },
+         [&] { fs::rename(moved, dir.path()); }},
+        {"another folder at its name while it was away",
+         [&] {
+             fs::rename(dir.path(), moved);
+             fs::create_directory(dir.path());
+             write_bytes(dir.file("Game.sav"), pattern_bytes(64, 8));
+         },
+         [&] {
+             fs::remove_all(dir.path().string() + ".other");
+             fs::rename(dir.path(), dir.path().string() + ".other");
+             fs::rename(moved, dir.path());
+         }},
+        {"the lock file moved away and back", [&] { fs::rename(lock_path, moved); },
+         [&] { fs::rename(moved, lock_path); }},
+    };
+    for (const round_trip& trip : trips) {
+        SCOPED_TRACE(trip.how);
+        std::string detail;
+        capture_output([&] { ASSERT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
+        capture_output([&] { EXPECT_TRUE(save_battery_file(nullptr, "Game", before.data(), before.size())); });
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            trip.away();
+            auto away = capture_with_notices(
+                [&] { EXPECT_FALSE(save_battery_file(nullptr, "Game", after.data(), after.size())); });
+            EXPECT_EQ(away.err, away_log);
+            EXPECT_TRUE(save_folder_away());
+            EXPECT_TRUE(save_folder_closed());
+            trip.back();
+            auto back = capture_with_notices([&] {
+                EXPECT_TRUE(save_folder_writable());
+                EXPECT_TRUE(save_battery_file(nullptr, "Game", after.data(), after.size()));
+            });
+            EXPECT_EQ(back.err, back_log);
+            EXPECT_EQ(back.notices, back_notice);
+            EXPECT_FALSE(save_folder_away());
+            EXPECT_FALSE(save_folder_closed());
+            EXPECT_EQ(save_folder_state(), save_folder_claim::ours);
+            EXPECT_EQ(read_bytes(dir.file("Game.sav")), after);
+        }
+        release_save_folder();
+        fs::remove_all(dir.path().string() + ".other");
+        fs::remove(dir.file("Game.sav"));
     }
 }
 
@@ -232,4 +309,26 @@ TEST_F(one_program_per_folder, a_claim_of_a_folder_in_use_removes_nothing) {
     EXPECT_TRUE(fs::exists(dir.file("Game.sav.tmp-v1")));
     EXPECT_EQ(printed.err, "");
     end_holder(holder);
+}
+
+// A lock file that cannot be opened for a cause of the system (here the
+// descriptors used up) says what to do about it; a lock file that is at
+// fault itself (a link) gives no such advice.
+TEST_F(one_program_per_folder, a_lock_the_system_keeps_from_being_taken_says_what_to_do) {
+    std::string detail;
+    auto claim = capture_with_notices([&] {
+        test_support::descriptors_used_up used_up;
+        EXPECT_EQ(claim_save_folder("Game", &detail), save_folder_claim::unlocked);
+    });
+    EXPECT_EQ(detail, "Too many open files");
+    EXPECT_EQ(claim.notices, "This run will not be saved: its save folder '" + dir.path().string() +
+                                 "' cannot be locked against other running copies ('" + lock_path +
+                                 "': Too many open files); to have it saved, raise this program's limit of open "
+                                 "files (ulimit -n) and start again\n");
+    release_save_folder();
+    fs::create_symlink("elsewhere", lock_path);
+    claim = capture_with_notices([&] { claim_save_folder("Game", &detail); });
+    EXPECT_EQ(claim.notices, "This run will not be saved: its save folder '" + dir.path().string() +
+                                 "' cannot be locked against other running copies ('" + lock_path +
+                                 "': the lock file is a symbolic link)\n");
 }

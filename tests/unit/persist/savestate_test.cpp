@@ -401,6 +401,25 @@ TEST_F(savestate, damaged_files_are_refused_with_the_machine_untouched) {
     fs::remove(path);
 }
 
+// A savestate that cannot be read for a cause of the system (here the
+// descriptors used up) is not refused as damaged: the player hears the cause,
+// that the file is left as it is and what to do; the same file loads once the
+// cause is gone.
+TEST_F(savestate, a_file_the_system_keeps_from_being_read_is_said_as_unread) {
+    context_ptr source = make_machine();
+    run_steps(source.get(), workload(200), 0, 200);
+    capture_output([&] { ASSERT_TRUE(savestate_save(source.get(), path.c_str())); });
+    context_ptr target = make_machine();
+    capture_output([&] {
+        test_support::descriptors_used_up used_up;
+        EXPECT_FALSE(savestate_load(target.get(), path.c_str()));
+    });
+    EXPECT_EQ(savestate_refusal(), "it could not be read (Too many open files); it is left as it is, and to load it, "
+                                   "raise this program's limit of open files (ulimit -n) and try again");
+    capture_output([&] { EXPECT_TRUE(savestate_load(target.get(), path.c_str())); });
+    fs::remove(path);
+}
+
 namespace {
 
 constexpr size_t io_at = ppu_at - 129;

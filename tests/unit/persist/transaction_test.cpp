@@ -323,6 +323,83 @@ TEST_F(transaction, a_link_at_the_destination_saves_to_the_file_it_names) {
     EXPECT_TRUE(fs::is_symlink(target));
 }
 
+// A file replaced through a stage keeps its permissions and, where this
+// process may give them (root), its owner and group: a save kept private
+// stays private, also while its stage is written. That holds for every
+// writer that replaces a file so (the saves and the preferences, the outputs
+// of a run, the data mods' own files), and for a file a link names; a file
+// made anew has the mode the umask gives.
+TEST_F(transaction, a_replaced_file_keeps_its_mode_owner_and_group) {
+    const mode_t umask_now = umask(0);
+    umask(umask_now);
+    const bool root = geteuid() == 0;
+    struct replacer {
+        const char* name;
+        std::function<bool(const std::string&)> replace;
+        bool through_links;  // a link stands for the file it names (else the link is replaced)
+    };
+    const std::vector<uint8_t>& data = new_contents;
+    const replacer replacers[] = {
+        {"the save transaction",
+         [&](const std::string& path) { return run_transaction(path, data, persistence_battery_ram).ok; }, true},
+        {"a run's output",
+         [&](const std::string& path) {
+             std::string why;
+             return write_output_file(path.c_str(), data.data(), data.size(), &why);
+         },
+         true},
+        {"a data mod's own file",
+         [&](const std::string& path) { return replace_file_with(path.c_str(), data.data(), data.size()); }, false},
+    };
+    const std::string linked = dir.file("Linked.sav");
+    const std::string link = dir.file("Link.sav");
+    for (const replacer& r : replacers) {
+        SCOPED_TRACE(r.name);
+        for (const mode_t mode : {0600, 0640, 0604, 0755}) {
+            SCOPED_TRACE(mode);
+            for (const std::string& path : {target, link}) {
+                if (path == link && !r.through_links) continue;
+                fs::remove(target);
+                fs::remove(link);
+                fs::remove(linked);
+                const std::string file = path == link ? linked : target;
+                if (path == link) fs::create_symlink(linked, link);
+                write_bytes(file, old_contents);
+                ASSERT_EQ(chmod(file.c_str(), mode), 0);
+                if (root) {
+                    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+                }
+                ASSERT_TRUE(r.replace(path));
+                struct stat info {};
+                ASSERT_EQ(stat(file.c_str(), &info), 0);
+                EXPECT_EQ(read_bytes(file), new_contents);
+                EXPECT_EQ(info.st_mode & 07777, mode);
+                if (root) {
+                    EXPECT_EQ(info.st_uid, 65534u);
+                    EXPECT_EQ(info.st_gid, 65534u);
+                }
+            }
+        }
+        fs::remove(target);
+        ASSERT_TRUE(r.replace(target));
+        struct stat made {};
+        ASSERT_EQ(stat(target.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0666 & ~umask_now);
+        EXPECT_EQ(made.st_uid, geteuid());
+    }
+
+    // The stage has the file's permissions from the start: one left by an
+    // interrupted save is as private as the file.
+    write_bytes(target, old_contents);
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    arm_persistence_fault(persistence_battery_ram, fault_interrupt_after_staging);
+    EXPECT_FALSE(run_transaction(target, new_contents, persistence_battery_ram).ok);
+    struct stat staged {};
+    ASSERT_EQ(stat(stage.c_str(), &staged), 0);
+    EXPECT_EQ(staged.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_bytes(stage), new_contents);
+}
+
 // A link that cannot be saved through is refused with the reason, and
 // nothing anywhere changes.
 TEST_F(transaction, a_link_that_leads_nowhere_usable_is_refused) {

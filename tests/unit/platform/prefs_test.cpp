@@ -266,6 +266,38 @@ TEST_F(Prefs, AnOversizedFileIsIgnoredAndLeftAsItIs) {
     EXPECT_LT(std::filesystem::file_size(path), 4096u);
 }
 
+// A preferences file that could not be read for a cause of the system (here
+// the descriptors used up, as under `ulimit -n`) is as sound as it was: the
+// defaults are used, the player hears the cause and what to do about it, and
+// a setting changed in this run is not saved over the file, which the next
+// start reads as it was.
+TEST_F(Prefs, AFileTheSystemKeptFromBeingReadIsNotSavedOver) {
+    const std::string path = runtime_prefs_path();
+    write_text(path, "audio.volume_percent=55\n");
+    player_notice_clear();
+    ::testing::internal::CaptureStderr();
+    {
+        test_support::descriptors_used_up used_up;
+        load_runtime_prefs();
+    }
+    EXPECT_EQ(audio_volume_percent.load(), 100);
+    audio_volume_percent.store(70);
+    save_runtime_prefs();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path), "audio.volume_percent=55\n");
+    EXPECT_NE(printed.find("[SDL] Not saving runtime prefs: " + path +
+                           " could not be read (Too many open files) and is left as it is\n"),
+              std::string::npos)
+        << printed;
+    std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice, "Settings file '" + path + "' could not be read: Too many open files. The default settings "
+                      "are used; the file is left as it is, unread, and settings changed now are not saved over it. "
+                      "To have it read, raise this program's limit of open files (ulimit -n) and start again");
+    load_runtime_prefs();
+    EXPECT_EQ(audio_volume_percent.load(), 55);
+}
+
 // A save of the preferences that fails keeps the file as it was, and says
 // so on standard error and to the player, who would otherwise take the
 // changed setting (a binding, the volume) for saved: the file and why.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,29 @@ private:
     bool done_ = false;
     int error_fd_;
     std::thread watcher_;
+};
+
+// While it lives, this process opens no more files (EMFILE), as a program
+// that has used up the open files `ulimit -n` lets it have: the soft limit
+// of open files is set to the lowest free descriptor. The limit is restored
+// at its end. Files open before it stay usable.
+class descriptors_used_up {
+public:
+    descriptors_used_up() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0) return;
+        close(lowest);
+        struct rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~descriptors_used_up() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    descriptors_used_up(const descriptors_used_up&) = delete;
+    descriptors_used_up& operator=(const descriptors_used_up&) = delete;
+
+private:
+    struct rlimit saved_ {};
 };
 
 }  // namespace test_support
