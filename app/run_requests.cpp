@@ -96,7 +96,11 @@ const request_rule request_rules[] = {
      [](const app_options& o) { return o.slow_frame_ms > 0.0; }},
     {"--log-slow-vsync", in_window, "only a run with a window waits for V-Sync", nullptr, false, false,
      [](const app_options& o) { return o.slow_vsync_ms > 0.0; }},
-    {"--log-frame-fallbacks", in_normal, "only a normal run prints frame lines"},
+    // It also switches the fallback statistics on (the snapshot's count), so
+    // a benchmark run takes it; the differential run's statistics follow its
+    // own options.
+    {"--log-frame-fallbacks", outside_differential,
+     "the differential run prints no frame lines (--differential-log-fallbacks reports its fallbacks)"},
     {"--log-lcd-transitions", outside_differential, "the differential run prints no LCD lines"},
     {"--debug-performance", outside_differential,
      "the differential run prints none of its timing lines, statistics or reports"},
