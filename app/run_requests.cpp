@@ -57,9 +57,9 @@ using companion_check = const char* (*)(const app_options& o);
 // occurrence asks for anything at all (a value of 0 that means "none" asks
 // for nothing), and the option it works with.
 struct request_rule {
-    const char* option;
-    uint8_t acts_in;
-    const char* why_not_elsewhere;  // after "has no effect in <run>: "
+    const char* option = nullptr;
+    uint8_t acts_in = 0;
+    const char* why_not_elsewhere = nullptr;  // after "has no effect in <run>: "
     const char* refusal = nullptr;  // the whole message instead, when given
     bool needs_sound = false;
     bool needs_clock = false;
@@ -71,12 +71,15 @@ const char* differential_only = "only the differential run (--differential or --
 const char* presents_frames = "only a normal run presents frames";
 const char* no_audio_debugging = "the differential run neither captures nor traces its sound";
 const char* no_report = "the differential run keeps no interpreter report";
+const char* no_clock_data = "the differential run reads and writes no clock data";
 
 const request_rule request_rules[] = {
     // Input.
     {"--input", in_normal | in_differential, "the benchmark run never polls input"},
-    {"--record-input", in_window, "only a run with a window takes live input to record", nullptr, false, false,
-     [](const app_options& o) {
+    {.option = "--record-input",
+     .acts_in = in_window,
+     .why_not_elsewhere = "only a run with a window takes live input to record",
+     .asks = [](const app_options& o) {
          for (const char* path : o.record_input_paths) {
              if (*path != '\0') return true;  // an empty name records nothing
          }
@@ -85,17 +88,23 @@ const request_rule request_rules[] = {
     // Presentation.
     {"--dump-frames", in_normal, presents_frames},
     {"--dump-present-frames", in_normal, presents_frames},
-    {"--screenshot-prefix", in_normal, presents_frames, nullptr, false, false, nullptr,
-     [](const app_options& o) -> const char* {
+    {.option = "--screenshot-prefix",
+     .acts_in = in_normal,
+     .why_not_elsewhere = presents_frames,
+     .companion = [](const app_options& o) -> const char* {
          return o.dumps_frames || o.dumps_present_frames ? nullptr : "--dump-frames or --dump-present-frames";
      }},
     {"--smooth-lcd-transitions", in_normal, presents_frames},
     {"--no-smooth-lcd-transitions", in_normal, presents_frames},
     // Timing lines.
-    {"--log-slow-frames", in_normal, "only a normal run times its frames", nullptr, false, false,
-     [](const app_options& o) { return o.slow_frame_ms > 0.0; }},
-    {"--log-slow-vsync", in_window, "only a run with a window waits for V-Sync", nullptr, false, false,
-     [](const app_options& o) { return o.slow_vsync_ms > 0.0; }},
+    {.option = "--log-slow-frames",
+     .acts_in = in_normal,
+     .why_not_elsewhere = "only a normal run times its frames",
+     .asks = [](const app_options& o) { return o.slow_frame_ms > 0.0; }},
+    {.option = "--log-slow-vsync",
+     .acts_in = in_window,
+     .why_not_elsewhere = "only a run with a window waits for V-Sync",
+     .asks = [](const app_options& o) { return o.slow_vsync_ms > 0.0; }},
     // It also switches the fallback statistics on (the snapshot's count), so
     // a benchmark run takes it; the differential run's statistics follow its
     // own options.
@@ -106,42 +115,61 @@ const request_rule request_rules[] = {
      "the differential run prints none of its timing lines, statistics or reports"},
     // The end of the run.
     {"--save-state-file", outside_differential, "the differential run writes no savestate"},
-    {"--load-state-file", outside_differential, nullptr,
-     "--load-state-file is for normal execution; use --differential-state in differential mode"},
-    {"--differential-state", in_differential, nullptr,
-     "--differential-state is for the differential run (--differential or --differential-frames); use "
-     "--load-state-file otherwise"},
+    {.option = "--load-state-file",
+     .acts_in = outside_differential,
+     .refusal = "--load-state-file is for normal execution; use --differential-state in differential mode"},
+    {.option = "--differential-state",
+     .acts_in = in_differential,
+     .refusal = "--differential-state is for the differential run (--differential or --differential-frames); use "
+                "--load-state-file otherwise"},
     {"--report-interpreter-hotspots", outside_differential, no_report},
-    {"--interpreter-hotspot-limit", outside_differential, no_report, nullptr, false, false, nullptr,
-     [](const app_options& o) -> const char* {
+    {.option = "--interpreter-hotspot-limit",
+     .acts_in = outside_differential,
+     .why_not_elsewhere = no_report,
+     .companion = [](const app_options& o) -> const char* {
          return o.report_interpreter_hotspots || o.debug_performance
                     ? nullptr
                     : "--report-interpreter-hotspots (or --debug-performance), the report it limits";
      }},
     // Limits and stop conditions.
-    {"--limit", outside_differential,
-     "the differential run holds the instruction limit off while it compares (--differential N sets its steps)",
-     nullptr, false, false, [](const app_options& o) { return o.instruction_limit > 0; }},
-    {"--limit-frames", outside_differential, "the differential run's frames are set with --differential-frames",
-     nullptr, false, false, [](const app_options& o) { return o.frame_limit > 0; }},
+    {.option = "--limit",
+     .acts_in = outside_differential,
+     .why_not_elsewhere =
+         "the differential run holds the instruction limit off while it compares (--differential N sets its steps)",
+     .asks = [](const app_options& o) { return o.instruction_limit > 0; }},
+    {.option = "--limit-frames",
+     .acts_in = outside_differential,
+     .why_not_elsewhere = "the differential run's frames are set with --differential-frames",
+     .asks = [](const app_options& o) { return o.frame_limit > 0; }},
     {"--stop-on-test-breakpoint", outside_differential, "the differential run does not stop at the test breakpoint"},
-    {"--stop-on-serial-verdict", outside_differential, "the differential run does not stop on the serial verdict",
-     nullptr, false, false, nullptr,
-     [](const app_options& o) -> const char* {
+    {.option = "--stop-on-serial-verdict",
+     .acts_in = outside_differential,
+     .why_not_elsewhere = "the differential run does not stop on the serial verdict",
+     .companion = [](const app_options& o) -> const char* {
          return o.serial_stdout ? nullptr : "--serial-stdout, whose echo of the serial output it reads";
      }},
     // Sound.
-    {"--audio-stats", in_window, "only a run with a window plays its sound and measures it", nullptr, true},
-    {"--debug-audio", outside_differential, no_audio_debugging, nullptr, true},
-    {"--debug-audio-seconds", outside_differential, no_audio_debugging, nullptr, true, false, nullptr,
-     [](const app_options& o) -> const char* { return o.debug_audio ? nullptr : "--debug-audio, the capture it sets"; }},
-    {"--debug-audio-trace", outside_differential, no_audio_debugging, nullptr, true},
-    {"--eager-audio", in_every_run, nullptr, nullptr, true},
+    {.option = "--audio-stats",
+     .acts_in = in_window,
+     .why_not_elsewhere = "only a run with a window plays its sound and measures it",
+     .needs_sound = true},
+    {.option = "--debug-audio", .acts_in = outside_differential, .why_not_elsewhere = no_audio_debugging,
+     .needs_sound = true},
+    {.option = "--debug-audio-seconds",
+     .acts_in = outside_differential,
+     .why_not_elsewhere = no_audio_debugging,
+     .needs_sound = true,
+     .companion = [](const app_options& o) -> const char* {
+         return o.debug_audio ? nullptr : "--debug-audio, the capture it sets";
+     }},
+    {.option = "--debug-audio-trace", .acts_in = outside_differential, .why_not_elsewhere = no_audio_debugging,
+     .needs_sound = true},
+    {.option = "--eager-audio", .acts_in = in_every_run, .needs_sound = true},
     // The clock.
-    {"--rtc-unix-time", outside_differential, "the differential run reads and writes no clock data", nullptr, false,
-     true},
-    {"--ignore-rtc-persistence", outside_differential, "the differential run reads and writes no clock data",
-     nullptr, false, true},
+    {.option = "--rtc-unix-time", .acts_in = outside_differential, .why_not_elsewhere = no_clock_data,
+     .needs_clock = true},
+    {.option = "--ignore-rtc-persistence", .acts_in = outside_differential, .why_not_elsewhere = no_clock_data,
+     .needs_clock = true},
     // The differential run's own.
     {"--differential-log", in_differential, differential_only},
     {"--differential-no-memory", in_differential, differential_only},
