@@ -265,9 +265,10 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
 
 // The whole command line is checked before the log file is opened (and its
 // old contents lost): every option and value, the save folder, every file
-// the run reads and writes, what the run is asked for against what it can
-// give, and the model the cartridge allows. Sets the save folder; `checked_options` gets
-// the options as read, `outputs` the files the run will write.
+// the run reads and writes, the model the cartridge allows, and what the run
+// is asked for against what it can give (run_requests.h). Sets the save
+// folder; `checked_options` gets the options as read, `outputs` the files the
+// run will write.
 bool command_line_valid(int argc, char** argv, app_options* checked_options, std::vector<planned_output>* outputs) {
     app_options& checked = *checked_options;
     if (!check_options(argc, argv, &checked)) {
@@ -287,13 +288,16 @@ bool command_line_valid(int argc, char** argv, app_options* checked_options, std
     if (!run_files_valid(checked, game_title, *outputs)) {
         return false;
     }
+    runtime_config config = *default_runtime_config();
+    if (!choose_model(checked.model, &config)) {
+        return false;
+    }
     const std::string impossible = impossible_request(checked, built_in_run_facts());
     if (!impossible.empty()) {
         std::fprintf(stderr, "%s\n", impossible.c_str());
         return false;
     }
-    runtime_config config = *default_runtime_config();
-    return choose_model(checked.model, &config);
+    return true;
 }
 
 // Standard error as the program was started, kept once the log takes its
