@@ -65,7 +65,19 @@ bool install_script(app_options* o, const option_value& v) {
         std::fprintf(stderr, "Invalid input script\n");
         return false;
     }
+    if (v.act && o->input_script != nullptr) {
+        std::fprintf(stderr, "--input given again: the later script replaces the earlier one, which is not used\n");
+    }
     o->input_script = v.text;
+    return true;
+}
+
+bool set_data_mod(app_options* o, const option_value& v) {
+    if (v.act && o->data_mod_path != nullptr) {
+        std::fprintf(stderr, "--data-mod given again: '%s' applies, '%s' is not applied (a run takes one data mod)\n",
+                     v.text, o->data_mod_path);
+    }
+    o->data_mod_path = v.text;
     return true;
 }
 
@@ -150,8 +162,7 @@ const option_def option_table[] = {
      [](app_options* o, const option_value& v) { return o->save_state_path = v.text, true; }},
     {"--load-state-file", value_kind::text,
      [](app_options* o, const option_value& v) { return o->load_state_path = v.text, true; }},
-    {"--data-mod", value_kind::text,
-     [](app_options* o, const option_value& v) { return o->data_mod_path = v.text, true; }},
+    {"--data-mod", value_kind::text, set_data_mod},
     {"--save-dir", value_kind::text,
      [](app_options* o, const option_value& v) { return o->save_dir = v.text, true; }},
     {"--rtc-unix-time", value_kind::text, set_rtc_unix_time},
@@ -421,12 +432,22 @@ bool walk_options(int argc, char** argv, app_options* options, bool act) {
             if (!read_number(*opt, &value) || !opt->apply(options, value)) {
                 return false;
             }
+            options->given.push_back(opt->name);
             break;
         }
     }
 }
 
 }  // namespace
+
+bool option_given(const app_options& options, const char* name) {
+    for (const char* given : options.given) {
+        if (std::strcmp(given, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool check_options(int argc, char** argv, app_options* options) {
     return walk_options(argc, argv, options, false);

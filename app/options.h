@@ -82,7 +82,13 @@ struct app_options {
     bool differential_log_fallbacks = false;
     bool differential_fail_on_fallback = false;
     uint64_t differential_inject_mismatch_step = 0;
+
+    // The name of every option read, in command-line order (repeats too).
+    std::vector<const char*> given;
 };
+
+// Whether `name` (an option as the table names it) was on the command line.
+bool option_given(const app_options& options, const char* name);
 
 // The value of the last --log-file, or null, read as the parser reads the
 // command line (an argument that is another option's value is no option)

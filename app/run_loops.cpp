@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "app/interp_report.h"
@@ -144,6 +145,54 @@ void report_stop(const machine_context* ctx, run_stop stop) {
     } else if (stop == run_stop::test_breakpoint) {
         std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
     }
+}
+
+// How the run ended, as the line on frames it never reached says it.
+std::string stop_cause(run_stop stop) {
+    switch (stop) {
+    case run_stop::frame_limit: return "at the frame limit";
+    case run_stop::quit: return "on a quit";
+    case run_stop::signal: return "on " + signal_name(stop_signal_received());
+    case run_stop::instruction_limit: return "at the instruction limit";
+    case run_stop::test_breakpoint: return "at the test breakpoint";
+    case run_stop::serial_verdict: return "on the serial verdict";
+    case run_stop::display_lost: return "when the display was lost";
+    case run_stop::none: break;
+    }
+    return "";
+}
+
+// The frames of `list` (of `option`) that were never dumped, said in one
+// line. False when there are none.
+bool report_frames_not_dumped(const char* option, const frame_dump_list& list, run_stop stop, uint64_t frames_run) {
+    const std::vector<int32_t> missing = frames_not_dumped(list);
+    if (missing.empty()) {
+        return false;
+    }
+    std::string frames;
+    for (int32_t frame : missing) {
+        frames += (frames.empty() ? "" : ", ") + std::to_string(frame);
+    }
+    std::string what;
+    if (missing.size() > 1) {
+        what = "frames " + frames + " were never reached, so they were not dumped";
+    } else if (missing[0] == 0) {
+        what = "frame 0: nothing was presented before frame 1, so it was not dumped";
+    } else {
+        what = "frame " + frames + " was never reached, so it was not dumped";
+    }
+    std::fprintf(stderr, "%s: %s (the run ended after %llu frame%s, %s)\n", option, what.c_str(),
+                 static_cast<ull>(frames_run), frames_run == 1 ? "" : "s", stop_cause(stop).c_str());
+    return true;
+}
+
+// A frame asked to be dumped that the run ended before is a request the run
+// did not meet: said, and the run fails.
+bool all_frames_dumped(run_stop stop, uint64_t frames_run) {
+    const bool frames_missing = report_frames_not_dumped("--dump-frames", dump_frame_list, stop, frames_run);
+    const bool presents_missing =
+        report_frames_not_dumped("--dump-present-frames", dump_present_frame_list, stop, frames_run);
+    return !frames_missing && !presents_missing;
 }
 
 // Exit status of a run from why it stopped: a failed serial verdict fails,
@@ -397,6 +446,9 @@ int run_normal(machine_context* ctx, const app_options& options) {
     int status = get_exit_request() == 1 ? 64 : 0;
     if (status_of_stop(stop) != 0) {
         status = status_of_stop(stop);
+    }
+    if (!all_frames_dumped(stop, frames_run)) {
+        status = 1;
     }
     platform_shutdown();
     finish_interpreter_report(options);

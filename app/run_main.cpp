@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "app/interp_report.h"
 #include "app/run_loops.h"
+#include "app/run_requests.h"
 #include "app/start_checks.h"
 #include "core/clock.h"
 #include "core/notice.h"
@@ -275,9 +276,10 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
 
 // The whole command line is checked before the log file is opened (and its
 // old contents lost): every option and value, the save folder, every file
-// the run reads and writes, the model the cartridge allows, and the options
-// a differential run refuses. Sets the save folder; `checked_options` gets
-// the options as read, `outputs` the files the run will write.
+// the run reads and writes, the model the cartridge allows, and what the run
+// is asked for against what it can give (run_requests.h). Sets the save
+// folder; `checked_options` gets the options as read, `outputs` the files the
+// run will write.
 bool command_line_valid(int argc, char** argv, app_options* checked_options, std::vector<planned_output>* outputs) {
     app_options& checked = *checked_options;
     if (!check_options(argc, argv, &checked)) {
@@ -301,14 +303,9 @@ bool command_line_valid(int argc, char** argv, app_options* checked_options, std
     if (!choose_model(checked.model, &config)) {
         return false;
     }
-    if (checked.differential && checked.load_state_path != nullptr) {
-        std::fprintf(stderr,
-                     "--load-state-file is for normal execution; use --differential-state in differential mode\n");
-        return false;
-    }
-    if (!checked.differential && checked.differential_state_path != nullptr) {
-        std::fprintf(stderr, "--differential-state is for the differential run (--differential or "
-                             "--differential-frames); use --load-state-file otherwise\n");
+    const std::string impossible = impossible_request(checked, built_in_run_facts());
+    if (!impossible.empty()) {
+        std::fprintf(stderr, "%s\n", impossible.c_str());
         return false;
     }
     return true;

@@ -94,7 +94,7 @@ struct diff_options {
     uint8_t compare_memory;
     uint8_t log_fallbacks;
     uint8_t fail_on_fallback;
-    uint64_t inject_mismatch_step;  // 0: never
+    uint64_t inject_mismatch_step;  // the step after which A is flipped; 0: never
     const char* input_script_text;  // the --input text, or null
 };
 
@@ -109,7 +109,10 @@ struct diff_result {
 };
 
 // True when the two matched up to the step or frame limit, or up to a stop
-// signal (stop_signal_received), which ends the run at the next frame.
+// signal (stop_signal_received), which ends the run at the next frame. A run
+// that ends so before its `inject_mismatch_step` never made the mismatch it
+// was asked to: false, with "[DIFF] no mismatch was injected: ..." and that
+// text as the result's message (`failing_step` 0).
 bool run_differential(machine_context* generated, machine_context* interpreted, const diff_options* options,
                       diff_result* result);
 
@@ -174,6 +177,10 @@ std::vector<std::string> frame_dump_stages_there(const std::string& prefix);
 // binary PPM to the artefact path of `file_name` and prints the saved line.
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
                      int32_t frame);
+// The frames of `list` that no dump was made of in this process (no call of
+// write_frame_ppm with that frame number, written or failed), each once, in
+// the list's order: the frames a run never reached.
+std::vector<int32_t> frames_not_dumped(const frame_dump_list& list);
 
 // Entry trace: one line "%d:%04x" (bank, address) per dispatch pass and per
 // interpreted block or taken transfer, when the context's entry trace is on.

@@ -104,12 +104,28 @@ void set_result(diff_run* run, bool matched, uint64_t steps, uint64_t failing_st
     std::snprintf(r->message, sizeof r->message, "%s", message);
 }
 
+// The end of a run in which every step matched. A mismatch asked to be
+// injected at a step the run never reached was never injected: the check of
+// the tester itself did not run, so the run is no match.
+bool finish_without_difference(diff_run* run, uint64_t steps) {
+    const uint64_t injected_at = run->options.inject_mismatch_step;
+    if (injected_at > steps) {
+        char text[message_capacity];
+        std::snprintf(text, sizeof text, "no mismatch was injected: the run ended after step %llu, before step %llu",
+                      static_cast<unsigned long long>(steps), static_cast<unsigned long long>(injected_at));
+        std::fprintf(stderr, "[DIFF] %s\n", text);
+        set_result(run, false, steps, 0, run->generated->pc, diff_pc_bank(run->generated), text);
+    } else {
+        set_result(run, true, steps, 0, run->generated->pc, diff_pc_bank(run->generated), "matched");
+    }
+    put_back_process_state(run->generated, run->interpreted, run->saved);
+    return injected_at <= steps;
+}
+
 bool finish_matched(diff_run* run, uint64_t steps) {
     std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames\n",
                  static_cast<unsigned long long>(steps), static_cast<unsigned long long>(run->frames));
-    set_result(run, true, steps, 0, run->generated->pc, diff_pc_bank(run->generated), "matched");
-    put_back_process_state(run->generated, run->interpreted, run->saved);
-    return true;
+    return finish_without_difference(run, steps);
 }
 
 // A stop signal ended the run before its limit: what ran matched.
@@ -118,9 +134,7 @@ bool finish_stopped(diff_run* run, uint64_t steps) {
                          "frames\n",
                  signal_name(stop_signal_received()).c_str(), static_cast<unsigned long long>(steps),
                  static_cast<unsigned long long>(run->frames));
-    set_result(run, true, steps, 0, run->generated->pc, diff_pc_bank(run->generated), "matched");
-    put_back_process_state(run->generated, run->interpreted, run->saved);
-    return true;
+    return finish_without_difference(run, steps);
 }
 
 bool finish_failed(diff_run* run, uint64_t n, uint16_t pc, uint16_t bank, const char* message) {

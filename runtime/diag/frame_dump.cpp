@@ -1,4 +1,5 @@
 // Frame hashes and PPM frame dumps.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace {
 
 // Presented frames are counted in a signed 32-bit number.
 constexpr uint64_t largest_frame_number = INT32_MAX;
+
+// The frame numbers a dump was made of, for the frames a run never reached.
+std::set<int32_t> dumped_frames;
 
 // One frame number: decimal digits alone, at most `largest_frame_number`.
 bool read_frame_number(const std::string& token, int32_t* frame) {
@@ -50,6 +54,7 @@ uint32_t frame_hash(const uint32_t* pixels, uint64_t count) {
 
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
                      int32_t frame) {
+    dumped_frames.insert(frame);
     std::string path = resolve_artifact_path(file_name, "artifacts");
     uint64_t count = uint64_t(width) * height;
     std::printf("[AUTO] Frame %d hash: %08X\n", frame, pixels ? frame_hash(pixels, count) : 0u);
@@ -201,6 +206,17 @@ std::vector<std::string> frame_dump_outputs(const std::string& prefix, const fra
         if (seen.insert(output).second) once.push_back(std::move(output));
     }
     return once;
+}
+
+std::vector<int32_t> frames_not_dumped(const frame_dump_list& list) {
+    std::vector<int32_t> missing;
+    for (int32_t i = 0; i < list.count; ++i) {
+        const int32_t frame = list.frames[i];
+        if (dumped_frames.count(frame) == 0 && std::find(missing.begin(), missing.end(), frame) == missing.end()) {
+            missing.push_back(frame);
+        }
+    }
+    return missing;
 }
 
 bool frame_list_contains(const int32_t* numbers, int32_t count, int32_t frame) {

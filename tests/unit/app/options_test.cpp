@@ -194,6 +194,45 @@ TEST(Options, Defaults) {
     EXPECT_EQ(o.native_presentation, 0);
 }
 
+// A second --input or --data-mod replaces the first, and says so when the
+// options act (the check before the log file opens says nothing); the
+// options given are kept by name, in order.
+TEST(Options, ASecondInputOrDataModReplacesTheFirstAndSaysSo) {
+    struct repeat_case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const repeat_case cases[] = {
+        {{"--input", "f1:A:1", "--input", "c5:B:2,f3:R:1"},
+         "--input given again: the later script replaces the earlier one, which is not used\n"},
+        {{"--data-mod", "first.mod", "--limit", "0", "--data-mod", "second.mod"},
+         "--data-mod given again: 'second.mod' applies, 'first.mod' is not applied (a run takes one data mod)\n"},
+    };
+    for (const repeat_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        parse_run run = parse(c.args);
+        install_input_script(nullptr);
+        ASSERT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.options.input_script == nullptr || std::string(run.options.input_script) == c.args[3]);
+        EXPECT_TRUE(run.options.data_mod_path == nullptr || run.options.data_mod_path == c.args.back());
+        std::vector<std::string> given(run.options.given.begin(), run.options.given.end());
+        std::vector<std::string> names;
+        for (const std::string& word : c.args) {
+            if (word.rfind("--", 0) == 0) names.push_back(word);
+        }
+        EXPECT_EQ(given, names);
+        EXPECT_TRUE(option_given(run.options, c.args[0].c_str()));
+        EXPECT_FALSE(option_given(run.options, "--headless"));
+
+        argv_list list(c.args);
+        app_options checked;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(check_options(list.argc(), list.argv(), &checked));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 struct bad_case {
     std::vector<std::string> args;
     const char* message;  // the whole standard-error text

@@ -61,10 +61,13 @@ TEST(OutputNames, AnOutputNamedByADescriptorIsWrittenThroughIt) {
         write_text(log, "KEEP\n");
         struct stat before {};
         ASSERT_EQ(stat(log.c_str(), &before), 0);
-        launch appending;
+        // A recording is made by a run with a window, which takes live input.
+        const bool window = c.args[0] == "--record-input";
+        launch appending = window ? dummy_window(dir) : launch{};
         appending.stdout_fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(appending.stdout_fd, 0);
-        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "60"};
+        std::vector<std::string> args = {"--save-dir", ".", "--limit-frames", "60"};
+        if (!window) args.insert(args.begin(), "--headless");
         args.insert(args.end(), c.args.begin(), c.args.end());
         process p = start(dir, args, appending);
         close(appending.stdout_fd);
@@ -139,12 +142,15 @@ TEST(OutputNames, EveryFileTheRunWillOpenIsCheckedAtStart) {
         EXPECT_FALSE(contains(r.err, "[LIMIT]")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
     }
-    // A run without a sound unit opens no audio debug file.
+    // A run without a sound unit would open no audio debug file: the capture
+    // is refused at start, and the pipe is left as it is.
     fs::path dir = work_dir("fifo_no_audio");
     ASSERT_EQ(mkfifo((dir / "debug_audio.raw").c_str(), 0600), 0);
     result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "3", "--no-audio", "--debug-audio"}, {},
                    watchdog_seconds);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "--debug-audio has no effect in a run without sound: --no-audio leaves the sound unit out\n");
+    EXPECT_TRUE(fs::is_fifo(dir / "debug_audio.raw"));
 }
 
 // An output name longer than the file system takes, or one whose stage name
@@ -220,8 +226,8 @@ TEST(OutputNames, AStageLeftByAKilledRunGoesAtTheNextStart) {
 // and the first one's recording lands whole.
 TEST(OutputNames, AStageAnotherRunningProgramWritesIsLeftAlone) {
     fs::path dir = work_dir("stage_of_a_running_program");
-    process first = start(dir, {"--headless", "--save-dir", ".", "--record-input", "rec.txt", "--log-slow-frames",
-                                "0.000001"});
+    process first = start(dir, {"--save-dir", ".", "--record-input", "rec.txt", "--log-slow-frames", "0.000001"},
+                          dummy_window(dir));
     ASSERT_TRUE(wait_until([&] { return contains(read_text(first.err), "[FRAME] #5 "); }, watchdog_seconds))
         << read_text(first.err);
     ASSERT_TRUE(fs::exists(dir / "rec.txt.tmp-v1"));

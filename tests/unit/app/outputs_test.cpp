@@ -150,9 +150,12 @@ TEST(Outputs, DevStdoutInAPipeAndDevNullAreWrittenAsTheyStand) {
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         pipe_collector collector(ends[0]);
-        launch into_pipe;
+        // A recording is made by a run with a window, which takes live input.
+        const bool window = c.args[0] == "--record-input";
+        launch into_pipe = window ? dummy_window(dir) : launch{};
         into_pipe.stdout_fd = ends[1];
-        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "3"};
+        std::vector<std::string> args = {"--save-dir", ".", "--limit-frames", "3"};
+        if (!window) args.insert(args.begin(), "--headless");
         args.insert(args.end(), c.args.begin(), c.args.end());
         process p = start(dir, args, into_pipe);
         close(ends[1]);

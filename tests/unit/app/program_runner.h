@@ -47,7 +47,7 @@ struct process {
 
 // How a process is started beyond its arguments.
 struct launch {
-    std::vector<std::string> env;              // NAME=value, added to this process's environment
+    std::vector<std::string> env;              // NAME=value, added to (or replacing in) this process's environment
     rlim_t file_size_limit = RLIM_INFINITY;    // soft RLIMIT_FSIZE (the hard limit stays)
     int stdout_fd = -1;                        // standard output goes here instead of stdout.txt
     int stderr_fd = -1;                        // standard error goes here instead of stderr.txt
@@ -60,6 +60,17 @@ struct launch {
     bool as_nobody = false;                    // as the user nobody, when started by root
 };
 
+// A run with a window on SDL's dummy video and audio drivers, which needs no
+// display: for what only a run with a window does (taking live input, so
+// recording it). Its preferences file is in `dir`/data; its frames are
+// paced to real time (60 frames a second).
+inline launch dummy_window(const fs::path& dir, launch how = {}) {
+    how.env.push_back("SDL_VIDEODRIVER=dummy");
+    how.env.push_back("SDL_AUDIODRIVER=dummy");
+    how.env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+    return how;
+}
+
 // Starts the program in `dir` with `args`, standard output and error into
 // files of `dir`.
 inline process start(const fs::path& dir, const std::vector<std::string>& args, const launch& how = {}) {
@@ -71,8 +82,17 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // A variable given in `how.env` takes the place of one of the same name.
+    const auto given = [&how](const std::string& entry) {
+        for (const std::string& e : how.env) {
+            if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!given(*e)) env_text.emplace_back(*e);
+    }
     env_text.insert(env_text.end(), how.env.begin(), how.env.end());
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());

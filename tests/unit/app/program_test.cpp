@@ -164,8 +164,8 @@ TEST(Program, LogFileIsReadAsTheOtherOptionsAre) {
         // --dump-state takes "--log-file"; --limit-frames takes 10.
         {{"--dump-state", "--log-file", "--limit-frames", "10"}, nullptr, {"--limit-frames"}},
         // The prefix takes the first "--log-file"; the second is the option.
-        {{"--limit-frames", "3", "--screenshot-prefix", "--log-file", "--log-file", "run.log"}, "run.log",
-         {"--log-file"}},
+        {{"--limit-frames", "3", "--dump-frames", "1", "--screenshot-prefix", "--log-file", "--log-file", "run.log"},
+         "run.log", {"--log-file"}},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -232,9 +232,12 @@ TEST(Program, UnwritableOutputsFailTheRun) {
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "3"};
+        // A recording is made by a run with a window, which takes live input.
+        const bool window = c.args[0] == "--record-input";
+        std::vector<std::string> args = {"--save-dir", ".", "--limit-frames", "3"};
+        if (!window) args.insert(args.begin(), "--headless");
         args.insert(args.end(), c.args.begin(), c.args.end());
-        result r = run(dir, args);
+        result r = run(dir, args, window ? dummy_window(dir) : launch{});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_TRUE(contains(r.err, "[LIMIT] Reached frame limit 3\n")) << r.err;

@@ -391,9 +391,9 @@ TEST(RunFiles, DotDotAfterALinkGoesUpFromWhereTheLinkLeads) {
     fs::create_directories(dir / "out");
     fs::create_symlink(far / "deep", dir / "out" / "dl");
     fs::create_symlink("dl/../result.json", dir / "out" / "r.json");
-    result r = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", "--dump-state", "out/r.json",
-                         "--record-input", "out/dl/../r.txt"},
-                   {}, watchdog_seconds);
+    result r = run(dir, {"--save-dir", "S", "--limit-frames", "5", "--dump-state", "out/r.json", "--record-input",
+                         "out/dl/../r.txt"},
+                   dummy_window(dir), watchdog_seconds);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(far / "result.json").substr(0, 8), "{\n  \"a\":");
     EXPECT_EQ(read_text(far / "r.txt"), "\n");

@@ -607,8 +607,8 @@ TEST(SaveSafety, ARefusedInputLeavesTheSaveFolderUntouched) {
 TEST(SaveSafety, OutputsReplaceTheirFileOnlyWhenComplete) {
     fs::path dir = work_dir("outputs");
     write_text(dir / "rec.txt", "c1:A:1\n");
-    process p = start(dir, {"--headless", "--save-dir", ".", "--record-input", "rec.txt", "--log-slow-frames",
-                            "0.000001"});
+    process p = start(dir, {"--save-dir", ".", "--record-input", "rec.txt", "--log-slow-frames", "0.000001"},
+                      dummy_window(dir));
     ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #30 "); }));
     kill(p.pid, SIGKILL);
     EXPECT_EQ(wait_for(p), 128 + SIGKILL);

@@ -3,11 +3,13 @@
 // which falls back to the interpreter for every instruction.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "core/bus.h"
 #include "core/core_test_support.h"
+#include "core/stop_request.h"
 #include "diag/diag.h"
 #include "diag/diag_test_support.h"
 #include "exec/exec.h"
@@ -144,9 +146,51 @@ TEST(Differential, InjectedMismatchAtTheFirstStep) {
     EXPECT_EQ(p.result.pc, 0x0100);
     EXPECT_STREQ(p.result.message, lines[2].c_str() + 7);
 
-    pair_fixture later(counting_loop);
-    o.inject_mismatch_step = 101;
-    EXPECT_TRUE(later.run(&o));
+}
+
+// A mismatch asked for at a step after the run's last one is never
+// injected: the tester's check of itself did not run, and the run is no
+// match, however its steps compared: at the step limit, at the frame limit
+// and at a stop signal alike.
+TEST(Differential, AMismatchNeverInjectedIsNoMatch) {
+    struct end_case {
+        const char* name;
+        diff_options options;
+        bool stop_signal;
+        const char* matched_line;  // the line before the one on the injection
+    };
+    const end_case cases[] = {
+        {"step limit", options_with(100), false,
+         "[DIFF] Matched generated and interpreter execution for 100 steps / 0 frames"},
+        {"frame limit", options_with(0, 1), false, "[DIFF] Matched generated and interpreter execution for "},
+        {"stop signal", options_with(0, 5), true, "[DIFF] Stopping on SIGTERM: matched generated and interpreter "},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pair_fixture p(counting_loop);
+        diff_options o = c.options;
+        o.inject_mismatch_step = 1000000000;
+        if (c.stop_signal) note_stop_signal(SIGTERM);
+        EXPECT_FALSE(p.run(&o));
+        clear_stop_signal();
+        std::vector<std::string> lines = lines_of(p.err);
+        ASSERT_GE(lines.size(), 2u) << p.err;
+        EXPECT_EQ(lines[lines.size() - 2].rfind(c.matched_line, 0), 0u) << p.err;
+        const std::string injection = "[DIFF] no mismatch was injected: the run ended after step " +
+                                      std::to_string(p.result.steps) + ", before step 1000000000";
+        EXPECT_EQ(lines.back(), injection);
+        EXPECT_FALSE(p.result.matched);
+        EXPECT_GT(p.result.steps, 0u);
+        EXPECT_EQ(p.result.failing_step, 0u);
+        EXPECT_STREQ(p.result.message, injection.c_str() + 7);
+    }
+
+    // At the last step it is injected, and found.
+    pair_fixture at_the_last_step(counting_loop);
+    diff_options o = options_with(100);
+    o.inject_mismatch_step = 100;
+    EXPECT_FALSE(at_the_last_step.run(&o));
+    EXPECT_EQ(at_the_last_step.result.failing_step, 100u);
 }
 
 TEST(Differential, MismatchInWorkRamDumpsTheBytes) {

@@ -1,0 +1,313 @@
+// What a command line asks of its run against what the run can give: every
+// combination that can never give what it asks for is refused at start with
+// exit 1, a line naming the option and the run, and nothing written; a
+// listed frame the run ended before, or a mismatch never injected, fails
+// the run at its end; and runs that ask for nothing impossible go on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/program_runner.h"
+#include "app/run_requests.h"
+
+namespace {
+
+using namespace program_runner;
+
+constexpr double watchdog_seconds = 30.0;
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct refusal_case {
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error, without its line feed
+};
+
+const std::string in_differential_only =
+    " has no effect in a headless run: only the differential run (--differential or --differential-frames) uses it";
+
+// Each option that has no effect in some kind of run, in that run.
+const refusal_case refusals[] = {
+    // Frames the run can never reach.
+    {{"--headless", "--limit-frames", "5", "--dump-frames", "3,10"},
+     "--dump-frames 10 is beyond --limit-frames 5: the run ends after frame 5, so frame 10 would never be dumped"},
+    {{"--headless", "--limit-frames", "5", "--dump-present-frames", "6"},
+     "--dump-present-frames 6 is beyond --limit-frames 5: the run ends after frame 5, so frame 6 would never be "
+     "dumped"},
+    {{"--headless", "--dump-frames", "0"},
+     "--dump-frames 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 takes what is presented "
+     "before it)"},
+    // The benchmark run polls no input and presents nothing.
+    {{"--benchmark", "--limit-frames", "5", "--input", "f10:R:30"},
+     "--input has no effect in a benchmark run: the benchmark run never polls input"},
+    {{"--benchmark", "--record-input", "r.txt"},
+     "--record-input has no effect in a benchmark run: only a run with a window takes live input to record"},
+    {{"--benchmark", "--dump-frames", "2"},
+     "--dump-frames has no effect in a benchmark run: only a normal run presents frames"},
+    {{"--benchmark", "--dump-present-frames", "2"},
+     "--dump-present-frames has no effect in a benchmark run: only a normal run presents frames"},
+    {{"--benchmark", "--no-smooth-lcd-transitions"},
+     "--no-smooth-lcd-transitions has no effect in a benchmark run: only a normal run presents frames"},
+    {{"--benchmark", "--log-slow-frames", "1"},
+     "--log-slow-frames has no effect in a benchmark run: only a normal run times its frames"},
+    {{"--benchmark", "--debug-audio-trace"},
+     "--debug-audio-trace has no effect in a run without sound: --benchmark leaves the sound unit out"},
+    // Without sound, without a window, without the option it works with.
+    {{"--headless", "--no-audio", "--debug-audio"},
+     "--debug-audio has no effect in a run without sound: --no-audio leaves the sound unit out"},
+    {{"--headless", "--eager-audio", "--no-audio"},
+     "--eager-audio has no effect in a run without sound: --no-audio leaves the sound unit out"},
+    {{"--headless", "--record-input", "r.txt"},
+     "--record-input has no effect in a headless run: only a run with a window takes live input to record"},
+    {{"--headless", "--audio-stats"},
+     "--audio-stats has no effect in a headless run: only a run with a window plays its sound and measures it"},
+    {{"--headless", "--log-slow-vsync", "1"},
+     "--log-slow-vsync has no effect in a headless run: only a run with a window waits for V-Sync"},
+    {{"--headless", "--stop-on-serial-verdict"},
+     "--stop-on-serial-verdict has no effect without --serial-stdout, whose echo of the serial output it reads"},
+    {{"--headless", "--screenshot-prefix", "shot"},
+     "--screenshot-prefix has no effect without --dump-frames or --dump-present-frames"},
+    {{"--headless", "--interpreter-hotspot-limit", "3"},
+     "--interpreter-hotspot-limit has no effect without --report-interpreter-hotspots (or --debug-performance), "
+     "the report it limits"},
+    {{"--headless", "--debug-audio-seconds", "3"},
+     "--debug-audio-seconds has no effect without --debug-audio, the capture it sets"},
+    {{"--headless", "--rtc-unix-time", "5"},
+     "--rtc-unix-time has no effect: the built-in cartridge (type 0x1B) keeps no real-time clock"},
+    {{"--headless", "--ignore-rtc-persistence"},
+     "--ignore-rtc-persistence has no effect: the built-in cartridge (type 0x1B) keeps no real-time clock"},
+    // The differential run writes no savestate, presents nothing, keeps no
+    // sound debugging, limits, stop conditions, reports or timing logs.
+    {{"--differential-frames", "1", "--save-state-file", "x.state"},
+     "--save-state-file has no effect in a differential run: the differential run writes no savestate"},
+    {{"--differential-frames", "1", "--dump-frames", "1"},
+     "--dump-frames has no effect in a differential run: only a normal run presents frames"},
+    {{"--differential-frames", "1", "--debug-audio"},
+     "--debug-audio has no effect in a differential run: the differential run neither captures nor traces its "
+     "sound"},
+    {{"--differential-frames", "1", "--limit", "1000"},
+     "--limit has no effect in a differential run: the differential run holds the instruction limit off while it "
+     "compares (--differential N sets its steps)"},
+    {{"--differential-frames", "1", "--limit-frames", "5"},
+     "--limit-frames has no effect in a differential run: the differential run's frames are set with "
+     "--differential-frames"},
+    {{"--differential-frames", "1", "--stop-on-test-breakpoint"},
+     "--stop-on-test-breakpoint has no effect in a differential run: the differential run does not stop at the "
+     "test breakpoint"},
+    {{"--differential-frames", "1", "--serial-stdout", "--stop-on-serial-verdict"},
+     "--stop-on-serial-verdict has no effect in a differential run: the differential run does not stop on the "
+     "serial verdict"},
+    {{"--differential-frames", "1", "--record-input", "r.txt"},
+     "--record-input has no effect in a differential run: only a run with a window takes live input to record"},
+    {{"--differential-frames", "1", "--report-interpreter-hotspots"},
+     "--report-interpreter-hotspots has no effect in a differential run: the differential run keeps no "
+     "interpreter report"},
+    {{"--differential-frames", "1", "--debug-performance"},
+     "--debug-performance has no effect in a differential run: the differential run prints none of its timing "
+     "lines, statistics or reports"},
+    {{"--differential-frames", "1", "--log-lcd-transitions"},
+     "--log-lcd-transitions has no effect in a differential run: the differential run prints no LCD lines"},
+    {{"--differential-frames", "1", "--log-frame-fallbacks"},
+     "--log-frame-fallbacks has no effect in a differential run: the differential run prints no frame lines "
+     "(--differential-log-fallbacks reports its fallbacks)"},
+    // A mismatch injected after the last step.
+    {{"--differential", "5000", "--differential-inject-mismatch", "6000"},
+     "--differential-inject-mismatch 6000 is after the last step of the run, 5000 (--differential 5000): no "
+     "mismatch would be injected"},
+    {{"--differential", "--differential-inject-mismatch", "10001"},
+     "--differential-inject-mismatch 10001 is after the last step of the run, 10000 (the default of "
+     "--differential): no mismatch would be injected"},
+    // The differential run's own options without it.
+    {{"--headless", "--differential-log", "5"}, "--differential-log" + in_differential_only},
+    {{"--headless", "--differential-no-memory"}, "--differential-no-memory" + in_differential_only},
+    {{"--headless", "--differential-log-fallbacks"}, "--differential-log-fallbacks" + in_differential_only},
+    {{"--headless", "--differential-fail-on-fallback"}, "--differential-fail-on-fallback" + in_differential_only},
+    {{"--headless", "--differential-inject-mismatch", "5"}, "--differential-inject-mismatch" + in_differential_only},
+    // Names that name no file.
+    {{"--headless", "--log-file", ""}, "Cannot write --log-file '': no file named"},
+    {{"--headless", "--load-state-file", ""}, "Cannot read --load-state-file '': no file named"},
+    {{"--differential-frames", "1", "--differential-state", ""}, "Cannot read --differential-state '': no file named"},
+};
+
+TEST(RunRequests, ACombinationThatCanNeverGiveWhatItAsksIsRefusedAtStart) {
+    fs::path dir = work_dir("refused_requests");
+    fs::create_directories(dir / "S");
+    for (const refusal_case& c : refusals) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"--save-dir", "S"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(r.out, "");  // nothing acted: no "Installed", no "Frame limit" line
+        // Nothing written: no output, no save, no lock.
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"S", "stderr.txt", "stdout.txt"}));
+        EXPECT_TRUE(names_in(dir / "S").empty());
+    }
+}
+
+// The first option on the command line that its run cannot act on is the
+// one named; a file that cannot be written is said before it.
+TEST(RunRequests, TheFirstOffendingOptionIsNamed) {
+    fs::path dir = work_dir("refused_order");
+    result r = run(dir, {"--save-dir", ".", "--benchmark", "--dump-state", "no/such/dir/s.json", "--input", "f1:A:1",
+                         "--dump-frames", "2"},
+                   {}, watchdog_seconds);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write --dump-state 'no/such/dir/s.json': folder 'no/such/dir' does not exist\n");
+    r = run(dir, {"--save-dir", ".", "--benchmark", "--dump-frames", "2", "--input", "f1:A:1"}, {}, watchdog_seconds);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "--dump-frames has no effect in a benchmark run: only a normal run presents frames\n");
+}
+
+// With a cartridge that keeps a clock the clock options act in a normal
+// run, and still not in the differential run, which reads no clock data.
+TEST(RunRequests, ClockOptionsActOnlyWhereAClockIsKept) {
+    std::vector<std::string> words = {"pebblequest", "--rtc-unix-time", "5", "--differential"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    run_facts clock;
+    clock.cartridge_has_clock = true;
+    clock.cartridge_type = 0x10;
+    app_options differential;
+    ASSERT_TRUE(check_options(int(words.size()), argv.data(), &differential));
+    EXPECT_EQ(impossible_request(differential, clock),
+              "--rtc-unix-time has no effect in a differential run: the differential run reads and writes no clock "
+              "data");
+    app_options normal;
+    ASSERT_TRUE(check_options(int(words.size()) - 1, argv.data(), &normal));
+    EXPECT_EQ(impossible_request(normal, clock), "");
+    run_facts no_clock;
+    no_clock.cartridge_type = 0x1B;
+    EXPECT_EQ(impossible_request(normal, no_clock),
+              "--rtc-unix-time has no effect: the built-in cartridge (type 0x1B) keeps no real-time clock");
+}
+
+// Runs that ask for nothing they cannot give behave as before, also with
+// values that ask for nothing (0: no limit, no threshold, no injection) and
+// options that act in the run at hand.
+TEST(RunRequests, RunsThatAskForNothingImpossibleGoOn) {
+    struct run_case {
+        std::vector<std::string> args;
+        bool window;
+        std::vector<std::string> written;  // files the run leaves
+    };
+    const run_case cases[] = {
+        {{"--headless", "--limit-frames", "3", "--dump-frames", "1,3", "--dump-present-frames", "3",
+          "--screenshot-prefix", "shot", "--no-smooth-lcd-transitions"},
+         false,
+         {"shot_00001.ppm", "shot_00003.ppm", "shot_guest_00003_present_000003.ppm"}},
+        {{"--benchmark", "--headless", "--no-audio", "--limit-frames", "3", "--report-interpreter-hotspots",
+          "--interpreter-hotspot-limit", "2", "--log-lcd-transitions", "--log-frame-fallbacks",
+          "--stop-on-test-breakpoint", "--serial-stdout", "--stop-on-serial-verdict", "--limit", "0",
+          "--log-slow-frames", "0", "--save-state-file", "b.state"},
+         false,
+         {"b.state"}},
+        {{"--differential-frames", "1", "--differential-log", "0", "--differential-no-memory",
+          "--differential-log-fallbacks", "--differential-inject-mismatch", "0", "--input", "f0:A:1", "--headless",
+          "--limit", "0", "--limit-frames", "0", "--scalar-timer", "--eager-audio", "--dump-state", "d.json",
+          "--report-performance-counters", "--record-input", ""},
+         false,
+         {"d.json"}},
+        {{"--headless", "--limit-frames", "3", "--debug-audio", "--debug-audio-seconds", "1", "--debug-audio-trace",
+          "--eager-audio", "--debug-performance", "--interpreter-hotspot-limit", "2"},
+         false,
+         {"debug_audio.raw", "debug_audio_trace.log"}},
+        {{"--limit-frames", "3", "--record-input", "r.txt", "--audio-stats", "--log-slow-vsync", "1000", "--input",
+          "f1:A:1"},
+         true,
+         {"r.txt"}},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        fs::path dir = work_dir("requests_go_on");
+        fs::create_directories(dir / "S");
+        std::vector<std::string> args = {"--save-dir", "S"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, c.window ? dummy_window(dir) : launch{}, watchdog_seconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& name : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+        }
+    }
+}
+
+// A listed frame that the run ended before (at the instruction limit, at a
+// stop signal, or a present dump of frame 0 with nothing presented before
+// frame 1) is said by its number and fails the run; the frames that were
+// reached are dumped and the game is saved as on any end.
+TEST(RunRequests, AListedFrameTheRunEndedBeforeFailsTheRun) {
+    struct unmet_case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // parts of the line that says so
+        std::vector<std::string> written;
+    };
+    const unmet_case cases[] = {
+        {{"--limit", "100", "--dump-frames", "5,9"},
+         {"--dump-frames: frames 5, 9 were never reached, so they were not dumped (the run ended after ",
+          " frames, at the instruction limit)\n"},
+         {}},
+        {{"--limit-frames", "3", "--no-smooth-lcd-transitions", "--dump-present-frames", "0,2"},
+         {"--dump-present-frames: frame 0: nothing was presented before frame 1, so it was not dumped (the run "
+          "ended after 3 frames, at the frame limit)\n"},
+         {"screenshot_guest_00002_present_000002.ppm"}},
+    };
+    for (const unmet_case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        fs::path dir = work_dir("unmet_frames");
+        std::vector<std::string> args = {"--headless", "--save-dir", "."};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        result r = run(dir, args, {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& part : c.lines) {
+            EXPECT_TRUE(contains(r.err, part)) << r.err;
+        }
+        for (const std::string& name : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+        }
+        EXPECT_TRUE(contains(r.out, "Saved battery RAM")) << r.out;
+    }
+
+    fs::path dir = work_dir("unmet_frames_signal");
+    process p = start(dir, {"--headless", "--save-dir", ".", "--dump-frames", "2,100000", "--log-slow-frames",
+                            "0.000001"});
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #3 "); }, watchdog_seconds));
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+    const std::string err = read_text(p.err);
+    EXPECT_TRUE(contains(err, "--dump-frames: frame 100000 was never reached, so it was not dumped (the run ended "
+                              "after "))
+        << err;
+    EXPECT_TRUE(contains(err, " frames, on SIGTERM)\n")) << err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "screenshot_00002.ppm"));
+    EXPECT_TRUE(contains(read_text(p.out), "Saved battery RAM"));
+}
+
+// A mismatch to inject at a step the frames of the run never reach: the run
+// matched without its check of the tester, and fails.
+TEST(RunRequests, AMismatchNeverInjectedFailsTheDifferentialRun) {
+    fs::path dir = work_dir("injection_missed");
+    result r = run(dir, {"--differential-frames", "1", "--differential-log", "0", "--differential-inject-mismatch",
+                         "100000000"},
+                   {}, watchdog_seconds);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] Matched generated and interpreter execution for ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "[DIFF] no mismatch was injected: the run ended after step ")) << r.err;
+    EXPECT_TRUE(contains(r.err, ", before step 100000000\n")) << r.err;
+}
+
+}  // namespace
