@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/embedded_rom.h"
+#include "app/program_runner.h"
 #include "app/run_loops.h"
 #include "core/bus.h"
 #include "core/clock.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 
 using test_support::context_ptr;
 using test_support::read_bytes;
+using test_support::read_text;
 
 // The pieces one after the other (g++ 12 warns wrongly of overlapping
 // copies in "text" + std::string).
@@ -447,6 +449,49 @@ TEST_F(ScriptedRun, SplitsBySavestatesGiveTheMachineOfOneRun) {
         joined({"p", std::to_string(first), "-", std::to_string(first + 200000), "/999:R:64"}),
     };
     expect_splits_give_one_machine(logger_context, 3, logger_scripts, {1, 2}, run);
+}
+
+// The program itself, split by --save-state-file and --load-state-file:
+// the state dump at the end is the one run's. With the stand-in the pebble
+// (the first byte of work RAM) moves by the press.
+TEST(ScriptedProgram, ASavestateSplitGivesTheStateDumpOfOneRun) {
+    using program_runner::run;
+    struct row {
+        const char* name;
+        const char* script;
+        const char* resumed;
+    };
+    const row rows[] = {
+        {"cycles", "c10000000:R:2000000", "c10000000:R:2000000"},
+        {"frames", "f140:R:30", "f0:R:20"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        const fs::path dir = program_runner::work_dir(std::string("input_split_") + r.name);
+        fs::create_directories(dir / "one");
+        fs::create_directories(dir / "two");
+        auto args = [](std::initializer_list<std::string> words) { return std::vector<std::string>(words); };
+        ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "one", "--limit-frames", "300", "--input", r.script,
+                                 "--dump-state", "one.json"}))
+                      .status,
+                  0);
+        ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", "150", "--input", r.script,
+                                 "--save-state-file", "mid.state"}))
+                      .status,
+                  0);
+        const program_runner::result resumed =
+            run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", "150", "--input", r.resumed,
+                           "--load-state-file", "mid.state", "--dump-state", "two.json"}));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        const std::string one = read_text(dir / "one.json");
+        ASSERT_FALSE(one.empty());
+        EXPECT_TRUE(one == read_text(dir / "two.json"));
+        if (PQ_EMBEDS_STANDIN) {
+            EXPECT_NE(one.find("\"wram_bank_0_c000_cfff\": [" + std::to_string(r.name[0] == 'c' ? 112 : 114) + ","),
+                      std::string::npos)
+                << one.substr(0, 400);
+        }
+    }
 }
 
 }  // namespace

@@ -258,6 +258,44 @@ TEST(InputScriptEvaluation, PeriodicPulsesEndAtTheLastStart) {
     install_input_script(nullptr);
 }
 
+// The cycles at which the run loop ends a slice: every start and end of a
+// cycle entry and every pulse edge, never a frame entry's.
+TEST(InputScriptEvaluation, NextChangeIsTheNextPressOrReleaseOfACycleEntry) {
+    struct row {
+        const char* script;
+        std::vector<uint64_t> changes;  // from cycle 0 on, in order
+    };
+    const row rows[] = {
+        {"c3:A:2", {3, 5}},
+        {"c0:A:1", {1}},
+        {"c10:A:5,c12:B:10,c40:U:1", {10, 12, 15, 22, 40, 41}},
+        {"p0-8/5:A:3", {3, 5, 8, 10, 11}},
+        {"p2-20/10:A:4,c7:B:1", {2, 6, 7, 8, 12, 16, 22, 24}},
+        {"p18446744073709551000-18446744073709551500/400:A:10",
+         {18446744073709551000ull, 18446744073709551010ull, 18446744073709551400ull, 18446744073709551410ull}},
+        {"f0:A:5,10:B:2", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        ASSERT_TRUE(installs(r.script));
+        std::vector<uint64_t> changes;
+        for (uint64_t now = 0; changes.size() < 20;) {
+            const uint64_t next = input_script_next_change(now);
+            if (next == UINT64_MAX) break;
+            EXPECT_GT(next, now);
+            changes.push_back(next);
+            now = next;
+        }
+        EXPECT_EQ(changes, r.changes);
+        // The first change after a cycle inside a press, found afresh.
+        if (r.changes.size() > 1) {
+            EXPECT_EQ(input_script_next_change(r.changes[1] - 1), r.changes[1]);
+        }
+    }
+    install_input_script(nullptr);
+    EXPECT_EQ(input_script_next_change(0), UINT64_MAX);
+}
+
 TEST(InputScriptEvaluation, FrameEntriesAndOverlaps) {
     auto ctx = core_test::make_context(core_test::model::cgb);
     ASSERT_TRUE(installs("f2:A:2,1:U:2,c0:D:1000"));
