@@ -222,7 +222,8 @@ struct input_script_entry {
     uint8_t button_mask; // active low
 };
 
-// The installed script, evaluated at every poll of the event pump.
+// The installed script, evaluated at every poll of the event pump and, in
+// the frame loop, at each cycle where one of its cycle entries changes.
 extern std::vector<input_script_entry> input_script_entries;
 extern int32_t input_script_count;
 

@@ -216,10 +216,10 @@ script_masks masks_at(uint64_t now, uint64_t frames) {
 // P1 selects raises the joypad interrupt, and the joypad follows.
 void hold_script_masks(machine_context* ctx, script_masks next) {
     const uint8_t previous[2] = {script_dpad_mask, script_button_mask};
-    const uint8_t now[2] = {next.dpad, next.buttons};
+    const uint8_t held[2] = {next.dpad, next.buttons};
     script_dpad_mask = next.dpad;
     script_button_mask = next.buttons;
-    if (ctx && new_press_selected(ctx, previous, now)) request_joypad_interrupt(ctx);
+    if (ctx && new_press_selected(ctx, previous, held)) request_joypad_interrupt(ctx);
     update_joypad_state();
 }
 

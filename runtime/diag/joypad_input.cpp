@@ -1,4 +1,5 @@
-// What input scripts share: the script file form and the joypad interrupt.
+// What input scripts share: the script file form, the joypad interrupt, and
+// where a bad token stands for the error messages.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
