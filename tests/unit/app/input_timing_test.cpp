@@ -94,16 +94,21 @@ void run_in_parts(machine_context* ctx, int frames, const std::vector<uint32_t>&
 // the machine as one slice would: the run stops at an instruction boundary
 // and the next one takes up from there, in translated code, in the
 // interpreter, in HALT, in code run from RAM, with the timer and with the
-// LCD switched off and on.
+// LCD switched off and on. (The one exception, a slice ended right after an
+// EI with an interrupt pending, has its own test below; the stand-in meets
+// none, a game built in instead may.)
 TEST(RunSlices, ASliceEndedAnywhereGoesOnAsOne) {
     struct program {
         const char* cart;  // null: the embedded game
         int frames;
     };
-    const program programs[] = {
-        {nullptr, 40},       {"cpu_timing", 30}, {"cpu_ramcode", 20}, {"cpu_flow", 10},
-        {"cpu_load", 10},    {"scene_cgb", 4},   {"app_lcd_gap", 6},
+    std::vector<program> programs = {
+        {"cpu_timing", 30}, {"cpu_ramcode", 20}, {"cpu_flow", 10},
+        {"cpu_load", 10},   {"scene_cgb", 4},    {"app_lcd_gap", 6},
     };
+    if (PQ_EMBEDS_STANDIN) {
+        programs.push_back({nullptr, 40});
+    }
     const std::vector<std::vector<uint32_t>> splits = {
         {1}, {3, 7, 1, 20}, {97, 13, 401, 5, 1999}, {4561, 70223},
     };
