@@ -57,10 +57,33 @@ void add_present_timings(frame_timing* timing) {
     timing->present_ms += info.present_ms;
 }
 
+// Runs up to `budget` cycles as one run_cycles call would, but ends early at
+// each cycle where the input script presses or releases a line and applies
+// the script there, so that the joypad holds its lines over the cycles it
+// names: the instructions that begin at or after the cycle see the change.
+// The run stops where the one call would have (at the first instruction
+// boundary past the budget, at the end of the frame or at the instruction
+// limit); without cycle entries it is that one call.
+uint32_t run_cycles_with_script(machine_context* ctx, uint32_t budget) {
+    uint32_t ran = 0;
+    for (;;) {
+        const uint32_t left = budget - ran;
+        const uint64_t change = input_script_next_change(ctx->total_cycles);
+        const uint64_t until_change = change - ctx->total_cycles;
+        const uint32_t part = until_change < left ? static_cast<uint32_t>(until_change) : left;
+        const uint32_t part_ran = run_cycles(ctx, part);
+        ran += part_ran;
+        if (part == left || part_ran < part || ran >= budget || ctx->frame_done) {
+            return ran;
+        }
+        apply_input_script(ctx);
+    }
+}
+
 // One slice of at most `slice_budget` cycles; returns the cycles it ran.
 uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
     double start_ms = now_ms();
-    const uint32_t ran = run_cycles(ctx, slice_budget);
+    const uint32_t ran = run_cycles_with_script(ctx, slice_budget);
     timing->emu_ms += now_ms() - start_ms;
     timing->ran_cycles += ran;
     return ran;
@@ -392,6 +415,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
     *frames_run = 0;
     battery_save_schedule battery_schedule;
     battery_schedule_start(ctx, &battery_schedule);
+    begin_input_script_run(ctx, options.load_state_path != nullptr);
     for (;;) {
         frame_timing timing;
         begin_frame(ctx);

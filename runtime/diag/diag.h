@@ -139,12 +139,28 @@ void note_lcd_transition(machine_context* ctx, bool switched_on, uint8_t old_lcd
 // ---------------------------------------------------------------------------
 // Used by the desktop front end.
 
-// Input scripts: the script's joypad masks for the current poll (active low,
-// 0xFF when nothing is held), recomputed by `evaluate_input_script` at every
-// poll of the event pump.
+// Input scripts: the script's joypad masks (active low, 0xFF when nothing is
+// held), recomputed by `evaluate_input_script` at every poll of the event
+// pump, which also takes the number of presented frames that frame entries
+// count; a line newly pressed in a group P1 selects raises the joypad
+// interrupt.
 extern uint8_t script_dpad_mask;
 extern uint8_t script_button_mask;
 void evaluate_input_script(machine_context* ctx);
+// The same between polls, at the context's cycle count, with frame entries
+// as the last poll (or the start of the run) saw them.
+void apply_input_script(machine_context* ctx);
+// The first evaluation of a run, before its first cycle, so that what the
+// script holds at that cycle is held from it. `resumed`: the machine was
+// loaded from a savestate of a run that held what the script held an
+// instant before, so only a press that begins at this very cycle raises the
+// joypad interrupt (frame entries count this run's frames from 0). Nothing
+// without a script.
+void begin_input_script_run(machine_context* ctx, bool resumed);
+// The first cycle count after `now_cycles` at which a cycle entry or a pulse
+// of the script presses or releases a line; UINT64_MAX when none will. The
+// run loop ends a slice there and applies the script.
+uint64_t input_script_next_change(uint64_t now_cycles);
 // Live-input recording, fed once per poll with the context's total cycles.
 void update_input_recording(uint64_t total_cycles);
 void stop_input_recording();
@@ -213,7 +229,8 @@ struct input_script_entry {
     uint8_t button_mask; // active low
 };
 
-// The installed script, evaluated at every poll of the event pump.
+// The installed script, evaluated at every poll of the event pump and, in
+// the frame loop, at each cycle where one of its cycle entries changes.
 extern std::vector<input_script_entry> input_script_entries;
 extern int32_t input_script_count;
 

@@ -31,3 +31,25 @@ bool split_token_fields(char* token, token_fields* fields);
 // Cuts `text` at the first `separator` and gives the rest, or null when
 // there is none.
 char* split_at(char* text, char separator);
+
+// Where a token of a script text stands, as the error messages name it: the
+// line of its first character that is not a blank (1 for the first line),
+// and the token as shown, trimmed. A token that runs over a line end is
+// shown up to that line end (tokens are separated by commas alone, so a
+// script written one token a line is one token); a long one is cut short.
+struct token_place {
+    size_t line;
+    std::string shown;
+    bool runs_on;  // the token holds a line end
+};
+token_place place_of_token(const std::string& text, size_t start, size_t end);
+// The line of `text` that the byte at `offset` is on (1 for the first).
+size_t line_at(const std::string& text, size_t offset);
+// Appended to the message on a token that runs on over a line end.
+constexpr const char* runs_on_note = "; tokens are separated by commas, not by line ends";
+// The part of a token that the --input grammar refuses, in reading order:
+// "blank token", "no buttons and duration fields", "no duration field",
+// "when field", "buttons field", "duration field", or "when and duration
+// fields" when each reads alone but not together (the end overflows, or a
+// pulse is not shorter than its period). For a token that does not parse.
+const char* input_token_fault(const std::string& piece);

@@ -85,19 +85,29 @@ bool parse_piece(const std::string& piece, diff_script_entry* entry) {
     return true;
 }
 
+// The part of a token this parser refuses: the --input grammar's reading,
+// or the when field of a pulse train, which this run does not take.
+std::string token_fault(const std::string& piece) {
+    const size_t first = piece.find_first_not_of(" \t\n\v\f\r");
+    if (first != std::string::npos && (piece[first] == 'p' || piece[first] == 'P')) {
+        return "when field: the differential run takes no pulse trains";
+    }
+    return input_token_fault(piece);
+}
+
 bool parse_pieces(const std::string& text, diff_script* script, char* message, size_t capacity) {
     size_t start = 0;
-    size_t number = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         size_t end = comma == std::string::npos ? text.size() : comma;
         if (end > start) {
-            ++number;
             std::string piece = text.substr(start, end - start);
             diff_script_entry entry;
             if (!parse_piece(piece, &entry)) {
-                std::snprintf(message, capacity, "invalid input script token: %s (token %zu at offset %zu)",
-                              piece.c_str(), number, start);
+                const token_place place = place_of_token(text, start, end);
+                std::snprintf(message, capacity, "invalid input script token: %s (line %zu, %s%s)",
+                              place.shown.c_str(), place.line, token_fault(piece).c_str(),
+                              place.runs_on ? runs_on_note : "");
                 return false;
             }
             script->entries.push_back(entry);

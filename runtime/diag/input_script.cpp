@@ -1,5 +1,8 @@
-// Input scripts: joypad presses at given frames or cycle counts, evaluated
-// at every poll of the event pump.
+// Input scripts: joypad presses at given frames or cycle counts. The script
+// is evaluated at every poll of the event pump, at the first cycle of a run,
+// and, between polls, at each cycle where a cycle entry or a pulse presses or
+// releases a line (the run loop ends its slices there).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,35 +64,190 @@ bool parse_when(char* when, input_script_entry* entry) {
     return true;
 }
 
-bool entry_active(const input_script_entry& entry, uint64_t now_cycles, uint64_t frames) {
-    if (entry.kind == 0) return entry.start <= frames && frames < entry.start + entry.duration;
-    if (entry.period == 0) return entry.start <= now_cycles && now_cycles < entry.start + entry.duration;
-    return entry.start <= now_cycles && now_cycles < entry.end + entry.duration &&
-           (now_cycles - entry.start) % entry.period < entry.duration;
+// An entry without a period holds its buttons over [start, start + duration)
+// of its own time (frames or cycles); the bound fits 64 bits in an installed
+// entry.
+uint64_t span_end(const input_script_entry& entry) {
+    return add_overflows(entry.start, entry.duration) ? UINT64_MAX : entry.start + entry.duration;
+}
+
+// The entries of one kind (frame entries, or cycle entries without a period)
+// in the order they start and in the order they end, walked to the time of
+// the last evaluation: the entries active then, counted for each line. Time
+// moves forward in a run, so an evaluation costs the entries that started or
+// ended since the one before, not the length of the script (a script file
+// may hold two million entries); a time before the last (a savestate loaded
+// in the window) walks again from the first entry.
+struct span_timeline {
+    std::vector<uint32_t> by_start;
+    std::vector<uint32_t> by_end;
+    size_t started = 0;      // entries of by_start counted in
+    size_t ended = 0;        // entries of by_end counted out
+    uint64_t now = 0;        // the time walked to
+    uint32_t held[16] = {};  // active entries holding d-pad bits 0-7, then button bits 0-7
+};
+
+struct script_timelines {
+    span_timeline frames;
+    span_timeline cycles;
+    std::vector<uint32_t> pulses;  // periodic entries, each evaluated on its own
+    size_t made_for = SIZE_MAX;    // input_script_entries.size() when they were made
+};
+
+script_timelines timelines;
+
+// Frame entries count presented frames as of the last poll: between polls
+// (at the cycles where the script changes) they stay as that poll saw them.
+uint64_t poll_frames = 0;
+
+void make_timelines() {
+    timelines = script_timelines{};
+    const std::vector<input_script_entry>& entries = input_script_entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind == 1 && entries[i].period != 0) {
+            timelines.pulses.push_back(uint32_t(i));
+            continue;
+        }
+        span_timeline& timeline = entries[i].kind == 0 ? timelines.frames : timelines.cycles;
+        timeline.by_start.push_back(uint32_t(i));
+        timeline.by_end.push_back(uint32_t(i));
+    }
+    for (span_timeline* timeline : {&timelines.frames, &timelines.cycles}) {
+        std::stable_sort(timeline->by_start.begin(), timeline->by_start.end(),
+                         [&](uint32_t a, uint32_t b) { return entries[a].start < entries[b].start; });
+        std::stable_sort(timeline->by_end.begin(), timeline->by_end.end(),
+                         [&](uint32_t a, uint32_t b) { return span_end(entries[a]) < span_end(entries[b]); });
+    }
+    timelines.made_for = entries.size();
+}
+
+void ensure_timelines() {
+    if (timelines.made_for != input_script_entries.size()) make_timelines();
+}
+
+void count_held(span_timeline* timeline, const input_script_entry& entry, int change) {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(entry.dpad_mask & (1u << bit))) timeline->held[bit] += uint32_t(change);
+        if (!(entry.button_mask & (1u << bit))) timeline->held[8 + bit] += uint32_t(change);
+    }
+}
+
+void walk_to(span_timeline* timeline, uint64_t now) {
+    const std::vector<input_script_entry>& entries = input_script_entries;
+    if (now < timeline->now) {
+        timeline->started = 0;
+        timeline->ended = 0;
+        std::fill(std::begin(timeline->held), std::end(timeline->held), 0u);
+    }
+    timeline->now = now;
+    const size_t count = timeline->by_start.size();
+    while (timeline->started < count && entries[timeline->by_start[timeline->started]].start <= now) {
+        count_held(timeline, entries[timeline->by_start[timeline->started++]], 1);
+    }
+    while (timeline->ended < count && span_end(entries[timeline->by_end[timeline->ended]]) <= now) {
+        count_held(timeline, entries[timeline->by_end[timeline->ended++]], -1);
+    }
+}
+
+// The first time after the walked-to one at which an entry starts or ends;
+// UINT64_MAX when none does.
+uint64_t next_span_change(const span_timeline& timeline) {
+    const std::vector<input_script_entry>& entries = input_script_entries;
+    uint64_t next = UINT64_MAX;
+    if (timeline.started < timeline.by_start.size()) next = entries[timeline.by_start[timeline.started]].start;
+    if (timeline.ended < timeline.by_end.size()) {
+        next = std::min(next, span_end(entries[timeline.by_end[timeline.ended]]));
+    }
+    return next;
+}
+
+// A pulse train pS-E/P holds its buttons for `duration` cycles from every
+// S + kP, the last pulses cut off at E + duration.
+bool pulse_active(const input_script_entry& entry, uint64_t now) {
+    return entry.start <= now && now < entry.end + entry.duration &&
+           (now - entry.start) % entry.period < entry.duration;
+}
+
+// The first cycle after `now` at which the pulse train presses or releases;
+// UINT64_MAX when it never does again.
+uint64_t next_pulse_change(const input_script_entry& entry, uint64_t now) {
+    if (now < entry.start) return entry.start;
+    const uint64_t stop = entry.end + entry.duration;
+    if (now >= stop) return UINT64_MAX;
+    const uint64_t pulse_start = now - (now - entry.start) % entry.period;
+    if (now - pulse_start < entry.duration) {
+        return stop - pulse_start <= entry.duration ? stop : pulse_start + entry.duration;
+    }
+    return stop - pulse_start <= entry.period ? UINT64_MAX : pulse_start + entry.period;
+}
+
+struct script_masks {
+    uint8_t dpad;
+    uint8_t buttons;
+};
+
+void hold_bits(const span_timeline& timeline, script_masks* masks) {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (timeline.held[bit] != 0) masks->dpad &= uint8_t(~(1u << bit));
+        if (timeline.held[8 + bit] != 0) masks->buttons &= uint8_t(~(1u << bit));
+    }
+}
+
+// What the script holds at cycle `now` with `frames` presented: the union of
+// the lines of every active entry.
+script_masks masks_at(uint64_t now, uint64_t frames) {
+    script_masks masks = {0xFF, 0xFF};
+    if (input_script_entries.empty()) return masks;
+    ensure_timelines();
+    walk_to(&timelines.frames, frames);
+    walk_to(&timelines.cycles, now);
+    hold_bits(timelines.frames, &masks);
+    hold_bits(timelines.cycles, &masks);
+    for (uint32_t index : timelines.pulses) {
+        const input_script_entry& entry = input_script_entries[index];
+        if (!pulse_active(entry, now)) continue;
+        masks.dpad &= entry.dpad_mask;
+        masks.buttons &= entry.button_mask;
+    }
+    return masks;
+}
+
+// The script's masks become `next`: a line it newly presses in a group that
+// P1 selects raises the joypad interrupt, and the joypad follows.
+void hold_script_masks(machine_context* ctx, script_masks next) {
+    const uint8_t previous[2] = {script_dpad_mask, script_button_mask};
+    const uint8_t held[2] = {next.dpad, next.buttons};
+    script_dpad_mask = next.dpad;
+    script_button_mask = next.buttons;
+    if (ctx && new_press_selected(ctx, previous, held)) request_joypad_interrupt(ctx);
+    update_joypad_state();
 }
 
 void clear_installed_script() {
     input_script_entries.clear();
     input_script_count = 0;
+    timelines = script_timelines{};
     script_dpad_mask = 0xFF;
     script_button_mask = 0xFF;
     update_joypad_state();
 }
 
-// Position of a piece in the script: 1-based token number, byte offset.
-void print_bad_token(const std::string& piece, size_t number, size_t offset) {
-    std::fprintf(stderr, "[AUTO] Invalid input token '%s' (token %zu at offset %zu)\n", piece.c_str(), number,
-                 offset);
+// "[AUTO] Invalid input token 'TOKEN' (line L, FIELD)" for the piece of the
+// text from `start` to `end`.
+void print_bad_token(const std::string& text, size_t start, size_t end) {
+    const token_place place = place_of_token(text, start, end);
+    std::fprintf(stderr, "[AUTO] Invalid input token '%s' (line %zu, %s%s)\n", place.shown.c_str(), place.line,
+                 input_token_fault(text.substr(start, end - start)), place.runs_on ? runs_on_note : "");
 }
 
-// The first empty piece of a comma-separated text, or false when none.
-bool find_empty_piece(const std::string& text, size_t* number, size_t* offset) {
+// The start of the first empty piece of a comma-separated text, or false
+// when none.
+bool find_empty_piece(const std::string& text, size_t* offset) {
     size_t start = 0;
-    for (size_t n = 1;; ++n) {
+    for (;;) {
         size_t comma = text.find(',', start);
         size_t end = comma == std::string::npos ? text.size() : comma;
         if (end == start) {
-            *number = n;
             *offset = start;
             return true;
         }
@@ -108,20 +266,18 @@ bool parse_piece(const std::string& piece, input_script_entry* entry) {
 }
 
 bool parse_script(const std::string& text, std::vector<input_script_entry>* staged) {
-    size_t number = 0;
     size_t offset = 0;
-    if (find_empty_piece(text, &number, &offset)) {
-        std::fprintf(stderr, "[AUTO] Invalid input script: empty token (token %zu at offset %zu)\n", number, offset);
+    if (find_empty_piece(text, &offset)) {
+        std::fprintf(stderr, "[AUTO] Invalid input script: empty token (line %zu)\n", line_at(text, offset));
         return false;
     }
     size_t start = 0;
-    for (number = 1; start <= text.size(); ++number) {
+    while (start <= text.size()) {
         size_t comma = text.find(',', start);
         size_t end = comma == std::string::npos ? text.size() : comma;
-        std::string piece = text.substr(start, end - start);
         input_script_entry entry;
-        if (!parse_piece(piece, &entry)) {
-            print_bad_token(piece, number, start);
+        if (!parse_piece(text.substr(start, end - start), &entry)) {
+            print_bad_token(text, start, end);
             return false;
         }
         staged->push_back(entry);
@@ -183,6 +339,34 @@ bool parse_input_token(char* token, input_script_entry* entry, char* buttons, si
     return true;
 }
 
+const char* input_token_fault(const std::string& piece) {
+    std::vector<char> copy(piece.begin(), piece.end());
+    copy.push_back('\0');
+    char* when = diag_trim(copy.data());
+    if (*when == '\0') return "blank token";
+    char* buttons = split_at(when, ':');
+    if (!buttons) return "no buttons and duration fields";
+    char* duration = split_at(buttons, ':');
+    if (!duration) return "no duration field";
+    when = diag_trim(when);
+    buttons = diag_trim(buttons);
+    duration = diag_trim(duration);
+    // The when field alone, against the shortest duration.
+    input_script_entry entry = {};
+    entry.duration = 1;
+    if (!parse_when(when, &entry)) return "when field";
+    uint8_t dpad_mask = 0xFF;
+    uint8_t button_mask = 0xFF;
+    if (std::strlen(buttons) >= token_buttons_capacity || !parse_button_letters(buttons, &dpad_mask, &button_mask)) {
+        return "buttons field";
+    }
+    uint64_t length = 0;
+    if (!parse_u64_decimal(duration, &length) || length == 0) return "duration field";
+    // Each reads alone: the duration overflows the start or end, or is not
+    // below the period.
+    return "when and duration fields";
+}
+
 namespace {
 
 // The entries of a script text (or of the file that "@FILE" names); false
@@ -215,19 +399,36 @@ bool install_input_script(const char* text) {
 }
 
 void evaluate_input_script(machine_context* ctx) {
-    const uint8_t previous_dpad = script_dpad_mask;
-    const uint8_t previous_buttons = script_button_mask;
-    script_dpad_mask = 0xFF;
-    script_button_mask = 0xFF;
-    const uint64_t now_cycles = ctx ? ctx->total_cycles : 0;
-    const uint64_t frames = uint64_t(int64_t(presented_frames));
-    for (const input_script_entry& entry : input_script_entries) {
-        if (!entry_active(entry, now_cycles, frames)) continue;
-        script_dpad_mask &= entry.dpad_mask;
-        script_button_mask &= entry.button_mask;
+    poll_frames = uint64_t(int64_t(presented_frames));
+    apply_input_script(ctx);
+}
+
+void apply_input_script(machine_context* ctx) {
+    hold_script_masks(ctx, masks_at(ctx ? ctx->total_cycles : 0, poll_frames));
+}
+
+void begin_input_script_run(machine_context* ctx, bool resumed) {
+    if (input_script_entries.empty()) return;
+    poll_frames = uint64_t(int64_t(presented_frames));
+    const uint64_t now = ctx ? ctx->total_cycles : 0;
+    if (resumed && now > 0) {
+        // The machine comes from a run that held what the script held an
+        // instant before; only what changes at this very cycle is new.
+        const script_masks before = masks_at(now - 1, poll_frames);
+        script_dpad_mask = before.dpad;
+        script_button_mask = before.buttons;
     }
-    const uint8_t previous[2] = {previous_dpad, previous_buttons};
-    const uint8_t next[2] = {script_dpad_mask, script_button_mask};
-    if (ctx && new_press_selected(ctx, previous, next)) request_joypad_interrupt(ctx);
-    update_joypad_state();
+    apply_input_script(ctx);
+}
+
+uint64_t input_script_next_change(uint64_t now_cycles) {
+    if (input_script_entries.empty()) return UINT64_MAX;
+    ensure_timelines();
+    if (timelines.cycles.by_start.empty() && timelines.pulses.empty()) return UINT64_MAX;
+    walk_to(&timelines.cycles, now_cycles);
+    uint64_t next = next_span_change(timelines.cycles);
+    for (uint32_t index : timelines.pulses) {
+        next = std::min(next, next_pulse_change(input_script_entries[index], now_cycles));
+    }
+    return next;
 }

@@ -1,4 +1,6 @@
-// What input scripts share: the script file form and the joypad interrupt.
+// What input scripts share: the script file form, the joypad interrupt, and
+// where a bad token stands for the error messages.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,11 @@
 namespace {
 
 constexpr uint8_t joypad_lines = 0x0F;  // the four lines of a group; the bits above never count
+constexpr size_t longest_shown_token = 64;  // characters of a token an error message shows
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 
@@ -71,4 +78,31 @@ bool split_token_fields(char* token, token_fields* fields) {
     fields->buttons = diag_trim(rest);
     fields->duration = diag_trim(duration);
     return *fields->when != '\0' && *fields->duration != '\0';
+}
+
+size_t line_at(const std::string& text, size_t offset) {
+    const size_t end = offset < text.size() ? offset : text.size();
+    return 1 + size_t(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+token_place place_of_token(const std::string& text, size_t start, size_t end) {
+    end = end < text.size() ? end : text.size();
+    const size_t piece_start = start < end ? start : end;
+    start = piece_start;
+    while (start < end && is_blank(text[start])) ++start;
+    while (end > start && is_blank(text[end - 1])) --end;
+    // A blank token stands where its piece begins.
+    token_place place = {line_at(text, start < end ? start : piece_start), text.substr(start, end - start), false};
+    const size_t line_end = place.shown.find('\n');
+    if (line_end != std::string::npos) {
+        place.runs_on = true;
+        size_t cut = line_end;
+        while (cut > 0 && is_blank(place.shown[cut - 1])) --cut;
+        place.shown.resize(cut);
+    }
+    if (place.shown.size() > longest_shown_token) {
+        place.shown.resize(longest_shown_token);
+        place.shown += "...";
+    }
+    return place;
 }

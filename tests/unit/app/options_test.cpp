@@ -303,7 +303,7 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
         {{"--dump-present-frames", ""},
          "Invalid frame list for --dump-present-frames: it is empty (expected frame numbers separated by commas)\n"},
         {{"--input", "10:Q:5"},
-         "[AUTO] Invalid input token '10:Q:5' (token 1 at offset 0)\nInvalid input script\n"},
+         "[AUTO] Invalid input token '10:Q:5' (line 1, buttons field)\nInvalid input script\n"},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -318,8 +318,10 @@ TEST(Differential, InvalidScriptEndsBeforeTheFirstStep) {
     diff_options o = options_with(20);
     o.input_script_text = "c0:A:5,p0-10/5:A:1";
     EXPECT_FALSE(p.run(&o));
-    EXPECT_EQ(p.err, "[DIFF] invalid input script token: p0-10/5:A:1 (token 2 at offset 7)\n");
-    EXPECT_STREQ(p.result.message, "invalid input script token: p0-10/5:A:1 (token 2 at offset 7)");
+    const char* message =
+        "invalid input script token: p0-10/5:A:1 (line 1, when field: the differential run takes no pulse trains)";
+    EXPECT_EQ(p.err, std::string("[DIFF] ") + message + "\n");
+    EXPECT_STREQ(p.result.message, message);
     EXPECT_EQ(p.result.failing_step, 0u);
     EXPECT_EQ(p.generated->pc, pc);
     EXPECT_EQ(p.generated->joypad, nullptr);

@@ -108,21 +108,47 @@ TEST(InputScript, ParseU64Decimal) {
     EXPECT_FALSE(parse_u64_decimal("1", nullptr));
 }
 
-TEST(InputScript, MessagesNameTheFirstBadToken) {
+// An error names the first bad token alone, the line it is on and the field
+// that is wrong.
+TEST(InputScript, MessagesNameTheLineAndFieldOfTheFirstBadToken) {
     struct row {
         const char* text;
         const char* error;
     };
     const row rows[] = {
-        {"", "[AUTO] Invalid input script: empty token (token 1 at offset 0)\n"},
-        {",1:A:1", "[AUTO] Invalid input script: empty token (token 1 at offset 0)\n"},
-        {"1:A:1,", "[AUTO] Invalid input script: empty token (token 2 at offset 6)\n"},
-        {"1:A:1,,2:B:1", "[AUTO] Invalid input script: empty token (token 2 at offset 6)\n"},
-        {"1:A:1,c9:Q:1,x", "[AUTO] Invalid input token 'c9:Q:1' (token 2 at offset 6)\n"},
-        {"1:A:1, 2:B:0 ", "[AUTO] Invalid input token ' 2:B:0 ' (token 2 at offset 6)\n"},
-        {"1:A:1,  ", "[AUTO] Invalid input token '  ' (token 2 at offset 6)\n"},
+        {"", "[AUTO] Invalid input script: empty token (line 1)\n"},
+        {",1:A:1", "[AUTO] Invalid input script: empty token (line 1)\n"},
+        {"1:A:1,", "[AUTO] Invalid input script: empty token (line 1)\n"},
+        {"1:A:1,\n2:A:1,,2:B:1", "[AUTO] Invalid input script: empty token (line 2)\n"},
+        {"1:A:1,c9:Q:1,x", "[AUTO] Invalid input token 'c9:Q:1' (line 1, buttons field)\n"},
+        {"1:A:1, 2:B:0 ", "[AUTO] Invalid input token '2:B:0' (line 1, duration field)\n"},
+        {"1:A:1,  ", "[AUTO] Invalid input token '' (line 1, blank token)\n"},
+        {"c1:A:1,\n", "[AUTO] Invalid input token '' (line 1, blank token)\n"},
+        {"c1:A:1,\nc2:A:1,\r\n  x9:A:1", "[AUTO] Invalid input token 'x9:A:1' (line 3, when field)\n"},
+        {"5", "[AUTO] Invalid input token '5' (line 1, no buttons and duration fields)\n"},
+        {"5:A", "[AUTO] Invalid input token '5:A' (line 1, no duration field)\n"},
+        {"c:A:1", "[AUTO] Invalid input token 'c:A:1' (line 1, when field)\n"},
+        {"p0-8:A:1", "[AUTO] Invalid input token 'p0-8:A:1' (line 1, when field)\n"},
+        {"c1:A:1:2", "[AUTO] Invalid input token 'c1:A:1:2' (line 1, duration field)\n"},
+        {"1:AAAAAAAAAAAAAAAA:1", "[AUTO] Invalid input token '1:AAAAAAAAAAAAAAAA:1' (line 1, buttons field)\n"},
+        {"18446744073709551615:A:1", "[AUTO] Invalid input token '18446744073709551615:A:1' (line 1, when field)\n"},
+        {"18446744073709551000:A:1000",
+         "[AUTO] Invalid input token '18446744073709551000:A:1000' (line 1, when and duration fields)\n"},
+        {"p0-8/5:A:5", "[AUTO] Invalid input token 'p0-8/5:A:5' (line 1, when and duration fields)\n"},
+        // A script written one token a line (no commas) is one token: the
+        // message shows its first line and says what separates tokens.
+        {"c10:A:5\nc20:B:5\nc30:U:5\n",
+         "[AUTO] Invalid input token 'c10:A:5' (line 1, duration field; tokens are separated by commas, not by "
+         "line ends)\n"},
+        {"c1:A:1,\r\nc10:Q:5\r\nc20:B:5",
+         "[AUTO] Invalid input token 'c10:Q:5' (line 2, buttons field; tokens are separated by commas, not by "
+         "line ends)\n"},
+        {"c99999999999999999999999999999999999999999999999999999999999999999999999:A:1",
+         "[AUTO] Invalid input token 'c999999999999999999999999999999999999999999999999999999999999999...' (line 1, "
+         "when field)\n"},
     };
     for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
         bool ok = true;
         EXPECT_EQ(install_errors(r.text, &ok), r.error);
         EXPECT_FALSE(ok);
@@ -195,9 +221,9 @@ TEST(InputScript, FileForm) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(install_errors(at_file(dir.path.string()).c_str(), &ok),
               "[AUTO] Invalid input script: cannot read file '" + dir.path.string() + "' (it is a folder, not a file)\n");
-    diag_test::write_text(dir.file("bad.txt"), "c10:A:5,c20:Z:5");
+    diag_test::write_text(dir.file("bad.txt"), "c10:A:5,\nc20:B:5,\nc30:Z:5\n");
     EXPECT_EQ(install_errors(at_file(dir.file("bad.txt")).c_str(), &ok),
-              "[AUTO] Invalid input token 'c20:Z:5' (token 2 at offset 8)\n");
+              "[AUTO] Invalid input token 'c30:Z:5' (line 3, buttons field)\n");
     install_input_script(nullptr);
 }
 
@@ -230,6 +256,44 @@ TEST(InputScriptEvaluation, PeriodicPulsesEndAtTheLastStart) {
         }
     }
     install_input_script(nullptr);
+}
+
+// The cycles at which the run loop ends a slice: every start and end of a
+// cycle entry and every pulse edge, never a frame entry's.
+TEST(InputScriptEvaluation, NextChangeIsTheNextPressOrReleaseOfACycleEntry) {
+    struct row {
+        const char* script;
+        std::vector<uint64_t> changes;  // from cycle 0 on, in order
+    };
+    const row rows[] = {
+        {"c3:A:2", {3, 5}},
+        {"c0:A:1", {1}},
+        {"c10:A:5,c12:B:10,c40:U:1", {10, 12, 15, 22, 40, 41}},
+        {"p0-8/5:A:3", {3, 5, 8, 10, 11}},
+        {"p2-20/10:A:4,c7:B:1", {2, 6, 7, 8, 12, 16, 22, 24}},
+        {"p18446744073709551000-18446744073709551500/400:A:10",
+         {18446744073709551000ull, 18446744073709551010ull, 18446744073709551400ull, 18446744073709551410ull}},
+        {"f0:A:5,10:B:2", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        ASSERT_TRUE(installs(r.script));
+        std::vector<uint64_t> changes;
+        for (uint64_t now = 0; changes.size() < 20;) {
+            const uint64_t next = input_script_next_change(now);
+            if (next == UINT64_MAX) break;
+            EXPECT_GT(next, now);
+            changes.push_back(next);
+            now = next;
+        }
+        EXPECT_EQ(changes, r.changes);
+        // The first change after a cycle inside a press, found afresh.
+        if (r.changes.size() > 1) {
+            EXPECT_EQ(input_script_next_change(r.changes[1] - 1), r.changes[1]);
+        }
+    }
+    install_input_script(nullptr);
+    EXPECT_EQ(input_script_next_change(0), UINT64_MAX);
 }
 
 TEST(InputScriptEvaluation, FrameEntriesAndOverlaps) {

@@ -1,0 +1,502 @@
+// Input scripts in the run loop: a run ended early at an instruction and
+// continued leaves the machine it would have left in one go; script presses
+// act at the cycles they name, as in the differential run; frame tokens act
+// at the polls; and the same inputs give the same machine however the run
+// is split by savestates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/embedded_rom.h"
+#include "app/program_runner.h"
+#include "app/run_loops.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/core_test_support.h"
+#include "core/io_regs.h"
+#include "diag/diag.h"
+#include "persist/persist.h"
+#include "platform/platform.h"
+#include "platform/platform_state.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::context_ptr;
+using test_support::read_bytes;
+using test_support::read_text;
+
+// The pieces one after the other (g++ 12 warns wrongly of overlapping
+// copies in "text" + std::string).
+std::string joined(std::initializer_list<std::string> pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    return text;
+}
+
+// A context running a test cartridge of tests/carts (its header picks the
+// model), or the embedded game when `name` is null.
+context_ptr context_running(const char* name) {
+    context_ptr ctx(context_create(default_runtime_config()));
+    if (!ctx) return nullptr;
+    bool attached = false;
+    if (name == nullptr) {
+        attached = install_embedded_rom(ctx.get());
+    } else {
+        std::vector<uint8_t> image = read_bytes(fs::path(PQ_CART_DIR) / (std::string(name) + ".gb"));
+        attached = !image.empty() && context_load_rom(ctx.get(), image.data(), image.size());
+        if (attached) context_reset(ctx.get(), true);
+    }
+    return attached ? std::move(ctx) : nullptr;
+}
+
+// The two machines are the same: every register, unit and memory block the
+// lock step compares, the frame buffers, and the clock's own counts.
+::testing::AssertionResult same_machine(const machine_context* a, const machine_context* b) {
+    char message[256] = {};
+    if (!diff_compare_state(a, b, true, message, sizeof message)) {
+        return ::testing::AssertionFailure() << message;
+    }
+    if (a->total_cycles != b->total_cycles || a->completed_frames != b->completed_frames) {
+        return ::testing::AssertionFailure() << "total_cycles " << a->total_cycles << " != " << b->total_cycles
+                                             << ", completed_frames " << a->completed_frames
+                                             << " != " << b->completed_frames;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Runs `frames` frames as the frame loop runs them, in slices of a frame's
+// worth at most, each slice cut into parts of the budgets `budgets` gives in
+// turn (none: the slice in one part).
+void run_in_parts(machine_context* ctx, int frames, const std::vector<uint32_t>& budgets) {
+    size_t next = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        begin_frame(ctx);
+        ctx->stopped = 0;
+        while (!frame_complete(ctx)) {
+            uint32_t ran = 0;
+            while (ran < slice_budget && !ctx->frame_done) {
+                const uint32_t left = slice_budget - ran;
+                const uint32_t part = budgets.empty() ? left : budgets[next++ % budgets.size()];
+                ran += run_cycles(ctx, part < left ? part : left);
+            }
+        }
+    }
+}
+
+// Ending a slice at any instruction and going on with the next slice leaves
+// the machine as one slice would: the run stops at an instruction boundary
+// and the next one takes up from there, in translated code, in the
+// interpreter, in HALT, in code run from RAM, with the timer and with the
+// LCD switched off and on. (The one exception, a slice ended right after an
+// EI with an interrupt pending, has its own test below; the stand-in meets
+// none, a game built in instead may.)
+TEST(RunSlices, ASliceEndedAnywhereGoesOnAsOne) {
+    struct program {
+        const char* cart;  // null: the embedded game
+        int frames;
+    };
+    std::vector<program> programs = {
+        {"cpu_timing", 30}, {"cpu_ramcode", 20}, {"cpu_flow", 10},
+        {"cpu_load", 10},   {"scene_cgb", 4},    {"app_lcd_gap", 6},
+    };
+    if (PQ_EMBEDS_STANDIN) {
+        programs.push_back({nullptr, 40});
+    }
+    const std::vector<std::vector<uint32_t>> splits = {
+        {1}, {3, 7, 1, 20}, {97, 13, 401, 5, 1999}, {4561, 70223},
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::vector<std::string> differences;
+    for (const program& p : programs) {
+        context_ptr whole = context_running(p.cart);
+        ASSERT_TRUE(whole);
+        run_in_parts(whole.get(), p.frames, {});
+        for (const std::vector<uint32_t>& budgets : splits) {
+            context_ptr split = context_running(p.cart);
+            ASSERT_TRUE(split);
+            run_in_parts(split.get(), p.frames, budgets);
+            ::testing::AssertionResult same = same_machine(whole.get(), split.get());
+            if (!same) {
+                differences.push_back(std::string(p.cart ? p.cart : "embedded game") + " in parts of " +
+                                      std::to_string(budgets.front()) + ": " + same.message());
+            }
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(differences.empty()) << testing::PrintToString(differences);
+}
+
+// A known fault of the run loop, pinned here until it is mended: EI lets one
+// more instruction run before an interrupt is taken, but a run_cycles call
+// that begins right after an EI, with an interrupt pending, takes it before
+// that instruction. So a slice that ends exactly after such an EI (at a
+// frame end, at a full slice, at a cycle where an input script changes, and
+// at every step of the differential run) takes the interrupt one
+// instruction early. Part of the program: LD A,4; LDH (IE),A; LDH (IF),A
+// (the timer requested); LD B,0; EI; INC B; JR -2, with the timer's handler
+// storing B at 0xC000.
+TEST(RunSlices, KnownFaultASliceEndedRightAfterEiTakesThePendingInterruptAtOnce) {
+    std::vector<uint8_t> rom = core_test::make_rom(2, 0x00);
+    const std::vector<uint8_t> main_code = {0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x0F, 0x06, 0x00, 0xFB, 0x04, 0x18, 0xFE};
+    const std::vector<uint8_t> handler = {0x78, 0xEA, 0x00, 0xC0, 0x18, 0xFE};  // LD A,B; LD (C000),A; JR -2
+    std::copy(main_code.begin(), main_code.end(), rom.begin() + 0x0100);
+    std::copy(handler.begin(), handler.end(), rom.begin() + 0x0050);
+    uint8_t stored[2] = {};
+    for (uint32_t first_part : {slice_budget, 44u}) {  // 44: the cycles up to the end of EI
+        context_ptr ctx = core_test::make_context(core_test::model::cgb);
+        ASSERT_TRUE(context_load_rom(ctx.get(), rom.data(), rom.size()));
+        ctx->pc = 0x0100;
+        ctx->wram[0] = 0xFF;
+        const uint64_t start = ctx->total_cycles;
+        run_cycles(ctx.get(), first_part);
+        if (first_part == 44u) {
+            EXPECT_EQ(ctx->total_cycles - start, 44u) << "the part ends right after EI";
+        }
+        run_cycles(ctx.get(), 1000);
+        stored[first_part == 44u ? 1 : 0] = ctx->wram[0];
+    }
+    EXPECT_EQ(stored[0], 1) << "in one slice INC B runs before the interrupt";
+    EXPECT_EQ(stored[1], 0) << "mended? then a slice ended after EI keeps INC B too: expect 1 here";
+}
+
+// ---------------------------------------------------------------------------
+// A program that reads the d-pad in a loop of 32 cycles and keeps every
+// value read, in order, from 0xC000: LD A,0x20; LDH (P1),A; LD HL,0xC000;
+// then at 0x0107 LDH A,(P1); LD (HL+),A; JR -5. The reads fill work RAM
+// banks 0 and 1 in 8,192 turns (about 3.7 frames).
+const std::vector<uint8_t> dpad_logger = {0x3E, 0x20, 0xE0, 0x00, 0x21, 0x00, 0xC0,
+                                          0xF0, 0x00, 0x22, 0x18, 0xFB};
+constexpr uint16_t logger_loop = 0x0107;
+constexpr uint32_t logger_turn_cycles = 32;
+constexpr uint32_t logger_turns = 8192;
+
+context_ptr logger_context() {
+    context_ptr ctx = core_test::make_context(core_test::model::cgb);
+    if (!core_test::attach_program(ctx.get(), dpad_logger)) return nullptr;
+    return ctx;
+}
+
+// The cycle at which the first LDH A,(P1) of the logger begins.
+uint64_t logger_first_read() {
+    context_ptr ctx = logger_context();
+    while (ctx->pc != logger_loop) step(ctx.get(), 1);
+    return ctx->total_cycles;
+}
+
+// For each turn of the logger that stored its read, whether the read saw
+// Right held.
+std::vector<bool> right_seen(const machine_context* ctx, uint64_t first_read) {
+    constexpr uint32_t read_and_store_cycles = 20;  // LDH A,(P1) and LD (HL+),A
+    std::vector<bool> seen;
+    for (uint32_t turn = 0; turn < logger_turns; ++turn) {
+        if (first_read + uint64_t{turn} * logger_turn_cycles + read_and_store_cycles > ctx->total_cycles) break;
+        seen.push_back((ctx->wram[turn] & 0x01) == 0);
+    }
+    return seen;
+}
+
+// The front end as a headless run has it, for the run loop tests.
+class ScriptedRun : public testing::Test {
+protected:
+    void SetUp() override {
+        instruction_limit = 0;
+        instruction_counter = 0;
+        set_headless_mode(true);
+        ASSERT_TRUE(platform_init(5));
+    }
+    void TearDown() override {
+        platform_shutdown();
+        install_quietly(nullptr);
+    }
+
+    static void install_quietly(const char* script) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(install_input_script(script)) << (script ? script : "");
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+
+    // `frames` frames of the normal frame loop with `script` installed, in a
+    // front end started anew (frames presented count from 0).
+    static run_stop run_scripted(machine_context* ctx, const char* script, uint64_t frames,
+                                 const char* loaded_state = nullptr) {
+        platform_shutdown();
+        EXPECT_TRUE(platform_init(5));
+        install_quietly(script);
+        app_options options;
+        options.frame_limit = frames;
+        options.load_state_path = loaded_state;
+        uint64_t frames_run = 0;
+        testing::internal::CaptureStderr();
+        const run_stop stop = run_normal_frames(ctx, options, &frames_run);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames_run, frames);
+        return stop;
+    }
+};
+
+// A cycle token or a pulse holds its lines over exactly the cycles it names:
+// an instruction that begins inside them sees the press, one that begins
+// before or after does not, however short the press and wherever the frames
+// end; the joypad interrupt is raised where a press begins.
+TEST_F(ScriptedRun, CycleTokensAndPulsesActAtTheCyclesTheyName) {
+    const uint64_t first = logger_first_read();
+    auto read_at = [first](uint64_t turn) { return first + turn * logger_turn_cycles; };
+    auto c = [](uint64_t at, uint64_t length) {
+        return joined({"c", std::to_string(at), ":R:", std::to_string(length)});
+    };
+    struct row {
+        std::string name;
+        std::string script;
+        std::function<bool(uint64_t)> held;  // the script's Right at a cycle
+    };
+    auto within = [](uint64_t from, uint64_t length) {
+        return [from, length](uint64_t at) { return at >= from && at - from < length; };
+    };
+    const uint64_t pulse_from = read_at(3000) - 5;
+    const std::vector<row> rows = {
+        {"one cycle at a read", c(read_at(100), 1), within(read_at(100), 1)},
+        {"between two reads", c(read_at(100) + 1, 31), within(read_at(100) + 1, 31)},
+        {"up to the next read", c(read_at(100) + 1, 32), within(read_at(100) + 1, 32)},
+        {"20 cycles around a read", c(read_at(200) - 8, 20), within(read_at(200) - 8, 20)},
+        {"20 cycles between reads", c(read_at(200) + 4, 20), within(read_at(200) + 4, 20)},
+        {"nearly a frame", c(read_at(50) + 7, 70000), within(read_at(50) + 7, 70000)},
+        {"over the first frame's end", c(read_at(1900), 12345), within(read_at(1900), 12345)},
+        {"from the first cycle", c(0, read_at(10) + 3), within(0, read_at(10) + 3)},
+        {"pulses of 10 every 50",
+         joined({"p", std::to_string(pulse_from), "-", std::to_string(pulse_from + 140000), "/50:R:10"}),
+         [pulse_from](uint64_t at) {
+             return at >= pulse_from && at < pulse_from + 140010 && (at - pulse_from) % 50 < 10;
+         }},
+        {"two tokens overlapping", c(read_at(400), 300) + "," + c(read_at(405), 1000),
+         [=](uint64_t at) { return within(read_at(400), 300)(at) || within(read_at(405), 1000)(at); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name + ": " + r.script);
+        context_ptr ctx = logger_context();
+        ASSERT_TRUE(ctx);
+        run_scripted(ctx.get(), r.script.c_str(), 3);
+        const std::vector<bool> seen = right_seen(ctx.get(), first);
+        ASSERT_GT(seen.size(), 6000u);
+        size_t wrong = 0;
+        for (size_t turn = 0; turn < seen.size(); ++turn) {
+            if (seen[turn] != r.held(read_at(turn)) && wrong++ < 3) {
+                ADD_FAILURE() << "the read of turn " << turn << " at cycle " << read_at(turn) << " saw Right "
+                              << (seen[turn] ? "held" : "released");
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(ctx->io[reg_if] & irq_joypad, irq_joypad) << "the press raised the joypad interrupt";
+    }
+}
+
+// Frame tokens count the frames presented and act at the polls, as before:
+// frame N of the count holds from the poll that sees N (the end of the
+// first slice of frame N + 1) to the poll that sees the count pass the
+// token. What the script holds at the first cycle of a run is held from
+// that cycle, so f0 also holds from the start.
+TEST_F(ScriptedRun, FrameTokensActAtThePollsAndFromTheFirstCycle) {
+    const uint64_t first = logger_first_read();
+    // The cycle counts at which the first frames end, without a script.
+    std::vector<uint64_t> frame_end = {0};
+    {
+        context_ptr ctx = logger_context();
+        for (int frame = 0; frame < 3; ++frame) {
+            run_scripted(ctx.get(), nullptr, 1);
+            frame_end.push_back(ctx->total_cycles);
+        }
+    }
+    struct row {
+        const char* script;
+        uint64_t from, to;  // the cycles over which Right is held
+    };
+    const row rows[] = {
+        {"f0:R:1", 0, frame_end[2]},
+        {"f1:R:1", frame_end[2], frame_end[3]},
+        {"f0:R:2", 0, frame_end[3]},
+        {"f2:R:5", frame_end[3], UINT64_MAX},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        context_ptr ctx = logger_context();
+        run_scripted(ctx.get(), r.script, 3);
+        const std::vector<bool> seen = right_seen(ctx.get(), first);
+        size_t wrong = 0;
+        for (size_t turn = 0; turn < seen.size(); ++turn) {
+            const uint64_t at = first + turn * logger_turn_cycles;
+            wrong += seen[turn] != (at >= r.from && at < r.to);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The differential run applies the script before every step, at the cycle
+// the step begins: a cycle token presses and releases at the same
+// instructions in both runs.
+TEST_F(ScriptedRun, TheDifferentialRunSeesCycleTokensAtTheSameInstructions) {
+    const uint64_t first = logger_first_read();
+    const std::string script =
+        joined({"c", std::to_string(first + 32 * 700 - 8), ":R:20,c", std::to_string(first + 32 * 2100 + 1),
+                ":R:4000,c", std::to_string(first + 32 * 2300 + 4), ":R:20"});
+    context_ptr normal = logger_context();
+    run_scripted(normal.get(), script.c_str(), 3);
+    context_ptr generated = logger_context();
+    context_ptr interpreted = logger_context();
+    diff_options options{};
+    options.max_frames = 3;
+    options.compare_memory = 1;
+    options.input_script_text = script.c_str();
+    diff_result result{};
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run_differential(generated.get(), interpreted.get(), &options, &result));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(generated->total_cycles, normal->total_cycles);
+    const std::vector<bool> seen = right_seen(normal.get(), first);
+    ASSERT_GT(seen.size(), 2400u);
+    EXPECT_EQ(right_seen(generated.get(), first), seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1 + 4000 / 32);
+}
+
+// ---------------------------------------------------------------------------
+// Runs split by savestates.
+
+// The script of a run resumed from a savestate made after `frames` frames:
+// cycle tokens and pulses as they are (cycle counts go on across a load);
+// frame numbers shifted by the frames before the save, a token under way at
+// the save holding for the rest of its frames.
+std::string resumed_script(const std::string& script, uint64_t frames) {
+    std::string out;
+    size_t start = 0;
+    while (start < script.size()) {
+        size_t comma = script.find(',', start);
+        if (comma == std::string::npos) comma = script.size();
+        std::string token = script.substr(start, comma - start);
+        start = comma + 1;
+        if (token[0] == 'f') {
+            const size_t colon = token.find(':');
+            const size_t last = token.rfind(':');
+            const uint64_t from = std::stoull(token.substr(1, colon - 1));
+            const uint64_t length = std::stoull(token.substr(last + 1));
+            if (from + length <= frames) continue;
+            const uint64_t left = from >= frames ? length : from + length - frames;
+            token = joined({"f", std::to_string(from >= frames ? from - frames : 0), token.substr(colon, last - colon),
+                            ":", std::to_string(left)});
+        }
+        if (!out.empty()) out += ',';
+        out += token;
+    }
+    return out;
+}
+
+// The embedded game or the logger, run for `frames` frames with each script
+// in one go and split by a savestate after each of `splits`: the machines
+// are the same. The savestate is loaded into a new context, and the front
+// end starts anew as in a new run of the program.
+void expect_splits_give_one_machine(const std::function<context_ptr()>& make, uint64_t frames,
+                                    const std::vector<std::string>& scripts, const std::vector<uint64_t>& splits,
+                                    const std::function<run_stop(machine_context*, const char*, uint64_t,
+                                                                 const char*)>& run) {
+    const fs::path state = fs::path(PQ_BINARY_DIR) / "tests" / "input_timing_split.state";
+    fs::create_directories(state.parent_path());
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        context_ptr whole = make();
+        ASSERT_TRUE(whole);
+        run(whole.get(), script.c_str(), frames, nullptr);
+        for (uint64_t split : splits) {
+            SCOPED_TRACE("split after frame " + std::to_string(split));
+            context_ptr before = make();
+            run(before.get(), script.c_str(), split, nullptr);
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(savestate_save(before.get(), state.c_str()));
+            context_ptr after = make();
+            ASSERT_TRUE(savestate_load(after.get(), state.c_str()));
+            testing::internal::GetCapturedStdout();
+            const std::string resumed = resumed_script(script, split);
+            run(after.get(), resumed.empty() ? nullptr : resumed.c_str(), frames - split, state.c_str());
+            EXPECT_TRUE(same_machine(whole.get(), after.get())) << "resumed with " << resumed;
+        }
+    }
+    fs::remove(state);
+}
+
+// The issue's own cases first: a long cycle press across the split, and a
+// frame press resumed with the frames it has left.
+TEST_F(ScriptedRun, SplitsBySavestatesGiveTheMachineOfOneRun) {
+    const std::vector<std::string> game_scripts = {
+        "c10000000:R:2000000",
+        "f140:R:30",
+        "c7050240:R:70000,c7050225:A:20,f10:U:3",
+        "p9000000-12000000/700001:LA:300000,c5000:UB:300",
+        "f100:A:1,f120:D:45,c9500000:S:9000,c9600000:B:1",
+    };
+    auto run = [](machine_context* ctx, const char* script, uint64_t frames, const char* state) {
+        return run_scripted(ctx, script, frames, state);
+    };
+    expect_splits_give_one_machine([] { return context_running(nullptr); }, 200, game_scripts, {1, 130, 150, 199},
+                                   run);
+    // The logger keeps the d-pad selected, so that every press raises the
+    // joypad interrupt: a resumed run raises none for a press under way.
+    const uint64_t first = logger_first_read();
+    const std::vector<std::string> logger_scripts = {
+        joined({"c", std::to_string(first + 32 * 2000 + 3), ":R:90000"}),
+        joined({"f0:R:3,c", std::to_string(first + 32 * 4000), ":U:1"}),
+        joined({"p", std::to_string(first), "-", std::to_string(first + 200000), "/999:R:64"}),
+    };
+    expect_splits_give_one_machine(logger_context, 3, logger_scripts, {1, 2}, run);
+}
+
+// The program itself, split by --save-state-file and --load-state-file:
+// the state dump at the end is the one run's. With the stand-in the pebble
+// (the first byte of work RAM) moves by the press.
+TEST(ScriptedProgram, ASavestateSplitGivesTheStateDumpOfOneRun) {
+    using program_runner::run;
+    struct row {
+        const char* name;
+        const char* script;
+        const char* resumed;
+    };
+    const row rows[] = {
+        {"cycles", "c10000000:R:2000000", "c10000000:R:2000000"},
+        {"frames", "f140:R:30", "f0:R:20"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        const fs::path dir = program_runner::work_dir(std::string("input_split_") + r.name);
+        fs::create_directories(dir / "one");
+        fs::create_directories(dir / "two");
+        auto args = [](std::initializer_list<std::string> words) { return std::vector<std::string>(words); };
+        ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "one", "--limit-frames", "300", "--input", r.script,
+                                 "--dump-state", "one.json"}))
+                      .status,
+                  0);
+        ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", "150", "--input", r.script,
+                                 "--save-state-file", "mid.state"}))
+                      .status,
+                  0);
+        const program_runner::result resumed =
+            run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", "150", "--input", r.resumed,
+                           "--load-state-file", "mid.state", "--dump-state", "two.json"}));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        const std::string one = read_text(dir / "one.json");
+        ASSERT_FALSE(one.empty());
+        EXPECT_TRUE(one == read_text(dir / "two.json"));
+        if (PQ_EMBEDS_STANDIN) {
+            EXPECT_NE(one.find("\"wram_bank_0_c000_cfff\": [" + std::to_string(r.name[0] == 'c' ? 112 : 114) + ","),
+                      std::string::npos)
+                << one.substr(0, 400);
+        }
+    }
+}
+
+}  // namespace
