@@ -147,9 +147,13 @@ extern uint64_t present_count;
 
 // False when the user asked to quit, or the display was lost.
 bool poll_platform_events(machine_context* ctx);
-// True once the window's display has gone away (its X server ended): the run
-// must end, saving first, as on a stop signal.
+// True once the window's display has gone away (its X server ended, the
+// connection was cut) or another program destroyed the window: the run must
+// end, saving first, as on a stop signal.
 bool platform_display_lost();
+// Why, for the line that says the run stopped ("the window was closed by
+// another program"); empty while neither happened.
+const char* platform_display_loss_text();
 bool handle_event(const SDL_Event* event, machine_context* ctx);
 void update_joypad_state();
 void update_live_joypad();

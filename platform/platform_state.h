@@ -278,9 +278,12 @@ void place_window();
 // The window's display; the first display before a window exists.
 int window_display_index();
 
-// Takes over Xlib's answer to a lost X display for `window` (display_loss.cpp):
-// the loss is noted for platform_display_lost instead of ending the program.
+// Takes over Xlib's answer to a lost X display, and to requests on the
+// window once another program destroyed it, for `window` (display_loss.cpp):
+// either is noted for platform_display_lost instead of ending the program.
 void take_over_display_loss(SDL_Window* window);
+// Follows the window system's own events of the window (its destruction).
+void follow_window_system_event(const SDL_SysWMmsg* message);
 
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
