@@ -316,4 +316,11 @@ bool load_state_slot(machine_context* ctx, int32_t slot);
 bool delete_state_slot(machine_context* ctx, int32_t slot);
 // The slot's path into `path_out` when given; true when the file exists.
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out);
+// The menu's word on a slot: "Present" (a savestate file is there),
+// "Empty", or what stands there instead ("Not a savestate file (a folder);
+// it is left as it is"), which Delete Slot does not remove.
+std::string slot_status_text(machine_context* ctx, int32_t slot);
+// A savestate file (a regular file, also through a link) is at the slot's
+// name: what Delete Slot asks about before it removes it.
+bool slot_holds_savestate_file(machine_context* ctx, int32_t slot);
 void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail);
