@@ -404,6 +404,22 @@ input_binding default_binding(int32_t device, int32_t action, int32_t slot) {
     return none;
 }
 
+bool bindings_at_defaults() {
+    // Two empty slots are the same whatever code they hold.
+    auto same = [](input_binding a, input_binding b) {
+        return a.kind == binding_none ? b.kind == binding_none : same_binding(a, b);
+    };
+    for (int32_t action = 0; action < action_count; ++action) {
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            if (!same(keyboard_bindings[action][slot], actions[action].keyboard[slot]) ||
+                !same(controller_bindings[action][slot], actions[action].controller[slot])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void reset_default_bindings() {
     for (int32_t action = 0; action < action_count; ++action) {
         for (int32_t slot = 0; slot < binding_slot_count; ++slot) {

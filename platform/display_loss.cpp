@@ -98,7 +98,9 @@ void take_over_display_loss(SDL_Window* window) {
         std::fprintf(stderr, "[SDL] The display library cannot hand over a lost display: the run would end unsaved\n");
     }
     if (set_request_handler != nullptr) {
-        previous_error_handler = set_request_handler(note_request_error);
+        // A second start-up in one process may find ours in place still.
+        const error_handler previous = set_request_handler(note_request_error);
+        if (previous != note_request_error) previous_error_handler = previous;
     }
     dlclose(xlib);
     // The window's own events as the server sends them: its destruction by

@@ -735,30 +735,6 @@ bool asking_button(const char* label, bool first_of_row, bool ask, int32_t subje
     return acts;
 }
 
-// The audio settings differ from their defaults: Reset Audio would change
-// them.
-bool audio_settings_changed() {
-    return !audio_output_enabled || audio_muted.load(std::memory_order_relaxed) || audio_latency_ms != 80 ||
-           audio_volume_percent.load(std::memory_order_relaxed) != 100 || !requested_audio_device.empty();
-}
-
-// A binding differs from its default: Reset Controls would change it.
-bool bindings_changed() {
-    for (int32_t action = 0; action < action_count; ++action) {
-        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
-            for (int32_t device : {capture_keyboard, capture_controller}) {
-                const input_binding binding =
-                    (device == capture_keyboard ? keyboard_bindings : controller_bindings)[action][slot];
-                const input_binding built_in = default_binding(device, action, slot);
-                const bool same = binding.kind == built_in.kind &&
-                                  (binding.kind == binding_none || binding.code == built_in.code);
-                if (!same) return true;
-            }
-        }
-    }
-    return false;
-}
-
 void draw_device_combo() {
     if (!begin_setting_combo(setting_label("Output Device"), requested_audio_device_label())) return;
     std::string chosen;
@@ -819,7 +795,7 @@ void draw_audio_status() {
                        audio_device_buffer, audio_start_threshold, audio_low_water);
     if (const char* paused = audio_speed_pause_text()) dim_text("%s", paused);
     begin_row();
-    if (asking_button("Reset Audio", true, audio_settings_changed(), 0, "Reset audio?",
+    if (asking_button("Reset Audio", true, !audio_prefs_at_defaults(), 0, "Reset audio?",
                       "Press again to set every audio setting back to its default.")) {
         reset_audio_settings();
     }
@@ -939,7 +915,7 @@ void draw_controls_section(const std::string& toggle_inputs) {
         if (row_button("Cancel Capture", true)) cancel_binding_capture();
     }
     begin_row();
-    if (asking_button("Reset Controls", true, bindings_changed(), 0, "Reset controls?",
+    if (asking_button("Reset Controls", true, !bindings_at_defaults(), 0, "Reset controls?",
                       "Press again to set every keyboard and controller binding back to its default.")) {
         reset_control_bindings();
     }

@@ -225,6 +225,8 @@ void clear_input_state();
 void reset_default_bindings();
 // The built-in binding of one slot.
 input_binding default_binding(int32_t device, int32_t action, int32_t slot);
+// Every slot holds its built-in binding: Reset Controls changes nothing.
+bool bindings_at_defaults();
 
 // ---------------------------------------------------------------------------
 // Controller identification and labels.
@@ -302,6 +304,8 @@ void save_runtime_prefs();
 // The whole file text as `save_runtime_prefs` writes it.
 std::string format_runtime_prefs();
 void reset_audio_prefs();
+// Every audio setting is at its default: Reset Audio changes none.
+bool audio_prefs_at_defaults();
 void reset_control_bindings();
 void format_binding(input_binding binding, char* out, size_t size);
 char* trim_whitespace(char* text);

@@ -450,13 +450,10 @@ void save_runtime_prefs() {
     const std::string text = prefs_text(lines);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
     if (write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
-        // What the file holds now is known for the settings this program
-        // wrote; the others it keeps as it had them (another program's
-        // value there is not one this program changed).
-        if (last_known_lines.size() != mine.size()) last_known_lines = lines;
-        for (size_t i = 0; i < mine.size(); ++i) {
-            if (lines[i] == mine[i]) last_known_lines[i] = mine[i];
-        }
+        // The settings this program changed are in the file now; the others
+        // it still has as it last read or wrote them (another program's
+        // value in the file is not one this program changed).
+        last_known_lines = mine;
         return;
     }
     // The player is told too: a changed binding or volume would otherwise
@@ -473,6 +470,13 @@ void save_runtime_prefs() {
                               "the program ends",
                               path.c_str(), colon, cause.c_str()),
                   "[SDL] Failed to save runtime prefs to %s%s%s", path.c_str(), colon, cause.c_str());
+}
+
+bool audio_prefs_at_defaults() {
+    return audio_output_enabled && !audio_muted.load(std::memory_order_relaxed) &&
+           audio_latency_ms == default_latency_ms &&
+           audio_volume_percent.load(std::memory_order_relaxed) == default_volume_percent &&
+           requested_audio_device.empty();
 }
 
 void reset_control_bindings() {
