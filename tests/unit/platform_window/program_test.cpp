@@ -68,8 +68,21 @@ int64_t differences_from_frame(const image& shot, const std::vector<uint32_t>& f
     return count;
 }
 
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The program's top-level window: the mapped child of the root of its size.
+// A window listed a moment ago may be gone when it is asked about (the
+// program makes and destroys windows of its own as it starts): that ends
+// neither the search nor the test program.
 Window find_program_window(Display* display) {
+    struct lenient {
+        XErrorHandler previous;
+        Display* display;
+        ~lenient() {
+            XSync(display, False);
+            XSetErrorHandler(previous);
+        }
+    } errors_ignored{XSetErrorHandler(ignore_x_error), display};
     Window root_return = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
@@ -108,6 +121,21 @@ bool send_key(const std::string& display_name, KeySym key) {
     }
     XCloseDisplay(display);
     return window != 0;
+}
+
+// Waits for the program's window, up to 30 s (a loaded machine starts it
+// slowly); false when it never shows or the program ended first.
+bool wait_for_program_window(const std::string& display_name, pid_t program) {
+    for (int tries = 0; tries < 600; ++tries) {
+        SDL_Delay(50);
+        if (waitpid(program, nullptr, WNOHANG) == program) return false;
+        Display* display = XOpenDisplay(display_name.c_str());
+        if (display == nullptr) continue;
+        const bool shown = find_program_window(display) != 0;
+        XCloseDisplay(display);
+        if (shown) return true;
+    }
+    return false;
 }
 
 class Program : public ::testing::Test {
@@ -424,15 +452,8 @@ TEST(ProgramDisplay, ALostDisplayEndsTheRunInOrderAndSaysSo) {
                                                     "--dump-state", (scratch / "end.json").string()},
                                                    error_file.string());
         ASSERT_GT(program, 0);
-        bool shown = false;
-        for (int tries = 0; tries < 200 && !shown; ++tries) {
-            SDL_Delay(50);
-            Display* display = XOpenDisplay(server.display().c_str());
-            if (display == nullptr) continue;
-            shown = find_program_window(display) != 0;
-            XCloseDisplay(display);
-        }
-        ASSERT_TRUE(shown) << "no window";
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
+                                                                         << test_support::read_text(error_file);
         SDL_Delay(1500);  // the game runs and its first save is made
         if (menu_open) {
             ASSERT_TRUE(send_key(server.display(), XK_Escape));
@@ -561,15 +582,8 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
                                                     "--dump-state", (scratch / "end.json").string()},
                                                    error_file.string());
         ASSERT_GT(program, 0);
-        bool shown = false;
-        for (int tries = 0; tries < 200 && !shown; ++tries) {
-            SDL_Delay(50);
-            Display* display = XOpenDisplay(server.display().c_str());
-            if (display == nullptr) continue;
-            shown = find_program_window(display) != 0;
-            XCloseDisplay(display);
-        }
-        ASSERT_TRUE(shown) << "no window";
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
+                                                                         << test_support::read_text(error_file);
         SDL_Delay(1500);  // the game runs and its first save is made
         if (c.menu_open) {
             ASSERT_TRUE(send_key(server.display(), XK_Escape));
