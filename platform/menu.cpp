@@ -1,7 +1,8 @@
 // The settings menu and the overlay, drawn with Dear ImGui inside the
 // presenter's ImGui frame. Every control reads the module variable it shows
 // and writes it back when changed; the only state of the menu's own is a
-// slot deletion waiting for its confirmation.
+// press that waits for its confirmation (Delete Slot, Reset Controls, Reset
+// Audio).
 //
 // Nothing of the menu is wider than the window: a row of buttons that does
 // not fit wraps, a setting's label that does not fit beside its control goes
