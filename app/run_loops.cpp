@@ -164,7 +164,7 @@ void report_stop(const machine_context* ctx, run_stop stop) {
     if (stop == run_stop::signal) {
         std::fprintf(stderr, "[KELP] Stopping on %s\n", signal_name(stop_signal_received()).c_str());
     } else if (stop == run_stop::display_lost) {
-        std::fprintf(stderr, "[KELP] Stopping: the connection to the display was lost\n");
+        std::fprintf(stderr, "[KELP] Stopping: %s\n", platform_display_loss_text());
     } else if (stop == run_stop::test_breakpoint) {
         std::fprintf(stderr, "[KELP] Stopped at the test breakpoint (PC %04X)\n", static_cast<unsigned>(ctx->pc));
     }

@@ -135,16 +135,19 @@ void select_slot_message() {
 void fire_shortcut(machine_context* ctx, int32_t action) {
     switch (action) {
     case action_toggle_max_speed: max_speed = !max_speed; break;
-    case action_save_state: save_state_slot(ctx, savestate_slot); break;
-    case action_load_state: load_state_slot(ctx, savestate_slot); break;
+    // A failed save or load tells the player why itself.
+    case action_save_state: show_status_line_notice(!save_state_slot(ctx, savestate_slot)); break;
+    case action_load_state: show_status_line_notice(!load_state_slot(ctx, savestate_slot)); break;
     case action_previous_state_slot:
         savestate_slot = (savestate_slot + savestate_slot_count - 1) % savestate_slot_count;
         select_slot_message();
+        show_status_line_notice(false);
         save_runtime_prefs();
         break;
     case action_next_state_slot:
         savestate_slot = (savestate_slot + 1) % savestate_slot_count;
         select_slot_message();
+        show_status_line_notice(false);
         save_runtime_prefs();
         break;
     case action_toggle_overlay: overlay_visible = !overlay_visible; break;
@@ -399,6 +402,22 @@ input_binding default_binding(int32_t device, int32_t action, int32_t slot) {
     if (device == capture_keyboard) return actions[action].keyboard[slot];
     if (device == capture_controller) return actions[action].controller[slot];
     return none;
+}
+
+bool bindings_at_defaults() {
+    // Two empty slots are the same whatever code they hold.
+    auto same = [](input_binding a, input_binding b) {
+        return a.kind == binding_none ? b.kind == binding_none : same_binding(a, b);
+    };
+    for (int32_t action = 0; action < action_count; ++action) {
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            if (!same(keyboard_bindings[action][slot], actions[action].keyboard[slot]) ||
+                !same(controller_bindings[action][slot], actions[action].controller[slot])) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void reset_default_bindings() {

@@ -1,8 +1,11 @@
-// The X display going away (its server ended, its connection cut). Xlib's
-// own answer ends the program from inside the call that found the connection
-// broken, before the run has saved. The front end takes the loss over: it is
-// noted, the calls on the broken connection return, and the run loop ends the
-// run in order as a stop signal does.
+// The X display going away (its server ended, its connection cut), and the
+// window destroyed by another program while the display stays. Xlib's own
+// answer to either ends the program from inside the call that found it,
+// before the run has saved: for a lost connection its I/O error handler, for
+// a window that is gone the error handler, on the first request that names
+// the window ("BadWindow"). The front end takes both over: the loss is
+// noted, the calls on the broken connection or the missing window return,
+// and the run loop ends the run in order as a stop signal does.
 #include <dlfcn.h>
 
 #include <SDL_syswm.h>
@@ -12,17 +15,23 @@
 namespace {
 
 bool display_lost = false;
+bool window_destroyed = false;
 
 using io_error_handler = int (*)(Display*);
 using io_error_exit_handler = void (*)(Display*, void*);
 using set_io_error_handler_fn = io_error_handler (*)(io_error_handler);
 using set_io_error_exit_handler_fn = void (*)(Display*, io_error_exit_handler, void*);
+using error_handler = int (*)(Display*, XErrorEvent*);
+using set_error_handler_fn = error_handler (*)(error_handler);
 
 // Returning instead of exiting leaves the connection marked broken: every
 // later call on it returns at once.
 void go_on_without_display(Display*, void*) {}
 
 set_io_error_exit_handler_fn set_exit_handler = nullptr;
+// The handler that was in place before ours (the video driver's, which ends
+// in Xlib's default: a message and the end of the program).
+error_handler previous_error_handler = nullptr;
 
 // Called for any connection of the process that breaks, before its exit
 // handler is looked up.
@@ -30,6 +39,39 @@ int note_display_loss(Display* display) {
     display_lost = true;
     set_exit_handler(display, go_on_without_display, nullptr);
     return 0;
+}
+
+// The X window of the front end's window now, or 0. The video driver may
+// make a new X window for the renderer, so it is looked up each time; the
+// lookup makes no request to the server.
+unsigned long own_x_window() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (sdl_window == nullptr || !SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return 0;
+    }
+    return info.info.x11.window;
+}
+
+// An error of a request on the window that is not there: the server names
+// it as a missing window or drawable, or as an extension's own error (the
+// input and GL extensions) about it.
+bool names_missing_window(const XErrorEvent& error, unsigned long window) {
+    const bool missing = error.error_code == BadWindow || error.error_code == BadDrawable ||
+                         error.error_code >= FirstExtensionError;
+    return window != 0 && error.resourceid == window && missing;
+}
+
+// Called for every error of a request that nothing waits for. Once the
+// window is gone, the errors that follow are its consequences (the requests
+// made on it until the run has ended): none of them ends the program. Any
+// other error goes where it went before.
+int note_request_error(Display* display, XErrorEvent* error) {
+    if (window_destroyed || names_missing_window(*error, own_x_window())) {
+        window_destroyed = true;
+        return 0;
+    }
+    return previous_error_handler != nullptr ? previous_error_handler(display, error) : 0;
 }
 
 }  // namespace
@@ -48,13 +90,36 @@ void take_over_display_loss(SDL_Window* window) {
     }
     auto set_handler = reinterpret_cast<set_io_error_handler_fn>(dlsym(xlib, "XSetIOErrorHandler"));
     set_exit_handler = reinterpret_cast<set_io_error_exit_handler_fn>(dlsym(xlib, "XSetIOErrorExitHandler"));
+    auto set_request_handler = reinterpret_cast<set_error_handler_fn>(dlsym(xlib, "XSetErrorHandler"));
     if (set_handler != nullptr && set_exit_handler != nullptr) {
         set_handler(note_display_loss);
         set_exit_handler(info.info.x11.display, go_on_without_display, nullptr);
     } else {
         std::fprintf(stderr, "[SDL] The display library cannot hand over a lost display: the run would end unsaved\n");
     }
+    if (set_request_handler != nullptr) {
+        // A second start-up in one process may find ours in place still.
+        const error_handler previous = set_request_handler(note_request_error);
+        if (previous != note_request_error) previous_error_handler = previous;
+    }
     dlclose(xlib);
+    // The window's own events as the server sends them: its destruction by
+    // another program is one, which the video driver does not pass on.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
-bool platform_display_lost() { return display_lost; }
+void follow_window_system_event(const SDL_SysWMmsg* message) {
+    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& event = message->msg.x11.event;
+    if (event.type == DestroyNotify && event.xdestroywindow.window == own_x_window() && own_x_window() != 0) {
+        window_destroyed = true;
+    }
+}
+
+bool platform_display_lost() { return display_lost || window_destroyed; }
+
+const char* platform_display_loss_text() {
+    if (display_lost) return "the connection to the display was lost";
+    if (window_destroyed) return "the window was closed by another program";
+    return "";
+}

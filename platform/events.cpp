@@ -148,6 +148,7 @@ void dispatch_event(const SDL_Event& event, machine_context* ctx) {
     case SDL_APP_WILLENTERBACKGROUND: set_backgrounded(true); break;
     case SDL_APP_DIDENTERFOREGROUND: set_backgrounded(false); break;
     case SDL_WINDOWEVENT: handle_window_event(event.window); break;
+    case SDL_SYSWMEVENT: follow_window_system_event(event.syswm.msg); break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: handle_key(event.key, ctx); break;
     case SDL_CONTROLLERAXISMOTION: handle_axis(event.caxis, ctx); break;
@@ -257,7 +258,9 @@ bool pump_event(const SDL_Event& event, machine_context* ctx) {
 
 }  // namespace
 
-bool menu_frames_run() { return menu_open && sdl_renderer && !headless && !backgrounded && !quit_requested; }
+bool menu_frames_run() {
+    return menu_open && sdl_renderer && !headless && !backgrounded && !quit_requested && !platform_display_lost();
+}
 
 void feed_menu_key_events() {
     SDL_Scancode changed[menu_key_event_capacity];

@@ -1,7 +1,8 @@
 // The settings menu and the overlay, drawn with Dear ImGui inside the
 // presenter's ImGui frame. Every control reads the module variable it shows
 // and writes it back when changed; the only state of the menu's own is a
-// slot deletion waiting for its confirmation.
+// press that waits for its confirmation (Delete Slot, Reset Controls, Reset
+// Audio).
 //
 // Nothing of the menu is wider than the window: a row of buttons that does
 // not fit wraps, a setting's label that does not fit beside its control goes
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,6 @@ const char* const scale_filter_labels[] = {"Nearest", "Linear"};
 const char* const palette_labels[] = {"Original (Green)", "Black & White (Pocket)", "Amber (Plasma)"};
 
 constexpr const char* overlay_menu_hint = "Press ESC for Menu";
-constexpr const char* overlay_toggle_hint = "Use F1 or a shortcut binding for Overlay";
 
 constexpr int32_t window_size_choices = 8;  // 1x to 8x, those that fit the screen
 
@@ -52,14 +53,16 @@ constexpr int32_t count_of(const char* const (&)[n]) {
     return static_cast<int32_t>(n);
 }
 
-// A savestate slot whose Delete Slot button was pressed once: the second
-// press deletes it. It lasts while the button keeps the focus, the slot stays
-// the active one and holds a file, and the menu is drawn every frame.
-struct pending_slot_delete {
-    int32_t slot = -1;      // -1: none
-    int32_t last_frame = 0;  // ImGui frame that last drew it
+// A button that asks first (Delete Slot, Reset Controls, Reset Audio) and
+// was pressed once: the second press acts. It lasts while the button keeps
+// the focus, what it acts on stays the same (the active slot), there is
+// still something to lose, and the menu is drawn every frame.
+struct pending_press {
+    const char* id = nullptr;  // the button's id; null: none
+    int32_t subject = 0;       // what it acts on (the slot of Delete Slot)
+    int32_t last_frame = 0;    // ImGui frame that last drew it
 };
-pending_slot_delete pending_delete;
+pending_press pending_confirmation;
 
 // A control of the settings list: its id, the row it is drawn in (an index
 // into the rows) and where it is, from top to bottom.
@@ -493,6 +496,14 @@ bool setting_slider(const char* label, int* value, int low, int high) {
     return changed;
 }
 
+// The same over an unsigned 32-bit value.
+bool setting_slider_u32(const char* label, uint32_t* value, uint32_t low, uint32_t high) {
+    const bool changed = ImGui::SliderScalar(setting_label(label).c_str(), ImGuiDataType_U32, value, &low, &high, "%u",
+                                             ImGuiSliderFlags_NoInput);
+    note_control();
+    return changed;
+}
+
 // A setting's checkbox, which starts its row; its label wraps beside the box
 // when it does not fit the width.
 bool setting_checkbox(const char* label, bool* value) {
@@ -576,21 +587,55 @@ float menu_padding_factor(float display_w, float display_h) {
     return display_scale(display_w, display_h, full_padding_size, min_padding_factor, 1.0f);
 }
 
+}  // namespace
+
 // The inputs that open and close the menu: Escape, the keys bound to the
 // menu action, and the controller's Guide button. A key the menu works with
 // only opens it (its row says so).
 std::string menu_toggle_inputs() {
     std::vector<std::string> inputs = {"Escape"};
+    // Each input once: Escape bound to the action, or one key in both slots,
+    // is still one input.
+    auto add = [&inputs](const std::string& input) {
+        if (std::find(inputs.begin(), inputs.end(), input) == inputs.end()) inputs.push_back(input);
+    };
     for (const input_binding& binding : keyboard_bindings[action_toggle_menu]) {
         if (binding.kind == binding_key && !menu_input_use(capture_keyboard, binding)) {
-            inputs.push_back(binding_display_text(binding));
+            add(binding_display_text(binding));
         }
     }
-    inputs.push_back(button_label_guide());
+    add(button_label_guide());
     std::string text = inputs.front();
     for (size_t i = 1; i < inputs.size(); ++i) text += (i + 1 == inputs.size() ? " or " : ", ") + inputs[i];
     return text;
 }
+
+std::string overlay_toggle_hint_text() {
+    std::vector<std::string> keys, others;
+    auto add = [](std::vector<std::string>& list, const std::string& input) {
+        if (std::find(list.begin(), list.end(), input) == list.end()) list.push_back(input);
+    };
+    for (const input_binding& binding : keyboard_bindings[action_toggle_overlay]) {
+        if (binding.kind != binding_none) add(keys, binding_display_text(binding));
+    }
+    for (const input_binding& binding : controller_bindings[action_toggle_overlay]) {
+        if (binding.kind != binding_none) add(others, binding_display_text(binding));
+    }
+    // "F1, O or a shortcut binding"; "Y or Back".
+    auto joined = [](const std::vector<std::string>& list) {
+        std::string text = list.front();
+        for (size_t i = 1; i < list.size(); ++i) text += (i + 1 == list.size() ? " or " : ", ") + list[i];
+        return text;
+    };
+    if (!keys.empty()) {
+        keys.push_back("a shortcut binding");
+        return "Use " + joined(keys) + " for Overlay";
+    }
+    if (!others.empty()) return "Use " + joined(others) + " for Overlay";
+    return "Nothing is bound to Toggle Overlay: Show Overlay in the menu turns it off";
+}
+
+namespace {
 
 void push_quit_event() {
     SDL_Event quit{};
@@ -665,6 +710,32 @@ void draw_runtime_section() {
     setting_combo("Palette", &palette_index, palette_labels, count_of(palette_labels));
 }
 
+// A button whose action asks first where it would lose something (`ask`):
+// the first press only asks, on the button itself (`question`, "Delete slot
+// 2?"), with `warning` said under it, and the second press acts; with
+// nothing to lose it acts at once. Moving the focus away, another `subject`
+// or a closed menu forgets the first press. True when it acts.
+bool asking_button(const char* label, bool first_of_row, bool ask, int32_t subject, const std::string& question,
+                   const std::string& warning) {
+    const int32_t frame = ImGui::GetFrameCount();
+    const pending_press& pending = pending_confirmation;
+    const bool same_button = pending.id != nullptr && std::strcmp(pending.id, label) == 0;
+    bool armed = ask && same_button && pending.subject == subject && pending.last_frame >= frame - 1;
+    bool acts = false;
+    if (row_button(armed ? question.c_str() : label, first_of_row, 0, label)) {
+        acts = armed || !ask;
+        armed = !acts;
+    }
+    armed = armed && ImGui::IsItemFocused();
+    if (armed) {
+        pending_confirmation = {label, subject, frame};
+    } else if (same_button) {
+        pending_confirmation = {};
+    }
+    if (armed) warning_text("%s", warning.c_str());
+    return acts;
+}
+
 void draw_device_combo() {
     if (!begin_setting_combo(setting_label("Output Device"), requested_audio_device_label())) return;
     std::string chosen;
@@ -699,9 +770,11 @@ void draw_audio_settings() {
         save_runtime_prefs();
     }
     draw_device_combo();
-    int latency = static_cast<int>(audio_latency_ms);
-    if (setting_slider("Target Audio Latency (ms)", &latency, 20, 250)) {
-        audio_latency_ms = static_cast<uint32_t>(latency);
+    // Shown as it is, also a latency from the preferences outside the
+    // slider's range (any up to 4294967295 ms is taken there).
+    uint32_t latency = audio_latency_ms;
+    if (setting_slider_u32("Target Audio Latency (ms)", &latency, 20, 250)) {
+        audio_latency_ms = latency;
         update_audio_thresholds();
         reset_audio_buffer(true);
         save_runtime_prefs();
@@ -723,29 +796,9 @@ void draw_audio_status() {
                        audio_device_buffer, audio_start_threshold, audio_low_water);
     if (const char* paused = audio_speed_pause_text()) dim_text("%s", paused);
     begin_row();
-    if (row_button("Reset Audio", true)) reset_audio_settings();
-}
-
-// Delete Slot: on a slot that holds a savestate the first press only asks,
-// on the button itself, and the second deletes; an empty slot is reported
-// at once. Moving the focus away, another slot or a closed menu forgets the
-// first press.
-void draw_delete_slot_button(bool slot_has_file) {
-    const int32_t frame = ImGui::GetFrameCount();
-    bool armed = pending_delete.slot == savestate_slot && slot_has_file && pending_delete.last_frame >= frame - 1;
-    std::string question = "Delete slot " + std::to_string(savestate_slot + 1) + "?";
-    if (row_button(armed ? question.c_str() : "Delete Slot", false, 0, "Delete Slot")) {
-        if (armed || !slot_has_file) {
-            delete_state_slot(active_context, savestate_slot);
-            armed = false;
-        } else {
-            armed = true;
-        }
-    }
-    armed = armed && ImGui::IsItemFocused();
-    pending_delete = {armed ? savestate_slot : -1, frame};
-    if (armed) {
-        warning_text("Press again to delete the savestate in slot %d.", savestate_slot + 1);
+    if (asking_button("Reset Audio", true, !audio_prefs_at_defaults(), 0, "Reset audio?",
+                      "Press again to set every audio setting back to its default.")) {
+        reset_audio_settings();
     }
 }
 
@@ -760,10 +813,14 @@ void draw_savestate_section() {
     if (row_button("Save State (F5)", true)) save_state_slot(active_context, savestate_slot);
     if (row_button("Load State (F8)", false)) load_state_slot(active_context, savestate_slot);
     std::string path;
-    bool present = probe_state_slot(active_context, savestate_slot, &path);
-    draw_delete_slot_button(present);
+    probe_state_slot(active_context, savestate_slot, &path);
+    const std::string slot = std::to_string(savestate_slot + 1);
+    if (asking_button("Delete Slot", false, slot_holds_savestate_file(active_context, savestate_slot), savestate_slot,
+                      "Delete slot " + slot + "?", "Press again to delete the savestate in slot " + slot + ".")) {
+        delete_state_slot(active_context, savestate_slot);
+    }
     ImGui::TextWrapped("Slot File: %s", path.empty() ? "(unavailable)" : path.c_str());
-    ImGui::TextWrapped("Slot Status: %s", present ? "Present" : "Empty");
+    ImGui::TextWrapped("Slot Status: %s", slot_status_text(active_context, savestate_slot).c_str());
     if (!status_message.empty()) ImGui::TextWrapped("%s", status_message.c_str());
 }
 
@@ -859,7 +916,10 @@ void draw_controls_section(const std::string& toggle_inputs) {
         if (row_button("Cancel Capture", true)) cancel_binding_capture();
     }
     begin_row();
-    if (row_button("Reset Controls", true)) reset_control_bindings();
+    if (asking_button("Reset Controls", true, !bindings_at_defaults(), 0, "Reset controls?",
+                      "Press again to set every keyboard and controller binding back to its default.")) {
+        reset_control_bindings();
+    }
     dim_text("Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
     ImGui::Bullet();
     ImGui::TextWrapped("%s: Settings Menu", toggle_inputs.c_str());
@@ -1006,7 +1066,7 @@ std::vector<overlay_line> overlay_lines() {
     };
     add(formatted("FPS: %.1f", game_frame_rate(platform_now_ms())));
     add(overlay_menu_hint);
-    add(overlay_toggle_hint);
+    add(overlay_toggle_hint_text());
     int32_t mode = std::clamp(scaling_mode, 0, count_of(scaling_mode_labels) - 1);
     add(formatted("Viewport: %d x %d (%s)", viewport.w, viewport.h, scaling_mode_labels[mode]));
     if (paced_slices == 0) return lines;

@@ -8,11 +8,14 @@
 // another, each for the full time. While this run saves nothing (another
 // running copy holds the save folder, or no file is left in it to save the
 // run in) a small mark says so in the top right corner, in every frame, and
-// the messages stay below it. While the menu is open or the overlay shows,
-// the messages, and the mark in the bottom right corner, take a band along
-// the window's bottom (under the menu at most a third of its height, under
-// the overlay all but its first line), and the menu or the overlay stands
-// above it: they hide none of its controls or lines.
+// the messages stay below it. The messages take at most the lowest third of
+// the window. While the menu is open or the overlay shows, the messages, and
+// the mark in the bottom right corner, take a band along the window's bottom
+// (under the overlay, below its first line at least), and the menu or the
+// overlay stands above it: they hide none of its controls or lines. A
+// shortcut that changes the savestate slots' status line (F5, F8, F6, F7)
+// while the menu, which shows that line, is closed shows the line as a
+// message, in place of the one a shortcut showed before.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -50,6 +53,10 @@ struct notice_layout {
     notice_rect mark;
 };
 notice_layout layout_now;
+
+// The status line of the savestate slots as a shortcut last showed it as a
+// message; empty when none.
+std::string status_line_notice;
 
 // When the time of the messages on screen was last followed, and whether
 // the window was unseen then.
@@ -182,6 +189,19 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     }
 }
 
+void show_status_line_notice(bool told) {
+    if (headless || menu_open) return;
+    // The line a shortcut showed before is no longer the status: it goes.
+    if (!status_line_notice.empty()) {
+        std::erase_if(shown_notices,
+                      [](const shown_notice& notice) { return notice.text == status_line_notice; });
+        status_line_notice.clear();
+    }
+    if (told || status_message.empty()) return;
+    add_notice(shown_notices, status_message, platform_now_ms());
+    status_line_notice = status_message;
+}
+
 void follow_notice_time(double now_ms) {
     if (notices_unseen) {
         for (shown_notice& notice : shown_notices) {
@@ -203,14 +223,12 @@ void update_shown_notices(double now_ms) {
     const float width = std::floor(io.DisplaySize.x);
     const float height = std::floor(io.DisplaySize.y);
     const float margin = scaled(notice_margin);
-    notice_rect room{margin, margin, width - margin, height - margin};
-    // Under the menu the band takes at most a third of the window; under the
-    // overlay all but the overlay's first line, whose other lines give way.
-    if (menu_open) {
-        room.top = height - std::floor(height * menu_band_share) + margin;
-    } else if (overlay_visible) {
-        room.top = std::floor(overlay_least_bottom()) + margin;
-    }
+    // The messages take at most the lowest third of the window, with the
+    // menu open or not: the rest of the picture (or the menu) shows, and the
+    // messages that do not fit wait their turn. Under the overlay they stay
+    // below its first line, whose other lines give way.
+    notice_rect room{margin, height - std::floor(height * menu_band_share) + margin, width - margin, height - margin};
+    if (!menu_open && overlay_visible) room.top = std::max(room.top, std::floor(overlay_least_bottom()) + margin);
     layout_now.band = in_bottom_band();
     layout_now.under_menu = menu_open;
     layout_now.mark_shown = save_folder_closed();
@@ -219,7 +237,7 @@ void update_shown_notices(double now_ms) {
         if (layout_now.band) {
             room.bottom = layout_now.mark.top - margin;
         } else {
-            room.top = layout_now.mark.bottom + margin;
+            room.top = std::max(room.top, layout_now.mark.bottom + margin);
         }
     }
     const float wrap_width = std::max(1.0f, room.right - room.left - 2 * scaled(notice_padding));

@@ -196,8 +196,10 @@ void platform_shutdown() {
     if (platform_display_lost()) {
         // Any call on a lost display's connection may still end the program
         // (the video driver keeps a second connection that nothing here can
-        // hand over): the window, the renderer and the video driver are left
-        // as they are to the end of the process.
+        // hand over), and so may the video driver's last look at a window
+        // another program destroyed, once it has put the display library's
+        // own error handler back: the window, the renderer and the video
+        // driver are left as they are to the end of the process.
         frame_texture = nullptr;
         sdl_renderer = nullptr;
         sdl_window = nullptr;

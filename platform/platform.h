@@ -147,9 +147,13 @@ extern uint64_t present_count;
 
 // False when the user asked to quit, or the display was lost.
 bool poll_platform_events(machine_context* ctx);
-// True once the window's display has gone away (its X server ended): the run
-// must end, saving first, as on a stop signal.
+// True once the window's display has gone away (its X server ended, the
+// connection was cut) or another program destroyed the window: the run must
+// end, saving first, as on a stop signal.
 bool platform_display_lost();
+// Why, for the line that says the run stopped ("the window was closed by
+// another program"); empty while neither happened.
+const char* platform_display_loss_text();
 bool handle_event(const SDL_Event* event, machine_context* ctx);
 void update_joypad_state();
 void update_live_joypad();
@@ -221,6 +225,8 @@ void clear_input_state();
 void reset_default_bindings();
 // The built-in binding of one slot.
 input_binding default_binding(int32_t device, int32_t action, int32_t slot);
+// Every slot holds its built-in binding: Reset Controls changes nothing.
+bool bindings_at_defaults();
 
 // ---------------------------------------------------------------------------
 // Controller identification and labels.
@@ -298,6 +304,8 @@ void save_runtime_prefs();
 // The whole file text as `save_runtime_prefs` writes it.
 std::string format_runtime_prefs();
 void reset_audio_prefs();
+// Every audio setting is at its default: Reset Audio changes none.
+bool audio_prefs_at_defaults();
 void reset_control_bindings();
 void format_binding(input_binding binding, char* out, size_t size);
 char* trim_whitespace(char* text);
@@ -312,4 +320,11 @@ bool load_state_slot(machine_context* ctx, int32_t slot);
 bool delete_state_slot(machine_context* ctx, int32_t slot);
 // The slot's path into `path_out` when given; true when the file exists.
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out);
+// The menu's word on a slot: "Present" (a savestate file is there),
+// "Empty", or what stands there instead ("Not a savestate file (a folder);
+// it is left as it is"), which Delete Slot does not remove.
+std::string slot_status_text(machine_context* ctx, int32_t slot);
+// A savestate file (a regular file, also through a link) is at the slot's
+// name: what Delete Slot asks about before it removes it.
+bool slot_holds_savestate_file(machine_context* ctx, int32_t slot);
 void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail);

@@ -278,9 +278,12 @@ void place_window();
 // The window's display; the first display before a window exists.
 int window_display_index();
 
-// Takes over Xlib's answer to a lost X display for `window` (display_loss.cpp):
-// the loss is noted for platform_display_lost instead of ending the program.
+// Takes over Xlib's answer to a lost X display, and to requests on the
+// window once another program destroyed it, for `window` (display_loss.cpp):
+// either is noted for platform_display_lost instead of ending the program.
 void take_over_display_loss(SDL_Window* window);
+// Follows the window system's own events of the window (its destruction).
+void follow_window_system_event(const SDL_SysWMmsg* message);
 
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
@@ -292,6 +295,13 @@ struct menu_row_extent {
     float top, bottom;
 };
 const std::vector<menu_row_extent>& menu_list_rows();
+// The inputs that open and close the menu, each once, as the menu lists
+// them: "Escape, F10 or Guide" (Escape, the keys bound to Toggle Menu that
+// the menu does not use itself, and the controller's Guide button).
+std::string menu_toggle_inputs();
+// The overlay's line on how to turn it off, naming what Toggle Overlay is
+// bound to: "Use F1 or a shortcut binding for Overlay" by default.
+std::string overlay_toggle_hint_text();
 // What the Window Size setting says of a window of w x h: a whole scale as
 // "3x (480x432)", any other size as "Custom (333x500)".
 std::string window_size_text(int32_t w, int32_t h);
@@ -303,6 +313,12 @@ std::string window_size_text(int32_t w, int32_t h);
 // nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
+// A shortcut changed the savestate slots' status line (a save, a load, a
+// slot chosen) while the menu, which shows that line, is closed: the line
+// shows as a message, in place of the line a shortcut showed before. `told`:
+// the operation told the player itself, with its cause (a failure); then
+// only the line before goes.
+void show_status_line_notice(bool told);
 // While the window is hidden or minimised, the time of the messages on
 // screen stands still: each keeps all of its time for when the window shows
 // again. Called for every frame (update_shown_notices) and every window

@@ -1,7 +1,11 @@
 // The preferences file "runtime_prefs.ini": audio settings, the active
 // savestate slot and the 72 binding slots, as key=value lines. Read once at
 // start-up over the defaults; rewritten whole, through the crash-safe file
-// transaction, whenever one of these settings changes.
+// transaction, whenever one of these settings changes. Several running
+// programs may share the file: a save reads it again and writes back only
+// the settings this program changed since it last read or wrote them, over
+// what the file holds now, so that a setting another program saved meanwhile
+// stays.
 #include <sys/stat.h>
 
 #include <cctype>
@@ -12,6 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/notice.h"
 #include "persist/persist.h"
@@ -35,14 +45,75 @@ constexpr long max_volume_percent = 200;
 std::string refused_prefs_file;
 std::string refused_prefs_why;
 
-// Loader state for one read.
+// Every setting the file holds.
+struct prefs_values {
+    bool audio_enabled = true;
+    bool audio_muted = false;
+    uint32_t latency_ms = default_latency_ms;
+    int32_t volume_percent = default_volume_percent;
+    std::string device_name;
+    int32_t slot = 0;
+    input_binding keyboard[action_count][binding_slot_count];
+    input_binding controller[action_count][binding_slot_count];
+};
+
+// The settings as this program has them now.
+prefs_values live_values() {
+    prefs_values values;
+    values.audio_enabled = audio_output_enabled;
+    values.audio_muted = audio_muted.load(std::memory_order_relaxed);
+    values.latency_ms = audio_latency_ms;
+    values.volume_percent = audio_volume_percent.load(std::memory_order_relaxed);
+    values.device_name = requested_audio_device;
+    values.slot = savestate_slot;
+    std::memcpy(values.keyboard, keyboard_bindings, sizeof values.keyboard);
+    std::memcpy(values.controller, controller_bindings, sizeof values.controller);
+    return values;
+}
+
+// The defaults a file is read over.
+prefs_values default_values() {
+    prefs_values values;
+    for (int32_t action = 0; action < action_count; ++action) {
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            values.keyboard[action][slot] = default_binding(capture_keyboard, action, slot);
+            values.controller[action][slot] = default_binding(capture_controller, action, slot);
+        }
+    }
+    return values;
+}
+
+void apply_values(const prefs_values& values) {
+    audio_output_enabled = values.audio_enabled;
+    audio_muted.store(values.audio_muted, std::memory_order_relaxed);
+    audio_latency_ms = values.latency_ms;
+    audio_volume_percent.store(values.volume_percent, std::memory_order_relaxed);
+    requested_audio_device = values.device_name;
+    savestate_slot = values.slot;
+    std::memcpy(keyboard_bindings, values.keyboard, sizeof values.keyboard);
+    std::memcpy(controller_bindings, values.controller, sizeof values.controller);
+}
+
+// One line of the file: its key and its value as the writer gives them.
+using prefs_line = std::pair<std::string, std::string>;
+
+// Each setting as the values last read from the file or written to it by
+// this program, in the writer's order: a setting whose value differs from
+// this is one this program changed. Empty before the first read.
+std::vector<prefs_line> last_known_lines;
+
+// Loader state for one read: the file, the values it is read into, and
+// whether it says what it skips.
 struct prefs_reader {
     const std::string* path;
+    prefs_values* values;
     int32_t line_number;
     bool port_ui_seen;  // an accepted controller line for toggle_port_ui
+    bool quiet;
 };
 
 void skip_line(const prefs_reader& reader, const char* key, const char* reason) {
+    if (reader.quiet) return;
     std::fprintf(stderr, "[SDL] Skipping line %d of %s (%s): %s\n", reader.line_number, reader.path->c_str(),
                  key, reason);
 }
@@ -125,30 +196,30 @@ void apply_binding_line(prefs_reader& reader, int32_t device, const char* key, c
         return;
     }
     input_binding(&table)[action_count][binding_slot_count] =
-        device == capture_keyboard ? keyboard_bindings : controller_bindings;
+        device == capture_keyboard ? reader.values->keyboard : reader.values->controller;
     table[action][slot] = binding;
     if (device == capture_controller && action == action_toggle_port_ui) reader.port_ui_seen = true;
 }
 
 void apply_audio_line(prefs_reader& reader, const char* key, const char* value) {
     long number = 0;
+    prefs_values& values = *reader.values;
     if (std::strcmp(key, "audio.enabled") == 0) {
-        audio_output_enabled = std::strcmp(value, "0") != 0;
+        values.audio_enabled = std::strcmp(value, "0") != 0;
     } else if (std::strcmp(key, "audio.muted") == 0) {
-        audio_muted.store(std::strcmp(value, "0") != 0, std::memory_order_relaxed);
+        values.audio_muted = std::strcmp(value, "0") != 0;
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
         if (!decimal_prefix(value, &number) || number <= 0 || number > UINT32_MAX) {
             return skip_line(reader, key, "latency must be 1 to 4294967295 ms");
         }
-        audio_latency_ms = static_cast<uint32_t>(number);
+        values.latency_ms = static_cast<uint32_t>(number);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
         if (!decimal_prefix(value, &number) || number < 0) {
             return skip_line(reader, key, "volume must be 0 to 200 (a larger number counts as 200)");
         }
-        audio_volume_percent.store(static_cast<int32_t>(number > max_volume_percent ? max_volume_percent : number),
-                                   std::memory_order_relaxed);
+        values.volume_percent = static_cast<int32_t>(number > max_volume_percent ? max_volume_percent : number);
     } else if (std::strcmp(key, "audio.device_name") == 0) {
-        requested_audio_device = value;
+        values.device_name = value;
     } else {
         skip_line(reader, key, "unknown key");
     }
@@ -171,7 +242,7 @@ void apply_line(prefs_reader& reader, char* line) {
         if (!decimal_prefix(value, &number) || number < 0 || number >= savestate_slot_count) {
             return skip_line(reader, key, "slot must be 0 to 9");
         }
-        savestate_slot = static_cast<int32_t>(number);
+        reader.values->slot = static_cast<int32_t>(number);
     } else if (starts_with(key, "keyboard.")) {
         apply_binding_line(reader, capture_keyboard, key, key + std::strlen("keyboard."), value);
     } else if (starts_with(key, "controller.")) {
@@ -181,17 +252,145 @@ void apply_line(prefs_reader& reader, char* line) {
     }
 }
 
-void append_binding_lines(std::string& out, const char* device_name,
+void append_binding_lines(std::vector<prefs_line>& out, const char* device_name,
                           const input_binding (&table)[action_count][binding_slot_count]) {
     char binding_text[64];
-    char line[160];
     for (int32_t action = 0; action < action_count; ++action) {
         for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
             format_binding(table[action][slot], binding_text, sizeof binding_text);
-            std::snprintf(line, sizeof line, "%s.%s.%d=%s\n", device_name, action_name(action), slot, binding_text);
-            out += line;
+            out.emplace_back(std::string(device_name) + "." + action_name(action) + "." + std::to_string(slot),
+                             binding_text);
         }
     }
+}
+
+// The file's lines for `values`, in the writer's order.
+std::vector<prefs_line> prefs_lines(const prefs_values& values) {
+    std::vector<prefs_line> lines;
+    lines.emplace_back("audio.enabled", values.audio_enabled ? "1" : "0");
+    lines.emplace_back("audio.muted", values.audio_muted ? "1" : "0");
+    lines.emplace_back("audio.latency_ms", std::to_string(values.latency_ms));
+    lines.emplace_back("audio.volume_percent", std::to_string(static_cast<uint32_t>(values.volume_percent)));
+    lines.emplace_back("audio.device_name", values.device_name);
+    lines.emplace_back("savestate.slot", std::to_string(values.slot));
+    append_binding_lines(lines, "keyboard", values.keyboard);
+    append_binding_lines(lines, "controller", values.controller);
+    return lines;
+}
+
+std::string prefs_text(const std::vector<prefs_line>& lines) {
+    std::string out;
+    for (const prefs_line& line : lines) out += line.first + "=" + line.second + "\n";
+    return out;
+}
+
+enum class prefs_read { read, not_opened, unread, too_large };
+
+// Reads the file at `path` into `values` (over what they hold). `quiet`: a
+// read again at a save, which says nothing of what it skips or refuses (the
+// start-up said it).
+// `unread_why`, when given, takes why a file the system kept from being read
+// (`prefs_read::unread`) is left as it is.
+prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool quiet, uint64_t* size_out = nullptr,
+                           std::string* unread_why = nullptr) {
+    std::string why;
+    uint64_t size = 0;
+    FILE* file = open_regular_file(path.c_str(), &why, &size);
+    if (!file) {
+        // A missing file is the first start; anything else is said, also to
+        // the player, whose settings are not those of this run. A file that
+        // could not be read for a cause of the system is as sound as it was:
+        // the settings of this run are not saved over it.
+        const int error = errno;
+        struct stat info {};
+        if (error != ENOENT && !error_is_the_files(error) && lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+            return prefs_read::not_opened;  // nothing there: no file was left unread
+        }
+        if (error != ENOENT && !error_is_the_files(error)) {
+            if (unread_why) *unread_why = "could not be read (" + why + ")";
+            if (!quiet) {
+                notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; "
+                                          "the file is left as it is, unread, and settings changed now are not saved "
+                                          "over it. To have it read, %s and start again",
+                                          path.c_str(), why.c_str(), system_cause_advice(error).c_str()),
+                              "[SDL] Could not read preferences file %s: %s; the defaults are used, and the file is "
+                              "left as it is (settings changed in this run are not saved over it)",
+                              path.c_str(), why.c_str());
+            }
+            return prefs_read::unread;
+        }
+        if (error != ENOENT && !quiet) {
+            notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
+                                      why.c_str()),
+                          "[SDL] Ignoring preferences file %s: %s", path.c_str(), why.c_str());
+        }
+        return prefs_read::not_opened;
+    }
+    if (size > max_prefs_file_bytes) {
+        std::fclose(file);
+        if (size_out) *size_out = size;
+        return prefs_read::too_large;
+    }
+    prefs_reader reader = {&path, values, 0, false, quiet};
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, file) >= 0) {
+        ++reader.line_number;
+        apply_line(reader, line);
+    }
+    std::free(line);
+    std::fclose(file);
+    // Files from before the game-panel action bound the right stick click to
+    // the menu as a second slot; that binding now belongs to the panel.
+    input_binding& menu_slot = values->controller[action_toggle_menu][1];
+    if (!reader.port_ui_seen && menu_slot.kind == binding_button &&
+        menu_slot.code == SDL_CONTROLLER_BUTTON_RIGHTSTICK) {
+        menu_slot = make_binding(binding_none, 0);
+    }
+    return prefs_read::read;
+}
+
+// Holds the preference folder for one save, so that two programs saving at
+// once each read the other's settings: an advisory lock on the folder, given
+// up after a short wait (a save goes on without it rather than hang).
+class prefs_folder_hold {
+public:
+    explicit prefs_folder_hold(const std::string& path) {
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        fd_ = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        for (int tries = 0; tries < 200; ++tries) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            usleep(5000);
+        }
+        close(fd_);
+        fd_ = -1;
+    }
+    ~prefs_folder_hold() {
+        if (fd_ >= 0) close(fd_);  // closing gives the lock up
+    }
+    prefs_folder_hold(const prefs_folder_hold&) = delete;
+    prefs_folder_hold& operator=(const prefs_folder_hold&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// What a save writes: the file as it is now, with the settings this program
+// changed since it last read or wrote the file put in. Where the file cannot
+// be read now (it is missing or was replaced by something else), or was
+// never read, every setting of this program.
+std::vector<prefs_line> lines_to_save(const std::string& path, const std::vector<prefs_line>& mine) {
+    prefs_values on_disk = default_values();
+    if (last_known_lines.size() != mine.size() || read_prefs_into(path, &on_disk, true) != prefs_read::read) {
+        return mine;
+    }
+    std::vector<prefs_line> lines = prefs_lines(on_disk);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (mine[i].second != last_known_lines[i].second) lines[i] = mine[i];
+    }
+    return lines;
 }
 
 }  // namespace
@@ -233,38 +432,15 @@ void reset_audio_prefs() {
 }
 
 bool read_runtime_prefs_file(const std::string& path) {
-    std::string why;
+    prefs_values values = live_values();
     uint64_t size = 0;
-    FILE* file = open_regular_file(path.c_str(), &why, &size);
-    if (!file) {
-        // A missing file is the first start; anything else is said, also to
-        // the player, whose settings are not those of this run. A file that
-        // could not be read for a cause of the system is as sound as it was:
-        // the settings of this run are not saved over it.
-        const int error = errno;
-        struct stat info {};
-        if (error != ENOENT && !error_is_the_files(error) && lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-            return false;  // nothing there: no file was left unread
-        }
-        if (error != ENOENT && !error_is_the_files(error)) {
-            refused_prefs_file = path;
-            refused_prefs_why = "could not be read (" + why + ")";
-            notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; the "
-                                      "file is left as it is, unread, and settings changed now are not saved over "
-                                      "it. To have it read, %s and start again",
-                                      path.c_str(), why.c_str(), system_cause_advice(error).c_str()),
-                          "[SDL] Could not read preferences file %s: %s; the defaults are used, and the file is left "
-                          "as it is (settings changed in this run are not saved over it)",
-                          path.c_str(), why.c_str());
-        } else if (error != ENOENT) {
-            notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
-                                      why.c_str()),
-                          "[SDL] Ignoring preferences file %s: %s", path.c_str(), why.c_str());
-        }
-        return false;
+    std::string unread_why;
+    const prefs_read result = read_prefs_into(path, &values, false, &size, &unread_why);
+    if (result == prefs_read::unread) {
+        refused_prefs_file = path;
+        refused_prefs_why = unread_why;
     }
-    if (size > max_prefs_file_bytes) {
-        std::fclose(file);
+    if (result == prefs_read::too_large) {
         refused_prefs_file = path;
         refused_prefs_why = "was too large to read";
         notify_player(format_text("Settings file '%s' not read: at %llu bytes it is far larger than a settings file "
@@ -276,25 +452,10 @@ bool read_runtime_prefs_file(const std::string& path) {
                       "are not saved over it)",
                       path.c_str(), static_cast<unsigned long long>(size),
                       static_cast<unsigned long long>(max_prefs_file_bytes));
-        return false;
     }
-    prefs_reader reader = {&path, 0, false};
-    char* line = nullptr;
-    size_t capacity = 0;
-    while (getline(&line, &capacity, file) >= 0) {
-        ++reader.line_number;
-        apply_line(reader, line);
-    }
-    std::free(line);
-    std::fclose(file);
-    // Files from before the game-panel action bound the right stick click to
-    // the menu as a second slot; that binding now belongs to the panel.
-    input_binding& menu_slot = controller_bindings[action_toggle_menu][1];
-    if (!reader.port_ui_seen && menu_slot.kind == binding_button &&
-        menu_slot.code == SDL_CONTROLLER_BUTTON_RIGHTSTICK) {
-        menu_slot = make_binding(binding_none, 0);
-    }
-    return true;
+    if (result == prefs_read::read) apply_values(values);
+    last_known_lines = prefs_lines(live_values());
+    return result == prefs_read::read;
 }
 
 void load_runtime_prefs() {
@@ -309,25 +470,7 @@ void load_runtime_prefs() {
     update_joypad_state();
 }
 
-std::string format_runtime_prefs() {
-    std::string out;
-    char line[64];
-    std::snprintf(line, sizeof line, "audio.enabled=%d\n", audio_output_enabled ? 1 : 0);
-    out += line;
-    std::snprintf(line, sizeof line, "audio.muted=%d\n", audio_muted.load(std::memory_order_relaxed) ? 1 : 0);
-    out += line;
-    std::snprintf(line, sizeof line, "audio.latency_ms=%u\n", audio_latency_ms);
-    out += line;
-    std::snprintf(line, sizeof line, "audio.volume_percent=%u\n",
-                  static_cast<uint32_t>(audio_volume_percent.load(std::memory_order_relaxed)));
-    out += line;
-    out += "audio.device_name=" + requested_audio_device + "\n";
-    std::snprintf(line, sizeof line, "savestate.slot=%d\n", savestate_slot);
-    out += line;
-    append_binding_lines(out, "keyboard", keyboard_bindings);
-    append_binding_lines(out, "controller", controller_bindings);
-    return out;
-}
+std::string format_runtime_prefs() { return prefs_text(prefs_lines(live_values())); }
 
 void save_runtime_prefs() {
     std::string path = runtime_prefs_path();
@@ -336,18 +479,39 @@ void save_runtime_prefs() {
                      refused_prefs_why.c_str());
         return;
     }
-    std::string text = format_runtime_prefs();
+    prefs_folder_hold hold(path);
+    const std::vector<prefs_line> mine = prefs_lines(live_values());
+    const std::vector<prefs_line> lines = lines_to_save(path, mine);
+    const std::string text = prefs_text(lines);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
-    if (!write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
-        // The player is told too: a changed binding or volume would
-        // otherwise pass for saved until the next start.
-        const std::string why = transaction_failure_reason();
-        const char* colon = why.empty() ? "" : ": ";
-        notify_player(format_text("The settings could not be saved to '%s'%s%s; the settings changed now last until "
-                                  "the program ends",
-                                  path.c_str(), colon, why.c_str()),
-                      "[SDL] Failed to save runtime prefs to %s%s%s", path.c_str(), colon, why.c_str());
+    if (write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
+        // The settings this program changed are in the file now; the others
+        // it still has as it last read or wrote them (another program's
+        // value in the file is not one this program changed).
+        last_known_lines = mine;
+        return;
     }
+    // The player is told too: a changed binding or volume would otherwise
+    // pass for saved until the next start. The file that failed is named:
+    // the preferences file, or its stage beside it, which is written first.
+    const std::string why = transaction_failure_reason();
+    const std::string& failed = transaction_failed_file();
+    std::string cause = why;
+    if (!failed.empty() && failed != path && failed.ends_with(staging_suffix)) {
+        cause = "writing '" + failed + "' failed" + (why.empty() ? "" : ": " + why);
+    }
+    const char* colon = cause.empty() ? "" : ": ";
+    notify_player(format_text("The settings could not be saved to '%s'%s%s; the settings changed now last until "
+                              "the program ends",
+                              path.c_str(), colon, cause.c_str()),
+                  "[SDL] Failed to save runtime prefs to %s%s%s", path.c_str(), colon, cause.c_str());
+}
+
+bool audio_prefs_at_defaults() {
+    return audio_output_enabled && !audio_muted.load(std::memory_order_relaxed) &&
+           audio_latency_ms == default_latency_ms &&
+           audio_volume_percent.load(std::memory_order_relaxed) == default_volume_percent &&
+           requested_audio_device.empty();
 }
 
 void reset_control_bindings() {

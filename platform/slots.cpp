@@ -52,6 +52,29 @@ bool slot_is_a_savestate_file(const std::string& path, file_use use, const char*
     return false;
 }
 
+// What stands at a slot's name when it is neither nothing nor a savestate
+// file (a regular file, also at the end of a link), in words ("a folder");
+// empty for those two. A link that ends nowhere holds no savestate: the slot
+// is empty, as a load finds it.
+std::string not_a_savestate_file(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status link = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(link)) return {};
+    const bool through_link = std::filesystem::is_symlink(link);
+    const std::filesystem::file_status target = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(target) || std::filesystem::is_regular_file(target)) return {};
+    std::string kind;
+    switch (target.type()) {
+    case std::filesystem::file_type::directory: kind = "a folder"; break;
+    case std::filesystem::file_type::fifo: kind = "a pipe"; break;
+    case std::filesystem::file_type::socket: kind = "a socket"; break;
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character: kind = "a device"; break;
+    default: kind = "something that is not a file"; break;
+    }
+    return through_link ? "a link to " + kind : kind;
+}
+
 }  // namespace
 
 void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail) {
@@ -99,6 +122,15 @@ bool load_state_slot(machine_context* ctx, int32_t slot) {
 bool delete_state_slot(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Delete", slot) || !may_write_slots(ctx, "Delete", "deleted", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
+    // Only a savestate file is removed: anything else at the slot's name is
+    // not this program's to remove, and it is left as it is.
+    if (const std::string kind = not_a_savestate_file(path); !kind.empty()) {
+        const std::string why = "'" + path + "' is " + kind + ", not a savestate file; it is left as it is";
+        set_status_message("Delete", slot, false, why.c_str());
+        notify_player(format_text("Slot %d was not deleted: %s", slot + 1, why.c_str()),
+                      "[KELP] Delete slot %d refused: %s", slot + 1, why.c_str());
+        return false;
+    }
     std::error_code error;
     bool removed = !path.empty() && std::filesystem::remove(path, error);
     if (error) {
@@ -122,4 +154,18 @@ bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out)
     if (path.empty()) return false;
     std::error_code error;
     return std::filesystem::exists(path, error) && !error;
+}
+
+std::string slot_status_text(machine_context* ctx, int32_t slot) {
+    std::string path;
+    const bool present = probe_state_slot(ctx, slot, &path);
+    if (!present) return "Empty";
+    const std::string kind = not_a_savestate_file(path);
+    if (kind.empty()) return "Present";
+    return "Not a savestate file (" + kind + "); it is left as it is";
+}
+
+bool slot_holds_savestate_file(machine_context* ctx, int32_t slot) {
+    std::string path;
+    return probe_state_slot(ctx, slot, &path) && not_a_savestate_file(path).empty();
 }

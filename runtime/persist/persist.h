@@ -402,6 +402,10 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
 // Why the last transaction failed ("No space left on device"); empty after
 // one that succeeded, and after `transaction_failure_reason_clear`.
 const std::string& transaction_failure_reason();
+// The file whose step failed in the last transaction: the destination (or
+// the file its links name), or its stage beside it, which is written first;
+// empty after one that succeeded, and after `transaction_failure_reason_clear`.
+const std::string& transaction_failed_file();
 void transaction_failure_reason_clear();
 
 // The file a write of a path replaces: the path itself, or the file at the

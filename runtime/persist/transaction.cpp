@@ -28,8 +28,10 @@ namespace {
 persistence_kind armed_fault_kind = 0;
 int32_t armed_fault_code = fault_none;
 
-// Why the last transaction failed, for the callers' own messages.
+// Why the last transaction failed, and the file whose step failed (the
+// destination, or its stage), for the callers' own messages.
 std::string last_failure_reason;
+std::string last_failed_file;
 
 // Links through which a save was already reported (once per link).
 std::set<std::string> announced_links;
@@ -489,13 +491,19 @@ const std::string& transaction_failure_reason() {
     return last_failure_reason;
 }
 
+const std::string& transaction_failed_file() {
+    return last_failed_file;
+}
+
 void transaction_failure_reason_clear() {
     last_failure_reason.clear();
+    last_failed_file.clear();
 }
 
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind) {
     last_failure_reason.clear();
+    last_failed_file = destination != nullptr ? destination : "";
     if (destination == nullptr || destination[0] == '\0' || (data == nullptr && size > 0)) {
         last_failure_reason = "no file named";
         return false;
@@ -516,6 +524,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
     const std::string staged = file + staging_suffix;
     const int32_t fault = take_injected_fault(kind);
 
+    last_failed_file = file;
     if (fault == fault_full_disk) {
         fprintf(stderr,
                 "[KELP] %s transaction v1 failed before staging '%s': injected full-disk "
@@ -525,8 +534,13 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         return false;
     }
     staging_report report;
-    switch (stage_and_replace(staged.c_str(), file.c_str(), data, size, fault, &report)) {
+    const staging_outcome outcome = stage_and_replace(staged.c_str(), file.c_str(), data, size, fault, &report);
+    // The stage is what failed, unless it was made and written whole and
+    // only its rename over the file failed.
+    last_failed_file = outcome == staging_outcome::not_replaced ? file : staged;
+    switch (outcome) {
         case staging_outcome::replaced:
+            last_failed_file.clear();
             return true;
         case staging_outcome::not_opened:
             last_failure_reason = report.error == EEXIST

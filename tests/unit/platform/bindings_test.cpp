@@ -376,3 +376,44 @@ TEST_F(FrontEnd, ResetDefaultBindingsClearsInputState) {
     EXPECT_FALSE(fast_forward_held);
     expect_binding(keyboard_bindings[action_up][0], key(82), "default back");
 }
+
+// The menu's line on what opens it and the overlay's line on what turns it
+// off name the inputs bound now, each once: Escape bound to Toggle Menu by
+// hand is Escape (listed once), and Toggle Overlay away from F1 is named
+// where it is.
+TEST_F(FrontEnd, MenuAndOverlayHintsNameTheBoundInputsOnce) {
+    struct hint_case {
+        const char* name;
+        input_binding menu_keys[2];
+        input_binding overlay_keys[2];
+        input_binding overlay_buttons[2];
+        const char* menu_inputs;
+        const char* overlay_hint;
+    } cases[] = {
+        {"the defaults", {key(67), none}, {key(58), none}, {none, none}, "Escape, F10 or Guide / Home",
+         "Use F1 or a shortcut binding for Overlay"},
+        {"Toggle Menu on Escape", {key(41), none}, {key(58), none}, {none, none}, "Escape or Guide / Home",
+         "Use F1 or a shortcut binding for Overlay"},
+        {"one key in both slots", {key(67), key(67)}, {key(18), key(18)}, {none, none}, "Escape, F10 or Guide / Home",
+         "Use O or a shortcut binding for Overlay"},
+        {"Toggle Overlay on two keys", {key(67), key(41)}, {key(18), key(19)}, {none, none},
+         "Escape, F10 or Guide / Home",
+         "Use O, P or a shortcut binding for Overlay"},
+        {"Toggle Overlay on the controller only", {none, none}, {none, none}, {button(3), none},
+         "Escape or Guide / Home",
+         "Use North Face for Overlay"},
+        {"Toggle Overlay on nothing", {none, none}, {none, none}, {none, none}, "Escape or Guide / Home",
+         "Nothing is bound to Toggle Overlay: Show Overlay in the menu turns it off"},
+    };
+    for (const hint_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            keyboard_bindings[action_toggle_menu][slot] = c.menu_keys[slot];
+            keyboard_bindings[action_toggle_overlay][slot] = c.overlay_keys[slot];
+            controller_bindings[action_toggle_overlay][slot] = c.overlay_buttons[slot];
+        }
+        EXPECT_EQ(menu_toggle_inputs(), c.menu_inputs);
+        EXPECT_EQ(overlay_toggle_hint_text(), c.overlay_hint);
+    }
+    reset_default_bindings();
+}

@@ -1,6 +1,8 @@
 // The preferences file: writer, reader, malformed and unknown lines, the
 // migration rule, and the crash-safe write.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -306,21 +308,25 @@ TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
     std::string path = runtime_prefs_path();
     std::string before = read_text(path);
     audio_volume_percent.store(5);
+    // Where the stage beside the file (written first) is what failed, the
+    // messages name it: the preferences file itself is as it was.
+    const std::string stage_failed = "writing '" + path + ".tmp-v1' failed";
     struct {
         const char* name;
         std::function<void()> fail;
         const char* why;  // in the player's message
+        bool stage_named;
     } cases[] = {
-        {"a full disk", [] { arm_persistence_fault(persistence_preferences, fault_full_disk); }, "full-disk"},
-        {"a short write", [] { arm_persistence_fault(persistence_preferences, fault_short_write); }, ": "},
+        {"a full disk", [] { arm_persistence_fault(persistence_preferences, fault_full_disk); }, "full-disk", false},
+        {"a short write", [] { arm_persistence_fault(persistence_preferences, fault_short_write); }, ": ", true},
         {"an interrupted save", [] { arm_persistence_fault(persistence_preferences, fault_interrupt_after_staging); },
-         ": "},
+         ": ", true},
         {"a folder at the staging name",
          [&] {
              std::filesystem::remove(path + ".tmp-v1");
              std::filesystem::create_directory(path + ".tmp-v1");
          },
-         "Is a directory"},
+         "Is a directory", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +342,14 @@ TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
         EXPECT_EQ(notice.rfind("The settings could not be saved to '" + path + "'", 0), 0u) << notice;
         EXPECT_NE(notice.find(c.why), std::string::npos) << notice;
         EXPECT_NE(notice.find("until the program ends"), std::string::npos) << notice;
+        if (c.stage_named) {
+            EXPECT_NE(notice.find(stage_failed), std::string::npos) << notice;
+            EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + stage_failed),
+                      std::string::npos)
+                << printed;
+        } else {
+            EXPECT_EQ(notice.find(".tmp-v1"), std::string::npos) << notice;
+        }
     }
     std::filesystem::remove_all(path + ".tmp-v1");
     player_notice_clear();
@@ -371,4 +385,120 @@ TEST_F(Prefs, BindingTextAndTrimming) {
     char empty[] = "";
     EXPECT_EQ(trim_whitespace(empty), empty);
     EXPECT_EQ(trim_whitespace(nullptr), nullptr);
+}
+
+namespace {
+
+// Runs `steps` in another process with its own copy of the front end's
+// settings, as a second program on the same preferences file: it reads the
+// file at its start, then changes and saves. True when it ran through.
+bool as_another_program(const std::function<void()>& steps) {
+    pid_t child = fork();
+    if (child == 0) {
+        ::testing::internal::CaptureStderr();
+        load_runtime_prefs();
+        steps();
+        _exit(0);  // the test's own exit handlers are not this process's
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    return text.rfind(line + "\n", 0) == 0 || text.find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+// Two programs on one preferences file: each save reads the file again and
+// writes back only the settings its own program changed since it last read
+// or wrote them, so neither loses a setting the other saved meanwhile, also
+// over several saves of its own; a setting both change holds the value of
+// the later save, and a program started afterwards reads them all.
+TEST_F(Prefs, TwoProgramsOnOneFileKeepEachOthersSettings) {
+    const std::string path = runtime_prefs_path();
+    load_runtime_prefs();  // this program's start: no file yet, the defaults
+    struct step {
+        const char* what;
+        bool here;  // this program, else the other one
+        std::function<void()> change;
+        std::vector<std::string> file_has;  // after the step's save
+    };
+    const step steps[] = {
+        {"the other program lowers the volume", false, [] { audio_volume_percent.store(40); },
+         {"audio.volume_percent=40"}},
+        {"this program chooses slot 7", true, [] { savestate_slot = 6; },
+         {"audio.volume_percent=40", "savestate.slot=6"}},
+        {"this program mutes", true, [] { audio_muted.store(true); },
+         {"audio.volume_percent=40", "savestate.slot=6", "audio.muted=1"}},
+        {"the other program binds A to the A key", false,
+         [] { keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_A); },
+         {"keyboard.a.0=key:4", "audio.volume_percent=40", "savestate.slot=6", "audio.muted=1"}},
+        {"this program sets the latency", true, [] { audio_latency_ms = 120; },
+         {"audio.latency_ms=120", "keyboard.a.0=key:4", "audio.volume_percent=40", "savestate.slot=6"}},
+        {"this program sets the volume too", true, [] { audio_volume_percent.store(90); },
+         {"audio.volume_percent=90", "audio.latency_ms=120", "keyboard.a.0=key:4"}},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.here) {
+            s.change();
+            save_runtime_prefs();
+        } else {
+            ASSERT_TRUE(as_another_program([&] {
+                s.change();
+                save_runtime_prefs();
+            }));
+        }
+        const std::string text = read_text(path);
+        for (const std::string& line : s.file_has) EXPECT_TRUE(has_line(text, line)) << line << " in\n" << text;
+    }
+    // This program keeps its own settings as it has them; a start reads the
+    // file's.
+    EXPECT_EQ(keyboard_bindings[action_a][0].code, SDL_SCANCODE_Z);
+    load_runtime_prefs();
+    EXPECT_EQ(audio_volume_percent.load(), 90);
+    EXPECT_EQ(audio_latency_ms, 120u);
+    EXPECT_TRUE(audio_muted.load());
+    EXPECT_EQ(savestate_slot, 6);
+    EXPECT_EQ(keyboard_bindings[action_a][0].code, SDL_SCANCODE_A);
+}
+
+// Two programs saving at the same moments, each over and over: the saves
+// take the file in turn, so each program's last value is in it at the end.
+TEST_F(Prefs, SavesOfTwoProgramsAtOnceLoseNothing) {
+    const std::string path = runtime_prefs_path();
+    load_runtime_prefs();
+    save_runtime_prefs();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    const std::function<void(int)> sets[2] = {[](int i) { audio_volume_percent.store(i); },
+                                              [](int i) { audio_latency_ms = static_cast<uint32_t>(20 + i); }};
+    for (int i = 0; i < 2; ++i) {
+        children[i] = fork();
+        if (children[i] == 0) {
+            ::testing::internal::CaptureStderr();
+            load_runtime_prefs();
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) _exit(2);
+            for (int round = 1; round <= 40; ++round) {
+                sets[i](round);
+                save_runtime_prefs();
+            }
+            _exit(0);
+        }
+        ASSERT_GT(children[i], 0);
+    }
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    close(go[0]);
+    close(go[1]);
+    const std::string text = read_text(path);
+    EXPECT_TRUE(has_line(text, "audio.volume_percent=40")) << text;
+    EXPECT_TRUE(has_line(text, "audio.latency_ms=60")) << text;
 }

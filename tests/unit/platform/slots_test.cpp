@@ -1,10 +1,14 @@
 // Savestate slots on a running machine: a saved slot, loaded after more
 // frames, brings the frame buffer back exactly and the machine repeats what
 // it did after the save.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include "core/notice.h"
@@ -198,21 +202,82 @@ TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
     EXPECT_EQ(test_support::read_bytes(path), stored);
 }
 
-// A slot file that cannot be removed is not deleted, and the player and the
-// log are told which file and why.
-TEST_F(Slots, ADeleteThatFailsSaysWhy) {
+// What stands at a slot's name when it is no savestate file (a folder, with
+// files or without, a pipe, a socket, a link to a folder) is said as such in
+// the menu's Slot Status and left as it is by Delete Slot, which says why in
+// its status line, to the player and on standard error. A savestate file,
+// also through a link, is Present and deleted; a link that ends nowhere is
+// an empty slot.
+TEST_F(Slots, WhatIsNoSavestateFileIsSaidAsSuchAndLeftAsItIs) {
     const std::string path = (test_scratch_dir() / "Pebblequest.state7").string();
-    std::filesystem::create_directories(path + "/inside");  // a folder with contents cannot be removed
-    player_notice_clear();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(delete_state_slot(ctx, 6));
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.rfind("[KELP] Could not delete savestate '" + path + "': ", 0), 0u) << log;
-    std::string notice;
-    ASSERT_TRUE(player_notice_take(&notice));
-    EXPECT_EQ(notice.rfind("Slot 7 was not deleted: '" + path + "' could not be removed: ", 0), 0u) << notice;
-    EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
+    const std::string elsewhere = (test_scratch_dir() / "elsewhere").string();
+    struct kind_case {
+        const char* name;
+        std::function<void()> plant;
+        std::string status;  // Slot Status
+        bool deleted;
+        std::string kind;  // in the refusal
+    } cases[] = {
+        {"an empty folder", [&] { std::filesystem::create_directory(path); },
+         "Not a savestate file (a folder); it is left as it is", false, "a folder"},
+        {"a folder with files", [&] { std::filesystem::create_directories(path + "/inside"); },
+         "Not a savestate file (a folder); it is left as it is", false, "a folder"},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "Not a savestate file (a pipe); it is left as it is", false, "a pipe"},
+        {"a socket",
+         [&] {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         },
+         "Not a savestate file (a socket); it is left as it is", false, "a socket"},
+        {"a link to a folder",
+         [&] {
+             std::filesystem::create_directory(elsewhere);
+             std::filesystem::create_symlink(elsewhere, path);
+         },
+         "Not a savestate file (a link to a folder); it is left as it is", false, "a link to a folder"},
+        {"a savestate file", [&] { ASSERT_TRUE(save_state_slot(ctx, 6)); }, "Present", true, ""},
+        {"a link to a savestate file",
+         [&] {
+             ASSERT_TRUE(save_state_slot(ctx, 6));
+             std::filesystem::rename(path, elsewhere);
+             std::filesystem::create_symlink(elsewhere, path);
+         },
+         "Present", true, ""},
+        {"a link that ends nowhere", [&] { std::filesystem::create_symlink(elsewhere, path); }, "Empty", true, ""},
+        {"nothing", [] {}, "Empty", false, ""},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(elsewhere);
+        c.plant();
+        EXPECT_EQ(slot_status_text(ctx, 6), c.status);
+        EXPECT_EQ(slot_holds_savestate_file(ctx, 6), c.status == "Present");
+        const std::filesystem::file_status before = std::filesystem::symlink_status(path);
+        player_notice_clear();
+        testing::internal::CaptureStderr();
+        const bool deleted = delete_state_slot(ctx, 6);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(deleted, c.deleted);
+        if (c.kind.empty()) continue;
+        const std::string why = "'" + path + "' is " + c.kind + ", not a savestate file; it is left as it is";
+        EXPECT_EQ(status_message, "Delete slot 7 failed: " + why);
+        EXPECT_EQ(log, "[KELP] Delete slot 7 refused: " + why + "\n");
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, "Slot 7 was not deleted: " + why);
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before.type()) << "it was not left as it is";
+        if (std::string(c.name) == "a folder with files") {
+            EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
+        }
+    }
     std::filesystem::remove_all(path);
+    std::filesystem::remove_all(elsewhere);
 }
 
 // A load that fails, by F8 as much as by the menu's Load State, tells the

@@ -68,8 +68,21 @@ int64_t differences_from_frame(const image& shot, const std::vector<uint32_t>& f
     return count;
 }
 
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The program's top-level window: the mapped child of the root of its size.
+// A window listed a moment ago may be gone when it is asked about (the
+// program makes and destroys windows of its own as it starts): that ends
+// neither the search nor the test program.
 Window find_program_window(Display* display) {
+    struct lenient {
+        XErrorHandler previous;
+        Display* display;
+        ~lenient() {
+            XSync(display, False);
+            XSetErrorHandler(previous);
+        }
+    } errors_ignored{XSetErrorHandler(ignore_x_error), display};
     Window root_return = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
@@ -108,6 +121,21 @@ bool send_key(const std::string& display_name, KeySym key) {
     }
     XCloseDisplay(display);
     return window != 0;
+}
+
+// Waits for the program's window, up to 30 s (a loaded machine starts it
+// slowly); false when it never shows or the program ended first.
+bool wait_for_program_window(const std::string& display_name, pid_t program) {
+    for (int tries = 0; tries < 600; ++tries) {
+        SDL_Delay(50);
+        if (waitpid(program, nullptr, WNOHANG) == program) return false;
+        Display* display = XOpenDisplay(display_name.c_str());
+        if (display == nullptr) continue;
+        const bool shown = find_program_window(display) != 0;
+        XCloseDisplay(display);
+        if (shown) return true;
+    }
+    return false;
 }
 
 class Program : public ::testing::Test {
@@ -424,15 +452,8 @@ TEST(ProgramDisplay, ALostDisplayEndsTheRunInOrderAndSaysSo) {
                                                     "--dump-state", (scratch / "end.json").string()},
                                                    error_file.string());
         ASSERT_GT(program, 0);
-        bool shown = false;
-        for (int tries = 0; tries < 200 && !shown; ++tries) {
-            SDL_Delay(50);
-            Display* display = XOpenDisplay(server.display().c_str());
-            if (display == nullptr) continue;
-            shown = find_program_window(display) != 0;
-            XCloseDisplay(display);
-        }
-        ASSERT_TRUE(shown) << "no window";
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
+                                                                         << test_support::read_text(error_file);
         SDL_Delay(1500);  // the game runs and its first save is made
         if (menu_open) {
             ASSERT_TRUE(send_key(server.display(), XK_Escape));
@@ -456,6 +477,147 @@ TEST(ProgramDisplay, ALostDisplayEndsTheRunInOrderAndSaysSo) {
         EXPECT_NE(said.find("[KELP] Stopping: the connection to the display was lost\n"), std::string::npos) << said;
         EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
         EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav"), 32768u);
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+namespace {
+
+// Asks the program's window to close, as its close button does.
+bool send_close_request(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    Window window = find_program_window(display);
+    if (window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+// Another program on the same display destroys the program's window
+// (XDestroyWindow), or cuts its connection (XKillClient), as window tools do.
+bool act_on_program_window(const std::string& display_name, bool kill_client) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    Window window = find_program_window(display);
+    if (window) {
+        if (kill_client) {
+            XKillClient(display, window);
+        } else {
+            XDestroyWindow(display, window);
+        }
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+}  // namespace
+
+// Every way a run in the window ends saves battery RAM and writes the
+// requested output: the close button, the menu's Quit, SIGTERM, the window
+// destroyed by another program (with the menu closed and open), and its
+// connection cut by another program. An end the player did not ask for
+// says why and ends with status 1. Without this a destroyed window ended
+// the program inside the display library ("BadWindow"), unsaved.
+TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_quit_test_" + std::to_string(::getpid()));
+    struct quit_case {
+        const char* name;
+        bool menu_open;
+        std::function<bool(const std::string& display, pid_t program)> quit;
+        int status;
+        const char* said;  // in standard error; null: no line of a stop
+    };
+    auto keys = [](const std::string& display, std::initializer_list<KeySym> sequence) {
+        for (KeySym key : sequence) {
+            if (!send_key(display, key)) return false;
+            SDL_Delay(300);
+        }
+        return true;
+    };
+    const quit_case cases[] = {
+        {"the close button", false, [](const std::string& display, pid_t) { return send_close_request(display); }, 0,
+         nullptr},
+        // From the list's last row down to the row of buttons, and right to Quit.
+        {"the menu's Quit", false,
+         [&](const std::string& display, pid_t) {
+             return keys(display, {XK_Escape, XK_End, XK_Down, XK_Right, XK_space});
+         },
+         0, nullptr},
+        {"SIGTERM", false, [](const std::string&, pid_t program) { return kill(program, SIGTERM) == 0; }, 0,
+         "[KELP] Stopping on SIGTERM\n"},
+        {"the window destroyed by another program", false,
+         [](const std::string& display, pid_t) { return act_on_program_window(display, false); }, 1,
+         "[KELP] Stopping: the window was closed by another program\n"},
+        {"the window destroyed by another program under the menu", true,
+         [](const std::string& display, pid_t) { return act_on_program_window(display, false); }, 1,
+         "[KELP] Stopping: the window was closed by another program\n"},
+        {"the connection cut by another program", false,
+         [](const std::string& display, pid_t) { return act_on_program_window(display, true); }, 1,
+         "[KELP] Stopping: the connection to the display was lost\n"},
+    };
+    for (const quit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        x11_harness::xvfb_server server;
+        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        const std::filesystem::path error_file = scratch / "stderr.txt";
+        pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
+                                                    "--dump-state", (scratch / "end.json").string()},
+                                                   error_file.string());
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
+                                                                         << test_support::read_text(error_file);
+        SDL_Delay(1500);  // the game runs and its first save is made
+        if (c.menu_open) {
+            ASSERT_TRUE(send_key(server.display(), XK_Escape));
+            SDL_Delay(500);
+        }
+        // The save there now is the start's: the one found at the end is the
+        // end's own.
+        std::filesystem::remove(scratch / "Pebblequest.sav");
+        EXPECT_TRUE(c.quit(server.display(), program));
+        int status = 0;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 600 && ended == 0; ++tries) {
+            SDL_Delay(50);
+            ended = waitpid(program, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+        ASSERT_EQ(ended, program) << "still running 30 s later";
+        std::ifstream error_in(error_file);
+        const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status << "\n" << said;
+        if (c.said != nullptr) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.find("[KELP] Stopping"), std::string::npos) << said;
+        }
+        EXPECT_EQ(said.find("X Error"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
+        EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "Pebblequest.sav")) << "not saved at the end\n" << said;
+        if (std::filesystem::is_regular_file(scratch / "Pebblequest.sav")) {
+            EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav"), 32768u);
+        }
     }
     std::filesystem::remove_all(scratch);
 }

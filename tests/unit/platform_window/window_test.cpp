@@ -974,8 +974,8 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         size_t min_lines;
         const char* name;
     } cases[] = {
-        {160, 144, 0xFFFFFFFF, 5, "1x on white"},
-        {160, 144, 0xFF000000, 5, "1x on black"},
+        {160, 144, 0xFFFFFFFF, 2, "1x on white"},
+        {160, 144, 0xFF000000, 2, "1x on black"},
         {800, 720, 0xFFFFFFFF, 2, "5x on white"},
         {1280, 1152, 0xFFE0F8D0, 1, "8x on light green"},
     };
@@ -997,13 +997,15 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         ASSERT_EQ(shown_notices.size(), 1u);
         EXPECT_EQ(shown_notices[0].text, message);
 
-        // One box, inside the window, along its bottom.
+        // One box, inside the window, along its bottom, in its lowest third
+        // (at 1x the message shows there in parts, one after another).
         pixel_rect box = differing_rect(game, shown);
         ASSERT_FALSE(box.empty());
         EXPECT_GT(box.left, 0);
         EXPECT_LT(box.right, c.w);
         EXPECT_LT(box.bottom, c.h);
         EXPECT_GT(box.bottom, c.h - 20);
+        EXPECT_GE(box.top, c.h - c.h / 3);
         // Readable whatever lies under it: the box's pixels are dark or white
         // text (the rest are the rounded corners and the edges of the glyphs,
         // which a software renderer blends), and the text is wrapped into
@@ -1025,7 +1027,10 @@ TEST_F(WindowTest, PlayerMessageShowsOverThePictureUntilItsTimeIsUp) {
         }
         EXPECT_GE(text_lines(box_only).size(), c.min_lines);
 
-        for (shown_notice& notice : shown_notices) notice.until_ms = platform_now_ms() - 1;
+        for (int part = 0; part < 20 && !shown_notices.empty(); ++part) {
+            for (shown_notice& notice : shown_notices) notice.until_ms = platform_now_ms() - 1;
+            present_frame(plain.data());
+        }
         image gone = show_until(plain.data(), [&](const image& shot, const image&) {
             return count_differences(game, shot, 0, 0, c.w, c.h) == 0;
         });
@@ -1101,7 +1106,8 @@ TEST_F(WindowTest, SavesOffMarkShowsOnlyWhileThisRunSavesNothing) {
 }
 
 // Each message stays a few seconds, counted from when the window first shows
-// it; several show at once, stacked, the newest lowest.
+// it; several show at once, stacked, the newest lowest, as many as the
+// lowest third of the window holds; the others wait their turn, oldest first.
 TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     testing::internal::CaptureStderr();
     for (int i = 1; i <= 6; ++i) notify_player(format_text("message %d", i), "[LOG] message %d", i);
@@ -1111,19 +1117,27 @@ TEST_F(WindowTest, PlayerMessagesStayAFewSecondsAndStack) {
     ASSERT_EQ(shown_notices.size(), 6u);
     EXPECT_EQ(shown_notices.front().text, "message 1");
     EXPECT_EQ(shown_notices.back().text, "message 6");
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    size_t showing = 0;
     for (size_t i = 0; i < shown_notices.size(); ++i) {
         const shown_notice& notice = shown_notices[i];
-        EXPECT_TRUE(notice.on_screen);
+        if (!notice.on_screen) continue;
+        EXPECT_EQ(showing++, i) << "a message shows before an older one";
         EXPECT_GE(notice.until_ms - before, 3000.0);
         EXPECT_LE(notice.until_ms - before, 10000.0);
+        EXPECT_GE(notice.box.top, h - h / 3);
         if (i > 0) {
             EXPECT_LT(shown_notices[i - 1].box.bottom, notice.box.top);
         }
     }
+    ASSERT_GE(showing, 2u);
+    ASSERT_LT(showing, 6u) << "six messages take more than a third of a window of " << w << " x " << h;
     shown_notices.front().until_ms = platform_now_ms() - 1;
     present_frame(frame());
     ASSERT_EQ(shown_notices.size(), 5u);
     EXPECT_EQ(shown_notices.front().text, "message 2");
+    EXPECT_TRUE(shown_notices[showing - 1].on_screen) << "the next waiting message did not take its turn";
 }
 
 // The settings list fills the height the buttons below leave and scrolls to
@@ -2345,6 +2359,51 @@ TEST_F(WindowTest, MessagesArrivingTogetherAreEachReadableForTheirFullTime) {
     resize(320, 288);
 }
 
+// Six messages at once with the menu closed, in a low window (800 x 200) and
+// at 1x: they take at most the lowest third of the window, the picture above
+// it shows as it is, and those that do not fit there show in turn, oldest
+// first, until every one has shown.
+TEST_F(WindowTest, StackedMessagesLeaveTwoThirdsOfThePictureAndShowInTurn) {
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    for (auto [w, h] : {std::pair{800, 200}, std::pair{160, 144}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        resize(w, h);
+        image game = show(plain.data());
+        ASSERT_EQ(game.width, w);
+        std::vector<std::string> texts;
+        testing::internal::CaptureStderr();
+        for (int i = 1; i <= 6; ++i) {
+            texts.push_back(format_text("Slot %d was not saved in '%s': the disk is full", i, saves_folder.c_str()));
+            notify_player(texts.back(), "[TEST] message %d", i);
+        }
+        testing::internal::GetCapturedStderr();
+        image told = show_until(plain.data(), [&](const image& shot, const image& previous) {
+            return shot.pixels == previous.pixels && count_differences(game, shot, 0, 0, w, h) > 0;
+        });
+        EXPECT_EQ(count_differences(game, told, 0, 0, w, h - h / 3), 0) << "messages above the lowest third";
+        EXPECT_GT(count_differences(game, told, 0, h - h / 3, w, h), 0);
+        std::set<std::string> seen;
+        for (int turn = 0; turn < 40 && !shown_notices.empty(); ++turn) {
+            const auto waiting = std::count_if(shown_notices.begin(), shown_notices.end(),
+                                               [](const shown_notice& notice) { return !notice.on_screen; });
+            if (turn == 0) {
+                EXPECT_GT(waiting, 0) << "all six fit the lowest third";
+            }
+            for (shown_notice& notice : shown_notices) {
+                if (!notice.on_screen) continue;
+                EXPECT_GE(notice.box.top, h - h / 3);
+                seen.insert(notice.text);
+                notice.until_ms = platform_now_ms() - 1;
+            }
+            present_frame(plain.data());
+        }
+        EXPECT_TRUE(shown_notices.empty());
+        EXPECT_EQ(seen, std::set<std::string>(texts.begin(), texts.end())) << "a message never showed";
+    }
+    resize(320, 288);
+}
+
 // A message covers neither the mark that says saves are off nor any of the
 // menu: it stays below the mark, and while the menu is open it takes a band
 // under the menu, with the mark, and the menu's buttons all show as they do
@@ -2514,7 +2573,8 @@ struct part_on_screen {
 // and with the overlay on, laid out in the window's own font, some too long
 // for a small window: every part of every message shows once, for its full
 // seven seconds from when it first shows, none is lost, cut short or shown
-// in pieces of time, and no box covers another or the mark.
+// in pieces of time, no box covers another or the mark, and none stands
+// above the window's lowest third.
 TEST_F(WindowTest, EveryMessageOfACrowdShowsItsFullTimeAtEverySize) {
     save_folder_lock other;
     saves_back_on guard{&other};
@@ -2582,6 +2642,7 @@ TEST_F(WindowTest, EveryMessageOfACrowdShowsItsFullTimeAtEverySize) {
                             const notice_rect& box = notice.box;
                             EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= w && box.bottom <= h)
                                 << "a box outside the window at " << now - start;
+                            EXPECT_GE(box.top, h - h / 3) << "a box above the lowest third at " << now - start;
                             EXPECT_FALSE(box.overlaps(mark)) << "a box over the mark at " << now - start;
                             for (size_t j = 0; j < i; ++j) {
                                 EXPECT_FALSE(box.overlaps(shown_notices[j].box)) << "boxes overlap at " << now - start;
@@ -2861,7 +2922,14 @@ TEST_F(WindowTest, MessagesWaitWhileTheWindowIsHidden) {
             EXPECT_GE(after[i].left_ms, before[i].left_ms - 400) << "its time ran while the window was hidden";
         }
         EXPECT_EQ(shown_notices[2].text, told_meanwhile);
-        EXPECT_GE(after[2].left_ms, 7000 - 400) << "the message told while hidden started its time then";
+        // It starts its time when it shows: then, where the lowest third of
+        // the window holds it, else in its turn.
+        if (after[2].left_ms < 0) {
+            for (size_t i = 0; i < 2; ++i) shown_notices[i].until_ms = platform_now_ms() - 1;
+            present_for(100);
+            ASSERT_EQ(shown_notices.size(), 1u);
+        }
+        EXPECT_GE(parts_now().back().left_ms, 7000 - 400) << "the message told while hidden lost time";
     }
     shown_notices.clear();
     resize(320, 288);
@@ -3069,3 +3137,175 @@ TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
     resize(320, 288);
 }
 
+
+// F6, F7, F5 and F8 with the menu closed say over the picture what they did:
+// the menu's status line in its own words, one line at a time (each one
+// replaces the line before); a failure says its own message with its cause
+// instead. With the menu open the line is the menu's; while the window is
+// hidden the line waits for it, and at 1x it shows all the same.
+TEST_F(WindowTest, SlotShortcutsSayTheStatusLineWhileTheMenuIsClosed) {
+    const std::filesystem::path folder = scratch / "shortcut_slots";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    struct folder_back {
+        ~folder_back() {
+            menu_open = false;
+            savestate_slot = 0;
+            set_save_directory(nullptr);
+            SDL_ShowWindow(sdl_window);
+        }
+    } guard;
+    savestate_slot = 0;
+    auto slot_path = [](int32_t slot) {
+        std::string path;
+        probe_state_slot(ctx, slot, &path);
+        return path;
+    };
+    struct step {
+        const char* what;
+        SDL_Scancode key;
+        std::function<void()> before;
+        std::string shown;  // the one message listed after it; empty: none
+        bool on_screen;
+    };
+    const step steps[] = {
+        {"F7", SDL_SCANCODE_F7, [] {}, "Selected slot 2", true},
+        {"F7 again", SDL_SCANCODE_F7, [] {}, "Selected slot 3", true},
+        {"F5", SDL_SCANCODE_F5, [] {}, "Save slot 3 succeeded: " + slot_path(2), true},
+        {"F8", SDL_SCANCODE_F8, [] {}, "Load slot 3 succeeded: " + slot_path(2), true},
+        {"F6", SDL_SCANCODE_F6, [] {}, "Selected slot 2", true},
+        {"F8 on an empty slot", SDL_SCANCODE_F8, [] {},
+         "Slot 2 is empty: there is no savestate in '" + slot_path(1) + "' to load", true},
+        {"F7 with the menu open", SDL_SCANCODE_F7,
+         [] {
+             shown_notices.clear();
+             menu_open = true;
+         },
+         "", false},
+        {"F7 with the window hidden", SDL_SCANCODE_F7,
+         [] {
+             menu_open = false;
+             SDL_HideWindow(sdl_window);
+             poll_platform_events(ctx);
+         },
+         "Selected slot 4", false},
+        {"the window shown again", SDL_SCANCODE_UNKNOWN,
+         [] {
+             SDL_ShowWindow(sdl_window);
+             SDL_SetWindowPosition(sdl_window, 0, 0);
+             poll_platform_events(ctx);
+         },
+         "Selected slot 4", true},
+        {"F7 at 1x", SDL_SCANCODE_F7, [this] { resize(160, 144); }, "Selected slot 5", true},
+    };
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    auto listed = [] {
+        std::string texts;
+        for (const shown_notice& notice : shown_notices) texts += "\n" + notice.text;
+        return texts;
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.before();
+        testing::internal::CaptureStderr();
+        if (s.key != SDL_SCANCODE_UNKNOWN) press(s.key);
+        present_frame(plain.data());
+        testing::internal::GetCapturedStderr();
+        if (s.shown.empty()) {
+            EXPECT_TRUE(shown_notices.empty()) << listed();
+            EXPECT_EQ(status_message, "Selected slot 3") << "the menu's line";
+            continue;
+        }
+        ASSERT_EQ(shown_notices.size(), 1u) << listed();
+        EXPECT_EQ(shown_notices[0].text, s.shown);
+        EXPECT_EQ(shown_notices[0].on_screen, s.on_screen);
+        if (!s.on_screen) continue;
+        // Drawn, as white text in its box, inside the window.
+        const image told = show(plain.data());
+        EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
+        EXPECT_TRUE(shown_notices[0].box.right <= told.width && shown_notices[0].box.bottom <= told.height);
+    }
+    shown_notices.clear();
+    resize(320, 288);
+}
+
+// Reset Controls and Reset Audio ask first, as Delete Slot does, where they
+// would change something: the first press asks on the button and changes
+// nothing, a press after the focus left and came back asks again, and the
+// second press in a row resets. With everything at its defaults a press
+// resets at once: there is nothing to lose.
+TEST_F(WindowTest, ResetControlsAndResetAudioAskFirst) {
+    struct reset_case {
+        const char* button;
+        const char* question;
+        std::function<void()> change;
+        std::function<bool()> changed;
+    } cases[] = {
+        {"Reset Controls", "Reset controls?",
+         [] { keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_M); },
+         [] { return keyboard_bindings[action_a][0].code == SDL_SCANCODE_M; }},
+        {"Reset Audio", "Reset audio?", [] { audio_volume_percent.store(50); },
+         [] { return audio_volume_percent.load() == 50; }},
+    };
+    for (const reset_case& c : cases) {
+        SCOPED_TRACE(c.button);
+        c.change();
+        const ImGuiID id = open_menu_at(c.button);
+        ASSERT_NE(id, 0u);
+        testing::internal::CaptureStderr();
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_TRUE(c.changed()) << "one press reset";
+        EXPECT_EQ(focused_item(), id);
+        EXPECT_NE(shown_menu_text().find(c.question), std::string::npos) << "the button does not ask";
+        menu_key(SDL_SCANCODE_UP);
+        ASSERT_TRUE(move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_DOWN); }));
+        EXPECT_EQ(shown_menu_text().find(c.question), std::string::npos) << "the question outlived the focus";
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_TRUE(c.changed()) << "a press before the focus left counted";
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_FALSE(c.changed()) << "the second press did not reset";
+        menu_key(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(shown_menu_text().find(c.question), std::string::npos) << "asked with nothing to lose";
+        testing::internal::GetCapturedStderr();
+        menu_key(SDL_SCANCODE_ESCAPE);
+        EXPECT_FALSE(menu_open);
+    }
+    reset_default_bindings();
+    reset_audio_prefs();
+    resize(320, 288);
+}
+
+// The menu and the overlay show what the preferences and the slot hold as
+// it is: a latency of 4294967295 ms from the file as that number (not -1),
+// a folder at the slot's name as no savestate file, Toggle Menu bound to
+// Escape by hand as Escape once, and the key Toggle Overlay is bound to.
+TEST_F(WindowTest, MenuAndOverlaySayWhatThePreferencesAndTheSlotHold) {
+    const std::filesystem::path folder = scratch / "odd_slot";
+    std::filesystem::create_directories(folder / "Pebblequest.state1");
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    struct back {
+        ~back() {
+            audio_latency_ms = 80;
+            reset_default_bindings();
+            set_save_directory(nullptr);
+        }
+    } guard;
+    const std::string prefs = (scratch / "odd_prefs.ini").string();
+    std::ofstream(prefs) << "audio.latency_ms=4294967295\nkeyboard.toggle_menu.0=key:41\n"
+                            "keyboard.toggle_overlay.0=key:18\n";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(read_runtime_prefs_file(prefs));
+    testing::internal::GetCapturedStderr();
+    resize(800, 720);
+    const std::string menu = shown_menu_text();
+    EXPECT_NE(menu.find("{ 4294967295 } Target Audio Latency (ms)"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Slot Status: Not a savestate file (a folder); it is left as it is"), std::string::npos)
+        << menu;
+    EXPECT_EQ(menu.find("Slot Status: Present"), std::string::npos);
+    EXPECT_NE(menu.find("Toggle menu: Escape or " + std::string(button_label_guide()) + "\n"), std::string::npos)
+        << menu;
+    const std::string overlay = shown_overlay_text();
+    EXPECT_NE(overlay.find("Use O or a shortcut binding for Overlay"), std::string::npos) << overlay;
+    resize(320, 288);
+}
