@@ -105,14 +105,24 @@ const request_rule request_rules[] = {
      .acts_in = in_window,
      .why_not_elsewhere = "only a run with a window waits for V-Sync",
      .asks = [](const app_options& o) { return o.slow_vsync_ms > 0.0; }},
-    // It also switches the fallback statistics on (the snapshot's count), so
-    // a benchmark run takes it; the differential run's statistics follow its
-    // own options.
-    {"--log-frame-fallbacks", outside_differential,
-     "the differential run prints no frame lines (--differential-log-fallbacks reports its fallbacks)"},
+    // Every run counts its fallbacks (the snapshot's "dispatch_fallbacks"):
+    // the option adds only the frame lines, which the benchmark loop never
+    // prints.
+    {.option = "--log-frame-fallbacks",
+     .acts_in = in_normal,
+     .why_not_elsewhere = "only a normal run prints frame lines (every run counts its fallbacks: the snapshot's "
+                          "\"dispatch_fallbacks\"; --differential-log-fallbacks reports a differential run's)"},
     {"--log-lcd-transitions", outside_differential, "the differential run prints no LCD lines"},
     {"--debug-performance", outside_differential,
      "the differential run prints none of its timing lines, statistics or reports"},
+    // In a benchmark run translated code reads the LCD registers without
+    // bringing the picture unit up to date, which the interpreter always
+    // does: the two machines of a differential run would differ by design.
+    {.option = "--benchmark",
+     .acts_in = outside_differential,
+     .refusal = "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the "
+                "LCD registers without bringing the picture unit up to date, as the interpreter does, so the two "
+                "machines would differ where the translation is right"},
     // The end of the run.
     {"--save-state-file", outside_differential, "the differential run writes no savestate"},
     {.option = "--load-state-file",

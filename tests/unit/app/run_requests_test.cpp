@@ -121,8 +121,26 @@ const refusal_case refusals[] = {
     {{"--differential-frames", "1", "--log-lcd-transitions"},
      "--log-lcd-transitions has no effect in a differential run: the differential run prints no LCD lines"},
     {{"--differential-frames", "1", "--log-frame-fallbacks"},
-     "--log-frame-fallbacks has no effect in a differential run: the differential run prints no frame lines "
-     "(--differential-log-fallbacks reports its fallbacks)"},
+     "--log-frame-fallbacks has no effect in a differential run: only a normal run prints frame lines (every run "
+     "counts its fallbacks: the snapshot's \"dispatch_fallbacks\"; --differential-log-fallbacks reports a "
+     "differential run's)"},
+    // The benchmark loop prints no frame line; the fallbacks are counted in
+    // every run without the option.
+    {{"--benchmark", "--log-frame-fallbacks"},
+     "--log-frame-fallbacks has no effect in a benchmark run: only a normal run prints frame lines (every run "
+     "counts its fallbacks: the snapshot's \"dispatch_fallbacks\"; --differential-log-fallbacks reports a "
+     "differential run's)"},
+    // In a benchmark run translated code reads the LCD registers as they
+    // stand: the two machines of a differential run would differ by design
+    // (the comparison from reset reported a mismatch at step 6).
+    {{"--differential", "--benchmark"},
+     "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the LCD "
+     "registers without bringing the picture unit up to date, as the interpreter does, so the two machines would "
+     "differ where the translation is right"},
+    {{"--benchmark", "--differential-frames", "2"},
+     "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the LCD "
+     "registers without bringing the picture unit up to date, as the interpreter does, so the two machines would "
+     "differ where the translation is right"},
     // A mismatch injected after the last step.
     {{"--differential", "5000", "--differential-inject-mismatch", "6000"},
      "--differential-inject-mismatch 6000 is after the last step of the run, 5000 (--differential 5000): no "
@@ -212,8 +230,7 @@ TEST(RunRequests, RunsThatAskForNothingImpossibleGoOn) {
          false,
          {"shot_00001.ppm", "shot_00003.ppm", "shot_guest_00003_present_000003.ppm"}},
         {{"--benchmark", "--headless", "--no-audio", "--limit-frames", "3", "--report-interpreter-hotspots",
-          "--interpreter-hotspot-limit", "2", "--log-lcd-transitions", "--log-frame-fallbacks",
-          "--stop-on-test-breakpoint", "--serial-stdout", "--stop-on-serial-verdict", "--limit", "0",
+          "--interpreter-hotspot-limit", "2", "--log-lcd-transitions", "--stop-on-test-breakpoint", "--serial-stdout", "--stop-on-serial-verdict", "--limit", "0",
           "--log-slow-frames", "0", "--save-state-file", "b.state"},
          false,
          {"b.state"}},
