@@ -314,6 +314,52 @@ TEST(RunRequests, AListedFrameTheRunEndedBeforeFailsTheRun) {
     EXPECT_TRUE(contains(read_text(p.out), "Saved battery RAM"));
 }
 
+// A PPU trace of frames that the run never reaches (KELP_PPU_TRACE_FRAMES
+// counts the machine's frames, also across a load, so only the end of the
+// run knows) holds nothing it asked for: said for each trace file, and the
+// run fails; a window the run reaches is traced, and the run succeeds.
+TEST(RunRequests, APpuTraceOfFramesTheRunNeverReachedFailsTheRun) {
+    struct trace_case {
+        std::vector<std::string> args;
+        const char* frames;
+        int status;
+        std::vector<std::string> lines;  // each file's line on standard error
+    };
+    const std::string never = ": KELP_PPU_TRACE_FRAMES asks for frames 500-600 (counted from the machine's start), "
+                              "which the run never reached (it ended in frame ";
+    const trace_case cases[] = {
+        {{"--headless", "--limit-frames", "3"}, "500-600", 1, {"[KELP] PPU trace 'p.log'" + never}},
+        {{"--differential-frames", "2", "--differential-log", "0"},
+         "500-600",
+         1,
+         {"[KELP] PPU trace 'p.log'" + never, "[KELP] PPU trace 'p.2.log'" + never}},
+        {{"--headless", "--limit-frames", "3"},
+         "3-1",
+         1,
+         {"[KELP] PPU trace 'p.log': KELP_PPU_TRACE_FRAMES 3-1 names no frame (the first is after the last), so "
+          "nothing was traced\n"}},
+        {{"--headless", "--limit-frames", "3"}, "2", 0, {}},
+        {{"--benchmark", "--limit-frames", "3"}, "1-2", 0, {}},
+    };
+    for (const trace_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.frames);
+        fs::path dir = work_dir("ppu_trace_window");
+        std::vector<std::string> args = {"--save-dir", "."};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        launch how;
+        how.env = {"KELP_PPU_TRACE=p.log", std::string("KELP_PPU_TRACE_FRAMES=") + c.frames};
+        result r = run(dir, args, how, watchdog_seconds);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(r.err, line)) << r.err;
+        }
+        if (c.status == 0) {
+            EXPECT_GT(fs::file_size(dir / "p.log"), 0u);
+            EXPECT_FALSE(contains(r.err, "nothing was traced")) << r.err;
+        }
+    }
+}
+
 // A mismatch to inject at a step the frames of the run never reach: the run
 // matched without its check of the tester, and fails.
 TEST(RunRequests, AMismatchNeverInjectedFailsTheDifferentialRun) {
