@@ -239,6 +239,15 @@ std::string value_problem(const char* option, const app_options& o) {
                            "mismatch would be injected",
                            ull(step), ull(last), steps.c_str());
     }
+    // The differential run reads the script with its own grammar (no pulse
+    // trains): a script it refuses is refused before anything is written.
+    if (std::strcmp(option, "--input") == 0 && o.differential && o.input_script != nullptr) {
+        diff_script script{};
+        char message[512] = "";
+        if (!diff_script_parse(o.input_script, &script, message, sizeof message)) {
+            return std::string("--input in a differential run: ") + message;
+        }
+    }
     // Names that name no file.
     if (std::strcmp(option, "--log-file") == 0 && o.log_file != nullptr && *o.log_file == '\0') {
         return "Cannot write --log-file '': no file named";

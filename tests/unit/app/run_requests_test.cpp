@@ -141,6 +141,11 @@ const refusal_case refusals[] = {
      "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the LCD "
      "registers without bringing the picture unit up to date, as the interpreter does, so the two machines would "
      "differ where the translation is right"},
+    // The differential run takes no pulse trains: refused before the log
+    // file or anything else is written, not after the contexts are made.
+    {{"--differential-frames", "1", "--log-file", "run.log", "--input", "f1:A:1,p1000-9000/1000:R:5"},
+     "--input in a differential run: invalid input script token: p1000-9000/1000:R:5 (line 1, when field: the "
+     "differential run takes no pulse trains)"},
     // A mismatch injected after the last step.
     {{"--differential", "5000", "--differential-inject-mismatch", "6000"},
      "--differential-inject-mismatch 6000 is after the last step of the run, 5000 (--differential 5000): no "
