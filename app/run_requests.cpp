@@ -195,16 +195,17 @@ const request_rule* rule_for(const char* option) {
     return nullptr;
 }
 
-std::string frame_list_problem(const char* option, const char* text, uint64_t frame_limit, bool frame_zero_dumps) {
+// `frame_zero_dumps`: frame 0 of the list can be dumped (what is presented
+// before frame 1 is complete, which only a slow frame presented smoothly
+// gives); `zero_refused` says why it cannot when it cannot.
+std::string frame_list_problem(const char* option, const char* text, uint64_t frame_limit, bool frame_zero_dumps,
+                               const char* zero_refused) {
     frame_dump_list frames{};
     std::string problem;  // the option parser has checked the list
     parse_frame_list(text, &frames, &problem);
     for (int32_t i = 0; i < frames.count; ++i) {
         const uint64_t frame = uint64_t(frames.frames[i]);
-        if (frame == 0 && !frame_zero_dumps) {
-            return option + std::string(" 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 "
-                                        "takes what is presented before it)");
-        }
+        if (frame == 0 && !frame_zero_dumps) return option + std::string(zero_refused);
         if (frame_limit > 0 && frame > frame_limit) {
             return format_text("%s %llu is beyond --limit-frames %llu: the run ends after frame %llu, so frame %llu "
                                "would never be dumped",
@@ -224,10 +225,16 @@ uint64_t last_differential_step(const app_options& o) {
 // What the values of `option` ask that no run can give.
 std::string value_problem(const char* option, const app_options& o) {
     if (std::strcmp(option, "--dump-frames") == 0) {
-        return frame_list_problem(option, o.dump_frames_text, o.frame_limit, false);
+        return frame_list_problem(option, o.dump_frames_text, o.frame_limit, false,
+                                  " 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 takes what "
+                                  "is presented before it)");
     }
     if (std::strcmp(option, "--dump-present-frames") == 0) {
-        return frame_list_problem(option, o.dump_present_frames_text, o.frame_limit, true);
+        // Before frame 1 is complete only a slow frame presented smoothly
+        // presents anything.
+        return frame_list_problem(option, o.dump_present_frames_text, o.frame_limit, o.smooth_lcd_choice != 0,
+                                  " 0 takes what is presented before frame 1 is complete, and with "
+                                  "--no-smooth-lcd-transitions nothing is presented before a frame is complete");
     }
     if (std::strcmp(option, "--differential-inject-mismatch") == 0) {
         const uint64_t last = last_differential_step(o);

@@ -50,6 +50,11 @@ const refusal_case refusals[] = {
     {{"--headless", "--dump-frames", "0"},
      "--dump-frames 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 takes what is presented "
      "before it)"},
+    // Without smooth presentation nothing is presented before frame 1 is
+    // complete (the run went on and failed at its end).
+    {{"--headless", "--dump-present-frames", "1,0", "--no-smooth-lcd-transitions"},
+     "--dump-present-frames 0 takes what is presented before frame 1 is complete, and with "
+     "--no-smooth-lcd-transitions nothing is presented before a frame is complete"},
     // The benchmark run polls no input and presents nothing.
     {{"--benchmark", "--limit-frames", "5", "--input", "f10:R:30"},
      "--input has no effect in a benchmark run: the benchmark run never polls input"},
@@ -283,7 +288,7 @@ TEST(RunRequests, AListedFrameTheRunEndedBeforeFailsTheRun) {
          {"--dump-frames: frames 5, 9 were never reached, so they were not dumped (the run ended after ",
           " frames, at the instruction limit)\n"},
          {}},
-        {{"--limit-frames", "3", "--no-smooth-lcd-transitions", "--dump-present-frames", "0,2"},
+        {{"--limit-frames", "3", "--smooth-lcd-transitions", "--dump-present-frames", "0,2"},
          {"--dump-present-frames: frame 0: nothing was presented before frame 1, so it was not dumped (the run "
           "ended after 3 frames, at the frame limit)\n"},
          {"screenshot_guest_00002_present_000002.ppm"}},
