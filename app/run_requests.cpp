@@ -240,8 +240,11 @@ std::string value_problem(const char* option, const app_options& o) {
         const uint64_t last = last_differential_step(o);
         const uint64_t step = o.differential_inject_mismatch_step;
         if (last == 0 || step <= last) return "";
-        const std::string steps = o.differential_steps_given ? "--differential " + std::to_string(last)
-                                                             : "the default of --differential";
+        // --differential 0 without a frame limit runs the default steps.
+        const std::string steps = !o.differential_steps_given    ? "the default of --differential"
+                                  : o.differential_max_steps > 0 ? "--differential " + std::to_string(last)
+                                                                 : "--differential 0 without --differential-frames "
+                                                                   "takes the default";
         return format_text("--differential-inject-mismatch %llu is after the last step of the run, %llu (%s): no "
                            "mismatch would be injected",
                            ull(step), ull(last), steps.c_str());

@@ -155,6 +155,9 @@ const refusal_case refusals[] = {
     {{"--differential", "5000", "--differential-inject-mismatch", "6000"},
      "--differential-inject-mismatch 6000 is after the last step of the run, 5000 (--differential 5000): no "
      "mismatch would be injected"},
+    {{"--differential", "0", "--differential-inject-mismatch", "20000"},
+     "--differential-inject-mismatch 20000 is after the last step of the run, 10000 (--differential 0 without "
+     "--differential-frames takes the default): no mismatch would be injected"},
     {{"--differential", "--differential-inject-mismatch", "10001"},
      "--differential-inject-mismatch 10001 is after the last step of the run, 10000 (the default of "
      "--differential): no mismatch would be injected"},
