@@ -173,10 +173,10 @@ const option_def option_table[] = {
 
     // Automation.
     {"--input", value_kind::text, install_script},
+    // The recordings start with the run, once its inputs are taken.
     {"--record-input", value_kind::text,
      [](app_options* o, const option_value& v) {
          o->record_input_paths.push_back(v.text);
-         if (v.act) start_input_recording(v.text);
          return true;
      }},
     {"--dump-frames", value_kind::text,
