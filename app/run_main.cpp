@@ -149,8 +149,8 @@ bool prepare_context(machine_context* ctx, const app_options& options) {
 }
 
 // A context without its trace files: they are opened, and so emptied, only
-// once the run's inputs are taken (open_traces), so that a run refused for
-// an input leaves an earlier trace as it was.
+// once the run's inputs are taken (start_run_outputs), so that a run refused
+// for an input leaves an earlier trace as it was.
 machine_context* create_untraced_context(const runtime_config* config) {
     char* const entry_trace = entry_trace_path;
     char* const ppu_trace = ppu_trace_path;
