@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diag/diag.h"
 
@@ -171,10 +173,10 @@ const option_def option_table[] = {
 
     // Automation.
     {"--input", value_kind::text, install_script},
+    // The recordings start with the run, once its inputs are taken.
     {"--record-input", value_kind::text,
      [](app_options* o, const option_value& v) {
          o->record_input_paths.push_back(v.text);
-         if (v.act) start_input_recording(v.text);
          return true;
      }},
     {"--dump-frames", value_kind::text,
@@ -405,7 +407,32 @@ const char* find_log_file_path(int argc, char** argv) {
 
 namespace {
 
+// Options whose repeats say something of their own (--input, --data-mod)
+// or add to the earlier ones instead of replacing them (--record-input).
+bool repeat_said_elsewhere(const char* name) {
+    return std::strcmp(name, "--input") == 0 || std::strcmp(name, "--data-mod") == 0 ||
+           std::strcmp(name, "--record-input") == 0;
+}
+
+// A value given again replaces the earlier one: said, so that an earlier
+// frame list, output or limit is not taken for one the run keeps.
+void say_replaced_value(const option_def& opt, const char* value,
+                        std::vector<std::pair<const char*, const char*>>* values) {
+    if (value == nullptr || repeat_said_elsewhere(opt.name)) return;
+    for (auto& [name, earlier] : *values) {
+        if (name != opt.name) continue;
+        if (std::strcmp(earlier, value) != 0) {
+            std::fprintf(stderr, "%s given again: the later value '%s' applies, '%s' is not used\n", opt.name, value,
+                         earlier);
+        }
+        earlier = value;
+        return;
+    }
+    values->emplace_back(opt.name, value);
+}
+
 bool walk_options(int argc, char** argv, app_options* options, bool act) {
+    std::vector<std::pair<const char*, const char*>> values;  // the last value of each option, by name
     int index = 1;
     for (;;) {
         const option_def* opt = nullptr;
@@ -432,6 +459,7 @@ bool walk_options(int argc, char** argv, app_options* options, bool act) {
             if (!read_number(*opt, &value) || !opt->apply(options, value)) {
                 return false;
             }
+            if (act) say_replaced_value(*opt, value.text, &values);
             options->given.push_back(opt->name);
             break;
         }

@@ -102,8 +102,9 @@ const char* find_log_file_path(int argc, char** argv);
 bool check_options(int argc, char** argv, app_options* options);
 
 // The same walk, also doing what the options do at once (messages, trace and
-// input-script set-up, input recording, frame lists). False when the program
-// must end with exit status 1; the message has been printed.
+// input-script set-up, frame lists; the input recordings start with the
+// run). False when the program must end with exit status 1; the message has
+// been printed.
 bool parse_options(int argc, char** argv, app_options* options);
 
 // Settings that follow from others once parsing is done (the bundle of

@@ -148,6 +148,30 @@ bool prepare_context(machine_context* ctx, const app_options& options) {
     return requested_state(ctx, options, true);
 }
 
+// A context without its trace files: they are opened, and so emptied, only
+// once the run's inputs are taken (start_run_outputs), so that a run refused
+// for an input leaves an earlier trace as it was.
+machine_context* create_untraced_context(const runtime_config* config) {
+    char* const entry_trace = entry_trace_path;
+    char* const ppu_trace = ppu_trace_path;
+    entry_trace_path = nullptr;
+    ppu_trace_path = nullptr;
+    machine_context* ctx = context_create(config);
+    entry_trace_path = entry_trace;
+    ppu_trace_path = ppu_trace;
+    return ctx;
+}
+
+// The outputs that a run writes as it goes, started once its inputs are
+// taken: the trace files of its context and each recording asked for (an
+// earlier one is written when the next starts).
+void start_run_outputs(machine_context* ctx, const app_options& options) {
+    open_context_traces(ctx);
+    for (const char* path : options.record_input_paths) {
+        start_input_recording(path);
+    }
+}
+
 // A start-up that failed after the front end started: nothing is saved.
 int abandon_start(machine_context* ctx) {
     platform_shutdown();
@@ -157,7 +181,7 @@ int abandon_start(machine_context* ctx) {
 }
 
 int start_run(const app_options& options, const runtime_config& config) {
-    machine_context* ctx = context_create(&config);
+    machine_context* ctx = create_untraced_context(&config);
     if (ctx == nullptr) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
@@ -173,6 +197,7 @@ int start_run(const app_options& options, const runtime_config& config) {
     if (!take_inputs(ctx, options)) {
         return abandon_start(ctx);
     }
+    start_run_outputs(ctx, options);
     claim_saves();
     if (!prepare_context(ctx, options)) {
         return abandon_start(ctx);
@@ -238,8 +263,8 @@ diff_options differential_settings(const app_options& options) {
 int run_differential_mode(const app_options& options, const runtime_config& config) {
     // A stop signal ends the run at its next frame, which then writes what
     // was asked, as the other runs do.
-    machine_context* generated = context_create(&config);
-    machine_context* interpreted = context_create(&config);
+    machine_context* generated = create_untraced_context(&config);
+    machine_context* interpreted = create_untraced_context(&config);
     if (generated == nullptr || interpreted == nullptr) {
         std::fprintf(stderr, "Failed to create differential contexts\n");
         context_destroy(generated);
@@ -254,6 +279,10 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
     fallback_stats_enabled = options.differential_log_fallbacks || options.differential_fail_on_fallback;
     bool matched = prepare_differential_contexts(generated, interpreted, options);
     if (matched) {
+        // The generated machine's traces under the names given, the
+        // interpreter's beside them.
+        open_context_traces(generated);
+        open_context_traces(interpreted);
         diff_options settings = differential_settings(options);
         diff_result result{};
         matched = run_differential(generated, interpreted, &settings, &result);

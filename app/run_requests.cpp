@@ -105,14 +105,24 @@ const request_rule request_rules[] = {
      .acts_in = in_window,
      .why_not_elsewhere = "only a run with a window waits for V-Sync",
      .asks = [](const app_options& o) { return o.slow_vsync_ms > 0.0; }},
-    // It also switches the fallback statistics on (the snapshot's count), so
-    // a benchmark run takes it; the differential run's statistics follow its
-    // own options.
-    {"--log-frame-fallbacks", outside_differential,
-     "the differential run prints no frame lines (--differential-log-fallbacks reports its fallbacks)"},
+    // Every run counts its fallbacks (the snapshot's "dispatch_fallbacks"):
+    // the option adds only the frame lines, which the benchmark loop never
+    // prints.
+    {.option = "--log-frame-fallbacks",
+     .acts_in = in_normal,
+     .why_not_elsewhere = "only a normal run prints frame lines (every run counts its fallbacks: the snapshot's "
+                          "\"dispatch_fallbacks\"; --differential-log-fallbacks reports a differential run's)"},
     {"--log-lcd-transitions", outside_differential, "the differential run prints no LCD lines"},
     {"--debug-performance", outside_differential,
      "the differential run prints none of its timing lines, statistics or reports"},
+    // In a benchmark run translated code reads the LCD registers without
+    // bringing the picture unit up to date, which the interpreter always
+    // does: the two machines of a differential run would differ by design.
+    {.option = "--benchmark",
+     .acts_in = outside_differential,
+     .refusal = "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the "
+                "LCD registers without bringing the picture unit up to date, as the interpreter does, so the two "
+                "machines would differ where the translation is right"},
     // The end of the run.
     {"--save-state-file", outside_differential, "the differential run writes no savestate"},
     {.option = "--load-state-file",
@@ -185,16 +195,17 @@ const request_rule* rule_for(const char* option) {
     return nullptr;
 }
 
-std::string frame_list_problem(const char* option, const char* text, uint64_t frame_limit, bool frame_zero_dumps) {
+// `frame_zero_dumps`: frame 0 of the list can be dumped (what is presented
+// before frame 1 is complete, which only a slow frame presented smoothly
+// gives); `zero_refused` says why it cannot when it cannot.
+std::string frame_list_problem(const char* option, const char* text, uint64_t frame_limit, bool frame_zero_dumps,
+                               const char* zero_refused) {
     frame_dump_list frames{};
     std::string problem;  // the option parser has checked the list
     parse_frame_list(text, &frames, &problem);
     for (int32_t i = 0; i < frames.count; ++i) {
         const uint64_t frame = uint64_t(frames.frames[i]);
-        if (frame == 0 && !frame_zero_dumps) {
-            return option + std::string(" 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 "
-                                        "takes what is presented before it)");
-        }
+        if (frame == 0 && !frame_zero_dumps) return option + std::string(zero_refused);
         if (frame_limit > 0 && frame > frame_limit) {
             return format_text("%s %llu is beyond --limit-frames %llu: the run ends after frame %llu, so frame %llu "
                                "would never be dumped",
@@ -214,20 +225,38 @@ uint64_t last_differential_step(const app_options& o) {
 // What the values of `option` ask that no run can give.
 std::string value_problem(const char* option, const app_options& o) {
     if (std::strcmp(option, "--dump-frames") == 0) {
-        return frame_list_problem(option, o.dump_frames_text, o.frame_limit, false);
+        return frame_list_problem(option, o.dump_frames_text, o.frame_limit, false,
+                                  " 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 takes what "
+                                  "is presented before it)");
     }
     if (std::strcmp(option, "--dump-present-frames") == 0) {
-        return frame_list_problem(option, o.dump_present_frames_text, o.frame_limit, true);
+        // Before frame 1 is complete only a slow frame presented smoothly
+        // presents anything.
+        return frame_list_problem(option, o.dump_present_frames_text, o.frame_limit, o.smooth_lcd_choice != 0,
+                                  " 0 takes what is presented before frame 1 is complete, and with "
+                                  "--no-smooth-lcd-transitions nothing is presented before a frame is complete");
     }
     if (std::strcmp(option, "--differential-inject-mismatch") == 0) {
         const uint64_t last = last_differential_step(o);
         const uint64_t step = o.differential_inject_mismatch_step;
         if (last == 0 || step <= last) return "";
-        const std::string steps = o.differential_steps_given ? "--differential " + std::to_string(last)
-                                                             : "the default of --differential";
+        // --differential 0 without a frame limit runs the default steps.
+        const std::string steps = !o.differential_steps_given    ? "the default of --differential"
+                                  : o.differential_max_steps > 0 ? "--differential " + std::to_string(last)
+                                                                 : "--differential 0 without --differential-frames "
+                                                                   "takes the default";
         return format_text("--differential-inject-mismatch %llu is after the last step of the run, %llu (%s): no "
                            "mismatch would be injected",
                            ull(step), ull(last), steps.c_str());
+    }
+    // The differential run reads the script with its own grammar (no pulse
+    // trains): a script it refuses is refused before anything is written.
+    if (std::strcmp(option, "--input") == 0 && o.differential && o.input_script != nullptr) {
+        diff_script script{};
+        char message[512] = "";
+        if (!diff_script_parse(o.input_script, &script, message, sizeof message)) {
+            return std::string("--input in a differential run: ") + message;
+        }
     }
     // Names that name no file.
     if (std::strcmp(option, "--log-file") == 0 && o.log_file != nullptr && *o.log_file == '\0') {

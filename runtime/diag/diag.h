@@ -121,6 +121,10 @@ bool run_differential(machine_context* generated, machine_context* interpreted, 
 // no test of their own.
 
 bool ppu_trace_enabled(const machine_context* ctx, uint64_t frame);
+// Why the PPU trace of `ctx` holds no frame although it was asked for some:
+// its KELP_PPU_TRACE_FRAMES window was never reached by the run (or names
+// no frame). Empty when it was reached, or every frame was asked for.
+std::string ppu_trace_window_missed(const machine_context* ctx);
 void trace_ppu_line(machine_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat,
                     uint8_t scx, uint8_t scy, uint8_t wx, uint8_t wy, uint8_t bgp, uint8_t obp0,
                     uint8_t obp1, uint8_t window_line, bool window_triggered);

@@ -30,6 +30,13 @@ uint32_t claim_trace_slot(const machine_context* ctx) {
     return uint32_t(trace_slot_owners.size() - 1);
 }
 
+uint32_t trace_slot_of(const machine_context* ctx) {
+    for (size_t i = 0; i < trace_slot_owners.size(); ++i) {
+        if (trace_slot_owners[i] == ctx) return uint32_t(i);
+    }
+    return 0;
+}
+
 void release_trace_slot(const machine_context* ctx) {
     for (const machine_context*& owner : trace_slot_owners) {
         if (owner == ctx) owner = nullptr;
@@ -98,6 +105,13 @@ void open_context_traces(machine_context* ctx) {
 
 void close_context_traces(machine_context* ctx) {
     if (!ctx) return;
+    // A trace of frames the run never reached is a request it did not meet.
+    const std::string missed = ppu_trace_window_missed(ctx);
+    if (!missed.empty()) {
+        std::fprintf(stderr, "[KELP] PPU trace '%s': %s\n",
+                     trace_path_for_slot(ppu_trace_path, trace_slot_of(ctx)).c_str(), missed.c_str());
+        note_output_failure();
+    }
     close_trace_file(ctx->entry_trace_file, "entry trace");
     close_trace_file(ctx->ppu_trace_file, "PPU trace");
     ctx->entry_trace_file = nullptr;

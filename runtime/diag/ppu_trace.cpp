@@ -17,6 +17,9 @@ uint64_t ppu_trace_last_frame = 0;
 namespace {
 
 bool ppu_trace_initialised = false;
+// A frame of KELP_PPU_TRACE_FRAMES was asked for by a record of some
+// context: the trace's window was reached.
+bool ppu_trace_window_reached = false;
 
 // strtoull with base 10: blanks, an optional "+", digits; no digits give 0,
 // a number beyond 64 bits the largest value.
@@ -83,7 +86,25 @@ void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last) {
 bool ppu_trace_enabled(const machine_context* ctx, uint64_t frame) {
     if (!ctx || !ctx->ppu_trace_file || !ppu_trace_path) return false;
     if (ppu_trace_first_frame == 0 && ppu_trace_last_frame == 0) return true;
-    return ppu_trace_first_frame <= frame && frame <= ppu_trace_last_frame;
+    const bool inside = ppu_trace_first_frame <= frame && frame <= ppu_trace_last_frame;
+    ppu_trace_window_reached = ppu_trace_window_reached || inside;
+    return inside;
+}
+
+std::string ppu_trace_window_missed(const machine_context* ctx) {
+    if (!ctx || !ctx->ppu_trace_file || !ppu_trace_path || ppu_trace_window_reached) return "";
+    if (ppu_trace_first_frame == 0 && ppu_trace_last_frame == 0) return "";
+    const unsigned long long first = ppu_trace_first_frame;
+    const unsigned long long last = ppu_trace_last_frame;
+    const unsigned long long now = trace_frame(ctx);
+    std::string frames = first == last ? "frame " + std::to_string(first)
+                                       : "frames " + std::to_string(first) + "-" + std::to_string(last);
+    if (first > last) {
+        return "KELP_PPU_TRACE_FRAMES " + std::to_string(first) + "-" + std::to_string(last) +
+               " names no frame (the first is after the last), so nothing was traced";
+    }
+    return "KELP_PPU_TRACE_FRAMES asks for " + frames + " (counted from the machine's start), which the run never " +
+           "reached (it ended in frame " + std::to_string(now) + "), so nothing was traced";
 }
 
 void trace_ppu_line(machine_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,

@@ -159,9 +159,9 @@ std::vector<good_case> good_cases() {
         {{"--native-presentation", "original"}, [](const app_options& o) { EXPECT_EQ(o.native_presentation, 0); }},
         {{"--serial-stdout"}, [](const app_options& o) { EXPECT_TRUE(o.serial_stdout); }},
         {{"--stop-on-serial-verdict"}, [](const app_options& o) { EXPECT_TRUE(o.stop_on_serial_verdict); }},
-        // A later occurrence replaces a stored value; acting options act each time.
-        {{"--limit-frames", "3", "--limit-frames", "7"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 7u); },
-         "Frame limit: 3\nFrame limit: 7\n"},
+        // The same value again changes nothing and says nothing; acting options act each time.
+        {{"--limit-frames", "3", "--limit-frames", "3"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 3u); },
+         "Frame limit: 3\nFrame limit: 3\n"},
         {{"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"},
          [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 0); }},
     };
@@ -194,19 +194,42 @@ TEST(Options, Defaults) {
     EXPECT_EQ(o.native_presentation, 0);
 }
 
-// A second --input or --data-mod replaces the first, and says so when the
-// options act (the check before the log file opens says nothing); the
+// A value given again replaces the earlier one, and says so when the
+// options act (the check before the log file opens says nothing): an
+// earlier frame list or output is not taken for one the run keeps. The
 // options given are kept by name, in order.
-TEST(Options, ASecondInputOrDataModReplacesTheFirstAndSaysSo) {
+TEST(Options, AValueGivenAgainReplacesTheEarlierOneAndSaysSo) {
     struct repeat_case {
         std::vector<std::string> args;
         const char* err;
+        std::function<void(const app_options&)> check;
     };
     const repeat_case cases[] = {
         {{"--input", "f1:A:1", "--input", "c5:B:2,f3:R:1"},
-         "--input given again: the later script replaces the earlier one, which is not used\n"},
+         "--input given again: the later script replaces the earlier one, which is not used\n",
+         [](const app_options& o) { EXPECT_STREQ(o.input_script, "c5:B:2,f3:R:1"); }},
         {{"--data-mod", "first.mod", "--limit", "0", "--data-mod", "second.mod"},
-         "--data-mod given again: 'second.mod' applies, 'first.mod' is not applied (a run takes one data mod)\n"},
+         "--data-mod given again: 'second.mod' applies, 'first.mod' is not applied (a run takes one data mod)\n",
+         [](const app_options& o) { EXPECT_STREQ(o.data_mod_path, "second.mod"); }},
+        {{"--dump-frames", "2,5", "--dump-frames", "3"},
+         "--dump-frames given again: the later value '3' applies, '2,5' is not used\n",
+         [](const app_options& o) {
+             EXPECT_STREQ(o.dump_frames_text, "3");
+             EXPECT_EQ(dump_frame_list.count, 1);
+         }},
+        {{"--dump-state", "a.json", "--no-audio", "--dump-state", "b.json"},
+         "--dump-state given again: the later value 'b.json' applies, 'a.json' is not used\n",
+         [](const app_options& o) { EXPECT_STREQ(o.dump_state_path, "b.json"); }},
+        {{"--limit-frames", "3", "--limit-frames", "7", "--limit-frames", "7"},
+         "--limit-frames given again: the later value '7' applies, '3' is not used\n",
+         [](const app_options& o) { EXPECT_EQ(o.frame_limit, 7u); }},
+        {{"--differential", "300", "--differential", "--differential", "500"},
+         "--differential given again: the later value '500' applies, '300' is not used\n",
+         [](const app_options& o) { EXPECT_EQ(o.differential_max_steps, 500u); }},
+        // Each --record-input is written (an earlier one when the next starts).
+        {{"--record-input", "", "--record-input", ""}, "", [](const app_options& o) {
+             EXPECT_EQ(o.record_input_paths.size(), 2u);
+         }},
     };
     for (const repeat_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -214,8 +237,7 @@ TEST(Options, ASecondInputOrDataModReplacesTheFirstAndSaysSo) {
         install_input_script(nullptr);
         ASSERT_TRUE(run.ok) << run.err;
         EXPECT_EQ(run.err, c.err);
-        EXPECT_TRUE(run.options.input_script == nullptr || std::string(run.options.input_script) == c.args[3]);
-        EXPECT_TRUE(run.options.data_mod_path == nullptr || run.options.data_mod_path == c.args.back());
+        c.check(run.options);
         std::vector<std::string> given(run.options.given.begin(), run.options.given.end());
         std::vector<std::string> names;
         for (const std::string& word : c.args) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +25,13 @@ using namespace program_runner;
 
 // Seconds a run of a few frames may take before it counts as a hang.
 constexpr double watchdog_seconds = 20.0;
+
+void write_text(const fs::path& path, const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
 
 // Reads what arrives at the reading end of a pipe while a program runs, as
 // `cat` would: it stops at the end of the input, that is once every writer
@@ -191,3 +199,43 @@ TEST(Outputs, AStopSignalEndsTheProgramAtAnyPointOfStartUp) {
 }
 
 }  // namespace
+
+// A run refused at start for one of its inputs (a damaged data mod or
+// savestate) writes none of the outputs that a run writes as it goes: an
+// earlier recording and earlier traces stay as they were, and no second
+// trace is made beside them. They used to be emptied (the traces, when the
+// machine was made) or replaced by an empty recording before the input was
+// read.
+TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
+    struct refused_case {
+        const char* what;
+        bool window;
+        std::vector<std::string> args;
+    };
+    const refused_case cases[] = {
+        {"a damaged data mod in a window", true, {"--limit-frames", "3", "--data-mod", "bad.bin"}},
+        {"a damaged savestate, headless", false, {"--headless", "--limit-frames", "3", "--load-state-file", "bad.bin"}},
+        {"a damaged comparison state", false, {"--differential-frames", "1", "--differential-state", "bad.bin"}},
+        {"a damaged data mod, differential", false, {"--differential-frames", "1", "--data-mod", "bad.bin"}},
+    };
+    const std::vector<std::string> outputs = {"rec.txt", "t.log", "p.log"};
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = work_dir("refused_input_outputs");
+        write_text(dir / "bad.bin", "GBDMOD1");
+        for (const std::string& name : outputs) write_text(dir / name, "earlier " + name + "\n");
+        std::vector<std::string> args = {"--save-dir", ".", "--trace-entries", "t.log"};
+        if (c.window) args.insert(args.end(), {"--record-input", "rec.txt"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        launch how = c.window ? dummy_window(dir) : launch{};
+        how.env.push_back("KELP_PPU_TRACE=p.log");
+        result r = run(dir, args, how, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& name : outputs) {
+            EXPECT_EQ(read_text(dir / name), "earlier " + name + "\n") << name;
+        }
+        EXPECT_FALSE(fs::exists(dir / "t.2.log"));
+        EXPECT_FALSE(fs::exists(dir / "p.2.log"));
+        EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
+    }
+}

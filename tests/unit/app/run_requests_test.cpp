@@ -50,6 +50,11 @@ const refusal_case refusals[] = {
     {{"--headless", "--dump-frames", "0"},
      "--dump-frames 0 names no frame: the first frame is frame 1 (--dump-present-frames 0 takes what is presented "
      "before it)"},
+    // Without smooth presentation nothing is presented before frame 1 is
+    // complete (the run went on and failed at its end).
+    {{"--headless", "--dump-present-frames", "1,0", "--no-smooth-lcd-transitions"},
+     "--dump-present-frames 0 takes what is presented before frame 1 is complete, and with "
+     "--no-smooth-lcd-transitions nothing is presented before a frame is complete"},
     // The benchmark run polls no input and presents nothing.
     {{"--benchmark", "--limit-frames", "5", "--input", "f10:R:30"},
      "--input has no effect in a benchmark run: the benchmark run never polls input"},
@@ -121,12 +126,38 @@ const refusal_case refusals[] = {
     {{"--differential-frames", "1", "--log-lcd-transitions"},
      "--log-lcd-transitions has no effect in a differential run: the differential run prints no LCD lines"},
     {{"--differential-frames", "1", "--log-frame-fallbacks"},
-     "--log-frame-fallbacks has no effect in a differential run: the differential run prints no frame lines "
-     "(--differential-log-fallbacks reports its fallbacks)"},
+     "--log-frame-fallbacks has no effect in a differential run: only a normal run prints frame lines (every run "
+     "counts its fallbacks: the snapshot's \"dispatch_fallbacks\"; --differential-log-fallbacks reports a "
+     "differential run's)"},
+    // The benchmark loop prints no frame line; the fallbacks are counted in
+    // every run without the option.
+    {{"--benchmark", "--log-frame-fallbacks"},
+     "--log-frame-fallbacks has no effect in a benchmark run: only a normal run prints frame lines (every run "
+     "counts its fallbacks: the snapshot's \"dispatch_fallbacks\"; --differential-log-fallbacks reports a "
+     "differential run's)"},
+    // In a benchmark run translated code reads the LCD registers as they
+    // stand: the two machines of a differential run would differ by design
+    // (the comparison from reset reported a mismatch at step 6).
+    {{"--differential", "--benchmark"},
+     "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the LCD "
+     "registers without bringing the picture unit up to date, as the interpreter does, so the two machines would "
+     "differ where the translation is right"},
+    {{"--benchmark", "--differential-frames", "2"},
+     "--benchmark cannot be used in a differential run: in a benchmark run translated code reads the LCD "
+     "registers without bringing the picture unit up to date, as the interpreter does, so the two machines would "
+     "differ where the translation is right"},
+    // The differential run takes no pulse trains: refused before the log
+    // file or anything else is written, not after the contexts are made.
+    {{"--differential-frames", "1", "--log-file", "run.log", "--input", "f1:A:1,p1000-9000/1000:R:5"},
+     "--input in a differential run: invalid input script token: p1000-9000/1000:R:5 (line 1, when field: the "
+     "differential run takes no pulse trains)"},
     // A mismatch injected after the last step.
     {{"--differential", "5000", "--differential-inject-mismatch", "6000"},
      "--differential-inject-mismatch 6000 is after the last step of the run, 5000 (--differential 5000): no "
      "mismatch would be injected"},
+    {{"--differential", "0", "--differential-inject-mismatch", "20000"},
+     "--differential-inject-mismatch 20000 is after the last step of the run, 10000 (--differential 0 without "
+     "--differential-frames takes the default): no mismatch would be injected"},
     {{"--differential", "--differential-inject-mismatch", "10001"},
      "--differential-inject-mismatch 10001 is after the last step of the run, 10000 (the default of "
      "--differential): no mismatch would be injected"},
@@ -212,8 +243,7 @@ TEST(RunRequests, RunsThatAskForNothingImpossibleGoOn) {
          false,
          {"shot_00001.ppm", "shot_00003.ppm", "shot_guest_00003_present_000003.ppm"}},
         {{"--benchmark", "--headless", "--no-audio", "--limit-frames", "3", "--report-interpreter-hotspots",
-          "--interpreter-hotspot-limit", "2", "--log-lcd-transitions", "--log-frame-fallbacks",
-          "--stop-on-test-breakpoint", "--serial-stdout", "--stop-on-serial-verdict", "--limit", "0",
+          "--interpreter-hotspot-limit", "2", "--log-lcd-transitions", "--stop-on-test-breakpoint", "--serial-stdout", "--stop-on-serial-verdict", "--limit", "0",
           "--log-slow-frames", "0", "--save-state-file", "b.state"},
          false,
          {"b.state"}},
@@ -261,7 +291,7 @@ TEST(RunRequests, AListedFrameTheRunEndedBeforeFailsTheRun) {
          {"--dump-frames: frames 5, 9 were never reached, so they were not dumped (the run ended after ",
           " frames, at the instruction limit)\n"},
          {}},
-        {{"--limit-frames", "3", "--no-smooth-lcd-transitions", "--dump-present-frames", "0,2"},
+        {{"--limit-frames", "3", "--smooth-lcd-transitions", "--dump-present-frames", "0,2"},
          {"--dump-present-frames: frame 0: nothing was presented before frame 1, so it was not dumped (the run "
           "ended after 3 frames, at the frame limit)\n"},
          {"screenshot_guest_00002_present_000002.ppm"}},
@@ -295,6 +325,52 @@ TEST(RunRequests, AListedFrameTheRunEndedBeforeFailsTheRun) {
     EXPECT_TRUE(contains(err, " frames, on SIGTERM)\n")) << err;
     EXPECT_TRUE(fs::is_regular_file(dir / "screenshot_00002.ppm"));
     EXPECT_TRUE(contains(read_text(p.out), "Saved battery RAM"));
+}
+
+// A PPU trace of frames that the run never reaches (KELP_PPU_TRACE_FRAMES
+// counts the machine's frames, also across a load, so only the end of the
+// run knows) holds nothing it asked for: said for each trace file, and the
+// run fails; a window the run reaches is traced, and the run succeeds.
+TEST(RunRequests, APpuTraceOfFramesTheRunNeverReachedFailsTheRun) {
+    struct trace_case {
+        std::vector<std::string> args;
+        const char* frames;
+        int status;
+        std::vector<std::string> lines;  // each file's line on standard error
+    };
+    const std::string never = ": KELP_PPU_TRACE_FRAMES asks for frames 500-600 (counted from the machine's start), "
+                              "which the run never reached (it ended in frame ";
+    const trace_case cases[] = {
+        {{"--headless", "--limit-frames", "3"}, "500-600", 1, {"[KELP] PPU trace 'p.log'" + never}},
+        {{"--differential-frames", "2", "--differential-log", "0"},
+         "500-600",
+         1,
+         {"[KELP] PPU trace 'p.log'" + never, "[KELP] PPU trace 'p.2.log'" + never}},
+        {{"--headless", "--limit-frames", "3"},
+         "3-1",
+         1,
+         {"[KELP] PPU trace 'p.log': KELP_PPU_TRACE_FRAMES 3-1 names no frame (the first is after the last), so "
+          "nothing was traced\n"}},
+        {{"--headless", "--limit-frames", "3"}, "2", 0, {}},
+        {{"--benchmark", "--limit-frames", "3"}, "1-2", 0, {}},
+    };
+    for (const trace_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.frames);
+        fs::path dir = work_dir("ppu_trace_window");
+        std::vector<std::string> args = {"--save-dir", "."};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        launch how;
+        how.env = {"KELP_PPU_TRACE=p.log", std::string("KELP_PPU_TRACE_FRAMES=") + c.frames};
+        result r = run(dir, args, how, watchdog_seconds);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(r.err, line)) << r.err;
+        }
+        if (c.status == 0) {
+            EXPECT_GT(fs::file_size(dir / "p.log"), 0u);
+            EXPECT_FALSE(contains(r.err, "nothing was traced")) << r.err;
+        }
+    }
 }
 
 // A mismatch to inject at a step the frames of the run never reach: the run
