@@ -268,19 +268,20 @@ struct diff_script_entry {
     uint8_t button_mask;  // active low
 };
 
-// The entries of one kind (frame or cycle entries) in the order they start
-// and in the order they end, and how far the last application walked them:
-// the entries active then, counted for each button bit. A script is applied
-// before every step of a differential run, and time only moves forward
-// there, so each application costs the entries that started or ended since
-// the one before, not the length of the script (16 MiB of script text holds
-// two million entries).
-struct diff_script_timeline {
-    std::vector<uint32_t> by_start;  // indexes into diff_script::entries
+// The entries of one kind of a script (frame entries, or cycle entries) in
+// the order they start and in the order they end, and how far the last
+// evaluation walked them: the entries active then, counted for each button
+// bit. Time moves forward in a run, so an evaluation costs the entries that
+// started or ended since the one before, not the length of the script (16
+// MiB of script text holds two million entries); an earlier time than the
+// last (a savestate loaded) walks again from the first entry. Used by the
+// input script and by the differential run's script.
+struct button_timeline {
+    std::vector<uint32_t> by_start;  // indexes into the script's entries
     std::vector<uint32_t> by_end;
     size_t started = 0;              // entries of by_start counted in
     size_t ended = 0;                // entries of by_end counted out
-    uint64_t now = 0;                // the time of the last application
+    uint64_t now = 0;                // the time walked to
     uint32_t held[16] = {};          // active entries holding d-pad bits 0-7, then button bits 0-7
 };
 
@@ -292,8 +293,8 @@ struct diff_script {
     // `entries` changed length); an earlier time than the last starts the
     // walk again from the first entry.
     mutable size_t timelines_made_for = SIZE_MAX;  // entries.size() then
-    mutable diff_script_timeline frame_timeline;
-    mutable diff_script_timeline cycle_timeline;
+    mutable button_timeline frame_timeline;
+    mutable button_timeline cycle_timeline;
 };
 
 bool diff_script_parse(const char* text, diff_script* script, char* message, size_t capacity);

@@ -1,10 +1,14 @@
 // Helpers shared by the diagnostics' own files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
+#include "diag/diag.h"
 
 // The script text of --input: the text itself, or, for a text that begins
 // with "@", the contents of the file it names. False (after a message on
@@ -53,3 +57,51 @@ constexpr const char* runs_on_note = "; tokens are separated by commas, not by l
 // fields" when each reads alone but not together (the end overflows, or a
 // pulse is not shorter than its period). For a token that does not parse.
 const char* input_token_fault(const std::string& piece);
+
+// A button timeline's entries put in order: `by_start` by their start,
+// `by_end` by `end_key` (the entry's end, in the terms `ended` takes below).
+// The entries to walk have been appended to both first.
+template <class Entry, class EndKey>
+void timeline_sort(button_timeline* timeline, const std::vector<Entry>& entries, EndKey end_key) {
+    std::stable_sort(timeline->by_start.begin(), timeline->by_start.end(),
+                     [&](uint32_t a, uint32_t b) { return entries[a].start < entries[b].start; });
+    std::stable_sort(timeline->by_end.begin(), timeline->by_end.end(),
+                     [&](uint32_t a, uint32_t b) { return end_key(entries[a]) < end_key(entries[b]); });
+}
+
+template <class Entry>
+void timeline_count_held(button_timeline* timeline, const Entry& entry, int change) {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(entry.dpad_mask & (1u << bit))) timeline->held[bit] += uint32_t(change);
+        if (!(entry.button_mask & (1u << bit))) timeline->held[8 + bit] += uint32_t(change);
+    }
+}
+
+// Brings the timeline to `now`: the entries that started by then are
+// counted in, those that `ended` (entry, now) says hold nothing any more are
+// counted out again.
+template <class Entry, class Ended>
+void timeline_walk_to(button_timeline* timeline, const std::vector<Entry>& entries, uint64_t now, Ended ended) {
+    if (now < timeline->now) {
+        timeline->started = 0;
+        timeline->ended = 0;
+        std::fill(std::begin(timeline->held), std::end(timeline->held), 0u);
+    }
+    timeline->now = now;
+    const size_t count = timeline->by_start.size();
+    while (timeline->started < count && entries[timeline->by_start[timeline->started]].start <= now) {
+        timeline_count_held(timeline, entries[timeline->by_start[timeline->started++]], 1);
+    }
+    while (timeline->ended < count && ended(entries[timeline->by_end[timeline->ended]], now)) {
+        timeline_count_held(timeline, entries[timeline->by_end[timeline->ended++]], -1);
+    }
+}
+
+// Clears in the two active-low masks the bits that an active entry of the
+// timeline holds.
+inline void timeline_hold_bits(const button_timeline& timeline, uint8_t* dpad, uint8_t* buttons) {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (timeline.held[bit] != 0) *dpad &= uint8_t(~(1u << bit));
+        if (timeline.held[8 + bit] != 0) *buttons &= uint8_t(~(1u << bit));
+    }
+}

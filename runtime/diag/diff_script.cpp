@@ -24,55 +24,24 @@ uint64_t last_time(const diff_script_entry& entry) {
 // The timelines of the entries that hold anything: cycle entries (kind 1)
 // and frame entries (any other kind).
 void make_timelines(const diff_script& script) {
-    diff_script_timeline* timelines[2] = {&script.frame_timeline, &script.cycle_timeline};
-    for (diff_script_timeline* timeline : timelines) *timeline = diff_script_timeline{};
+    button_timeline* timelines[2] = {&script.frame_timeline, &script.cycle_timeline};
+    for (button_timeline* timeline : timelines) *timeline = button_timeline{};
     const std::vector<diff_script_entry>& entries = script.entries;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].duration == 0) continue;
-        diff_script_timeline* timeline = timelines[entries[i].kind == 1 ? 1 : 0];
+        button_timeline* timeline = timelines[entries[i].kind == 1 ? 1 : 0];
         timeline->by_start.push_back(uint32_t(i));
         timeline->by_end.push_back(uint32_t(i));
     }
-    for (diff_script_timeline* timeline : timelines) {
-        std::stable_sort(timeline->by_start.begin(), timeline->by_start.end(),
-                         [&](uint32_t a, uint32_t b) { return entries[a].start < entries[b].start; });
-        std::stable_sort(timeline->by_end.begin(), timeline->by_end.end(),
-                         [&](uint32_t a, uint32_t b) { return last_time(entries[a]) < last_time(entries[b]); });
-    }
+    for (button_timeline* timeline : timelines) timeline_sort(timeline, entries, last_time);
     script.timelines_made_for = entries.size();
 }
 
-void count_held(diff_script_timeline* timeline, const diff_script_entry& entry, int change) {
-    for (int bit = 0; bit < 8; ++bit) {
-        if (!(entry.dpad_mask & (1u << bit))) timeline->held[bit] += uint32_t(change);
-        if (!(entry.button_mask & (1u << bit))) timeline->held[8 + bit] += uint32_t(change);
-    }
-}
-
-// Brings the timeline to `now`: the entries that started by then are
-// counted in, those whose last time is past counted out again.
-void walk_to(diff_script_timeline* timeline, const std::vector<diff_script_entry>& entries, uint64_t now) {
-    if (now < timeline->now) {
-        timeline->started = 0;
-        timeline->ended = 0;
-        std::fill(std::begin(timeline->held), std::end(timeline->held), 0u);
-    }
-    timeline->now = now;
-    const size_t count = timeline->by_start.size();
-    while (timeline->started < count && entries[timeline->by_start[timeline->started]].start <= now) {
-        count_held(timeline, entries[timeline->by_start[timeline->started++]], 1);
-    }
-    while (timeline->ended < count && last_time(entries[timeline->by_end[timeline->ended]]) < now) {
-        count_held(timeline, entries[timeline->by_end[timeline->ended++]], -1);
-    }
-}
-
-// Clears in `next` the bits that an active entry of the timeline holds.
-void hold_bits(const diff_script_timeline& timeline, uint8_t* next) {
-    for (int bit = 0; bit < 8; ++bit) {
-        if (timeline.held[bit] != 0) next[0] &= uint8_t(~(1u << bit));
-        if (timeline.held[8 + bit] != 0) next[1] &= uint8_t(~(1u << bit));
-    }
+// Brings the timeline to `now`: an entry is counted out once its last time
+// is past.
+void walk_to(button_timeline* timeline, const std::vector<diff_script_entry>& entries, uint64_t now) {
+    timeline_walk_to(timeline, entries, now,
+                     [](const diff_script_entry& entry, uint64_t at) { return last_time(entry) < at; });
 }
 
 bool parse_piece(const std::string& piece, diff_script_entry* entry) {
@@ -182,8 +151,8 @@ void diff_script_apply(const diff_script* script, machine_context* ctx, uint8_t*
         if (script->timelines_made_for != script->entries.size()) make_timelines(*script);
         walk_to(&script->frame_timeline, script->entries, script->frame_counter);
         walk_to(&script->cycle_timeline, script->entries, now_cycles);
-        hold_bits(script->frame_timeline, next);
-        hold_bits(script->cycle_timeline, next);
+        timeline_hold_bits(script->frame_timeline, &next[0], &next[1]);
+        timeline_hold_bits(script->cycle_timeline, &next[0], &next[1]);
     }
     diff_joypad_interrupt(ctx, joypad, next);
     joypad[0] = next[0];

@@ -71,25 +71,9 @@ uint64_t span_end(const input_script_entry& entry) {
     return add_overflows(entry.start, entry.duration) ? UINT64_MAX : entry.start + entry.duration;
 }
 
-// The entries of one kind (frame entries, or cycle entries without a period)
-// in the order they start and in the order they end, walked to the time of
-// the last evaluation: the entries active then, counted for each line. Time
-// moves forward in a run, so an evaluation costs the entries that started or
-// ended since the one before, not the length of the script (a script file
-// may hold two million entries); a time before the last (a savestate loaded
-// in the window) walks again from the first entry.
-struct span_timeline {
-    std::vector<uint32_t> by_start;
-    std::vector<uint32_t> by_end;
-    size_t started = 0;      // entries of by_start counted in
-    size_t ended = 0;        // entries of by_end counted out
-    uint64_t now = 0;        // the time walked to
-    uint32_t held[16] = {};  // active entries holding d-pad bits 0-7, then button bits 0-7
-};
-
 struct script_timelines {
-    span_timeline frames;
-    span_timeline cycles;
+    button_timeline frames;        // frame entries
+    button_timeline cycles;        // cycle entries without a period
     std::vector<uint32_t> pulses;  // periodic entries, each evaluated on its own
     size_t made_for = SIZE_MAX;    // input_script_entries.size() when they were made
 };
@@ -108,15 +92,12 @@ void make_timelines() {
             timelines.pulses.push_back(uint32_t(i));
             continue;
         }
-        span_timeline& timeline = entries[i].kind == 0 ? timelines.frames : timelines.cycles;
+        button_timeline& timeline = entries[i].kind == 0 ? timelines.frames : timelines.cycles;
         timeline.by_start.push_back(uint32_t(i));
         timeline.by_end.push_back(uint32_t(i));
     }
-    for (span_timeline* timeline : {&timelines.frames, &timelines.cycles}) {
-        std::stable_sort(timeline->by_start.begin(), timeline->by_start.end(),
-                         [&](uint32_t a, uint32_t b) { return entries[a].start < entries[b].start; });
-        std::stable_sort(timeline->by_end.begin(), timeline->by_end.end(),
-                         [&](uint32_t a, uint32_t b) { return span_end(entries[a]) < span_end(entries[b]); });
+    for (button_timeline* timeline : {&timelines.frames, &timelines.cycles}) {
+        timeline_sort(timeline, entries, span_end);
     }
     timelines.made_for = entries.size();
 }
@@ -125,33 +106,15 @@ void ensure_timelines() {
     if (timelines.made_for != input_script_entries.size()) make_timelines();
 }
 
-void count_held(span_timeline* timeline, const input_script_entry& entry, int change) {
-    for (int bit = 0; bit < 8; ++bit) {
-        if (!(entry.dpad_mask & (1u << bit))) timeline->held[bit] += uint32_t(change);
-        if (!(entry.button_mask & (1u << bit))) timeline->held[8 + bit] += uint32_t(change);
-    }
-}
-
-void walk_to(span_timeline* timeline, uint64_t now) {
-    const std::vector<input_script_entry>& entries = input_script_entries;
-    if (now < timeline->now) {
-        timeline->started = 0;
-        timeline->ended = 0;
-        std::fill(std::begin(timeline->held), std::end(timeline->held), 0u);
-    }
-    timeline->now = now;
-    const size_t count = timeline->by_start.size();
-    while (timeline->started < count && entries[timeline->by_start[timeline->started]].start <= now) {
-        count_held(timeline, entries[timeline->by_start[timeline->started++]], 1);
-    }
-    while (timeline->ended < count && span_end(entries[timeline->by_end[timeline->ended]]) <= now) {
-        count_held(timeline, entries[timeline->by_end[timeline->ended++]], -1);
-    }
+// Brings the timeline to `now`: an entry is counted out from its end on.
+void walk_to(button_timeline* timeline, uint64_t now) {
+    timeline_walk_to(timeline, input_script_entries, now,
+                     [](const input_script_entry& entry, uint64_t at) { return span_end(entry) <= at; });
 }
 
 // The first time after the walked-to one at which an entry starts or ends;
 // UINT64_MAX when none does.
-uint64_t next_span_change(const span_timeline& timeline) {
+uint64_t next_span_change(const button_timeline& timeline) {
     const std::vector<input_script_entry>& entries = input_script_entries;
     uint64_t next = UINT64_MAX;
     if (timeline.started < timeline.by_start.size()) next = entries[timeline.by_start[timeline.started]].start;
@@ -186,12 +149,6 @@ struct script_masks {
     uint8_t buttons;
 };
 
-void hold_bits(const span_timeline& timeline, script_masks* masks) {
-    for (int bit = 0; bit < 8; ++bit) {
-        if (timeline.held[bit] != 0) masks->dpad &= uint8_t(~(1u << bit));
-        if (timeline.held[8 + bit] != 0) masks->buttons &= uint8_t(~(1u << bit));
-    }
-}
 
 // What the script holds at cycle `now` with `frames` presented: the union of
 // the lines of every active entry.
@@ -201,8 +158,8 @@ script_masks masks_at(uint64_t now, uint64_t frames) {
     ensure_timelines();
     walk_to(&timelines.frames, frames);
     walk_to(&timelines.cycles, now);
-    hold_bits(timelines.frames, &masks);
-    hold_bits(timelines.cycles, &masks);
+    timeline_hold_bits(timelines.frames, &masks.dpad, &masks.buttons);
+    timeline_hold_bits(timelines.cycles, &masks.dpad, &masks.buttons);
     for (uint32_t index : timelines.pulses) {
         const input_script_entry& entry = input_script_entries[index];
         if (!pulse_active(entry, now)) continue;
