@@ -430,57 +430,6 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
     }
 }
 
-// The display going away (its X server ends) ends the run as a stop signal
-// does: battery RAM saved, the requested output written, a line that says
-// why, and status 1, with the menu closed and with it open. Without this the
-// display library ended the program on its own, unsaved.
-TEST(ProgramDisplay, ALostDisplayEndsTheRunInOrderAndSaysSo) {
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / ("pq_display_test_" + std::to_string(::getpid()));
-    for (bool menu_open : {false, true}) {
-        SCOPED_TRACE(menu_open ? "menu open" : "menu closed");
-        std::filesystem::remove_all(scratch);
-        std::filesystem::create_directories(scratch);
-        x11_harness::xvfb_server server;
-        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
-        const std::filesystem::path error_file = scratch / "stderr.txt";
-        pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
-                                                    "--dump-state", (scratch / "end.json").string()},
-                                                   error_file.string());
-        ASSERT_GT(program, 0);
-        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
-                                                                         << test_support::read_text(error_file);
-        SDL_Delay(1500);  // the game runs and its first save is made
-        if (menu_open) {
-            ASSERT_TRUE(send_key(server.display(), XK_Escape));
-            SDL_Delay(500);
-        }
-        server.stop();
-        int status = 0;
-        pid_t ended = 0;
-        for (int tries = 0; tries < 600 && ended == 0; ++tries) {
-            SDL_Delay(50);
-            ended = waitpid(program, &status, WNOHANG);
-        }
-        if (ended == 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        ASSERT_EQ(ended, program) << "still running 30 s after its display went away";
-        std::ifstream error_in(error_file);
-        const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
-        EXPECT_NE(said.find("[KELP] Stopping: the connection to the display was lost\n"), std::string::npos) << said;
-        EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
-        EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav"), 32768u);
-    }
-    std::filesystem::remove_all(scratch);
-}
-
 namespace {
 
 // Asks the program's window to close, as its close button does.
@@ -525,17 +474,19 @@ bool act_on_program_window(const std::string& display_name, bool kill_client) {
 
 // Every way a run in the window ends saves battery RAM and writes the
 // requested output: the close button, the menu's Quit, SIGTERM, the window
-// destroyed by another program (with the menu closed and open), and its
-// connection cut by another program. An end the player did not ask for
-// says why and ends with status 1. Without this a destroyed window ended
-// the program inside the display library ("BadWindow"), unsaved.
+// destroyed by another program (with the menu closed and open), its
+// connection cut by another program, and the display going away (its X
+// server ends; with the menu closed and open). An end the player did not
+// ask for says why and ends with status 1. Without this a destroyed window
+// or a lost display ended the program inside the display library
+// ("BadWindow"), unsaved.
 TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("pq_quit_test_" + std::to_string(::getpid()));
     struct quit_case {
         const char* name;
         bool menu_open;
-        std::function<bool(const std::string& display, pid_t program)> quit;
+        std::function<bool(x11_harness::xvfb_server& server, pid_t program)> quit;
         int status;
         const char* said;  // in standard error; null: no line of a stop
     };
@@ -546,25 +497,32 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
         }
         return true;
     };
+    auto stop_display = [](x11_harness::xvfb_server& server, pid_t) {
+        server.stop();
+        return true;
+    };
     const quit_case cases[] = {
-        {"the close button", false, [](const std::string& display, pid_t) { return send_close_request(display); }, 0,
-         nullptr},
+        {"the close button", false,
+         [](x11_harness::xvfb_server& server, pid_t) { return send_close_request(server.display()); }, 0, nullptr},
         // From the list's last row down to the row of buttons, and right to Quit.
         {"the menu's Quit", false,
-         [&](const std::string& display, pid_t) {
-             return keys(display, {XK_Escape, XK_End, XK_Down, XK_Right, XK_space});
+         [&](x11_harness::xvfb_server& server, pid_t) {
+             return keys(server.display(), {XK_Escape, XK_End, XK_Down, XK_Right, XK_space});
          },
          0, nullptr},
-        {"SIGTERM", false, [](const std::string&, pid_t program) { return kill(program, SIGTERM) == 0; }, 0,
+        {"SIGTERM", false, [](x11_harness::xvfb_server&, pid_t program) { return kill(program, SIGTERM) == 0; }, 0,
          "[KELP] Stopping on SIGTERM\n"},
         {"the window destroyed by another program", false,
-         [](const std::string& display, pid_t) { return act_on_program_window(display, false); }, 1,
+         [](x11_harness::xvfb_server& server, pid_t) { return act_on_program_window(server.display(), false); }, 1,
          "[KELP] Stopping: the window was closed by another program\n"},
         {"the window destroyed by another program under the menu", true,
-         [](const std::string& display, pid_t) { return act_on_program_window(display, false); }, 1,
+         [](x11_harness::xvfb_server& server, pid_t) { return act_on_program_window(server.display(), false); }, 1,
          "[KELP] Stopping: the window was closed by another program\n"},
         {"the connection cut by another program", false,
-         [](const std::string& display, pid_t) { return act_on_program_window(display, true); }, 1,
+         [](x11_harness::xvfb_server& server, pid_t) { return act_on_program_window(server.display(), true); }, 1,
+         "[KELP] Stopping: the connection to the display was lost\n"},
+        {"the display gone", false, stop_display, 1, "[KELP] Stopping: the connection to the display was lost\n"},
+        {"the display gone under the menu", true, stop_display, 1,
          "[KELP] Stopping: the connection to the display was lost\n"},
     };
     for (const quit_case& c : cases) {
@@ -592,7 +550,7 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
         // The save there now is the start's: the one found at the end is the
         // end's own.
         std::filesystem::remove(scratch / "Pebblequest.sav");
-        EXPECT_TRUE(c.quit(server.display(), program));
+        EXPECT_TRUE(c.quit(server, program));
         int status = 0;
         pid_t ended = 0;
         for (int tries = 0; tries < 600 && ended == 0; ++tries) {
