@@ -236,6 +236,16 @@ void keep_run_files(const std::vector<run_file>& files);
 // written, so a link made or changed there while the run went on cannot
 // turn an output into the player's save or an input.
 std::string run_file_clash_now(const char* path, file_use use, bool savestate = false);
+// Why replacing the file that `name` (one of the run's own files, or any
+// other name) leads to now would replace one of the files kept at start
+// other than the one of that name, or the stage of one; empty when it would
+// not. A file of the run whose name leads where it led at the start is its
+// own file; one whose name was made a link during the run (the battery RAM
+// file to a savestate slot, the preferences to the battery RAM file) leads
+// to another, which is compared with every file kept, as an output is.
+// `savestate`: what is written is a savestate, which may go into another
+// savestate file (a slot, the savestate loaded).
+std::string own_file_clash_now(const char* name, bool savestate = false);
 // Whether the file at `path` is one of the files kept at start: no stage
 // left by a killed run, whatever its name, which is never removed as one.
 bool is_kept_run_file(const char* path);
