@@ -361,7 +361,9 @@ bool save_folder_away();
 // check that finds the folder away says so, on standard error and to the
 // player, and nothing is written there; the check that finds the very folder
 // back (the same folder, its lock file the one locked) says so too, and
-// saving goes on. A different folder at the name is never written.
+// saving goes on; so does one that finds the lock file removed from the
+// very folder, with nothing at its name, and takes the lock again on a new
+// one. A different folder at the name is never written.
 bool save_folder_writable();
 // Checked before a savestate slot is written or deleted: as
 // save_folder_writable, but a folder closed only because the battery saves

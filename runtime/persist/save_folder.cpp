@@ -269,12 +269,54 @@ void close_save_folder(const std::string& reason) {
 
 namespace {
 
+// The lock file removed from the very folder this run locked, with nothing
+// put at its name since: no other program has locked the folder since (one
+// would have made a lock file there), so the lock is taken again on a new
+// lock file, made here and only here. True when it was; anything at the
+// name, another folder at the folder's name, or a lock another program took
+// first leaves it as it is.
+bool retake_removed_lock() {
+    struct stat folder {};
+    struct stat named {};
+    const std::string folder_path = folder_of(process_lock.path);
+    if (process_lock.fd < 0 || stat(folder_path.c_str(), &folder) != 0 ||
+        folder.st_dev != process_lock.folder_device || folder.st_ino != process_lock.folder_inode ||
+        lstat(process_lock.path.c_str(), &named) == 0 || errno != ENOENT) {
+        return false;
+    }
+    const int fd = open(process_lock.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                        0666);
+    if (fd < 0) return false;
+    struct stat made {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &made) != 0 || stat(folder_path.c_str(), &folder) != 0 ||
+        folder.st_dev != process_lock.folder_device || folder.st_ino != process_lock.folder_inode) {
+        close(fd);  // another program holds it now, or the folder went: it stays theirs
+        return false;
+    }
+    record_holder(fd);
+    close(process_lock.fd);
+    process_lock.fd = fd;
+    return true;
+}
+
 // Whether the lock still holds the folder at the save folder's name, checked
 // before a write there. A folder found away is said once, and so is the
 // same folder found back, whereupon saving goes on.
 bool lock_holds_now() {
-    const bool holds = save_folder_lock_holds(process_lock);
-    if (holds != folder_away) return holds;
+    bool holds = save_folder_lock_holds(process_lock);
+    const bool retaken = !holds && retake_removed_lock();
+    holds = holds || retaken;
+    if (holds != folder_away && !retaken) return holds;
+    if (retaken) {
+        folder_away = false;
+        notify_player(format_text("The lock file '%s' of the save folder was removed while the game ran; this run "
+                                  "has made it again and goes on saving there",
+                                  process_lock.path.c_str()),
+                      "[KELP] Lock file '%s' was removed from the save folder while this run went on: this run "
+                      "took the lock again, and saving goes on",
+                      process_lock.path.c_str());
+        return true;
+    }
     folder_away = !holds;
     const std::string folder = folder_of(process_lock.path);
     if (folder_away) {

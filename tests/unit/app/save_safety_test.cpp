@@ -176,6 +176,55 @@ TEST(SaveSafety, ASaveFolderMovedAwayAndBackIsSavedInAgain) {
     EXPECT_FALSE(fs::exists(away));
 }
 
+// The lock file removed from the save folder while the run goes on (by hand,
+// or a cleaning tool) leaves the folder the very one this run locked, and
+// no other program has taken it since: the lock is taken again on a new lock
+// file, said, and the end of the run is saved. A lock file made there
+// meanwhile by another program, which may then save there, is left to it,
+// and the end of the run is not saved. Without this a removed lock file
+// stopped every save for the rest of the run, which the player could not
+// mend: the end went unsaved, with exit status 1.
+TEST(SaveSafety, ALockFileRemovedDuringTheRunIsTakenAgain) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("lock_removed");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path lock = dir / "Pebblequest.lock";
+    process p = start(dir, {"--headless", "--save-dir", "."});
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 1; })) << read_text(p.err);
+    fs::remove(lock);
+    fs::remove(sav);  // found again only if the end is saved
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p), 0);
+    std::string err = read_text(p.err);
+    EXPECT_TRUE(contains(err, "[KELP] Lock file '" + lock.string() +
+                                  "' was removed from the save folder while this run went on: this run took the lock "
+                                  "again, and saving goes on\n"))
+        << err;
+    EXPECT_FALSE(contains(err, "not saved")) << err;
+    EXPECT_EQ(start_count(sav), 1);
+    EXPECT_EQ(read_text(lock), std::to_string(p.pid) + "\n");
+
+    // Another program that locked the folder meanwhile keeps it.
+    process first = start(dir, {"--headless", "--save-dir", "."});
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 2; })) << read_text(first.err);
+    fs::remove(lock);
+    fs::path second_dir = dir / "second";
+    fs::create_directories(second_dir);
+    process second = start(second_dir, {"--headless", "--save-dir", ".."});
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 3; })) << read_text(second.err);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 1);
+    err = read_text(first.err);
+    EXPECT_TRUE(contains(err, "[KELP] The end of this run was not saved")) << err;
+    EXPECT_FALSE(contains(err, "took the lock again")) << err;
+    EXPECT_EQ(read_text(lock), std::to_string(second.pid) + "\n");
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(wait_for(second), 0);
+    EXPECT_EQ(start_count(sav), 3);
+}
+
 // A save file that the system keeps from being read (the descriptors used
 // up, as under `ulimit -n 4`, or its permissions) is none of its fault: the
 // start says the cause and what to do about it, never that the file was
