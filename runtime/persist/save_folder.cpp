@@ -142,6 +142,33 @@ save_folder_claim take_lock(const std::string& lock_path, save_folder_lock* lock
     return save_folder_claim::ours;
 }
 
+// The lock files this process made at the lock file's name before the one
+// it holds now, each still locked while it has a name somewhere (moved
+// away, it may be moved back); one that has none is let go.
+std::vector<int> earlier_lock_fds;
+
+bool has_a_name(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+void let_go_of_unnamed_locks() {
+    std::vector<int> kept;
+    for (int fd : earlier_lock_fds) {
+        if (has_a_name(fd)) {
+            kept.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    earlier_lock_fds.swap(kept);
+}
+
+void let_go_of_earlier_locks() {
+    for (int fd : earlier_lock_fds) close(fd);
+    earlier_lock_fds.clear();
+}
+
 }  // namespace
 
 save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail,
@@ -236,6 +263,7 @@ std::vector<std::string> remove_stale_stages(const char* title) {
 
 save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     unlock_save_folder(&process_lock);
+    let_go_of_earlier_locks();
     folder_away = false;
     const std::string lock_path = save_file_path(title, ".lock");
     process_claim = lock_save_folder(lock_path, &process_lock, detail, &process_error);
@@ -269,12 +297,30 @@ void close_save_folder(const std::string& reason) {
 
 namespace {
 
-// The lock file removed from the very folder this run locked, with nothing
-// put at its name since: no other program has locked the folder since (one
-// would have made a lock file there), so the lock is taken again on a new
-// lock file, made here and only here. True when it was; anything at the
-// name, another folder at the folder's name, or a lock another program took
-// first leaves it as it is.
+// Whether a lock file of this process, the one it holds now or an earlier
+// one moved back, is at the lock file's name in the very folder it locked;
+// the one found there becomes the one held.
+bool own_lock_holds() {
+    if (save_folder_lock_holds(process_lock)) return true;
+    for (int& fd : earlier_lock_fds) {
+        save_folder_lock earlier = process_lock;
+        earlier.fd = fd;
+        if (save_folder_lock_holds(earlier)) {
+            std::swap(fd, process_lock.fd);
+            let_go_of_unnamed_locks();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lock file removed from the very folder this run locked (or moved
+// away), with nothing put at its name since: no other program has locked the
+// folder since (one would have made a lock file there), so the lock is taken
+// again on a new lock file, made here and only here; the earlier one stays
+// locked while it has a name. True when it was; anything at the name,
+// another folder at the folder's name, or a lock another program took first
+// leaves it as it is.
 bool retake_removed_lock() {
     struct stat folder {};
     struct stat named {};
@@ -294,8 +340,9 @@ bool retake_removed_lock() {
         return false;
     }
     record_holder(fd);
-    close(process_lock.fd);
+    earlier_lock_fds.push_back(process_lock.fd);
     process_lock.fd = fd;
+    let_go_of_unnamed_locks();
     return true;
 }
 
@@ -303,7 +350,7 @@ bool retake_removed_lock() {
 // before a write there. A folder found away is said once, and so is the
 // same folder found back, whereupon saving goes on.
 bool lock_holds_now() {
-    bool holds = save_folder_lock_holds(process_lock);
+    bool holds = own_lock_holds();
     const bool retaken = !holds && retake_removed_lock();
     holds = holds || retaken;
     if (holds != folder_away && !retaken) return holds;
@@ -391,6 +438,7 @@ std::string save_folder_of(const char* title) {
 
 void release_save_folder() {
     unlock_save_folder(&process_lock);
+    let_go_of_earlier_locks();
     process_claim = save_folder_claim::none;
     process_detail.clear();
     process_error = 0;
