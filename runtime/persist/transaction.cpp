@@ -235,6 +235,25 @@ std::string stage_holder_text(const char* staged) {
 
 namespace {
 
+// The file a stage is to replace, named by the stage's own name without
+// staging_suffix; empty for a name that is no stage's.
+std::string destination_of_stage(const char* staged) {
+    const size_t suffix = std::strlen(staging_suffix);
+    const size_t length = std::strlen(staged);
+    if (length <= suffix || std::strcmp(staged + length - suffix, staging_suffix) != 0) return {};
+    return std::string(staged, length - suffix);
+}
+
+// The mode a stage is made with: the umask's for a file not there yet (the
+// mode it keeps), and for one that replaces a file only its owner's until it
+// has that file's own: whoever opens it meanwhile keeps what they opened,
+// and the contents written later, of a file kept private say, with it.
+mode_t stage_creation_mode(const char* staged) {
+    const std::string destination = destination_of_stage(staged);
+    struct stat target {};
+    return !destination.empty() && stat(destination.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? 0600 : 0666;
+}
+
 // A stage takes the permissions of the file it is to replace, named by the
 // stage's own name without staging_suffix, and, where this process may give
 // them, its owner (root only) and its group (the owner's groups): a save of
@@ -242,10 +261,8 @@ namespace {
 // file not there yet keeps the mode it was made with (the umask's). Only the
 // permission bits are taken, never set-user-id, set-group-id or sticky.
 void take_mode_of_destination(int fd, const char* staged) {
-    const size_t suffix = std::strlen(staging_suffix);
-    const size_t length = std::strlen(staged);
-    if (length <= suffix || std::strcmp(staged + length - suffix, staging_suffix) != 0) return;
-    const std::string destination(staged, length - suffix);
+    const std::string destination = destination_of_stage(staged);
+    if (destination.empty()) return;
     struct stat target {};
     struct stat own {};
     if (stat(destination.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || fstat(fd, &own) != 0) return;
@@ -277,7 +294,7 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
             return nullptr;
         }
     }
-    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stage_creation_mode(staged));
     if (fd < 0) {
         return nullptr;
     }
