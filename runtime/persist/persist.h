@@ -246,6 +246,9 @@ std::string run_file_clash_now(const char* path, file_use use, bool savestate = 
 // `savestate`: what is written is a savestate, which may go into another
 // savestate file (a slot, the savestate loaded).
 std::string own_file_clash_now(const char* name, bool savestate = false);
+// The same for the file open at `fd`, used as `use`: what was opened is
+// what is written, whatever its name leads to by now.
+std::string descriptor_clash_now(int fd, file_use use);
 // Whether the file at `path` is one of the files kept at start: no stage
 // left by a killed run, whatever its name, which is never removed as one.
 bool is_kept_run_file(const char* path);

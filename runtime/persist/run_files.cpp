@@ -285,6 +285,23 @@ std::string own_file_clash_now(const char* name, bool savestate) {
     return {};
 }
 
+std::string descriptor_clash_now(int fd, file_use use) {
+    struct stat info {};
+    if (kept_files.empty() || fstat(fd, &info) != 0) return {};
+    run_file output;
+    output.use = use;
+    output.requested = true;
+    placed_file opened;
+    opened.file = &output;
+    opened.use = use;
+    opened.itself = identity_of(info);
+    for (const run_file& file : kept_files) {
+        const std::string why = clash_of(place(file, false), opened);
+        if (!why.empty()) return why;
+    }
+    return {};
+}
+
 namespace {
 
 // Whether `path`, as the system finds it, is one of `files`.
