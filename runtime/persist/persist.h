@@ -246,6 +246,10 @@ std::string run_file_clash_now(const char* path, file_use use, bool savestate = 
 // `savestate`: what is written is a savestate, which may go into another
 // savestate file (a slot, the savestate loaded).
 std::string own_file_clash_now(const char* name, bool savestate = false);
+// The same where the write goes to `written`, the file `name` was found to
+// lead to when the write began (the end of its links then): what is checked
+// is what is written, whatever the name leads to by now.
+std::string own_file_clash_now(const char* name, const std::string& written, bool savestate);
 // The same for the file open at `fd`, used as `use`: what was opened is
 // what is written, whatever its name leads to by now.
 std::string descriptor_clash_now(int fd, file_use use);

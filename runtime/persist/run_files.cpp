@@ -260,8 +260,12 @@ std::string run_file_clash_now(const char* path, file_use use, bool savestate) {
 }
 
 std::string own_file_clash_now(const char* name, bool savestate) {
+    return name != nullptr ? own_file_clash_now(name, name, savestate) : std::string();
+}
+
+std::string own_file_clash_now(const char* name, const std::string& written, bool savestate) {
     if (name == nullptr || kept_files.empty()) return {};
-    const std::string now = resolved_path_of(name);
+    const std::string now = resolved_path_of(written);
     if (now.empty()) return {};  // the write says why it cannot follow the name
     size_t self = kept_files.size();
     for (size_t i = 0; i < kept_files.size(); ++i) {

@@ -537,7 +537,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
     // A link made at the name while the run went on never turns a save into
     // another file of the run (the battery RAM saved over a savestate slot,
     // the preferences over the battery RAM).
-    why = own_file_clash_now(destination, kind == persistence_savestate);
+    why = own_file_clash_now(destination, target.path, kind == persistence_savestate);
     if (!why.empty()) {
         fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n", name,
                 destination, why.c_str());
