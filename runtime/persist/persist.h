@@ -380,6 +380,10 @@ bool save_folder_writable();
 bool slot_files_writable();
 // Why the save folder is closed, for messages; empty while it is not.
 std::string save_folder_closed_reason();
+// The system's error that kept this process from locking its save folder
+// (an unlocked claim for a cause of the system: an immutable lock file, the
+// descriptors used up), or 0.
+int save_folder_claim_cause();
 // The claim as it stands now: `replaced` while a claim of ours finds the
 // folder away.
 save_folder_claim save_folder_state();

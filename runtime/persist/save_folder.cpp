@@ -428,6 +428,10 @@ std::string save_folder_closed_reason() {
     }
 }
 
+int save_folder_claim_cause() {
+    return process_claim == save_folder_claim::unlocked ? process_error : 0;
+}
+
 save_folder_claim save_folder_state() {
     return process_claim == save_folder_claim::ours && folder_away ? save_folder_claim::replaced : process_claim;
 }

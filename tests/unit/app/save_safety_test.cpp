@@ -364,6 +364,32 @@ TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
     EXPECT_TRUE(fs::exists(lock));
 }
 
+// A lock that the system keeps from being taken (here an immutable lock
+// file) is said with its cause at the start, nothing is saved, and the run,
+// whose game went unsaved for a cause that can be mended, ends with status
+// 1, as a save that fails at the end does. Without this it ended with 0.
+TEST(SaveSafety, ALockTheSystemKeepsFromBeingTakenFailsTheRun) {
+    fs::path dir = work_dir("lock_immutable");
+    const fs::path lock = dir / "Pebblequest.lock";
+    write_text(lock, "");
+    if (geteuid() != 0 || test_support::run_command("chattr +i '" + lock.string() + "' 2>/dev/null").status != 0) {
+        GTEST_SKIP() << "an immutable file needs root and a file system that has the attribute";
+    }
+    struct mutable_again {
+        std::string path;
+        ~mutable_again() { test_support::run_command("chattr -i '" + path + "'"); }
+    } again{lock.string()};
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "30"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + lock.string() +
+                                    "' (Operation not permitted): nothing of this run is saved there"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Nothing of this run was saved: the save folder could not be locked "
+                                "(Operation not permitted)\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+}
+
 // A battery save that fails (here past a file-size limit, as on a full disk)
 // is tried again while the game runs, and the change is saved as soon as the
 // space is back: a kill after that loses nothing.
