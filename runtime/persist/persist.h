@@ -391,6 +391,12 @@ save_folder_claim save_folder_state();
 void release_save_folder();
 // The folder the save files of `title` go to.
 std::string save_folder_of(const char* title);
+// Why `file` (a path without links at its end) must not be written by this
+// program: it is one of the save files, slots or recovery copies of another
+// save folder that another running program holds (reached through a link,
+// say), which that program saves; empty when it is not. Before any claim
+// (tests, tools) nothing is looked at.
+std::string another_program_holds(const std::string& file);
 
 // ---------------------------------------------------------------------------
 // Crash-safe file transaction (transaction.cpp).

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ save_folder_lock process_lock;
 save_folder_claim process_claim = save_folder_claim::none;
 std::string process_detail;
 int process_error = 0;  // the system's error behind an unlocked claim, or 0
+std::string process_title;  // the title the claim was made for
 // The folder at the save folder's name is not the one the lock holds, or its
 // lock file is not the one locked: nothing is written there until they are
 // again (the claim stays as it was).
@@ -265,6 +267,7 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     unlock_save_folder(&process_lock);
     let_go_of_earlier_locks();
     folder_away = false;
+    process_title = title;
     const std::string lock_path = save_file_path(title, ".lock");
     process_claim = lock_save_folder(lock_path, &process_lock, detail, &process_error);
     process_detail = *detail;
@@ -434,6 +437,43 @@ int save_folder_claim_cause() {
 
 save_folder_claim save_folder_state() {
     return process_claim == save_folder_claim::ours && folder_away ? save_folder_claim::replaced : process_claim;
+}
+
+namespace {
+
+// Whether `leaf` is the name of one of the files a program keeps under
+// `title` in its save folder (save_folder_files).
+bool is_save_folder_file_name(const std::string& leaf, const std::string& title) {
+    for (const run_file& file : save_folder_files(title.c_str())) {
+        const std::string name = std::filesystem::path(file.name).filename().string();
+        if (name == leaf) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string another_program_holds(const std::string& file) {
+    if (process_claim == save_folder_claim::none || process_title.empty()) return {};
+    const std::string folder = folder_of(file);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return {};
+    if (process_lock.fd >= 0 && info.st_dev == process_lock.folder_device && info.st_ino == process_lock.folder_inode) {
+        return {};  // this run's own save folder
+    }
+    const std::string leaf = std::filesystem::path(file).filename().string();
+    if (!is_save_folder_file_name(leaf, process_title)) return {};
+    const std::string lock = (folder == "/" ? std::string() : folder) + "/" + process_title + ".lock";
+    const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string held;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        const std::string holder = read_holder(fd);
+        held = "it is in the save folder '" + folder + "' of another running Pebblequest" +
+               (holder.empty() ? std::string() : " (process " + holder + ")") + ", which saves there";
+    }
+    close(fd);  // gives up the shared lock, if it was taken
+    return held;
 }
 
 std::string save_folder_of(const char* title) {

@@ -476,6 +476,9 @@ std::string save_target_problem(const char* destination, int* cause) {
         }
         return why;
     }
+    if (std::string held = another_program_holds(target.path); !held.empty()) {
+        return held;
+    }
     const std::string staged = target.path + staging_suffix;
     const std::string taken = stage_name_taken(staged.c_str());
     if (!taken.empty()) {
@@ -538,6 +541,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
     // another file of the run (the battery RAM saved over a savestate slot,
     // the preferences over the battery RAM).
     why = own_file_clash_now(destination, target.path, kind == persistence_savestate);
+    if (why.empty()) why = another_program_holds(target.path);
     if (!why.empty()) {
         fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n", name,
                 destination, why.c_str());

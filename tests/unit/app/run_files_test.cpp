@@ -519,6 +519,7 @@ TEST(RunFiles, ASaveFileLinkedToAnotherFileOfTheRunDuringTheRunIsNotSavedThrough
                           {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--input",
                            "@script.txt", "--load-state-file", "ld.state"},
                           folder.how);
+        end_with_scope p_ends{p};
         ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
             << read_text(p.err);
         kill(p.pid, SIGSTOP);
