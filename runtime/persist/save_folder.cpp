@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -441,6 +442,37 @@ save_folder_claim save_folder_state() {
 
 namespace {
 
+// Whether some process holds an exclusive lock (flock) on the file of
+// `info`, as the system lists the locks it holds (/proc/locks): asked
+// without taking a lock, which could keep a program starting on that folder
+// from locking it. False when the list cannot be read.
+bool held_exclusively(const struct stat& info) {
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return false;
+    char line[256];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:11075593 0 EOF"; a waiter's
+        // line has "->" after the number.
+        char kind[16] = {};
+        char mode[16] = {};
+        char access[16] = {};
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long long inode = 0;
+        long pid = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major_number,
+                        &minor_number, &inode) != 7) {
+            continue;
+        }
+        held = std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 &&
+               major_number == major(info.st_dev) && minor_number == minor(info.st_dev) &&
+               inode == static_cast<unsigned long long>(info.st_ino);
+    }
+    std::fclose(locks);
+    return held;
+}
+
 // Whether `leaf` is the name of one of the files a program keeps under
 // `title` in its save folder (save_folder_files).
 bool is_save_folder_file_name(const std::string& leaf, const std::string& title) {
@@ -466,14 +498,13 @@ std::string another_program_holds(const std::string& file) {
     const std::string lock = (folder == "/" ? std::string() : folder) + "/" + process_title + ".lock";
     const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
-    std::string held;
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        const std::string holder = read_holder(fd);
-        held = "it is in the save folder '" + folder + "' of another running Pebblequest" +
-               (holder.empty() ? std::string() : " (process " + holder + ")") + ", which saves there";
-    }
-    close(fd);  // gives up the shared lock, if it was taken
-    return held;
+    struct stat lock_info {};
+    const bool held = fstat(fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) && held_exclusively(lock_info);
+    const std::string holder = held ? read_holder(fd) : std::string();
+    close(fd);
+    if (!held) return {};
+    return "it is in the save folder '" + folder + "' of another running Pebblequest" +
+           (holder.empty() ? std::string() : " (process " + holder + ")") + ", which saves there";
 }
 
 std::string save_folder_of(const char* title) {
