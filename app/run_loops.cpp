@@ -256,9 +256,10 @@ int write_run_files(machine_context* ctx, const app_options& options) {
 // the run's own save files were all refused at start.
 bool save_progress(machine_context* ctx) {
     // The end save goes only to the folder this run locked. A folder another
-    // program holds, or that could not be locked, was said at the start and
-    // is no failure of this run; one replaced during the run loses the end of
-    // the run, and save files all refused at start lose all of it: those fail.
+    // program holds, or whose lock file is no file to lock, was said at the
+    // start and is no failure of this run; one replaced during the run loses
+    // the end of the run, and save files all refused at start, or a lock the
+    // system kept from being taken, lose all of it: those fail.
     if (!save_folder_writable()) {
         drop_battery_saves(ctx);
         const save_folder_claim claim = save_folder_state();
@@ -267,7 +268,7 @@ bool save_progress(machine_context* ctx) {
                                                                   : "Nothing of this run was saved";
         std::fprintf(stderr, "[KELP] %s: %s\n", what, save_folder_closed_reason().c_str());
         return context_exit_save(ctx) && claim != save_folder_claim::replaced &&
-               claim != save_folder_claim::refused;
+               claim != save_folder_claim::refused && save_folder_claim_cause() == 0;
     }
     return context_exit_save(ctx);
 }

@@ -559,8 +559,17 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
         const char* kind = left.refused == 0 ? "unread " : "refused and unread ";
         left_files = count == 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
     }
+    // A save file none of whose files was refused is sound: left because its
+    // recovery copy is newer, or because it cannot be saved where it stands
+    // (a link into a folder that is missing, or that another running program
+    // holds).
+    const bool none_refused = !left.save_caused && ctx->persistence_refused_files == 0;
+    const bool older = none_refused && save_file_older_than_copy(ctx);
+    if (none_refused) left_files = "save file";
     const bool one = count <= 1;
-    const char* not_taken = !left.save_caused || left.refused > 0 ? "was rejected at load"
+    const char* not_taken = older                                ? "is older than its recovery copy"
+                            : none_refused                       ? "cannot be saved where it is"
+                            : !left.save_caused || left.refused > 0 ? "was rejected at load"
                             : left.save_cause.reading            ? "could not be read at load"
                                                                  : "cannot be saved where it is";
     tell_recovery(ctx,

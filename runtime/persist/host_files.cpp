@@ -57,6 +57,9 @@ std::vector<loaded_copy> loaded_copies;
 // the system (see outside_causes).
 const machine_context* causes_owner = nullptr;
 std::vector<outside_cause> causes_noted;
+// The context whose sound save file is left as it is because its recovery
+// copy is newer (see save_file_older_than_copy).
+const machine_context* older_save_owner = nullptr;
 
 void note_outside_cause(const machine_context* ctx, bool recovery_copy, bool reading, int error) {
     if (ctx == nullptr) return;
@@ -344,6 +347,7 @@ bool weigh_recovery_copy(machine_context* ctx, const stored_kind& kind, const st
         return true;
     }
     ctx->persistence_rejected = 1;
+    older_save_owner = ctx;
     tell_weighed(kind, path,
                  "is older than its recovery copy '" + recovery +
                      "', so both are kept as they are; delete the one you do not want, and the next start goes on "
@@ -378,9 +382,14 @@ std::vector<outside_cause> outside_causes(const machine_context* ctx) {
 }
 
 void forget_outside_causes(const machine_context* ctx) {
+    if (ctx == older_save_owner) older_save_owner = nullptr;
     if (ctx != causes_owner) return;
     causes_owner = nullptr;
     causes_noted.clear();
+}
+
+bool save_file_older_than_copy(const machine_context* ctx) {
+    return ctx != nullptr && ctx == older_save_owner;
 }
 
 bool load_battery_file(machine_context* ctx, const char* save_id, uint8_t* dst, uint64_t size) {

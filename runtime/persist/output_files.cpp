@@ -255,6 +255,49 @@ bool output_written_in_place(const char* path) {
     return output_target(path, &target, &why) && in_place(target);
 }
 
+namespace {
+
+// Opens the file at `path` to be written in place, without waiting for a
+// reader, and empties it only once the file opened is known to be none of
+// the run's own files or inputs: a link retargeted between the check of the
+// name and the open would otherwise empty whatever it leads to then (the
+// battery RAM file). A file made by this open for a name that turned out to
+// be one of them is removed again. -1 with errno set and the reason in
+// `why` (empty for the system's error alone).
+int open_to_empty(const char* path, std::string* why) {
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, flags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = open(path, flags | O_CREAT, 0666);
+    }
+    if (fd < 0) return -1;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *why = descriptor_clash_now(fd, file_use::emptied);
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!why->empty()) {
+        struct stat named {};
+        if (made && lstat(path, &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+            unlink(path);
+        }
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    if (regular && !made && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int open_output_descriptor(const char* path, std::string* why) {
     // What the name leads to now, which a link made since the start may
     // have changed, is never one of the run's own files.
@@ -270,7 +313,8 @@ int open_output_descriptor(const char* path, std::string* why) {
     struct stat info {};
     int fd = stat(path, &info) == 0 && held_in_place(info.st_mode) ? take_held_pipe(info) : -1;
     if (fd < 0) {
-        fd = open_without_waiting(path);
+        fd = open_to_empty(path, why);
+        if (fd < 0 && !why->empty()) return -1;  // it is one of the run's own files or inputs
     }
     if (fd < 0) {
         const int error = errno;

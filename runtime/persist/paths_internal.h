@@ -39,3 +39,6 @@ struct outside_cause {
 // the same address left (forget_outside_causes).
 std::vector<outside_cause> outside_causes(const machine_context* ctx);
 void forget_outside_causes(const machine_context* ctx);
+// Whether the load of `ctx` left its save file as it is, sound, because its
+// recovery copy is newer (both may hold progress): the run saves to the copy.
+bool save_file_older_than_copy(const machine_context* ctx);

@@ -236,6 +236,23 @@ void keep_run_files(const std::vector<run_file>& files);
 // written, so a link made or changed there while the run went on cannot
 // turn an output into the player's save or an input.
 std::string run_file_clash_now(const char* path, file_use use, bool savestate = false);
+// Why replacing the file that `name` (one of the run's own files, or any
+// other name) leads to now would replace one of the files kept at start
+// other than the one of that name, or the stage of one; empty when it would
+// not. A file of the run whose name leads where it led at the start is its
+// own file; one whose name was made a link during the run (the battery RAM
+// file to a savestate slot, the preferences to the battery RAM file) leads
+// to another, which is compared with every file kept, as an output is.
+// `savestate`: what is written is a savestate, which may go into another
+// savestate file (a slot, the savestate loaded).
+std::string own_file_clash_now(const char* name, bool savestate = false);
+// The same where the write goes to `written`, the file `name` was found to
+// lead to when the write began (the end of its links then): what is checked
+// is what is written, whatever the name leads to by now.
+std::string own_file_clash_now(const char* name, const std::string& written, bool savestate);
+// The same for the file open at `fd`, used as `use`: what was opened is
+// what is written, whatever its name leads to by now.
+std::string descriptor_clash_now(int fd, file_use use);
 // Whether the file at `path` is one of the files kept at start: no stage
 // left by a killed run, whatever its name, which is never removed as one.
 bool is_kept_run_file(const char* path);
@@ -351,7 +368,9 @@ bool save_folder_away();
 // check that finds the folder away says so, on standard error and to the
 // player, and nothing is written there; the check that finds the very folder
 // back (the same folder, its lock file the one locked) says so too, and
-// saving goes on. A different folder at the name is never written.
+// saving goes on; so does one that finds the lock file removed from the
+// very folder, with nothing at its name, and takes the lock again on a new
+// one. A different folder at the name is never written.
 bool save_folder_writable();
 // Checked before a savestate slot is written or deleted: as
 // save_folder_writable, but a folder closed only because the battery saves
@@ -361,6 +380,10 @@ bool save_folder_writable();
 bool slot_files_writable();
 // Why the save folder is closed, for messages; empty while it is not.
 std::string save_folder_closed_reason();
+// The system's error that kept this process from locking its save folder
+// (an unlocked claim for a cause of the system: an immutable lock file, the
+// descriptors used up), or 0.
+int save_folder_claim_cause();
 // The claim as it stands now: `replaced` while a claim of ours finds the
 // folder away.
 save_folder_claim save_folder_state();
@@ -368,6 +391,12 @@ save_folder_claim save_folder_state();
 void release_save_folder();
 // The folder the save files of `title` go to.
 std::string save_folder_of(const char* title);
+// Why `file` (a path without links at its end) must not be written by this
+// program: it is one of the save files, slots or recovery copies of another
+// save folder that another running program holds (reached through a link,
+// say), which that program saves; empty when it is not. Before any claim
+// (tests, tools) nothing is looked at.
+std::string another_program_holds(const std::string& file);
 
 // ---------------------------------------------------------------------------
 // Crash-safe file transaction (transaction.cpp).

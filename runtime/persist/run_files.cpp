@@ -222,13 +222,26 @@ namespace {
 // file, the preferences) and its inputs, kept from the start for the checks
 // of outputs written later and of stages removed.
 std::vector<run_file> kept_files;
+// The file each of the run's own files named at the start, as the system
+// resolved its name then (empty when it could not be resolved).
+std::vector<std::string> kept_start_paths;
+
+std::string resolved_path_of(const std::string& name) {
+    resolved_name resolved;
+    std::string why;
+    return resolve_name(name.c_str(), &resolved, &why) && resolved.descriptor < 0 ? resolved.path : std::string();
+}
 
 }  // namespace
 
 void keep_run_files(const std::vector<run_file>& files) {
     kept_files.clear();
+    kept_start_paths.clear();
     for (const run_file& file : files) {
-        if (file.descriptor < 0 && (!file.requested || file.use == file_use::read)) kept_files.push_back(file);
+        if (file.descriptor < 0 && (!file.requested || file.use == file_use::read)) {
+            kept_files.push_back(file);
+            kept_start_paths.push_back(resolved_path_of(file.name));
+        }
     }
 }
 
@@ -241,6 +254,53 @@ std::string run_file_clash_now(const char* path, file_use use, bool savestate) {
     const placed_file now = place(output, false);
     for (const run_file& file : kept_files) {
         const std::string why = clash_of(place(file, false), now);
+        if (!why.empty()) return why;
+    }
+    return {};
+}
+
+std::string own_file_clash_now(const char* name, bool savestate) {
+    return name != nullptr ? own_file_clash_now(name, name, savestate) : std::string();
+}
+
+std::string own_file_clash_now(const char* name, const std::string& written, bool savestate) {
+    if (name == nullptr || kept_files.empty()) return {};
+    const std::string now = resolved_path_of(written);
+    if (now.empty()) return {};  // the write says why it cannot follow the name
+    size_t self = kept_files.size();
+    for (size_t i = 0; i < kept_files.size(); ++i) {
+        if (kept_files[i].name == name) self = i;
+    }
+    // Its name leads where it led at the start: the file is its own, which
+    // the start found none of the others to be (a link made since at
+    // another file's name, to this one, changes nothing of that).
+    if (self < kept_files.size() && kept_start_paths[self] == now) return {};
+    run_file output;
+    output.name = now;
+    output.use = file_use::replaced;
+    output.requested = true;
+    output.savestate = savestate;
+    const placed_file placed = place(output, false);
+    for (size_t i = 0; i < kept_files.size(); ++i) {
+        if (i == self) continue;
+        const std::string why = clash_of(place(kept_files[i], false), placed);
+        if (!why.empty()) return why;
+    }
+    return {};
+}
+
+std::string descriptor_clash_now(int fd, file_use use) {
+    struct stat info {};
+    if (kept_files.empty() || fstat(fd, &info) != 0) return {};
+    run_file output;
+    output.use = use;
+    output.requested = true;
+    placed_file opened;
+    opened.file = &output;
+    opened.use = use;
+    opened.itself = identity_of(info);
+    for (const run_file& file : kept_files) {
+        const std::string why = clash_of(place(file, false), opened);
         if (!why.empty()) return why;
     }
     return {};

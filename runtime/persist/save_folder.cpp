@@ -17,12 +17,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ save_folder_lock process_lock;
 save_folder_claim process_claim = save_folder_claim::none;
 std::string process_detail;
 int process_error = 0;  // the system's error behind an unlocked claim, or 0
+std::string process_title;  // the title the claim was made for
 // The folder at the save folder's name is not the one the lock holds, or its
 // lock file is not the one locked: nothing is written there until they are
 // again (the claim stays as it was).
@@ -142,6 +145,33 @@ save_folder_claim take_lock(const std::string& lock_path, save_folder_lock* lock
     return save_folder_claim::ours;
 }
 
+// The lock files this process made at the lock file's name before the one
+// it holds now, each still locked while it has a name somewhere (moved
+// away, it may be moved back); one that has none is let go.
+std::vector<int> earlier_lock_fds;
+
+bool has_a_name(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+void let_go_of_unnamed_locks() {
+    std::vector<int> kept;
+    for (int fd : earlier_lock_fds) {
+        if (has_a_name(fd)) {
+            kept.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    earlier_lock_fds.swap(kept);
+}
+
+void let_go_of_earlier_locks() {
+    for (int fd : earlier_lock_fds) close(fd);
+    earlier_lock_fds.clear();
+}
+
 }  // namespace
 
 save_folder_claim lock_save_folder(const std::string& lock_path, save_folder_lock* lock, std::string* detail,
@@ -236,7 +266,9 @@ std::vector<std::string> remove_stale_stages(const char* title) {
 
 save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     unlock_save_folder(&process_lock);
+    let_go_of_earlier_locks();
     folder_away = false;
+    process_title = title;
     const std::string lock_path = save_file_path(title, ".lock");
     process_claim = lock_save_folder(lock_path, &process_lock, detail, &process_error);
     process_detail = *detail;
@@ -269,12 +301,73 @@ void close_save_folder(const std::string& reason) {
 
 namespace {
 
+// Whether a lock file of this process, the one it holds now or an earlier
+// one moved back, is at the lock file's name in the very folder it locked;
+// the one found there becomes the one held.
+bool own_lock_holds() {
+    if (save_folder_lock_holds(process_lock)) return true;
+    for (int& fd : earlier_lock_fds) {
+        save_folder_lock earlier = process_lock;
+        earlier.fd = fd;
+        if (save_folder_lock_holds(earlier)) {
+            std::swap(fd, process_lock.fd);
+            let_go_of_unnamed_locks();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lock file removed from the very folder this run locked (or moved
+// away), with nothing put at its name since: no other program has locked the
+// folder since (one would have made a lock file there), so the lock is taken
+// again on a new lock file, made here and only here; the earlier one stays
+// locked while it has a name. True when it was; anything at the name,
+// another folder at the folder's name, or a lock another program took first
+// leaves it as it is.
+bool retake_removed_lock() {
+    struct stat folder {};
+    struct stat named {};
+    const std::string folder_path = folder_of(process_lock.path);
+    if (process_lock.fd < 0 || stat(folder_path.c_str(), &folder) != 0 ||
+        folder.st_dev != process_lock.folder_device || folder.st_ino != process_lock.folder_inode ||
+        lstat(process_lock.path.c_str(), &named) == 0 || errno != ENOENT) {
+        return false;
+    }
+    const int fd = open(process_lock.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                        0666);
+    if (fd < 0) return false;
+    struct stat made {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &made) != 0 || stat(folder_path.c_str(), &folder) != 0 ||
+        folder.st_dev != process_lock.folder_device || folder.st_ino != process_lock.folder_inode) {
+        close(fd);  // another program holds it now, or the folder went: it stays theirs
+        return false;
+    }
+    record_holder(fd);
+    earlier_lock_fds.push_back(process_lock.fd);
+    process_lock.fd = fd;
+    let_go_of_unnamed_locks();
+    return true;
+}
+
 // Whether the lock still holds the folder at the save folder's name, checked
 // before a write there. A folder found away is said once, and so is the
 // same folder found back, whereupon saving goes on.
 bool lock_holds_now() {
-    const bool holds = save_folder_lock_holds(process_lock);
-    if (holds != folder_away) return holds;
+    bool holds = own_lock_holds();
+    const bool retaken = !holds && retake_removed_lock();
+    holds = holds || retaken;
+    if (holds != folder_away && !retaken) return holds;
+    if (retaken) {
+        folder_away = false;
+        notify_player(format_text("The lock file '%s' of the save folder was removed while the game ran; this run "
+                                  "has made it again and goes on saving there",
+                                  process_lock.path.c_str()),
+                      "[KELP] Lock file '%s' was removed from the save folder while this run went on: this run "
+                      "took the lock again, and saving goes on",
+                      process_lock.path.c_str());
+        return true;
+    }
     folder_away = !holds;
     const std::string folder = folder_of(process_lock.path);
     if (folder_away) {
@@ -339,8 +432,79 @@ std::string save_folder_closed_reason() {
     }
 }
 
+int save_folder_claim_cause() {
+    return process_claim == save_folder_claim::unlocked ? process_error : 0;
+}
+
 save_folder_claim save_folder_state() {
     return process_claim == save_folder_claim::ours && folder_away ? save_folder_claim::replaced : process_claim;
+}
+
+namespace {
+
+// Whether some process holds an exclusive lock (flock) on the file of
+// `info`, as the system lists the locks it holds (/proc/locks): asked
+// without taking a lock, which could keep a program starting on that folder
+// from locking it. False when the list cannot be read.
+bool held_exclusively(const struct stat& info) {
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return false;
+    char line[256];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:11075593 0 EOF"; a waiter's
+        // line has "->" after the number.
+        char kind[16] = {};
+        char mode[16] = {};
+        char access[16] = {};
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        unsigned long long inode = 0;
+        long pid = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major_number,
+                        &minor_number, &inode) != 7) {
+            continue;
+        }
+        held = std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 &&
+               major_number == major(info.st_dev) && minor_number == minor(info.st_dev) &&
+               inode == static_cast<unsigned long long>(info.st_ino);
+    }
+    std::fclose(locks);
+    return held;
+}
+
+// Whether `leaf` is the name of one of the files a program keeps under
+// `title` in its save folder (save_folder_files).
+bool is_save_folder_file_name(const std::string& leaf, const std::string& title) {
+    for (const run_file& file : save_folder_files(title.c_str())) {
+        const std::string name = std::filesystem::path(file.name).filename().string();
+        if (name == leaf) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string another_program_holds(const std::string& file) {
+    if (process_claim == save_folder_claim::none || process_title.empty()) return {};
+    const std::string folder = folder_of(file);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return {};
+    if (process_lock.fd >= 0 && info.st_dev == process_lock.folder_device && info.st_ino == process_lock.folder_inode) {
+        return {};  // this run's own save folder
+    }
+    const std::string leaf = std::filesystem::path(file).filename().string();
+    if (!is_save_folder_file_name(leaf, process_title)) return {};
+    const std::string lock = (folder == "/" ? std::string() : folder) + "/" + process_title + ".lock";
+    const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat lock_info {};
+    const bool held = fstat(fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) && held_exclusively(lock_info);
+    const std::string holder = held ? read_holder(fd) : std::string();
+    close(fd);
+    if (!held) return {};
+    return "it is in the save folder '" + folder + "' of another running Pebblequest" +
+           (holder.empty() ? std::string() : " (process " + holder + ")") + ", which saves there";
 }
 
 std::string save_folder_of(const char* title) {
@@ -349,6 +513,7 @@ std::string save_folder_of(const char* title) {
 
 void release_save_folder() {
     unlock_save_folder(&process_lock);
+    let_go_of_earlier_locks();
     process_claim = save_folder_claim::none;
     process_detail.clear();
     process_error = 0;

@@ -235,6 +235,25 @@ std::string stage_holder_text(const char* staged) {
 
 namespace {
 
+// The file a stage is to replace, named by the stage's own name without
+// staging_suffix; empty for a name that is no stage's.
+std::string destination_of_stage(const char* staged) {
+    const size_t suffix = std::strlen(staging_suffix);
+    const size_t length = std::strlen(staged);
+    if (length <= suffix || std::strcmp(staged + length - suffix, staging_suffix) != 0) return {};
+    return std::string(staged, length - suffix);
+}
+
+// The mode a stage is made with: the umask's for a file not there yet (the
+// mode it keeps), and for one that replaces a file only its owner's until it
+// has that file's own: whoever opens it meanwhile keeps what they opened,
+// and the contents written later, of a file kept private say, with it.
+mode_t stage_creation_mode(const char* staged) {
+    const std::string destination = destination_of_stage(staged);
+    struct stat target {};
+    return !destination.empty() && stat(destination.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? 0600 : 0666;
+}
+
 // A stage takes the permissions of the file it is to replace, named by the
 // stage's own name without staging_suffix, and, where this process may give
 // them, its owner (root only) and its group (the owner's groups): a save of
@@ -242,10 +261,8 @@ namespace {
 // file not there yet keeps the mode it was made with (the umask's). Only the
 // permission bits are taken, never set-user-id, set-group-id or sticky.
 void take_mode_of_destination(int fd, const char* staged) {
-    const size_t suffix = std::strlen(staging_suffix);
-    const size_t length = std::strlen(staged);
-    if (length <= suffix || std::strcmp(staged + length - suffix, staging_suffix) != 0) return;
-    const std::string destination(staged, length - suffix);
+    const std::string destination = destination_of_stage(staged);
+    if (destination.empty()) return;
     struct stat target {};
     struct stat own {};
     if (stat(destination.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || fstat(fd, &own) != 0) return;
@@ -277,7 +294,7 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
             return nullptr;
         }
     }
-    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stage_creation_mode(staged));
     if (fd < 0) {
         return nullptr;
     }
@@ -459,6 +476,9 @@ std::string save_target_problem(const char* destination, int* cause) {
         }
         return why;
     }
+    if (std::string held = another_program_holds(target.path); !held.empty()) {
+        return held;
+    }
     const std::string staged = target.path + staging_suffix;
     const std::string taken = stage_name_taken(staged.c_str());
     if (!taken.empty()) {
@@ -512,6 +532,17 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
     write_target target;
     std::string why;
     if (!resolve_write_target(destination, &target, &why) || !target_usable(target, &why)) {
+        fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n", name,
+                destination, why.c_str());
+        last_failure_reason = why;
+        return false;
+    }
+    // A link made at the name while the run went on never turns a save into
+    // another file of the run (the battery RAM saved over a savestate slot,
+    // the preferences over the battery RAM).
+    why = own_file_clash_now(destination, target.path, kind == persistence_savestate);
+    if (why.empty()) why = another_program_holds(target.path);
+    if (!why.empty()) {
         fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n", name,
                 destination, why.c_str());
         last_failure_reason = why;

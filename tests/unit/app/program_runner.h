@@ -153,6 +153,20 @@ inline int wait_for(const process& p, double seconds = 120.0) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Ends the program `p` when the scope ends before it was waited for (an
+// assertion of the test failed first), so that no program outlives its test.
+// Only a child not yet reaped is killed: its process id cannot have been
+// given to another process.
+struct end_with_scope {
+    const process& p;
+    ~end_with_scope() {
+        if (p.pid > 0 && waitpid(p.pid, nullptr, WNOHANG) == 0) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, nullptr, 0);
+        }
+    }
+};
+
 struct result {
     int status;
     std::string out;

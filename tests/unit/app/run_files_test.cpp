@@ -481,3 +481,61 @@ TEST(RunFiles, ALinkMadeAtAnOutputDuringTheRunDoesNotTakeTheSave) {
 
 }  // namespace
 
+
+// The battery RAM file made a link, while the run goes on, to another file
+// of the run (a savestate slot, the savestate loaded, the input script, the
+// preferences, the lock file) is not saved through it: the save it would
+// write over that file is refused, saying which file it would have been, the
+// file and the link stay as they are, and the run, whose end went unsaved,
+// ends with status 1. Without this the end save wrote the battery RAM over
+// the slot (or the script, or the lock file) and the run ended with 0.
+TEST(RunFiles, ASaveFileLinkedToAnotherFileOfTheRunDuringTheRunIsNotSavedThroughIt) {
+    saves_folder folder("save_linked_during_run");
+    const fs::path dir = folder.dir;
+    result saved = run(dir, {"--headless", "--save-dir", "S", "--limit-frames", "5", "--save-state-file", "ld.state"},
+                       folder.how, watchdog_seconds);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    fs::copy_file(dir / "ld.state", dir / "S" / "Pebblequest.state1");
+    const std::string slot = (dir / "S" / "Pebblequest.state1").string();
+    const std::string lock = (dir / "S" / "Pebblequest.lock").string();
+    struct linked_case {
+        const char* target;  // from the save folder
+        std::string why;
+    } cases[] = {
+        {"Pebblequest.state1", "it is this run's savestate slot 1 '" + slot + "'"},
+        {"../ld.state", "it is the file of --load-state-file 'ld.state'"},
+        {"../script.txt", "it is the file of --input '@script.txt'"},
+        {"../data/velvetrun/runtime/runtime_prefs.ini",
+         "it is this run's preferences file '" + folder.preferences.string() + "'"},
+        {"Pebblequest.lock", "it is this run's lock file '" + lock + "'"},
+    };
+    const std::string battery = read_text(folder.save);
+    for (const linked_case& c : cases) {
+        SCOPED_TRACE(c.target);
+        fs::remove(folder.save);
+        write_text(folder.save, battery);
+        fs::remove(dir / "stderr.txt");  // the last case's
+        process p = start(dir,
+                          {"--headless", "--save-dir", "S", "--log-slow-frames", "0.000001", "--input",
+                           "@script.txt", "--load-state-file", "ld.state"},
+                          folder.how);
+        end_with_scope p_ends{p};
+        ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #5 "); }, watchdog_seconds))
+            << read_text(p.err);
+        kill(p.pid, SIGSTOP);
+        const fs::path target = folder.save.parent_path() / c.target;
+        const std::string before = read_text(target);
+        fs::remove(folder.save);
+        fs::create_symlink(c.target, folder.save);
+        kill(p.pid, SIGCONT);
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(wait_for(p, watchdog_seconds), 1);
+        const std::string err = read_text(p.err);
+        EXPECT_TRUE(contains(err, "[KELP] battery RAM transaction v1 could not replace '" + folder.save.string() +
+                                      "': " + c.why + "; previous file retained\n"))
+            << err;
+        EXPECT_FALSE(contains(read_text(p.out), "[KELP] Saved battery RAM")) << read_text(p.out);
+        EXPECT_EQ(read_text(target), before);
+        EXPECT_TRUE(fs::is_symlink(folder.save));
+    }
+}

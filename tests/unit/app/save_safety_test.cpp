@@ -176,6 +176,58 @@ TEST(SaveSafety, ASaveFolderMovedAwayAndBackIsSavedInAgain) {
     EXPECT_FALSE(fs::exists(away));
 }
 
+// The lock file removed from the save folder while the run goes on (by hand,
+// or a cleaning tool) leaves the folder the very one this run locked, and
+// no other program has taken it since: the lock is taken again on a new lock
+// file, said, and the end of the run is saved. A lock file made there
+// meanwhile by another program, which may then save there, is left to it,
+// and the end of the run is not saved. Without this a removed lock file
+// stopped every save for the rest of the run, which the player could not
+// mend: the end went unsaved, with exit status 1.
+TEST(SaveSafety, ALockFileRemovedDuringTheRunIsTakenAgain) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("lock_removed");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path lock = dir / "Pebblequest.lock";
+    process p = start(dir, {"--headless", "--save-dir", "."});
+    end_with_scope p_ends{p};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 1; })) << read_text(p.err);
+    fs::remove(lock);
+    fs::remove(sav);  // found again only if the end is saved
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p), 0);
+    std::string err = read_text(p.err);
+    EXPECT_TRUE(contains(err, "[KELP] Lock file '" + lock.string() +
+                                  "' was removed from the save folder while this run went on: this run took the lock "
+                                  "again, and saving goes on\n"))
+        << err;
+    EXPECT_FALSE(contains(err, "not saved")) << err;
+    EXPECT_EQ(start_count(sav), 1);
+    EXPECT_EQ(read_text(lock), std::to_string(p.pid) + "\n");
+
+    // Another program that locked the folder meanwhile keeps it.
+    process first = start(dir, {"--headless", "--save-dir", "."});
+    end_with_scope first_ends{first};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 2; })) << read_text(first.err);
+    fs::remove(lock);
+    fs::path second_dir = dir / "second";
+    fs::create_directories(second_dir);
+    process second = start(second_dir, {"--headless", "--save-dir", ".."});
+    end_with_scope second_ends{second};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 3; })) << read_text(second.err);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 1);
+    err = read_text(first.err);
+    EXPECT_TRUE(contains(err, "[KELP] The end of this run was not saved")) << err;
+    EXPECT_FALSE(contains(err, "took the lock again")) << err;
+    EXPECT_EQ(read_text(lock), std::to_string(second.pid) + "\n");
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(wait_for(second), 0);
+    EXPECT_EQ(start_count(sav), 3);
+}
+
 // A save file that the system keeps from being read (the descriptors used
 // up, as under `ulimit -n 4`, or its permissions) is none of its fault: the
 // start says the cause and what to do about it, never that the file was
@@ -313,6 +365,95 @@ TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
         EXPECT_EQ(read_text(dir / "notes.txt"), "the player's notes\n");
     }
     EXPECT_TRUE(fs::exists(lock));
+}
+
+// A save file that is a link into the save folder of another running
+// program is not saved through it while that program holds its folder:
+// found at the start, the run saves to its recovery copy beside the link
+// instead; held only later, the save through the link is refused and the
+// run, whose end went unsaved, fails. The other program's save stays its
+// own. Without this both programs saved one battery RAM file, each over the
+// other's progress.
+TEST(SaveSafety, ASaveLinkedIntoAFolderAnotherProgramHoldsIsNotWrittenThrough) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    fs::path dir = work_dir("linked_into_held_folder");
+    const fs::path first_folder = dir / "first";
+    const fs::path second_folder = dir / "second";
+    const fs::path sav = first_folder / "Pebblequest.sav";
+    fs::create_directories(first_folder);
+    fs::create_directories(second_folder);
+    ASSERT_EQ(run(dir, {"--headless", "--save-dir", "first", "--limit-frames", "60"}).status, 0);
+    ASSERT_EQ(start_count(sav), 1);
+    fs::create_symlink("../first/Pebblequest.sav", second_folder / "Pebblequest.sav");
+
+    // The folder is held when the second program starts.
+    process holder = start(dir, {"--headless", "--save-dir", "first"});
+    end_with_scope holder_ends{holder};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 2; })) << read_text(holder.err);
+    result linked = run(dir, {"--headless", "--save-dir", "second", "--limit-frames", "30"});
+    const std::string held = "it is in the save folder '" + first_folder.string() +
+                             "' of another running Pebblequest (process " + std::to_string(holder.pid) +
+                             "), which saves there";
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(contains(linked.err, "[KELP] battery RAM '" + (second_folder / "Pebblequest.sav").string() +
+                                         "' cannot be saved: " + held + "; it is left as it is and this run saves "
+                                         "to '" + (second_folder / "Pebblequest.recovered.sav").string() +
+                                         "' instead\n"))
+        << linked.err;
+    EXPECT_FALSE(contains(linked.err, "rejected")) << linked.err;  // the save file is sound
+    EXPECT_EQ(start_count(second_folder / "Pebblequest.recovered.sav"), 3);
+    EXPECT_EQ(start_count(sav), 2);
+    kill(holder.pid, SIGTERM);
+    EXPECT_EQ(wait_for(holder), 0);
+    fs::remove(second_folder / "Pebblequest.recovered.sav");
+
+    // The folder is taken while the run through the link goes on.
+    process through = start(dir, {"--headless", "--save-dir", "second"});
+    end_with_scope through_ends{through};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 3; })) << read_text(through.err);
+    process owner = start(dir, {"--headless", "--save-dir", "first"});
+    end_with_scope owner_ends{owner};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 4; })) << read_text(owner.err);
+    kill(through.pid, SIGTERM);
+    EXPECT_EQ(wait_for(through), 1);
+    const std::string err = read_text(through.err);
+    EXPECT_TRUE(contains(err, "[KELP] battery RAM transaction v1 could not replace '" +
+                                  (second_folder / "Pebblequest.sav").string() + "': it is in the save folder '" +
+                                  first_folder.string() + "' of another running Pebblequest (process " +
+                                  std::to_string(owner.pid) + "), which saves there; previous file retained\n"))
+        << err;
+    EXPECT_EQ(start_count(sav), 4);
+    kill(owner.pid, SIGTERM);
+    EXPECT_EQ(wait_for(owner), 0);
+    EXPECT_EQ(start_count(sav), 4);
+}
+
+// A lock that the system keeps from being taken (here an immutable lock
+// file) is said with its cause at the start, nothing is saved, and the run,
+// whose game went unsaved for a cause that can be mended, ends with status
+// 1, as a save that fails at the end does. Without this it ended with 0.
+TEST(SaveSafety, ALockTheSystemKeepsFromBeingTakenFailsTheRun) {
+    fs::path dir = work_dir("lock_immutable");
+    const fs::path lock = dir / "Pebblequest.lock";
+    write_text(lock, "");
+    if (geteuid() != 0 || test_support::run_command("chattr +i '" + lock.string() + "' 2>/dev/null").status != 0) {
+        GTEST_SKIP() << "an immutable file needs root and a file system that has the attribute";
+    }
+    struct mutable_again {
+        std::string path;
+        ~mutable_again() { test_support::run_command("chattr -i '" + path + "'"); }
+    } again{lock.string()};
+    result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "30"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + lock.string() +
+                                    "' (Operation not permitted): nothing of this run is saved there"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "[KELP] Nothing of this run was saved: the save folder could not be locked "
+                                "(Operation not permitted)\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
 }
 
 // A battery save that fails (here past a file-size limit, as on a full disk)

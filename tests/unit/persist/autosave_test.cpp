@@ -275,6 +275,7 @@ TEST_F(autosave, the_failure_notice_keeps_the_reason_of_the_ram_when_the_clock_i
 TEST_F(autosave, the_recovery_copy_is_shown_to_the_player_once) {
     bare_context cart = game();
     cart.ctx->persistence_rejected = 1;
+    cart.ctx->persistence_refused_files = 1;
     battery_save_schedule schedule;
     battery_schedule_start(cart.ctx.get(), &schedule);
     for (int second = 0; second < 5; ++second) {

@@ -708,6 +708,10 @@ TEST_F(battery_files, a_recovery_copy_is_weighed_against_the_save_file) {
         if (c.saved_to == recovered) {
             EXPECT_EQ(read_bytes(sav), stored);
             EXPECT_EQ(save.notices, "");  // said at the load
+            // The save file is sound: it is never called rejected or refused.
+            EXPECT_TRUE(contains(save.err, "[KELP] Stored data for 'Pebblequest' is older than its recovery copy and "
+                                           "is left as it was; saving to '" + recovered + "' instead\n"));
+            EXPECT_FALSE(contains(save.err, "rejected")) << save.err;
         } else if (c.from_copy) {
             EXPECT_FALSE(fs::exists(recovered));
             EXPECT_EQ(save.notices, "The game is saved to '" + sav + "'; its recovery copy '" + recovered +

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "persist/staging_internal.h"
 #include "persist_fixture.h"
 
@@ -202,6 +204,99 @@ TEST_F(linked_folder, files_of_a_run_clash_by_what_the_system_finds) {
     run_file lock = file("this run's lock file", dir.file("Game.lock"), file_use::emptied);
     lock.follows_link = false;
     EXPECT_EQ(find_run_file_clash({file("--input", target, file_use::read), lock}, false).message, "");
+}
+
+// A file of the run replaces its own file, whatever links lead to it; one
+// whose name was made a link during the run leads to another file, which is
+// compared with every file kept at the start. Replacing an entry never
+// writes into the file of another name (a hard link), which stays whole.
+TEST(run_files, a_file_of_the_run_replaces_its_own_file_whatever_links_lead_to_it) {
+    temp_dir dir;
+    const std::string battery = dir.file("Game.sav");
+    const std::string slot = dir.file("Game.state1");
+    const std::string script = dir.file("script.txt");
+    auto kept = [](const char* what, const std::string& name, file_use use, bool savestate, bool requested) {
+        run_file f;
+        f.what = what;
+        f.name = name;
+        f.use = use;
+        f.savestate = savestate;
+        f.requested = requested;
+        return f;
+    };
+    auto reset = [&] {
+        for (const std::string& name : {battery, slot, script}) fs::remove(name);
+        write_bytes(battery, {1});
+        write_bytes(slot, {2});
+        write_bytes(script, {3});
+        keep_run_files({kept("this run's battery RAM file", battery, file_use::replaced, false, false),
+                        kept("this run's savestate slot 1", slot, file_use::replaced, true, false),
+                        kept("--input", script, file_use::read, false, true)});
+    };
+    const std::string is_battery = "it is this run's battery RAM file '" + battery + "'";
+    const std::string is_slot = "it is this run's savestate slot 1 '" + slot + "'";
+    const std::string is_script = "it is the file of --input '" + script + "'";
+    const std::string output = dir.file("out.state");
+    struct own_case {
+        const char* situation;
+        std::function<void()> made;
+        std::string battery_saved;  // own_file_clash_now of the battery RAM file
+        std::string slot_saved;     // of the slot, a savestate
+        std::string output_saved;   // of an output that is no file of the run, a savestate
+    };
+    const own_case cases[] = {
+        {"nothing changed", [] {}, "", "", ""},
+        {"the slot made a link to the battery RAM file",
+         [&] {
+             fs::remove(slot);
+             fs::create_symlink("Game.sav", slot);
+         },
+         "", is_battery, ""},
+        {"the battery RAM file made a link to the slot",
+         [&] {
+             fs::remove(battery);
+             fs::create_symlink("Game.state1", battery);
+         },
+         is_slot, "", ""},
+        {"the battery RAM file made a link to the input",
+         [&] {
+             fs::remove(battery);
+             fs::create_symlink("script.txt", battery);
+         },
+         is_script, "", ""},
+        {"the slot made a hard link of the battery RAM file",
+         [&] {
+             fs::remove(slot);
+             fs::create_hard_link(battery, slot);
+         },
+         "", "", ""},
+        {"an output made a link to the battery RAM file", [&] { fs::create_symlink("Game.sav", output); }, "", "",
+         is_battery},
+    };
+    for (const own_case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove(output);
+        reset();
+        c.made();
+        EXPECT_EQ(own_file_clash_now(battery.c_str()), c.battery_saved);
+        EXPECT_EQ(own_file_clash_now(slot.c_str(), true), c.slot_saved);
+        EXPECT_EQ(own_file_clash_now(output.c_str(), true), c.output_saved);
+    }
+    // The save transaction refuses such a link and leaves the file as it was.
+    reset();
+    fs::remove(battery);
+    fs::create_symlink("Game.state1", battery);
+    const uint8_t data[] = {9, 9};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_file_transaction(battery.c_str(), data, sizeof data, persistence_battery_ram));
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),
+                         "[KELP] battery RAM transaction v1 could not replace '" + battery + "': " + is_slot +
+                             "; previous file retained\n"));
+    EXPECT_EQ(transaction_failure_reason(), is_slot);
+    EXPECT_EQ(read_bytes(slot), std::vector<uint8_t>{2});
+    keep_run_files({});
+    // Without files kept (a tool, a test) nothing is compared.
+    EXPECT_EQ(own_file_clash_now(battery.c_str()), "");
 }
 
 // An output named by standard output adds to the file it holds; with a log

@@ -5,8 +5,14 @@
 // stage name taken by something that is not a file is never removed.
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "persist_fixture.h"
 
@@ -199,4 +205,71 @@ TEST(output_stage, a_stage_its_writer_holds_is_left_alone) {
     EXPECT_TRUE(output_stream_finish(&recording, &why)) << why;
     EXPECT_EQ(test_support::read_text(out), "c1:A:1\n");
     EXPECT_FALSE(fs::exists(stage));
+}
+
+// A link at an output written in place (a trace, the log) that is retargeted
+// between the check of its name and the open, to the battery RAM file, never
+// empties that file: what was opened is compared with the run's files before
+// anything is emptied or written. The open is made to find the retargeted
+// link every time: the writer runs in a child traced here, and the link is
+// retargeted when the child enters the call that opens the output's name.
+TEST(output_in_place, a_link_retargeted_before_the_open_never_empties_a_file_of_the_run) {
+    temp_dir dir;
+    const std::string battery = dir.file("Game.sav");
+    const std::string other = dir.file("other.log");
+    const std::string output = dir.file("out.log");
+    const std::vector<uint8_t> saved = pattern_bytes(64, 3);
+    write_bytes(battery, saved);
+    fs::create_symlink(other, output);
+    const pid_t child = fork();
+    if (child == 0) {
+        run_file kept;
+        kept.what = "this run's battery RAM file";
+        kept.name = battery;
+        kept.use = file_use::replaced;
+        keep_run_files({kept});
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        std::string why;
+        FILE* file = open_output_in_place(output.c_str(), &why);
+        if (file != nullptr) {
+            fputs("trace line\n", file);
+            fclose(file);
+        }
+        _exit(file == nullptr && why == "it is this run's battery RAM file '" + battery + "'" ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    bool retargeted = false;
+    int deliver = 0;
+    for (int stops = 0; stops < 200000; ++stops) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver))) != 0) {
+            break;
+        }
+        if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
+        deliver = WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
+        if (retargeted || deliver != 0) continue;
+        __ptrace_syscall_info info {};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_openat) {
+            continue;
+        }
+        char name[4096] = {};
+        iovec local{name, sizeof name - 1};
+        iovec remote{reinterpret_cast<void*>(info.entry.args[1]), sizeof name - 1};
+        if (process_vm_readv(child, &local, 1, &remote, 1, 0) <= 0 || output != name) continue;
+        fs::remove(output);
+        fs::create_symlink(battery, output);
+        retargeted = true;
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(retargeted) << "the output was never opened";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(read_bytes(battery), saved);
 }

@@ -151,14 +151,13 @@ TEST_F(one_program_per_folder, a_lock_that_cannot_be_taken_safely_closes_the_fol
 
 // The lock holds the folder that is written. Once the folder is moved away
 // and another made at its name (where a second program takes the lock
-// anew), or the lock file is removed (or made anew, which a second program
-// may lock), this run writes nothing there and says so once.
+// anew), or the lock file is made anew (which a second program may lock),
+// this run writes nothing there and says so once.
 TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_is_never_written) {
     const std::vector<uint8_t> data = pattern_bytes(64, 6);
     const fs::path moved = dir.path().string() + ".old";
-    enum class replacement { folder_made_anew, lock_file_removed, lock_file_made_anew };
-    for (replacement how :
-         {replacement::folder_made_anew, replacement::lock_file_removed, replacement::lock_file_made_anew}) {
+    enum class replacement { folder_made_anew, lock_file_made_anew };
+    for (replacement how : {replacement::folder_made_anew, replacement::lock_file_made_anew}) {
         SCOPED_TRACE(static_cast<int>(how));
         std::string detail;
         capture_output([&] { ASSERT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
@@ -171,7 +170,7 @@ TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_is_never_written) 
             EXPECT_EQ(lock_save_folder(lock_path, &second, &detail), save_folder_claim::ours);
         } else {
             fs::remove(lock_path);
-            if (how == replacement::lock_file_made_anew) write_bytes(lock_path, {});
+            write_bytes(lock_path, {});
         }
         auto found = capture_with_notices([&] {
             EXPECT_FALSE(save_folder_writable());
@@ -200,8 +199,8 @@ TEST_F(one_program_per_folder, a_replaced_folder_or_lock_file_is_never_written) 
 // A folder moved away and back (as a sync or backup tool does) is the very
 // folder this run locked, its lock file still the one locked: saves that
 // found it away are written again once it is back, which is said once; so is
-// the original put back after another folder stood at its name, and a lock
-// file moved away and back. Away again, it is said again.
+// the original put back after another folder stood at its name. Away again,
+// it is said again.
 TEST_F(one_program_per_folder, the_very_folder_moved_back_is_written_again) {
     const std::vector<uint8_t> before = pattern_bytes(64, 6);
     const std::vector<uint8_t> after = pattern_bytes(64, 7);
@@ -232,8 +231,6 @@ TEST_F(one_program_per_folder, the_very_folder_moved_back_is_written_again) {
              fs::rename(dir.path(), dir.path().string() + ".other");
              fs::rename(moved, dir.path());
          }},
-        {"the lock file moved away and back", [&] { fs::rename(lock_path, moved); },
-         [&] { fs::rename(moved, lock_path); }},
     };
     for (const round_trip& trip : trips) {
         SCOPED_TRACE(trip.how);
@@ -264,6 +261,66 @@ TEST_F(one_program_per_folder, the_very_folder_moved_back_is_written_again) {
         fs::remove_all(dir.path().string() + ".other");
         fs::remove(dir.file("Game.sav"));
     }
+}
+
+// The lock file removed from the very folder (by hand, a cleaning tool) or
+// moved away, with nothing at its name, was locked by no other program
+// since: the lock is taken again on a new lock file, which is said once, and
+// the save goes on. The first lock file moved back over the new one is this
+// run's still. A lock file another program made and locked at the name
+// meanwhile is its: nothing is written, and it is not taken.
+TEST_F(one_program_per_folder, a_removed_lock_file_is_taken_again) {
+    const std::vector<uint8_t> data = pattern_bytes(64, 6);
+    const std::string moved = lock_path + ".away";
+    const std::string retaken_log = "[KELP] Lock file '" + lock_path +
+                                    "' was removed from the save folder while this run went on: this run took the "
+                                    "lock again, and saving goes on\n";
+    const std::string retaken_notice = "The lock file '" + lock_path +
+                                       "' of the save folder was removed while the game ran; this run has made it "
+                                       "again and goes on saving there\n";
+    for (bool moved_away : {false, true}) {
+        SCOPED_TRACE(moved_away ? "moved away" : "removed");
+        std::string detail;
+        capture_output([&] { ASSERT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
+        if (moved_away) {
+            fs::rename(lock_path, moved);
+        } else {
+            fs::remove(lock_path);
+        }
+        auto retaken = capture_with_notices([&] {
+            EXPECT_TRUE(save_battery_file(nullptr, "Game", data.data(), data.size()));
+            EXPECT_TRUE(save_folder_writable());
+        });
+        EXPECT_EQ(retaken.err, retaken_log);
+        EXPECT_EQ(retaken.notices, retaken_notice);
+        EXPECT_EQ(read_bytes(dir.file("Game.sav")), data);
+        EXPECT_EQ(save_folder_state(), save_folder_claim::ours);
+        save_folder_lock other;
+        EXPECT_EQ(lock_save_folder(lock_path, &other, &detail), save_folder_claim::in_use);
+        if (moved_away) {
+            // The first lock file back at its name: still this run's.
+            fs::rename(moved, lock_path);
+            auto back = capture_with_notices([&] { EXPECT_TRUE(save_folder_writable()); });
+            EXPECT_EQ(back.err, "");
+            EXPECT_EQ(lock_save_folder(lock_path, &other, &detail), save_folder_claim::in_use);
+        }
+        release_save_folder();
+        fs::remove(dir.file("Game.sav"));
+    }
+    // Another program's lock file at the name stays its own.
+    std::string detail;
+    capture_output([&] { ASSERT_EQ(claim_save_folder("Game", &detail), save_folder_claim::ours); });
+    fs::remove(lock_path);
+    save_folder_lock second;
+    ASSERT_EQ(lock_save_folder(lock_path, &second, &detail), save_folder_claim::ours);
+    auto found = capture_with_notices([&] {
+        EXPECT_FALSE(save_battery_file(nullptr, "Game", data.data(), data.size()));
+    });
+    EXPECT_TRUE(contains(found.err, "was moved, removed or replaced since this run locked it"));
+    EXPECT_FALSE(fs::exists(dir.file("Game.sav")));
+    EXPECT_TRUE(save_folder_away());
+    unlock_save_folder(&second);
+    release_save_folder();
 }
 
 // The stages of every file saved under the title, and of its recovery copies,

@@ -2,6 +2,7 @@
 // exactly as it was and one message says so.
 
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -398,6 +399,54 @@ TEST_F(transaction, a_replaced_file_keeps_its_mode_owner_and_group) {
     ASSERT_EQ(stat(stage.c_str(), &staged), 0);
     EXPECT_EQ(staged.st_mode & 07777, 0600u);
     EXPECT_EQ(read_bytes(stage), new_contents);
+}
+
+// The stage of a file kept private is never more open than the file, at any
+// moment of the save: someone who opened it while it was (before it took
+// the file's permissions) would keep it open and read what is then written.
+// The save runs in a child traced here, which stops it at each of its calls
+// to the system and looks at the stage's permissions there.
+TEST_F(transaction, the_stage_of_a_private_file_is_never_more_open_than_the_file) {
+    write_bytes(target, old_contents);
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    const mode_t umask_before = umask(022);
+    const pid_t child = fork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        const bool ok = write_file_transaction(target.c_str(), new_contents.data(), new_contents.size(),
+                                               persistence_battery_ram);
+        _exit(ok ? 0 : 1);
+    }
+    umask(umask_before);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    mode_t widest = 0;
+    int stops = 0;
+    int deliver = 0;
+    for (; stops < 200000; ++stops) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver))) != 0) {
+            break;
+        }
+        if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
+        deliver = WIFSTOPPED(status) && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
+        struct stat staged {};
+        if (lstat(stage.c_str(), &staged) == 0) widest |= staged.st_mode & 0777;
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " after " << stops;
+    EXPECT_NE(widest, 0u) << "the stage was never seen";
+    EXPECT_EQ(widest & 077, 0u) << "the stage was open to others: " << std::oct << widest;
+    EXPECT_EQ(read_bytes(target), new_contents);
+    struct stat saved {};
+    ASSERT_EQ(stat(target.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, 0600u);
 }
 
 // A link that cannot be saved through is refused with the reason, and

@@ -359,6 +359,68 @@ TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
     EXPECT_FALSE(player_notice_take(&notice)) << "a save that worked told: " << notice;
 }
 
+// The preferences file made a link, while the run goes on, to one of the
+// run's save files (the battery RAM file, a savestate slot) is not saved
+// through it: the save is refused, the player and the log are told which
+// file it would have been, and that file stays as it was. Without this a
+// changed setting wrote the preferences over the battery RAM or the slot.
+TEST_F(Prefs, APreferencesFileLinkedToASaveDuringTheRunIsNotSavedThroughIt) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(set_save_directory(test_scratch_dir().c_str()));
+    struct restore_folder {
+        ~restore_folder() { set_save_directory(nullptr); }
+    } restore;
+    const std::string path = runtime_prefs_path();
+    const std::string battery = save_file_path("Pebblequest", ".sav");
+    const std::string slot = save_file_path("Pebblequest", ".state2");
+    write_text(battery, std::string(32768, 'B'));
+    write_text(slot, "GBSV a savestate");
+    save_runtime_prefs();
+    std::vector<run_file> files = save_folder_files("Pebblequest");
+    run_file preferences;
+    preferences.what = "this run's preferences file";
+    preferences.name = path;
+    preferences.use = file_use::replaced;
+    files.push_back(preferences);
+    keep_run_files(files);
+    struct forget_files {
+        ~forget_files() { keep_run_files({}); }
+    } forget;
+    const struct {
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {battery, "it is this run's battery RAM file '" + battery + "'"},
+        {slot, "it is this run's savestate slot 2 '" + slot + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string before = read_text(c.target);
+        fs::remove(path);
+        fs::create_symlink(c.target, path);
+        player_notice_clear();
+        audio_volume_percent.store(audio_volume_percent.load() == 40 ? 45 : 40);
+        ::testing::internal::CaptureStderr();
+        save_runtime_prefs();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_text(c.target), before);
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + c.why + "\n"),
+                  std::string::npos)
+            << printed;
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, "The settings could not be saved to '" + path + "': " + c.why +
+                              "; the settings changed now last until the program ends");
+    }
+    // Its own file again, the preferences are saved as ever.
+    fs::remove(path);
+    save_runtime_prefs();
+    EXPECT_NE(read_text(path).find("audio.volume_percent=45\n"), std::string::npos);
+    fs::remove(battery);
+    fs::remove(slot);
+}
+
 TEST_F(Prefs, BindingTextAndTrimming) {
     char out[64];
     struct {
