@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "diag/diag.h"
+#include "persist/persist.h"
 #include "platform_state.h"
 
 // Created on first use, removed when the test program exits. The path lives
@@ -52,6 +54,33 @@ inline SDL_Event key_event(Uint32 type, SDL_Scancode code, bool repeat = false) 
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     return event;
 }
+
+// A key pressed and released, each handed to the event handler in turn.
+inline void press_and_release(SDL_Scancode code, machine_context* ctx) {
+    SDL_Event press = key_event(SDL_KEYDOWN, code);
+    handle_event(&press, ctx);
+    SDL_Event release = key_event(SDL_KEYUP, code);
+    handle_event(&release, ctx);
+}
+
+// The files of a run as its start keeps them: the save folder's, the
+// preferences and `more` (the inputs asked for); kept while the value
+// lives, forgotten again at its end.
+struct kept_run_files {
+    explicit kept_run_files(const std::vector<run_file>& more = {}) {
+        std::vector<run_file> files = save_folder_files("Pebblequest");
+        run_file preferences;
+        preferences.what = "this run's preferences file";
+        preferences.name = runtime_prefs_path();
+        preferences.use = file_use::replaced;
+        files.push_back(preferences);
+        files.insert(files.end(), more.begin(), more.end());
+        keep_run_files(files);
+    }
+    ~kept_run_files() { keep_run_files({}); }
+    kept_run_files(const kept_run_files&) = delete;
+    kept_run_files& operator=(const kept_run_files&) = delete;
+};
 
 inline SDL_Event button_event(Uint32 type, uint8_t which_button) {
     SDL_Event event{};

@@ -376,16 +376,7 @@ TEST_F(Prefs, APreferencesFileLinkedToASaveDuringTheRunIsNotSavedThroughIt) {
     write_text(battery, std::string(32768, 'B'));
     write_text(slot, "GBSV a savestate");
     save_runtime_prefs();
-    std::vector<run_file> files = save_folder_files("Pebblequest");
-    run_file preferences;
-    preferences.what = "this run's preferences file";
-    preferences.name = path;
-    preferences.use = file_use::replaced;
-    files.push_back(preferences);
-    keep_run_files(files);
-    struct forget_files {
-        ~forget_files() { keep_run_files({}); }
-    } forget;
+    const kept_run_files kept;
     const struct {
         std::string target;
         std::string why;

@@ -169,10 +169,7 @@ TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
         {"F5",
          [&] {
              savestate_slot = 4;
-             SDL_Event f5 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F5);
-             handle_event(&f5, ctx);
-             SDL_Event release = key_event(SDL_KEYUP, SDL_SCANCODE_F5);
-             handle_event(&release, ctx);
+             press_and_release(SDL_SCANCODE_F5, ctx);
          },
          "Slot 5 was not saved in '" + folder +
              "': the save folder is in use by another running Pebblequest, so this run writes nothing there",
@@ -328,10 +325,7 @@ TEST_F(Slots, AFailedLoadSaysWhyInTheWindow) {
             testing::internal::CaptureStderr();
             if (request[0] == 'F') {
                 savestate_slot = 3;
-                SDL_Event f8 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F8);
-                handle_event(&f8, ctx);
-                SDL_Event release = key_event(SDL_KEYUP, SDL_SCANCODE_F8);
-                handle_event(&release, ctx);
+                press_and_release(SDL_SCANCODE_F8, ctx);
             } else {
                 EXPECT_FALSE(load_state_slot(ctx, 3));
             }
@@ -367,23 +361,12 @@ TEST_F(Slots, ASlotLinkedToAFileOfTheRunDuringTheRunIsNotWrittenThrough) {
     persist_test::write_bytes(script, {'c', '1', ':', 'A', ':', '1'});
     const std::string preferences = runtime_prefs_path();
     persist_test::write_bytes(preferences, {'s', '=', '1', '\n'});
-    // The files of the run as the start of a run keeps them.
-    std::vector<run_file> files = save_folder_files("Pebblequest");
-    run_file prefs_file;
-    prefs_file.what = "this run's preferences file";
-    prefs_file.name = preferences;
-    prefs_file.use = file_use::replaced;
-    files.push_back(prefs_file);
     run_file input;
     input.what = "--input";
     input.name = script;
     input.shown = "@" + script;
     input.requested = true;
-    files.push_back(input);
-    keep_run_files(files);
-    struct forget_files {
-        ~forget_files() { keep_run_files({}); }
-    } forget;
+    const kept_run_files kept({input});
 
     const std::string slot = (dir / "Pebblequest.state3").string();
     struct linked_case {
@@ -407,10 +390,7 @@ TEST_F(Slots, ASlotLinkedToAFileOfTheRunDuringTheRunIsNotWrittenThrough) {
             testing::internal::CaptureStderr();
             if (request[0] == 'F') {
                 savestate_slot = 2;
-                SDL_Event f5 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F5);
-                handle_event(&f5, ctx);
-                SDL_Event release = key_event(SDL_KEYUP, SDL_SCANCODE_F5);
-                handle_event(&release, ctx);
+                press_and_release(SDL_SCANCODE_F5, ctx);
             } else {
                 EXPECT_FALSE(save_state_slot(ctx, 2));
             }
