@@ -272,9 +272,15 @@ bool context_exit_save(machine_context* ctx) {
     if (ctx->eram && ctx->host_callbacks.battery_save) {
         return persistence_save(ctx);
     }
-    if (ctx->persistence_rejected) {
+    // Data that was not refused (unread for a cause of the system, older
+    // than its recovery copy) is sound: it is not called rejected.
+    if (ctx->persistence_rejected && ctx->persistence_refused_files != 0) {
         std::fprintf(stderr,
                      "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    } else if (ctx->persistence_rejected) {
+        std::fprintf(stderr,
+                     "[KELP] Automatic persistence save suppressed because persisted data found at load is left as "
+                     "it is\n");
     }
     return true;
 }

@@ -540,9 +540,13 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
                 : format_text("Nothing of this run is saved: the %s in '%s' %s refused at start, and this run does "
                               "not write there",
                               refused_files(ctx, "").c_str(), folder.c_str(), one ? "was" : "were");
-        tell_recovery(ctx,
-                      "[KELP] Automatic persistence save suppressed because persisted data was rejected during load",
-                      ctx->persistence_recovery_rejected != 0 ? nothing_saved_text(ctx) : not_written);
+        // Files the system kept from being read were not rejected: they are
+        // as sound as they were.
+        const char* suppressed =
+            left.refused == 0 && any_cause_of_the_system(left)
+                ? "[KELP] Automatic persistence save suppressed because persisted data could not be read during load"
+                : "[KELP] Automatic persistence save suppressed because persisted data was rejected during load";
+        tell_recovery(ctx, suppressed, ctx->persistence_recovery_rejected != 0 ? nothing_saved_text(ctx) : not_written);
         return false;
     }
     make_recovery_id(ctx, recovery_id);

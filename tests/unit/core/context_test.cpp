@@ -239,14 +239,23 @@ TEST(Context, ResetWithoutPowerOnKeepsRegistersAndTime) {
     for (size_t i = 0; i < io_size; ++i) EXPECT_EQ(ctx->io[i], 0) << i;
 }
 
+// A stored file refused at load is called rejected; stored data left alone
+// for another reason (unread for a cause of the system, older than its
+// recovery copy) is not, as it is sound.
 TEST(Context, DestroyWithRejectedDataSavesNothing) {
     context_destroy(nullptr);
-    context_ptr ctx = make_context(model::cgb);
-    ctx->persistence_rejected = 1;
-    testing::internal::CaptureStderr();
-    ctx.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    for (uint8_t refused : {1, 0}) {
+        context_ptr ctx = make_context(model::cgb);
+        ctx->persistence_rejected = 1;
+        ctx->persistence_refused_files = refused;
+        testing::internal::CaptureStderr();
+        ctx.reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  refused != 0
+                      ? "[KELP] Automatic persistence save suppressed because persisted data was rejected during load\n"
+                      : "[KELP] Automatic persistence save suppressed because persisted data found at load is left as "
+                        "it is\n");
+    }
 }
 
 TEST(Context, FramebufferNeedsAPpu) {

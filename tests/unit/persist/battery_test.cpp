@@ -553,6 +553,7 @@ TEST_F(battery_files, a_file_the_system_kept_from_being_read_is_left_unread_and_
         const std::vector<std::string> planted = test_support::folder_contents(dir.path());
         const std::string said = in_child(c.by_permissions, [&] {
             player_notice_clear();
+            testing::internal::CaptureStderr();
             bare_context cart = game();
             if (c.by_permissions) {
                 load_battery_ram(cart.ctx.get());
@@ -565,7 +566,10 @@ TEST_F(battery_files, a_file_the_system_kept_from_being_read_is_left_unread_and_
             cart.eram = pattern_bytes(eram_32k, 3);
             cart.ctx->eram = cart.eram.data();
             persistence_save(cart.ctx.get());
-            return at_load + "--\n" + take_notices();
+            // The log calls no file of these rejected either.
+            const std::string log = testing::internal::GetCapturedStderr();
+            const std::string log_fault = contains(log, "rejected") ? "the log says rejected:\n" + log : "";
+            return at_load + "--\n" + take_notices() + log_fault;
         });
         EXPECT_EQ(said, c.load_notices + "--\n" + c.save_notices);
         EXPECT_FALSE(contains(said, "refused")) << said;
