@@ -413,8 +413,17 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         EXPECT_EQ(said.find("[LIMIT]"), std::string::npos);
 
         ASSERT_TRUE(send_key(server.display(), XK_F5));
-        SDL_Delay(500);
-        EXPECT_EQ(std::filesystem::is_regular_file(folder / "Pebblequest.state1"), c.own_files);
+        // The slot's file, or the log's line on its refusal (a loaded
+        // machine takes its time over the key).
+        for (int tries = 0; tries < 300; ++tries) {
+            if (std::filesystem::is_regular_file(folder / "Pebblequest.state1") ||
+                test_support::read_text(error_file).find("[KELP] Save slot 1 refused") != std::string::npos) {
+                break;
+            }
+            SDL_Delay(50);
+        }
+        EXPECT_EQ(std::filesystem::is_regular_file(folder / "Pebblequest.state1"), c.own_files)
+            << test_support::read_text(error_file);
         kill(program, SIGTERM);
         int status = 0;
         ASSERT_EQ(waitpid(program, &status, 0), program);
@@ -493,7 +502,7 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
     auto keys = [](const std::string& display, std::initializer_list<KeySym> sequence) {
         for (KeySym key : sequence) {
             if (!send_key(display, key)) return false;
-            SDL_Delay(300);
+            SDL_Delay(1000);  // a frame of the menu on a loaded machine
         }
         return true;
     };
