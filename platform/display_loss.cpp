@@ -111,7 +111,8 @@ void take_over_display_loss(SDL_Window* window) {
 void follow_window_system_event(const SDL_SysWMmsg* message) {
     if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
     const XEvent& event = message->msg.x11.event;
-    if (event.type == DestroyNotify && event.xdestroywindow.window == own_x_window() && own_x_window() != 0) {
+    const unsigned long window = own_x_window();
+    if (event.type == DestroyNotify && window != 0 && event.xdestroywindow.window == window) {
         window_destroyed = true;
     }
 }

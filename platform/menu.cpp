@@ -587,6 +587,20 @@ float menu_padding_factor(float display_w, float display_h) {
     return display_scale(display_w, display_h, full_padding_size, min_padding_factor, 1.0f);
 }
 
+// Adds `input` to the inputs of a hint unless it is there already: one key
+// bound twice, or bound where the hint names it anyway, is one input.
+void add_input_once(std::vector<std::string>* inputs, const std::string& input) {
+    if (std::find(inputs->begin(), inputs->end(), input) == inputs->end()) inputs->push_back(input);
+}
+
+// The inputs of a hint as the menu says them: "F1, O or a shortcut
+// binding"; `inputs` holds one at least.
+std::string inputs_text(const std::vector<std::string>& inputs) {
+    std::string text = inputs.front();
+    for (size_t i = 1; i < inputs.size(); ++i) text += (i + 1 == inputs.size() ? " or " : ", ") + inputs[i];
+    return text;
+}
+
 }  // namespace
 
 // The inputs that open and close the menu: Escape, the keys bound to the
@@ -594,44 +608,28 @@ float menu_padding_factor(float display_w, float display_h) {
 // only opens it (its row says so).
 std::string menu_toggle_inputs() {
     std::vector<std::string> inputs = {"Escape"};
-    // Each input once: Escape bound to the action, or one key in both slots,
-    // is still one input.
-    auto add = [&inputs](const std::string& input) {
-        if (std::find(inputs.begin(), inputs.end(), input) == inputs.end()) inputs.push_back(input);
-    };
     for (const input_binding& binding : keyboard_bindings[action_toggle_menu]) {
         if (binding.kind == binding_key && !menu_input_use(capture_keyboard, binding)) {
-            add(binding_display_text(binding));
+            add_input_once(&inputs, binding_display_text(binding));
         }
     }
-    add(button_label_guide());
-    std::string text = inputs.front();
-    for (size_t i = 1; i < inputs.size(); ++i) text += (i + 1 == inputs.size() ? " or " : ", ") + inputs[i];
-    return text;
+    add_input_once(&inputs, button_label_guide());
+    return inputs_text(inputs);
 }
 
 std::string overlay_toggle_hint_text() {
     std::vector<std::string> keys, others;
-    auto add = [](std::vector<std::string>& list, const std::string& input) {
-        if (std::find(list.begin(), list.end(), input) == list.end()) list.push_back(input);
-    };
     for (const input_binding& binding : keyboard_bindings[action_toggle_overlay]) {
-        if (binding.kind != binding_none) add(keys, binding_display_text(binding));
+        if (binding.kind != binding_none) add_input_once(&keys, binding_display_text(binding));
     }
     for (const input_binding& binding : controller_bindings[action_toggle_overlay]) {
-        if (binding.kind != binding_none) add(others, binding_display_text(binding));
+        if (binding.kind != binding_none) add_input_once(&others, binding_display_text(binding));
     }
-    // "F1, O or a shortcut binding"; "Y or Back".
-    auto joined = [](const std::vector<std::string>& list) {
-        std::string text = list.front();
-        for (size_t i = 1; i < list.size(); ++i) text += (i + 1 == list.size() ? " or " : ", ") + list[i];
-        return text;
-    };
     if (!keys.empty()) {
         keys.push_back("a shortcut binding");
-        return "Use " + joined(keys) + " for Overlay";
+        return "Use " + inputs_text(keys) + " for Overlay";
     }
-    if (!others.empty()) return "Use " + joined(others) + " for Overlay";
+    if (!others.empty()) return "Use " + inputs_text(others) + " for Overlay";
     return "Nothing is bound to Toggle Overlay: Show Overlay in the menu turns it off";
 }
 

@@ -6,8 +6,6 @@
 // the settings this program changed since it last read or wrote them, over
 // what the file holds now, so that a setting another program saved meanwhile
 // stays.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -288,9 +286,8 @@ enum class prefs_read { read, not_opened, unread, too_large };
 
 // Reads the file at `path` into `values` (over what they hold). `quiet`: a
 // read again at a save, which says nothing of what it skips or refuses (the
-// start-up said it).
-// `unread_why`, when given, takes why a file the system kept from being read
-// (`prefs_read::unread`) is left as it is.
+// start-up said it). `unread_why`, when given, takes why a file the system
+// kept from being read (`prefs_read::unread`) is left as it is.
 prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool quiet, uint64_t* size_out = nullptr,
                            std::string* unread_why = nullptr) {
     std::string why;
@@ -302,11 +299,10 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
         // could not be read for a cause of the system is as sound as it was:
         // the settings of this run are not saved over it.
         const int error = errno;
-        struct stat info {};
-        if (error != ENOENT && !error_is_the_files(error) && lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        if (open_found_nothing(path.c_str(), error)) {
             return prefs_read::not_opened;  // nothing there: no file was left unread
         }
-        if (error != ENOENT && !error_is_the_files(error)) {
+        if (!error_is_the_files(error)) {
             if (unread_why) *unread_why = "could not be read (" + why + ")";
             if (!quiet) {
                 notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; "
@@ -319,7 +315,7 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
             }
             return prefs_read::unread;
         }
-        if (error != ENOENT && !quiet) {
+        if (!quiet) {
             notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
                                       why.c_str()),
                           "[SDL] Ignoring preferences file %s: %s", path.c_str(), why.c_str());

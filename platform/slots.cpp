@@ -47,8 +47,8 @@ bool slot_is_a_savestate_file(const std::string& path, file_use use, const char*
     // A save replaces the slot's own file, wherever another file's name now
     // leads; one through a link made at the slot's name is compared with
     // every file of the run.
-    const std::string why =
-        use == file_use::replaced ? own_file_clash_now(path.c_str(), true) : run_file_clash_now(path.c_str(), use, true);
+    const std::string why = use == file_use::replaced ? own_file_clash_now(path.c_str(), true)
+                                                      : run_file_clash_now(path.c_str(), use, true);
     if (why.empty()) return true;
     set_status_message(operation, slot, false, why.c_str());
     notify_player(format_text("Slot %d was not %s '%s': %s", slot + 1, done, path.c_str(), why.c_str()),

@@ -10,6 +10,12 @@
 #include "core/context.h"
 #include "diag/diag.h"
 
+// The blanks that script fields are trimmed of: space, tab, line feed,
+// vertical tab, form feed and carriage return.
+inline bool diag_is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // The script text of --input: the text itself, or, for a text that begins
 // with "@", the contents of the file it names. False (after a message on
 // standard error) when the file cannot be read.

@@ -24,10 +24,6 @@ constexpr char dpad_letters[] = "RLUD";
 constexpr char button_letters[] = "ABTS";
 constexpr size_t token_buttons_capacity = 16;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool add_overflows(uint64_t a, uint64_t b) {
     return a + b < a;
 }
@@ -149,7 +145,6 @@ struct script_masks {
     uint8_t buttons;
 };
 
-
 // What the script holds at cycle `now` with `frames` presented: the union of
 // the lines of every active entry.
 script_masks masks_at(uint64_t now, uint64_t frames) {
@@ -247,9 +242,9 @@ bool parse_script(const std::string& text, std::vector<input_script_entry>* stag
 
 char* diag_trim(char* text) {
     if (!text) return nullptr;
-    while (is_blank(*text)) ++text;
+    while (diag_is_blank(*text)) ++text;
     size_t length = std::strlen(text);
-    while (length > 0 && is_blank(text[length - 1])) --length;
+    while (length > 0 && diag_is_blank(text[length - 1])) --length;
     text[length] = '\0';
     return text;
 }

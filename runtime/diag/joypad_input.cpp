@@ -16,10 +16,6 @@ namespace {
 constexpr uint8_t joypad_lines = 0x0F;  // the four lines of a group; the bits above never count
 constexpr size_t longest_shown_token = 64;  // characters of a token an error message shows
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 bool load_script_text(const char* text, std::string* script) {
@@ -89,15 +85,15 @@ token_place place_of_token(const std::string& text, size_t start, size_t end) {
     end = end < text.size() ? end : text.size();
     const size_t piece_start = start < end ? start : end;
     start = piece_start;
-    while (start < end && is_blank(text[start])) ++start;
-    while (end > start && is_blank(text[end - 1])) --end;
+    while (start < end && diag_is_blank(text[start])) ++start;
+    while (end > start && diag_is_blank(text[end - 1])) --end;
     // A blank token stands where its piece begins.
     token_place place = {line_at(text, start < end ? start : piece_start), text.substr(start, end - start), false};
     const size_t line_end = place.shown.find('\n');
     if (line_end != std::string::npos) {
         place.runs_on = true;
         size_t cut = line_end;
-        while (cut > 0 && is_blank(place.shown[cut - 1])) --cut;
+        while (cut > 0 && diag_is_blank(place.shown[cut - 1])) --cut;
         place.shown.resize(cut);
     }
     if (place.shown.size() > longest_shown_token) {

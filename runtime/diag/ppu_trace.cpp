@@ -97,12 +97,12 @@ std::string ppu_trace_window_missed(const machine_context* ctx) {
     const unsigned long long first = ppu_trace_first_frame;
     const unsigned long long last = ppu_trace_last_frame;
     const unsigned long long now = trace_frame(ctx);
-    std::string frames = first == last ? "frame " + std::to_string(first)
-                                       : "frames " + std::to_string(first) + "-" + std::to_string(last);
     if (first > last) {
         return "KELP_PPU_TRACE_FRAMES " + std::to_string(first) + "-" + std::to_string(last) +
                " names no frame (the first is after the last), so nothing was traced";
     }
+    const std::string frames = first == last ? "frame " + std::to_string(first)
+                                             : "frames " + std::to_string(first) + "-" + std::to_string(last);
     return "KELP_PPU_TRACE_FRAMES asks for " + frames + " (counted from the machine's start), which the run never " +
            "reached (it ended in frame " + std::to_string(now) + "), so nothing was traced";
 }

@@ -3,10 +3,9 @@
 // the interpreter runs there but not what translated code runs; the program
 // says so for each such entry when it loads the mod.
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "mods/mods.h"
+#include "mods/mods_internal.h"
 #include "stubs/weak.h"
 
 // No translation linked: no image byte runs as translated code.
@@ -21,25 +20,16 @@ uint64_t span_end(const translated_code_span& s) {
     return uint64_t{s.rom_offset} + s.length;
 }
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-    return text;
-}
-
-std::string byte_count(uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 // The line for one entry that replaces bytes of translated instructions.
 std::string code_patch_line(const data_mod_entry& e, const data_mod_code_patch& patch, uint64_t entry_count) {
-    std::string line = "[DATA-MOD] Entry " + std::to_string(patch.entry + 1) + " of " + std::to_string(entry_count) +
-                       " at " + hex(e.rom_offset) + " (" + byte_count(e.length) + ") patches translated code: ";
+    std::string line = "[DATA-MOD] Entry " + std::to_string(patch.entry + 1) + " of " +
+                       std::to_string(entry_count) + " at " + mod_hex(e.rom_offset) + " (" +
+                       mod_byte_count(e.length) + ") patches translated code: ";
     const bool one = patch.code_bytes == 1;
     if (patch.code_bytes == e.length) {
         line += one ? "its byte is part of an instruction" : "its bytes are parts of instructions";
     } else {
-        line += std::to_string(patch.code_bytes) + " of its bytes, from " + hex(patch.first_offset) +
+        line += std::to_string(patch.code_bytes) + " of its bytes, from " + mod_hex(patch.first_offset) +
                 (one ? ", is part of an instruction" : ", are parts of instructions");
     }
     const char* it = one ? "it" : "them";

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "mods/mods.h"
+#include "mods/mods_internal.h"
 #include "persist/persist.h"
 
 namespace {
@@ -50,16 +51,6 @@ mod_file open_mod_file(const char* path) {
     mod_file f;
     f.file = open_regular_file(path, &f.why, &f.bytes_left);
     return f;
-}
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string byte_count(uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 // Fails with `status`, keeping the reason.
@@ -110,7 +101,7 @@ data_mod_status check_header(const machine_context* ctx, const uint8_t* header, 
     }
     if (h.rom_size != ctx->rom_size) {
         return fail(f, data_mod_rom_mismatch,
-                    "made for an image of " + byte_count(h.rom_size) + ", the game image has " +
+                    "made for an image of " + mod_byte_count(h.rom_size) + ", the game image has " +
                         std::to_string(ctx->rom_size));
     }
     uint8_t actual_rom_sha256[sha256_digest_size];
@@ -140,12 +131,12 @@ struct entry_walk {
 std::string range_problem(const machine_context* ctx, const entry_walk& walk, uint64_t offset, uint64_t length) {
     if (length == 0) return "length 0";
     if (offset > ctx->rom_size || length > ctx->rom_size - offset) {
-        return "offset " + hex(offset) + " and length " + std::to_string(length) + " reach past the image (" +
-               byte_count(ctx->rom_size) + ")";
+        return "offset " + mod_hex(offset) + " and length " + std::to_string(length) + " reach past the image (" +
+               mod_byte_count(ctx->rom_size) + ")";
     }
     if (walk.index > 0 && offset < walk.previous_end) {
-        return "offset " + hex(offset) + " is below the end of the entry before it (" + hex(walk.previous_end) +
-               "): entries must be in ascending order and must not overlap";
+        return "offset " + mod_hex(offset) + " is below the end of the entry before it (" +
+               mod_hex(walk.previous_end) + "): entries must be in ascending order and must not overlap";
     }
     if (length > data_mod_max_total_length - walk.total_length) {
         return "the lengths add up to more than " + std::to_string(data_mod_max_total_length) + " bytes";
@@ -173,19 +164,19 @@ data_mod_status load_entry(const machine_context* ctx, mod_file& f, data_mod* mo
     // Source and replacement bytes must both still be in the file.
     if (2 * length > f.bytes_left) {
         return fail(f, data_mod_invalid_artifact,
-                    walk.name() + ": the file ends inside its " + byte_count(2 * length));
+                    walk.name() + ": the file ends inside its " + mod_byte_count(2 * length));
     }
     uint8_t* source = static_cast<uint8_t*>(std::malloc(length));
     uint8_t* replacement = static_cast<uint8_t*>(std::malloc(length));
     data_mod_status status = data_mod_ok;
     if (source == nullptr || replacement == nullptr) {
-        status = fail(f, data_mod_out_of_memory, walk.name() + ": no memory for " + byte_count(length));
+        status = fail(f, data_mod_out_of_memory, walk.name() + ": no memory for " + mod_byte_count(length));
     } else if (!read_counted(f, source, length) || !read_counted(f, replacement, length)) {
         status = fail(f, data_mod_invalid_artifact, walk.name() + ": read error");
     } else if (std::memcmp(source, ctx->rom + offset, length) != 0) {
         status = fail(f, data_mod_source_mismatch,
                       walk.name() + ": its source bytes differ from the image at " +
-                          hex(first_difference(ctx, source, offset, length)));
+                          mod_hex(first_difference(ctx, source, offset, length)));
     }
     std::free(source);
     if (status != data_mod_ok) {
@@ -215,7 +206,7 @@ data_mod_status check_clean_end(mod_file& f) {
     if (std::fread(&extra, 1, 1, f.file) == 0 && std::feof(f.file) && !std::ferror(f.file)) return data_mod_ok;
     if (std::ferror(f.file)) return fail(f, data_mod_invalid_artifact, "read error after the last entry");
     return fail(f, data_mod_invalid_artifact,
-                "the file goes on after the last entry (" + byte_count(f.bytes_left) + " more)");
+                "the file goes on after the last entry (" + mod_byte_count(f.bytes_left) + " more)");
 }
 
 // Reads and checks the open file and installs the mod; every failure leaves
@@ -224,8 +215,8 @@ data_mod_status data_mod_load_file(machine_context* ctx, mod_file& f) {
     uint8_t header[data_mod_header_size];
     if (!read_counted(f, header, sizeof header)) {
         fail(f, data_mod_invalid_artifact,
-             "the file has " + byte_count(f.bytes_left) + ", fewer than the " + std::to_string(data_mod_header_size) +
-                 "-byte header");
+             "the file has " + mod_byte_count(f.bytes_left) + ", fewer than the " +
+                 std::to_string(data_mod_header_size) + "-byte header");
         return data_mod_fail(ctx, f.file, nullptr, data_mod_invalid_artifact);
     }
     data_mod_status status = check_header(ctx, header, f);
@@ -261,6 +252,16 @@ const data_mod_entry* covering_entry(const data_mod* mod, uint64_t offset) {
 }
 
 }  // namespace
+
+std::string mod_hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string mod_byte_count(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
 
 bool read_exact(FILE* file, void* buffer, size_t count) {
     return read_all(file, buffer, count);

@@ -3,8 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "mods/mods.h"
+
+// An offset or size as the mod messages write it: "0x170".
+std::string mod_hex(uint64_t value);
+// A count of bytes in words: "1 byte", "2 bytes".
+std::string mod_byte_count(uint64_t n);
 
 // Writes `length` bytes to a staging file beside `path` (the name extended by
 // ".tmp-v1"), commits it to disk and moves it over `path`. On any failure the

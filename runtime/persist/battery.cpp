@@ -321,11 +321,14 @@ static bool load_recovery_rtc(machine_context* ctx) {
     return true;
 }
 
-// "<kind>save file" or "2 <kind>save files": the stored files refused at load
-// (at least one when any was), for the player's words.
-static std::string refused_files(const machine_context* ctx, const char* kind) {
-    const unsigned count = ctx->persistence_refused_files;
+// "<kind>save file" or "2 <kind>save files", for the player's words.
+static std::string save_files_text(unsigned count, const char* kind) {
     return count <= 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
+}
+
+// The stored files refused at load (at least one when any was).
+static std::string refused_files(const machine_context* ctx, const char* kind) {
+    return save_files_text(ctx->persistence_refused_files, kind);
 }
 
 // What the load left alone and why: the save files refused for what they
@@ -342,6 +345,10 @@ struct left_alone {
     std::vector<outside_cause> causes;
 };
 
+static bool any_cause_of_the_system(const left_alone& left) {
+    return left.save_caused || left.copy_caused;
+}
+
 static left_alone what_was_left(const machine_context* ctx) {
     left_alone left;
     left.causes = outside_causes(ctx);
@@ -356,12 +363,8 @@ static left_alone what_was_left(const machine_context* ctx) {
         }
     }
     const unsigned refused = ctx->persistence_refused_files;
-    left.refused = left.save_caused || left.copy_caused ? refused : std::max(1u, refused);
+    left.refused = any_cause_of_the_system(left) ? refused : std::max(1u, refused);
     return left;
-}
-
-static bool any_cause_of_the_system(const left_alone& left) {
-    return left.save_caused || left.copy_caused;
 }
 
 // "could not be read (Too many open files)", "could not be saved there (...)".
@@ -561,7 +564,7 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     if (left.save_caused) {
         count = left.refused + left.for_system;
         const char* kind = left.refused == 0 ? "unread " : "refused and unread ";
-        left_files = count == 1 ? format_text("%ssave file", kind) : format_text("%u %ssave files", count, kind);
+        left_files = save_files_text(count, kind);
     }
     // A save file none of whose files was refused is sound: left because its
     // recovery copy is newer, or because it cannot be saved where it stands

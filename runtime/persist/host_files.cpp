@@ -192,10 +192,9 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
     FILE* file = open_regular_file(path.c_str(), &why, &file_size);
     if (file == nullptr) {
         const int error = errno;
-        struct stat info {};
         // With the descriptors used up a name that holds nothing cannot be
         // opened either: only what is there can be unread.
-        if (error == ENOENT || (!error_is_the_files(error) && lstat(path.c_str(), &info) != 0 && errno == ENOENT)) {
+        if (open_found_nothing(path.c_str(), error)) {
             return load_outcome::absent;
         }
         if (error_is_the_files(error)) {

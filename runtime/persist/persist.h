@@ -148,6 +148,10 @@ void remove_loaded_recovery_copies();
 // memory used up, permissions, a read-only or full file system, an I/O
 // error) is a cause of the system.
 bool error_is_the_files(int error);
+// Whether an open of `path` that failed with `error` found nothing at the
+// name: ENOENT, or a cause of the system (the descriptors used up, say)
+// where the name holds nothing either, so that no file was left unread.
+bool open_found_nothing(const char* path, int error);
 // What a player can do about the cause of the system `error`, as a clause
 // that goes on "To ...": "raise this program's limit of open files (ulimit -n)".
 std::string system_cause_advice(int error);

@@ -495,7 +495,7 @@ std::string another_program_holds(const std::string& file) {
     }
     const std::string leaf = std::filesystem::path(file).filename().string();
     if (!is_save_folder_file_name(leaf, process_title)) return {};
-    const std::string lock = (folder == "/" ? std::string() : folder) + "/" + process_title + ".lock";
+    const std::string lock = (std::filesystem::path(folder) / (process_title + ".lock")).string();
     const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat lock_info {};

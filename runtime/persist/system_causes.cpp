@@ -1,6 +1,8 @@
 // Whose fault a failed open, read or write is: the file's own (what stands
 // at its name) or the system's, and what a player can do about the second.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 
@@ -20,6 +22,13 @@ bool error_is_the_files(int error) {
         default:
             return false;
     }
+}
+
+bool open_found_nothing(const char* path, int error) {
+    if (error == ENOENT) return true;
+    if (error_is_the_files(error)) return false;
+    struct stat info {};
+    return lstat(path, &info) != 0 && errno == ENOENT;
 }
 
 std::string system_cause_advice(int error) {

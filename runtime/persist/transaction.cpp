@@ -244,28 +244,24 @@ std::string destination_of_stage(const char* staged) {
     return std::string(staged, length - suffix);
 }
 
-// The mode a stage is made with: the umask's for a file not there yet (the
-// mode it keeps), and for one that replaces a file only its owner's until it
-// has that file's own: whoever opens it meanwhile keeps what they opened,
-// and the contents written later, of a file kept private say, with it.
-mode_t stage_creation_mode(const char* staged) {
+// The regular file a stage is to replace, named by the stage's own name
+// without staging_suffix, in `target`; false for a file not there yet (or a
+// name that is no stage's).
+bool stage_replaces_file(const char* staged, struct stat* target) {
     const std::string destination = destination_of_stage(staged);
-    struct stat target {};
-    return !destination.empty() && stat(destination.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? 0600 : 0666;
+    return !destination.empty() && stat(destination.c_str(), target) == 0 && S_ISREG(target->st_mode);
 }
 
-// A stage takes the permissions of the file it is to replace, named by the
-// stage's own name without staging_suffix, and, where this process may give
-// them, its owner (root only) and its group (the owner's groups): a save of
-// a file kept private stays private, also while it is written. A stage of a
-// file not there yet keeps the mode it was made with (the umask's). Only the
-// permission bits are taken, never set-user-id, set-group-id or sticky.
-void take_mode_of_destination(int fd, const char* staged) {
-    const std::string destination = destination_of_stage(staged);
-    if (destination.empty()) return;
-    struct stat target {};
+// A stage that replaces a file is made open to its owner alone, then takes
+// the permissions of that file (`target`) and, where this process may give
+// them, its owner (root only) and its group (the owner's groups): a save of a
+// file kept private stays private, also while it is written, and whoever
+// opened the stage meanwhile keeps nothing of it. A stage of a file not there
+// yet keeps the mode it was made with (the umask's). Only the permission bits
+// are taken, never set-user-id, set-group-id or sticky.
+void take_mode_of_destination(int fd, const char* staged, const struct stat& target) {
     struct stat own {};
-    if (stat(destination.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || fstat(fd, &own) != 0) return;
+    if (fstat(fd, &own) != 0) return;
     if (own.st_uid != target.st_uid || own.st_gid != target.st_gid) {
         const bool given = geteuid() == 0 && fchown(fd, target.st_uid, target.st_gid) == 0;
         if (!given && fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0) {
@@ -275,7 +271,7 @@ void take_mode_of_destination(int fd, const char* staged) {
     const mode_t permissions = target.st_mode & 0777;
     if (fchmod(fd, permissions) != 0) {
         fprintf(stderr, "[KELP] Could not give '%s' the permissions %04o of '%s': %s\n", staged,
-                static_cast<unsigned>(permissions), destination.c_str(), strerror(errno));
+                static_cast<unsigned>(permissions), destination_of_stage(staged).c_str(), strerror(errno));
     }
 }
 
@@ -294,14 +290,16 @@ FILE* create_stage(const char* staged, stage_identity* ours) {
             return nullptr;
         }
     }
-    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stage_creation_mode(staged));
+    struct stat target {};
+    const bool replaces = stage_replaces_file(staged, &target);
+    int fd = open(staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
     if (fd < 0) {
         return nullptr;
     }
     // Held until the stage is closed (stage_in_use); without locks on the
     // file system the stage is written all the same.
     flock(fd, LOCK_EX | LOCK_NB);
-    take_mode_of_destination(fd, staged);
+    if (replaces) take_mode_of_destination(fd, staged, target);
     struct stat info {};
     if (fstat(fd, &info) == 0) {
         ours->device = info.st_dev;

@@ -36,6 +36,18 @@ protected:
     std::string real(const std::string& name) const { return fs::weakly_canonical(dir.path() / name).string(); }
 };
 
+// A file of a run as the start checks list it.
+run_file file(const char* what, const std::string& name, file_use use, bool savestate = false,
+              bool requested = true) {
+    run_file f;
+    f.what = what;
+    f.name = name;
+    f.use = use;
+    f.requested = requested;
+    f.savestate = savestate;
+    return f;
+}
+
 }  // namespace
 
 // Each name resolves to what the system opens under it (readlink -f).
@@ -137,15 +149,6 @@ TEST_F(linked_folder, artefact_names_are_short_only_where_that_is_the_same_file)
 // one, and files that are only read or only added to may share.
 TEST_F(linked_folder, files_of_a_run_clash_by_what_the_system_finds) {
     ASSERT_EQ(link(dir.file("far/Target.sav").c_str(), dir.file("hard.sav").c_str()), 0);
-    auto file = [](const char* what, const std::string& name, file_use use, bool savestate = false) {
-        run_file f;
-        f.what = what;
-        f.name = name;
-        f.use = use;
-        f.requested = true;
-        f.savestate = savestate;
-        return f;
-    };
     struct clash_case {
         const char* situation;
         std::vector<run_file> files;
@@ -215,23 +218,14 @@ TEST(run_files, a_file_of_the_run_replaces_its_own_file_whatever_links_lead_to_i
     const std::string battery = dir.file("Game.sav");
     const std::string slot = dir.file("Game.state1");
     const std::string script = dir.file("script.txt");
-    auto kept = [](const char* what, const std::string& name, file_use use, bool savestate, bool requested) {
-        run_file f;
-        f.what = what;
-        f.name = name;
-        f.use = use;
-        f.savestate = savestate;
-        f.requested = requested;
-        return f;
-    };
     auto reset = [&] {
         for (const std::string& name : {battery, slot, script}) fs::remove(name);
         write_bytes(battery, {1});
         write_bytes(slot, {2});
         write_bytes(script, {3});
-        keep_run_files({kept("this run's battery RAM file", battery, file_use::replaced, false, false),
-                        kept("this run's savestate slot 1", slot, file_use::replaced, true, false),
-                        kept("--input", script, file_use::read, false, true)});
+        keep_run_files({file("this run's battery RAM file", battery, file_use::replaced, false, false),
+                        file("this run's savestate slot 1", slot, file_use::replaced, true, false),
+                        file("--input", script, file_use::read, false, true)});
     };
     const std::string is_battery = "it is this run's battery RAM file '" + battery + "'";
     const std::string is_slot = "it is this run's savestate slot 1 '" + slot + "'";
