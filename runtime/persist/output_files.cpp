@@ -396,7 +396,7 @@ std::string output_target_problem(const char* path, output_write how) {
         return {};
     }
     if (target.regular && is_mount_point(target.path.c_str())) {
-        return "'" + target.path + "' " + mounted_file_text + " in one step";
+        return "'" + target.path + "' " + mounted_file_text;
     }
     const std::string stage = target.path + staging_suffix;
     if (name_too_long(stage)) {
