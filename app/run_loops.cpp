@@ -491,9 +491,29 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
     return run_stop::frame_limit;
 }
 
+namespace {
+
+// The frames of a normal run. Saves and outputs that run out of memory fail
+// in order by themselves; anything else that does (the window's messages,
+// say) ends the run there, as a quit does, so that the end still saves and
+// writes what it can: `ran_out` is set, and the run fails.
+run_stop run_frames_in_order(machine_context* ctx, const app_options& options, uint64_t* frames_run,
+                             bool* ran_out) {
+    try {
+        return run_normal_frames(ctx, options, frames_run);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] Stopping: the program ran out of memory (%s)\n", memory_short_text());
+        *ran_out = true;
+        return run_stop::quit;
+    }
+}
+
+}  // namespace
+
 int run_normal(machine_context* ctx, const app_options& options) {
     uint64_t frames_run = 0;
-    run_stop stop = run_normal_frames(ctx, options, &frames_run);
+    bool ran_out = false;
+    run_stop stop = run_frames_in_order(ctx, options, &frames_run, &ran_out);
     const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
         return save_progress(ctx);
     });
@@ -502,8 +522,8 @@ int run_normal(machine_context* ctx, const app_options& options) {
         return true;
     });
     int status = get_exit_request() == 1 ? 64 : 0;
-    if (status_of_stop(stop) != 0) {
-        status = status_of_stop(stop);
+    if (status_of_stop(stop) != 0 || ran_out) {
+        status = ran_out ? 1 : status_of_stop(stop);
     }
     if (!end_step("The frames of the dump lists could not be checked", [&] {
             return all_frames_dumped(stop, frames_run);
@@ -516,7 +536,10 @@ int run_normal(machine_context* ctx, const app_options& options) {
         return true;
     });
     if (options.report_performance_counters) {
-        perf_counters_report(ctx);
+        end_step("The performance counters were not printed", [&] {
+            perf_counters_report(ctx);
+            return true;
+        });
     }
     if (write_run_files(ctx, options) != 0) {
         status = 1;
@@ -543,7 +566,10 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     if (options.report_performance_counters) {
-        perf_counters_report(ctx);
+        end_step("The performance counters were not printed", [&] {
+            perf_counters_report(ctx);
+            return true;
+        });
     }
     platform_shutdown();
     end_step("The interpreter report was not printed", [&] {

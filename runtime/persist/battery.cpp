@@ -626,7 +626,8 @@ bool persistence_save(machine_context* ctx, std::string* why) {
     if (ctx->persistence_rejected != 0) {
         char recovery_id[recovery_id_capacity];
         if (!save_part("battery RAM", [&] { return recovery_copy_id(ctx, recovery_id); })) return false;
-        saved(save_part("battery RAM", [&] { return save_battery_as(ctx, recovery_id, true, ctx->eram, ctx->eram_size); }));
+        saved(save_part("battery RAM",
+                        [&] { return save_battery_as(ctx, recovery_id, true, ctx->eram, ctx->eram_size); }));
         if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
             saved(save_part("RTC data", [&] { return save_rtc_as(ctx, recovery_id, true); }));
         }

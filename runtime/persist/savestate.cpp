@@ -72,6 +72,13 @@ savestate_header header_for(const machine_context* ctx) {
     return header;
 }
 
+// The size of the whole file a header describes.
+uint64_t record_size(const savestate_header& header) {
+    return uint64_t{sizeof(savestate_header)} + sizeof(core_state) + header.eram_size + header.wram_size +
+           header.vram_size + header.oam_size + header.hram_size + header.io_size + header.ppu_size +
+           header.apu_size;
+}
+
 void append(std::vector<uint8_t>& out, const void* data, size_t n) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     out.insert(out.end(), bytes, bytes + n);
@@ -86,6 +93,9 @@ bool serialize(const machine_context* ctx, std::vector<uint8_t>& out) {
     }
     core_state core;
     capture_core_state(ctx, &core);
+    // One allocation of the file's size: growing by appends would ask for
+    // three times as much at the last step.
+    out.reserve(record_size(header));
     append(out, &header, sizeof(header));
     append(out, &core, sizeof(core));
     append(out, ctx->eram, ctx->eram != nullptr ? ctx->eram_size : 0);
@@ -169,13 +179,6 @@ bool read_blocks(FILE* file, loaded_state& state) {
            read_block(file, state.vram, vram_size) && read_block(file, state.oam, oam_size) &&
            read_block(file, state.hram, hram_size) && read_block(file, state.io, io_size) &&
            read_ppu_record(file, state) && read_block(file, state.apu, state.header.apu_size);
-}
-
-// The size of the whole file a header describes.
-uint64_t record_size(const savestate_header& header) {
-    return uint64_t{sizeof(savestate_header)} + sizeof(core_state) + header.eram_size + header.wram_size +
-           header.vram_size + header.oam_size + header.hram_size + header.io_size + header.ppu_size +
-           header.apu_size;
 }
 
 // A file whose size is not that of its record is refused before its blocks

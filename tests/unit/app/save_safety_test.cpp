@@ -730,10 +730,10 @@ TEST(SaveSafety, AFileMountedAtASaveNameSendsTheRunToTheRecoveryCopy) {
     // over `target`; its status, and standard output and error in files of
     // `dir`.
     const auto run_mounted = [&](const fs::path& target, const std::string& args) {
-        return test_support::run_command("timeout 120 unshare -m sh -c 'mount --bind \"$1\" \"$2\" || exit 126; cd \"$3\" "
-                                         "&& exec \"$4\" " + args + " > stdout.txt 2> stderr.txt' sh " +
-                                         quoted(mounted) + " " + quoted(target) + " " + quoted(dir) + " " +
-                                         quoted(program) + " 2>&1");
+        return test_support::run_command(
+            "timeout 120 unshare -m sh -c 'mount --bind \"$1\" \"$2\" || exit 126; cd \"$3\" && exec \"$4\" " + args +
+            " > stdout.txt 2> stderr.txt' sh " + quoted(mounted) + " " + quoted(target) + " " + quoted(dir) + " " +
+            quoted(program) + " 2>&1");
     };
     const test_support::command_result probe = test_support::run_command(
         "unshare -m sh -c 'mount --bind \"$1\" \"$2\"' sh " + quoted(mounted) + " " + quoted(sav) + " 2>&1");

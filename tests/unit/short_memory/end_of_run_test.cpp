@@ -5,6 +5,7 @@
 // not written; it never aborts.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -35,8 +36,8 @@ struct ended_run {
     app_options options;
     machine_context* ctx = nullptr;
 
-    ended_run() {
-        options.benchmark = true;
+    explicit ended_run(bool benchmark) {
+        options.benchmark = benchmark;
         options.frame_limit = 1;
         options.save_state_path = state_name.c_str();
         options.dump_state_path = snapshot_name.c_str();
@@ -71,17 +72,24 @@ struct ended_run {
     int run() {
         machine_context* running = ctx;
         ctx = nullptr;
-        return run_benchmark(running, options);
+        return options.benchmark ? run_benchmark(running, options) : run_normal(running, options);
     }
 };
 
-// One way of failing per case: the end of a run makes some 1,400
-// allocations, each tried in turn.
-class ShortMemoryEnd : public testing::TestWithParam<failing> {};
+// One way of failing and one run loop per case: a run of one frame and
+// its end make some 1,400 allocations, each tried in turn. In the normal
+// loop (headless) an allocation of the frames that fails ends the run, in
+// order.
+struct end_case {
+    failing how;
+    bool benchmark;
+};
+
+class ShortMemoryEnd : public testing::TestWithParam<end_case> {};
 
 TEST_P(ShortMemoryEnd, TheEndOfARunSavesFirstAndFailsForWhatItCouldNotWrite) {
-    const failing how = GetParam();
-    ended_run run;
+    const failing how = GetParam().how;
+    ended_run run(GetParam().benchmark);
     run.prepare();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -96,22 +104,31 @@ TEST_P(ShortMemoryEnd, TheEndOfARunSavesFirstAndFailsForWhatItCouldNotWrite) {
         for_each_allocation(
             how, [&] { run.prepare(); }, [&] { return run.run() == 0; },
             [&](const outcome& r) {
-                // Each file is the run's, or (when the run failed) as it was.
+                // Each file is the run's, or (when the run failed) as it was;
+                // a run that ended early wrote whole files of where it was.
                 const std::vector<uint8_t> sav_now = read_bytes(run.sav);
-                EXPECT_TRUE(sav_now == saved || (!r.ok && !fs::exists(run.sav)));
+                EXPECT_TRUE(r.ok ? sav_now == saved : sav_now.size() == saved.size() || !fs::exists(run.sav));
                 const std::vector<uint8_t> state_now = read_bytes(run.state);
-                EXPECT_TRUE(state_now == state || (!r.ok && state_now == bytes_of("an earlier savestate")));
-                const std::vector<uint8_t> snapshot_now = read_bytes(run.snapshot);
-                EXPECT_TRUE(snapshot_now == snapshot || (!r.ok && snapshot_now == bytes_of("an earlier snapshot")));
+                const bool whole_state =
+                    state_now.size() == state.size() && std::equal(state.begin(), state.begin() + 4, state_now.begin());
+                EXPECT_TRUE(r.ok ? state_now == state : whole_state || state_now == bytes_of("an earlier savestate"));
+                const std::string snapshot_now = test_support::read_text(run.snapshot);
+                const bool whole_snapshot = snapshot_now.starts_with("{\n") && snapshot_now.ends_with("}\n");
+                EXPECT_TRUE(r.ok ? std::vector<uint8_t>(snapshot_now.begin(), snapshot_now.end()) == snapshot
+                                 : whole_snapshot || snapshot_now == "an earlier snapshot");
                 EXPECT_TRUE(stages_in(run.dir.path).empty());
             });
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ShortMemoryEnd, testing::ValuesIn(both_ways),
-                         [](const testing::TestParamInfo<failing>& info) {
-                             return std::string(info.param == failing::one ? "OneAllocationFails"
-                                                                           : "EveryAllocationFromOneOnFails");
+constexpr end_case end_cases[] = {
+    {failing::one, true}, {failing::every, true}, {failing::one, false}, {failing::every, false}};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShortMemoryEnd, testing::ValuesIn(end_cases),
+                         [](const testing::TestParamInfo<end_case>& info) {
+                             return std::string(info.param.benchmark ? "Benchmark" : "Normal") +
+                                    (info.param.how == failing::one ? "OneAllocationFails"
+                                                                    : "EveryAllocationFromOneOnFails");
                          });
 
 using namespace program_runner;

@@ -42,9 +42,8 @@ struct temp_folder {
     temp_folder() {
         std::error_code error;
         const fs::path in_memory = "/dev/shm";
-        const fs::path base =
-            fs::is_directory(in_memory, error) && access(in_memory.c_str(), W_OK | X_OK) == 0 ? in_memory
-                                                                                                : fs::temp_directory_path();
+        const bool usable = fs::is_directory(in_memory, error) && access(in_memory.c_str(), W_OK | X_OK) == 0;
+        const fs::path base = usable ? in_memory : fs::temp_directory_path();
         std::string pattern = (base / "pq-short-memory-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
