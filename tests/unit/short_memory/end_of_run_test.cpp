@@ -139,12 +139,15 @@ using namespace program_runner;
 // so and fails, after its battery RAM was saved; the earlier savestate
 // stays. Without the limit's failure handled the program aborted.
 TEST(ShortMemory, TheProgramUnderAnAddressSpaceLimitEndsInOrder) {
+    if (PQ_SANITIZED_ALLOCATOR) {
+        GTEST_SKIP() << "a sanitizer's allocator ends a program that an address-space limit keeps from growing";
+    }
     const fs::path dir = work_dir("short_memory_limit");
     std::ofstream(dir / "end.state") << "an earlier savestate";
     process p = start(dir, {"--headless", "--save-dir", ".", "--limit-frames", "0", "--save-state-file", "end.state",
                             "--dump-state", "end.json", "--log-slow-frames", "0.000001"});
     end_with_scope ends{p};
-    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #2 "); })) << read_text(p.err);
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.err), "[FRAME] #2 "); }, 60.0)) << read_text(p.err);
     // What the process uses now, and a little more: the savestate's 240 KiB
     // do not fit.
     const std::string status = read_text("/proc/" + std::to_string(p.pid) + "/status");

@@ -47,7 +47,7 @@ uint64_t allow_allocations() {
 
 }  // namespace short_memory
 
-#if defined(__SANITIZE_ADDRESS__)
+#if PQ_SANITIZED_ALLOCATOR
 
 // The sanitizer's allocator stays in place; operator new fails on demand.
 namespace {

@@ -10,6 +10,19 @@
 
 #include <cstdint>
 
+// Whether this program's allocator is a sanitizer's (which also ends a
+// program that an address-space limit keeps from growing).
+#if defined(__SANITIZE_ADDRESS__)
+#define PQ_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PQ_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef PQ_SANITIZED_ALLOCATOR
+#define PQ_SANITIZED_ALLOCATOR 0
+#endif
+
 namespace short_memory {
 
 enum class failing {
