@@ -19,3 +19,19 @@ struct translated_code_span {
 // definition that gives none; a translation's code_spans.cpp defines the
 // real one, which replaces it at link time.
 const translated_code_span* translated_code_spans(size_t* count);
+
+// The image the linked translation was made from: its file name, size, the
+// header's checksum (0x14D) and global checksum (0x14E-0x14F, high byte
+// first) as they stand in it, and the 64-bit FNV-1a hash of all its bytes
+// (offset basis 0xCBF29CE484222325, prime 0x100000001B3). A tool that runs a
+// translation against an image it is given checks with it that the image is
+// that one. Defined by the translation's code_spans.cpp only: a program
+// that calls it links a translation.
+struct translated_image_identity {
+    const char* name;
+    uint64_t size;
+    uint8_t header_checksum;
+    uint16_t global_checksum;
+    uint64_t fnv1a;
+};
+const translated_image_identity* translated_image();
