@@ -679,18 +679,6 @@ void trace_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
     context_destroy(m);
 }
 
-// The identity of an image as the translation carries its own (see
-// translated_image).
-translated_image_identity identity_of(const std::vector<uint8_t>& image, const char* name) {
-    translated_image_identity id{name, image.size(), 0, 0, 0xCBF29CE484222325ull};
-    if (image.size() > 0x14F) {
-        id.header_checksum = image[0x14D];
-        id.global_checksum = static_cast<uint16_t>(image[0x14E] << 8 | image[0x14F]);
-    }
-    for (uint8_t byte : image) id.fnv1a = (id.fnv1a ^ byte) * 0x100000001B3ull;
-    return id;
-}
-
 std::string identity_text(const translated_image_identity& id) {
     char text[160];
     std::snprintf(text, sizeof text, "%llu bytes, header checksum %02X, global checksum %04X, FNV-1a %016llX",
@@ -703,12 +691,13 @@ std::string identity_text(const translated_image_identity& id) {
 // whatever image the machine holds: against another image every comparison
 // would find the two images' differences, not the translation's.
 bool is_translated_image(const std::vector<uint8_t>& image, const std::string& path) {
-    const translated_image_identity& made = *translated_image();
-    const translated_image_identity given = identity_of(image, path.c_str());
-    if (given.size == made.size && given.header_checksum == made.header_checksum &&
-        given.global_checksum == made.global_checksum && given.fnv1a == made.fnv1a) {
-        return true;
+    if (translated_image() == nullptr) {
+        std::fprintf(stderr, "transcheck: no translation is linked, so nothing can be compared\n");
+        return false;
     }
+    const translated_image_identity& made = *translated_image();
+    const translated_image_identity given = image_identity(image.data(), image.size(), path.c_str());
+    if (same_image(given, made)) return true;
     std::fprintf(stderr,
                  "transcheck: '%s' is not the image this translation was made from, so nothing is compared\n"
                  "transcheck: the translation's image, %s: %s\n"
