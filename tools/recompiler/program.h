@@ -53,7 +53,8 @@ using route_key = std::pair<uint16_t, uint16_t>;
 
 // What names an image: its size, the header's checksum (0x14D) and global
 // checksum (0x14E-0x14F, high byte first) as they stand, and the 64-bit
-// FNV-1a hash of all its bytes.
+// FNV-1a hash of all its bytes, as the runtime's image_identity gives them
+// for an image a tool is given (runtime/mods/code_spans.h).
 struct image_identity {
     uint64_t size = 0;
     uint8_t header_checksum = 0;

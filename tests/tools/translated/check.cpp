@@ -151,7 +151,7 @@ bool parse_arguments(int argc, char** argv, options* o) {
         return false;
     }
     const bool starts_compare = (o->starts || o->only_start >= 0) && (o->start_steps || o->start_frames);
-    if (!o->steps && !o->frames && !starts_compare && !o->speed_frames && !o->trace_steps) {
+    if (!o->image_path.empty() && !o->steps && !o->frames && !starts_compare && !o->speed_frames && !o->trace_steps) {
         std::fprintf(stderr, "transcheck: with --steps 0, --frames 0 and no starts nothing is compared\n");
         return false;
     }
