@@ -36,6 +36,9 @@ void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last);
 // "1e3", "10,20") was read as, and why, for the start's lines; empty when it
 // is N or A-B, or not set.
 const std::string& ppu_trace_frames_note();
+// A PPU trace was opened: its window counts as reached only by frames from
+// now on.
+void ppu_trace_window_restart();
 // A frame of `ctx` begins (begin_frame): with a PPU trace open, a window
 // that holds it is reached, whatever the frame then traces (nothing while
 // the LCD is off).

@@ -79,6 +79,7 @@ void open_ppu_trace(machine_context* ctx, uint32_t slot) {
     std::string path = trace_path_for_slot(ppu_trace_path, slot);
     ctx->ppu_trace_file = open_trace_file(path, "PPU trace");
     if (!ctx->ppu_trace_file) return;
+    ppu_trace_window_restart();
     std::fprintf(stderr, "[KELP] Tracing PPU state to %s (frames %llu-%llu)\n", path.c_str(),
                  static_cast<unsigned long long>(ppu_trace_first_frame),
                  static_cast<unsigned long long>(ppu_trace_last_frame));

@@ -106,6 +106,10 @@ const std::string& ppu_trace_frames_note() {
     return ppu_trace_frames_reading;
 }
 
+void ppu_trace_window_restart() {
+    ppu_trace_window_reached = false;
+}
+
 void ppu_trace_frame_begun(const machine_context* ctx) {
     ppu_trace_enabled(ctx, trace_frame(ctx));
 }
