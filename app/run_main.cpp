@@ -488,6 +488,10 @@ int run_main(int argc, char** argv) {
     // when the signal was ignored at start.
     install_stop_signal_handlers();
     guard_standard_streams();
+    // Standard output goes out line by line also into a pipe or a file, as
+    // standard error (unbuffered) does, so that one capture of both (2>&1)
+    // holds the lines in the order they were written.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     // The saves and outputs fail in order when memory runs out; anything
     // else that runs out of it ends the program with a line and status 1,
     // never an abort.
