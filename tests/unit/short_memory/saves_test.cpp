@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apu/apu.h"
 #include "app/run_loops.h"
 #include "core/context.h"
 #include "diag/diag.h"
@@ -192,7 +193,8 @@ TEST_F(ShortMemorySaves, ABatterySaveThatRanOutOfMemoryIsTriedAgain) {
     }
 }
 
-// The outputs of a run: the JSON snapshot, a frame dump, a recording.
+// The outputs of a run: the JSON snapshot, a frame dump, a recording, the
+// audio debug files.
 TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
     temp_folder dir;
     test_support::context_ptr ctx = make_machine();
@@ -270,6 +272,48 @@ TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
                 EXPECT_TRUE(stages_in(dir.path).empty());
             });
     }
+
+    // The audio debug files, opened at the first sample (inside the
+    // machine's run) and put in place when closed; they are named in the
+    // current folder.
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path);
+    const fs::path capture = dir.path / audio_capture_file_name;
+    const fs::path trace = dir.path / audio_trace_file_name;
+    for (failing how : both_ways) {
+        for_each_allocation(
+            how,
+            [&] {
+                write_bytes(capture, before);
+                write_bytes(trace, before);
+                clear_output_failures();
+                testing::internal::CaptureStdout();
+                audio_debug_set_capture(false);
+                audio_debug_set_trace(false);
+                audio_debug_set_capture(true);
+                audio_debug_set_trace(true);
+                audio_debug_set_capture_seconds(1);
+                testing::internal::GetCapturedStdout();
+            },
+            [&] {
+                for (int i = 0; i < 44100; ++i) audio_capture_sample(static_cast<int16_t>(i), static_cast<int16_t>(-i));
+                audio_trace_printf("[TEST] one line\n");
+                audio_debug_close();
+                return !output_failure_noted();
+            },
+            [&](const outcome& r) {
+                const std::vector<uint8_t> captured = read_bytes(capture);
+                const std::vector<uint8_t> traced = read_bytes(trace);
+                EXPECT_TRUE(captured.size() == 44100u * 4 || (!r.ok && captured == before)) << captured.size();
+                EXPECT_TRUE(traced == bytes_of("[TEST] one line\n") || (!r.ok && traced == before));
+                EXPECT_TRUE(stages_in(dir.path).empty());
+            });
+    }
+    testing::internal::CaptureStdout();
+    audio_debug_set_capture(false);
+    audio_debug_set_trace(false);
+    testing::internal::GetCapturedStdout();
+    fs::current_path(here);
     clear_output_failures();
 }
 
