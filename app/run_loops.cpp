@@ -280,8 +280,9 @@ int write_run_files(machine_context* ctx, const app_options& options) {
 // The first step of the end of a run, before anything else is written:
 // battery RAM and clock data are saved, so that an output that then fails or
 // waits for its reader never costs the player's progress. False when that
-// save failed, when the save folder was replaced during the run, or when
-// the run's own save files were all refused at start.
+// save failed, and whenever the save folder is closed to it: held by
+// another program, not lockable, replaced during the run, or with the run's
+// own save files all refused at start.
 bool save_progress(machine_context* ctx) {
     // The end save goes only to the folder this run locked. A folder another
     // program holds or that could not be locked, save files all refused at
