@@ -3471,7 +3471,10 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
             present_frame(frame());
         }
     };
-    for (const window_size& size : menu_sizes) {
+    // And a width at which "Delete slot 2?" would not fit where "Delete
+    // Slot" does, beside Load State.
+    const window_size sizes[] = {menu_sizes[0], menu_sizes[1], menu_sizes[2], {424, 400, "424 x 400"}};
+    for (const window_size& size : sizes) {
         for (const asking_case& c : cases) {
             SCOPED_TRACE(std::string(size.name) + ", " + c.button);
             c.change();
