@@ -152,7 +152,14 @@ void add_notice(std::vector<shown_notice>& notices, std::string text, double now
 }
 
 void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, shortcut_line kind, double now_ms) {
-    list_notice(notices, std::move(text), now_ms).line = kind;
+    shown_notice& line = list_notice(notices, std::move(text), now_ms);
+    line.line = kind;
+    // The same again (F8 once more on an empty slot) shows from its start.
+    if (line.from > 0) {
+        line.from = 0;
+        line.to = line.text.size();
+        line.on_screen = false;
+    }
 }
 
 void retire_shortcut_line(std::vector<shown_notice>& notices) {
@@ -240,13 +247,14 @@ void show_slot_shortcut_line(shortcut_line kind) {
         told.pop_back();
     }
     for (std::string& message : told) add_notice(shown_notices, std::move(message), now_ms);
+    if (line.empty()) return;
+    // The line a shortcut said before is no longer the status.
+    retire_shortcut_line(shown_notices);
     if (menu_shows_status_line()) {
         // The menu says it; a failure's message shows as any message does.
-        if (kind == shortcut_line::failure && line != status_message) add_notice(shown_notices, line, now_ms);
+        if (line != status_message) add_notice(shown_notices, std::move(line), now_ms);
         return;
     }
-    if (line.empty()) return;
-    retire_shortcut_line(shown_notices);
     add_shortcut_line(shown_notices, std::move(line), kind, now_ms);
 }
 

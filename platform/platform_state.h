@@ -371,7 +371,8 @@ using notice_measure = std::function<notice_part(const std::string& text, size_t
 void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms);
 // Lists `text` as the line of the last slot shortcut, of kind `kind` (not
 // none): one listed already with the same text becomes it, and on screen
-// stays its full time from now.
+// stays its full time from now; shown in parts, it starts again from its
+// first.
 void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, shortcut_line kind, double now_ms);
 // The line of the last slot shortcut gives way to the next one: a slot
 // chosen, and a success that has been on screen, go; a failure's message

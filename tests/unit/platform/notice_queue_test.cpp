@@ -495,3 +495,20 @@ TEST(NoticeQueue, ASuccessReplacedBeforeItShowedStillShows) {
     arrange_notices(notices, full_time + 300, room_of(2), 0, grid_measure);
     EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Loaded 3", "Selected 5"})) << "a success seen stayed";
 }
+
+// The same failure again (F8 once more on the empty slot) while its message
+// shows in parts: it shows again from its start, at once.
+TEST(NoticeQueue, AShortcutsLineToldAgainShowsFromItsStart) {
+    const std::string text = "0123456789abcdefghijABCDEFGHIJ";
+    std::vector<shown_notice> notices;
+    add_shortcut_line(notices, text, shortcut_line::failure, 0);
+    arrange_notices(notices, 0, room_of(1), 0, grid_measure);
+    arrange_notices(notices, full_time, room_of(1), 0, grid_measure);
+    ASSERT_EQ(on_screen(notices), std::vector<std::string>{"abcdefghij"});
+    retire_shortcut_line(notices);
+    add_shortcut_line(notices, text, shortcut_line::failure, full_time + 100);
+    arrange_notices(notices, full_time + 100, room_of(1), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), std::vector<std::string>{"0123456789"});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].until_ms, 2 * full_time + 100);
+}

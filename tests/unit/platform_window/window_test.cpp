@@ -3328,17 +3328,27 @@ TEST_F(WindowTest, SlotShortcutLinesShowAtOnceBeforeTheMessagesThatWait) {
         player_notice_clear();
         keys({SDL_SCANCODE_F7, SDL_SCANCODE_F8, SDL_SCANCODE_F7, SDL_SCANCODE_F8, SDL_SCANCODE_F7, SDL_SCANCODE_F8});
         for (int32_t slot = 1; slot <= 3; ++slot) ASSERT_NE(find(empty_slot(slot)), shown_notices.end()) << listed();
+        // Those on screen are held there for the test, however slow the
+        // machine: none of them may go for the lines that follow.
+        for (shown_notice& notice : shown_notices) {
+            if (notice.on_screen) notice.until_ms = platform_now_ms() + 3600e3;
+        }
+        auto failures_listed = [&] {
+            for (int32_t slot = 1; slot <= 3; ++slot) {
+                EXPECT_NE(find(empty_slot(slot)), shown_notices.end()) << "a failure was dropped:" << listed();
+            }
+        };
 
         keys({SDL_SCANCODE_F7});
+        failures_listed();
         shows_lowest("Selected slot 5");
         keys({SDL_SCANCODE_F5});
+        failures_listed();
         shows_lowest("Save slot 5 succeeded: " + slot_path(4));
         EXPECT_EQ(find("Selected slot 5"), shown_notices.end()) << "the line before stayed:" << listed();
         keys({SDL_SCANCODE_F8});
+        failures_listed();
         shows_lowest("Load slot 5 succeeded: " + slot_path(4));
-        for (int32_t slot = 1; slot <= 3; ++slot) {
-            EXPECT_NE(find(empty_slot(slot)), shown_notices.end()) << "a failure was dropped:" << listed();
-        }
 
         // A load that succeeded, then a failure before the next frame: the
         // failure shows at once, and the load in its turn.
@@ -3362,7 +3372,7 @@ TEST_F(WindowTest, SlotShortcutLinesShowAtOnceBeforeTheMessagesThatWait) {
 // With the menu open and the savestates' status line out of view (the list
 // at its top), F7, F5 and F8 say their line in the band under the menu,
 // which stays open with the focus shown; with the status line in view the
-// menu's line says it, and no message comes.
+// menu's line says it, and no message comes (the line said before goes).
 TEST_F(WindowTest, SlotShortcutsSayTheirLineUnderTheMenuWhereTheStatusLineIsOutOfView) {
     const std::filesystem::path folder = scratch / "menu_slots";
     std::filesystem::create_directories(folder);
@@ -3410,14 +3420,27 @@ TEST_F(WindowTest, SlotShortcutsSayTheirLineUnderTheMenuWhereTheStatusLineIsOutO
         ASSERT_FALSE(menu_open);
     }
 
-    // The status line in view: the menu says it.
+    // The status line in view: the menu says it, and the line said under
+    // the menu before, while the list was scrolled away from it (and held
+    // there for the test), goes, as it is no longer the status.
     ASSERT_NE(open_menu_at_delete_slot(800, 720), 0u);
+    const float at_status_line = settings_area()->Scroll.y;
+    ImGui::SetScrollY(settings_area(), 0);
+    present_frame(frame());
     present_frame(frame());
     shown_notices.clear();
     press(SDL_SCANCODE_F7);
     present_frame(frame());
+    ASSERT_EQ(shown_notices.size(), 1u);
+    EXPECT_EQ(shown_notices[0].text, "Selected slot 3");
+    shown_notices[0].until_ms = platform_now_ms() + 3600e3;
+    ImGui::SetScrollY(settings_area(), at_status_line);
+    present_frame(frame());
+    present_frame(frame());
+    press(SDL_SCANCODE_F7);
+    present_frame(frame());
     EXPECT_TRUE(shown_notices.empty()) << shown_notices.front().text;
-    EXPECT_NE(shown_menu_text().find("Selected slot 3"), std::string::npos);
+    EXPECT_NE(shown_menu_text().find("Selected slot 4"), std::string::npos);
     menu_key(SDL_SCANCODE_ESCAPE);
     std::filesystem::remove(path);
     resize(320, 288);
