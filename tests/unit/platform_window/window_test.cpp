@@ -3537,6 +3537,11 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
                                              << " - " << asking.Max.x << "," << asking.Max.y;
             click(at);
             EXPECT_FALSE(c.changed()) << "the second click in place missed";
+            // The keys take over from the mouse: the list shows where they
+            // move the focus.
+            menu_key(SDL_SCANCODE_UP);
+            EXPECT_NE(focused_item(), id);
+            EXPECT_EQ(focused_row_hidden(), "");
             menu_key(SDL_SCANCODE_ESCAPE);
             ASSERT_FALSE(menu_open);
         }
