@@ -139,18 +139,26 @@ void fire_shortcut(machine_context* ctx, int32_t action) {
     switch (action) {
     case action_toggle_max_speed: max_speed = !max_speed; break;
     // A failed save or load tells the player why itself.
-    case action_save_state: show_status_line_notice(!save_state_slot(ctx, savestate_slot)); break;
-    case action_load_state: show_status_line_notice(!load_state_slot(ctx, savestate_slot)); break;
+    case action_save_state:
+        begin_slot_shortcut();
+        show_slot_shortcut_line(save_state_slot(ctx, savestate_slot) ? shortcut_line::success
+                                                                      : shortcut_line::failure);
+        break;
+    case action_load_state:
+        begin_slot_shortcut();
+        show_slot_shortcut_line(load_state_slot(ctx, savestate_slot) ? shortcut_line::success
+                                                                      : shortcut_line::failure);
+        break;
     case action_previous_state_slot:
         savestate_slot = (savestate_slot + savestate_slot_count - 1) % savestate_slot_count;
         select_slot_message();
-        show_status_line_notice(false);
+        show_slot_shortcut_line(shortcut_line::selection);
         save_runtime_prefs();
         break;
     case action_next_state_slot:
         savestate_slot = (savestate_slot + 1) % savestate_slot_count;
         select_slot_message();
-        show_status_line_notice(false);
+        show_slot_shortcut_line(shortcut_line::selection);
         save_runtime_prefs();
         break;
     case action_toggle_overlay: overlay_visible = !overlay_visible; break;

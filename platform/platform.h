@@ -321,8 +321,9 @@ bool delete_state_slot(machine_context* ctx, int32_t slot);
 // The slot's path into `path_out` when given; true when the file exists.
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out);
 // The menu's word on a slot: "Present" (a savestate file is there),
-// "Empty", or what stands there instead ("Not a savestate file (a folder);
-// it is left as it is"), which Delete Slot does not remove.
+// "Empty" (also "Empty: a link to nothing (...)"), or what stands there
+// instead ("Not a savestate file (a folder); it is left as it is"), which
+// no save, load or Delete Slot touches.
 std::string slot_status_text(machine_context* ctx, int32_t slot);
 // A savestate file (a regular file, also through a link) is at the slot's
 // name: what Delete Slot asks about before it removes it.
