@@ -531,8 +531,8 @@ prefs_try_result try_save(const std::string& path) {
 // said too: the settings they heard of are in the file now.
 void end_waiting_save(const std::string& path, bool saved) {
     if (saved && (save_state.wait_told || save_state.failure_told)) {
-        notify_player(format_text("The settings are saved to '%s' now", path.c_str()), "[SDL] Saved runtime prefs to %s",
-                      path.c_str());
+        notify_player(format_text("The settings are saved to '%s' now", path.c_str()),
+                      "[SDL] Saved runtime prefs to %s", path.c_str());
     }
     save_state = {};
 }

@@ -360,13 +360,27 @@ TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
         }
     }
     std::filesystem::remove_all(path + ".tmp-v1");
+    // Without a descriptor left for the folder's lock nothing is written
+    // either (a save never writes without it).
+    player_notice_clear();
+    ::testing::internal::CaptureStderr();
+    {
+        test_support::descriptors_used_up used_up;
+        save_runtime_prefs();
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path), before);
+    std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice, "The settings could not be saved to '" + path + "': the lock of its folder could not be "
+                      "taken (Too many open files). They are kept, and saved with the next change of a setting or "
+                      "when the program ends, if the file can be written then");
     // The next save writes the kept change, and says so to the player, who
     // heard that it failed; a save that works after it says nothing.
     player_notice_clear();
     finish_runtime_prefs_save();
     EXPECT_NE(read_text(path).find("audio.volume_percent=5\n"), std::string::npos);
     EXPECT_FALSE(runtime_prefs_save_pending());
-    std::string notice;
     ASSERT_TRUE(player_notice_take(&notice));
     EXPECT_EQ(notice, "The settings are saved to '" + path + "' now");
     audio_volume_percent.store(6);
@@ -412,7 +426,8 @@ TEST_F(Prefs, APreferencesFileLinkedToASaveDuringTheRunIsNotSavedThroughIt) {
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(read_text(c.target), before);
         EXPECT_TRUE(fs::is_symlink(path));
-        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + c.why + "; the settings are kept for the next save\n"),
+        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + c.why +
+                               "; the settings are kept for the next save\n"),
                   std::string::npos)
             << printed;
         std::string notice;
@@ -794,7 +809,9 @@ TEST_F(Prefs, AFileThatCannotBeReadAnyMoreDuringTheRunIsNeverSavedOver) {
             if (c.by_permissions && root && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) {
                 report("skip: cannot run as nobody");
             }
-            if (access(folder.c_str(), W_OK | X_OK) != 0) report("skip: nobody cannot reach " + folder + ": " + std::strerror(errno));
+            if (access(folder.c_str(), W_OK | X_OK) != 0) {
+                report("skip: the user nobody cannot reach " + folder + ": " + std::strerror(errno));
+            }
             player_notice_clear();
             ::testing::internal::CaptureStderr();
             load_runtime_prefs();
