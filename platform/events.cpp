@@ -334,6 +334,7 @@ bool handle_event(const SDL_Event* event, machine_context* ctx) {
 }
 
 bool poll_platform_events(machine_context* ctx) {
+    retry_runtime_prefs_save();
     if (quit_requested) {  // asked for while the menu drew during a wait
         quit_requested = false;
         return false;

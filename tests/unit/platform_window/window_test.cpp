@@ -27,6 +27,7 @@
 #include "x11_harness.h"
 
 #include <X11/Xlib.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -3627,4 +3628,118 @@ TEST_F(WindowTest, MenuAndOverlaySayWhatThePreferencesAndTheSlotHold) {
     const std::string overlay = shown_overlay_text();
     EXPECT_NE(overlay.find("Use O or a shortcut binding for Overlay"), std::string::npos) << overlay;
     resize(320, 288);
+}
+
+namespace {
+
+// Another program that holds the preferences folder's lock, as its save
+// does from its read of the file to its write (here stopped there until it
+// is let go); it never outlives the test.
+class prefs_lock_holder {
+public:
+    explicit prefs_lock_holder(const std::string& folder) {
+        int held[2];
+        if (pipe(held) != 0 || pipe(release_) != 0) return;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
+            close(held[0]);
+            close(release_[1]);
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], "h", 1) != 1) _exit(1);
+            char byte = 0;
+            [[maybe_unused]] const ssize_t ignored = read(release_[0], &byte, 1);  // until let go
+            _exit(0);
+        }
+        close(held[1]);
+        close(release_[0]);
+        char byte = 0;
+        holding_ = pid_ > 0 && read(held[0], &byte, 1) == 1;
+        close(held[0]);
+    }
+    ~prefs_lock_holder() { let_go(); }
+    prefs_lock_holder(const prefs_lock_holder&) = delete;
+    prefs_lock_holder& operator=(const prefs_lock_holder&) = delete;
+
+    // Holds the lock still: it has not ended.
+    bool holding() const { return holding_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void let_go() {
+        if (release_[1] >= 0) close(release_[1]);
+        release_[1] = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool holding_ = false;
+};
+
+}  // namespace
+
+// Settings changed while another program holds the preferences folder's lock
+// (saving there, or stopped in its save) never hold the window up: after
+// three F7 presses the frames keep coming, frame after frame, until the
+// window says that the settings are not saved yet, while the other program
+// still holds the lock and the file is as it was; once it lets go, a later
+// frame saves them, and the window says so. Before, each press waited a
+// second for the lock with the picture frozen, then wrote without it.
+TEST_F(WindowTest, SettingsChangedWhileAnotherProgramHoldsThePreferencesLeaveTheFramesComing) {
+    const std::string path = runtime_prefs_path();
+    savestate_slot = 0;
+    save_runtime_prefs();
+    ASSERT_FALSE(runtime_prefs_save_pending());
+    struct slot_back {
+        ~slot_back() {
+            savestate_slot = 0;
+            finish_runtime_prefs_save();
+            shown_notices.clear();
+        }
+    } guard;
+    const std::string before = test_support::read_text(path);
+    prefs_lock_holder other(std::filesystem::path(path).parent_path().string());
+    ASSERT_TRUE(other.holding());
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        press(SDL_SCANCODE_F7);
+        present_frame(plain.data());
+    }
+    EXPECT_EQ(savestate_slot, 3);
+    EXPECT_EQ(test_support::read_text(path), before) << "written without the lock";
+    EXPECT_TRUE(runtime_prefs_save_pending());
+
+    auto listed = [](const std::string& start) {
+        return std::find_if(shown_notices.begin(), shown_notices.end(), [&](const shown_notice& notice) {
+                   return notice.text.starts_with(start);
+               }) != shown_notices.end();
+    };
+    const std::string waits = "The settings are not saved yet: another running program holds the settings folder";
+    int frames = 0;
+    for (; !listed(waits) && frames < 5000; ++frames) {
+        present_frame(plain.data());
+        poll_platform_events(ctx);
+        SDL_Delay(2);
+    }
+    EXPECT_TRUE(listed(waits)) << "the window never said that the settings wait, in " << frames << " frames";
+    EXPECT_TRUE(other.holding());
+    EXPECT_EQ(test_support::read_text(path), before);
+    EXPECT_TRUE(runtime_prefs_save_pending());
+
+    other.let_go();
+    const std::string saved = "The settings are saved to '" + path + "' now";
+    for (frames = 0; runtime_prefs_save_pending() && frames < 5000; ++frames) {
+        present_frame(plain.data());
+        poll_platform_events(ctx);
+        SDL_Delay(2);
+    }
+    present_frame(plain.data());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(runtime_prefs_save_pending());
+    const std::string text = test_support::read_text(path);
+    EXPECT_NE(text.find("\nsavestate.slot=3\n"), std::string::npos) << text;
+    EXPECT_TRUE(listed(saved));
 }
