@@ -57,27 +57,15 @@ void add_present_timings(frame_timing* timing) {
     timing->present_ms += info.present_ms;
 }
 
-// Runs up to `budget` cycles as one run_cycles call would, but ends early at
-// each cycle where the input script presses or releases a line and applies
-// the script there, so that the joypad holds its lines over the cycles it
-// names: the instructions that begin at or after the cycle see the change.
-// The run stops where the one call would have (at the first instruction
-// boundary past the budget, at the end of the frame or at the instruction
-// limit); without cycle entries it is that one call.
+// Runs up to `budget` cycles with the input alarm armed at each cycle where
+// the input script presses or releases a line: the script changes there, at
+// the first instruction boundary at or after the cycle, without ending the
+// slice (core/clock.h). Without cycle entries it is one run_cycles call.
 uint32_t run_cycles_with_script(machine_context* ctx, uint32_t budget) {
-    uint32_t ran = 0;
-    for (;;) {
-        const uint32_t left = budget - ran;
-        const uint64_t change = input_script_next_change(ctx->total_cycles);
-        const uint64_t until_change = change - ctx->total_cycles;
-        const uint32_t part = until_change < left ? static_cast<uint32_t>(until_change) : left;
-        const uint32_t part_ran = run_cycles(ctx, part);
-        ran += part_ran;
-        if (part == left || part_ran < part || ran >= budget || ctx->frame_done) {
-            return ran;
-        }
-        apply_input_script(ctx);
-    }
+    arm_input_script_alarm(ctx);
+    const uint32_t ran = run_cycles(ctx, budget);
+    disarm_input_alarm(ctx);
+    return ran;
 }
 
 // One slice of at most `slice_budget` cycles; returns the cycles it ran.
@@ -148,6 +136,15 @@ void finish_frame(machine_context* ctx, const app_options& options, uint64_t fra
         std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<ull>(frame), timing->vsync_wait_ms,
                      timing->unpaced_cycles);
     }
+}
+
+// The frame a run begins with. A machine that stopped in the middle of a
+// frame (restored from a savestate saved there) goes on with that frame: it
+// is counted once, when it ends, and its cycles (which end a frame with the
+// LCD off) go on, as in the run it was saved from. A machine at a frame end,
+// or at its start, begins a frame.
+void begin_first_frame(machine_context* ctx) {
+    if (ctx->frame_cycles == 0 || frame_complete(ctx)) begin_frame(ctx);
 }
 
 bool frame_limit_reached(const app_options& options, uint64_t frames_run) {
@@ -417,9 +414,13 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
     battery_save_schedule battery_schedule;
     battery_schedule_start(ctx, &battery_schedule);
     begin_input_script_run(ctx, options.load_state_path != nullptr);
-    for (;;) {
+    for (bool first = true;; first = false) {
         frame_timing timing;
-        begin_frame(ctx);
+        if (first) {
+            begin_first_frame(ctx);
+        } else {
+            begin_frame(ctx);
+        }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
             bool smooth = get_smooth_slow_frames();
@@ -448,7 +449,11 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
 run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run) {
     *frames_run = 0;
     while (!frame_limit_reached(options, *frames_run)) {
-        begin_frame(ctx);
+        if (*frames_run == 0) {
+            begin_first_frame(ctx);
+        } else {
+            begin_frame(ctx);
+        }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
             run_cycles(ctx, slice_budget);

@@ -162,9 +162,14 @@ void apply_input_script(machine_context* ctx);
 // without a script.
 void begin_input_script_run(machine_context* ctx, bool resumed);
 // The first cycle count after `now_cycles` at which a cycle entry or a pulse
-// of the script presses or releases a line; UINT64_MAX when none will. The
-// run loop ends a slice there and applies the script.
+// of the script presses or releases a line; UINT64_MAX when none will.
 uint64_t input_script_next_change(uint64_t now_cycles);
+// The input alarm of the run loop (core/clock.h) at the script's next
+// change after the context's cycle count; none without one. The run loop
+// arms it for each slice, and `input_script_alarm` applies the script when
+// the alarm goes off and arms it again.
+void arm_input_script_alarm(machine_context* ctx);
+void input_script_alarm(machine_context* ctx);
 // Live-input recording, fed once per poll with the context's total cycles.
 void update_input_recording(uint64_t total_cycles);
 void stop_input_recording();
