@@ -68,10 +68,19 @@ uint32_t run_cycles_with_script(machine_context* ctx, uint32_t budget) {
     return ran;
 }
 
-// One slice of at most `slice_budget` cycles; returns the cycles it ran.
-uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
+// The budget of the next slice: up to the next multiple of a frame's worth
+// of cycles (`slice_budget`) within the frame. Slices then end at the same
+// points of the machine's frame however the run began: a run resumed in the
+// middle of a frame ends its first slice (and with the LCD off its frame)
+// where the unbroken run did.
+uint32_t next_slice_budget(const machine_context* ctx) {
+    return slice_budget - ctx->frame_cycles % slice_budget;
+}
+
+// One slice of at most `budget` cycles; returns the cycles it ran.
+uint32_t run_slice(machine_context* ctx, uint32_t budget, frame_timing* timing) {
     double start_ms = now_ms();
-    const uint32_t ran = run_cycles_with_script(ctx, slice_budget);
+    const uint32_t ran = run_cycles_with_script(ctx, budget);
     timing->emu_ms += now_ms() - start_ms;
     timing->ran_cycles += ran;
     return ran;
@@ -424,7 +433,8 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
             bool smooth = get_smooth_slow_frames();
-            uint32_t slice = run_slice(ctx, &timing);
+            const uint32_t budget = next_slice_budget(ctx);
+            uint32_t slice = run_slice(ctx, budget, &timing);
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
                 return stop;
@@ -433,7 +443,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
                 return platform_display_lost() ? run_stop::display_lost : run_stop::quit;
             }
             battery_schedule_poll(ctx, &battery_schedule, now_ms());
-            if (smooth && !frame_complete(ctx) && slice >= slice_budget) {
+            if (smooth && !frame_complete(ctx) && slice >= budget) {
                 present_unfinished_frame(ctx, slice, &timing);
             }
         }
@@ -456,7 +466,7 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
         }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
-            run_cycles(ctx, slice_budget);
+            run_cycles(ctx, next_slice_budget(ctx));
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
                 return stop;

@@ -223,6 +223,7 @@ bool parse_frame_list(const char* text, frame_dump_list* list, std::string* prob
 // WHEN is N or fN (frames), cN (cycles) or pS-E/P (a pulse of DURATION
 // cycles every P cycles from S to E). A text that begins with "@" names a
 // file that holds the script (for recordings too long for a command line).
+// "#" begins a comment that runs to the end of its line.
 
 // The largest script (or recording) taken, in bytes: a script file beyond
 // it is refused, and a recording stops growing at it.
@@ -254,6 +255,12 @@ char* diag_trim(char* text);
 
 bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask);
 void flush_recording_segment();
+// The resolved path of the recording under way; empty when none is.
+std::string input_recording_path();
+// Writes "# `text`" as a line of its own into the recording under way,
+// before its first token (nothing once a token is written, or when none is
+// under way).
+void write_recording_comment(const std::string& text);
 
 // Front-end state that input scripts and the recorder read; the desktop
 // front end owns it (placeholders without it: nothing pressed, no frames).
