@@ -496,5 +496,9 @@ int run_main(int argc, char** argv) {
     // when the signal was ignored at start.
     install_stop_signal_handlers();
     guard_standard_streams();
+    // Standard output goes out line by line also into a pipe or a file, as
+    // standard error (unbuffered) does, so that one capture of both (2>&1)
+    // holds the lines in the order they were written.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return settle_standard_streams(run_command_line(argc, argv));
 }

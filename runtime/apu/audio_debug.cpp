@@ -1,7 +1,12 @@
 // Audio debug capture ("debug_audio.raw": the filtered output as raw
 // little-endian stereo 16-bit frames at 44,100 Hz, no header) and trace
 // ("debug_audio_trace.log": register writes, channel state changes and
-// per-second output summaries, each line flushed as written).
+// per-second output summaries, each line flushed as written). Both are
+// written as the other outputs of a run are, through a stage beside the file
+// ("debug_audio.raw.tmp-v1") that replaces it once complete: the capture at
+// its length, the trace when it is closed. The stage is locked while it is
+// written, so that another program started in the same folder is refused at
+// its start instead of writing over this one's files.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -20,11 +25,36 @@ audio_debug_state audio_debug = [] {
 
 namespace {
 
+// The open outputs; their files are `audio_debug.capture_file` and
+// `audio_debug.trace_file`.
+output_stream capture_stream;
+output_stream trace_stream;
+
+// Opens `name` through its stage; the stream's file, or null with the reason.
+FILE* open_debug_output(output_stream* stream, const char* name, std::string* why) {
+    static bool closed_at_exit = false;
+    if (!closed_at_exit) {
+        // A process that ends without destroying its context still puts
+        // what it wrote in place.
+        std::atexit(audio_debug_close);
+        closed_at_exit = true;
+    }
+    return output_stream_open(stream, name, why) ? stream->file : nullptr;
+}
+
+// Gives up an output after a failed write: its stream's error is set, so
+// its stage is removed and the earlier file stays.
+void abandon_debug_output(output_stream* stream) {
+    std::string why;
+    if (stream->file) output_stream_finish(stream, &why);
+    *stream = output_stream{};
+}
+
 // A capture that failed says so once and stops; it never reports completion.
 void fail_capture(const char* what, const std::string& reason) {
     std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, audio_capture_file_name,
                  reason.c_str());
-    if (audio_debug.capture_file) std::fclose(audio_debug.capture_file);
+    abandon_debug_output(&capture_stream);
     audio_debug.capture_file = nullptr;
     audio_debug.capture_buffered = 0;
     audio_debug.capture_failed = 1;
@@ -34,24 +64,31 @@ void fail_capture(const char* what, const std::string& reason) {
 void fail_trace(const char* what, const std::string& reason) {
     std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, audio_trace_file_name,
                  reason.c_str());
-    if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
+    abandon_debug_output(&trace_stream);
     audio_debug.trace_file = nullptr;
     audio_debug.trace_failed = 1;
     note_output_failure();
 }
 
-// Closes the capture file; false (after saying so) when its data did not
+// Puts the capture in place; false (after saying so) when its data did not
 // reach the file.
 bool close_capture_file() {
-    FILE* file = audio_debug.capture_file;
     audio_debug.capture_file = nullptr;
-    if (!file) return true;
-    errno = 0;
-    if (std::fclose(file) != 0) {
-        fail_capture("write", std::strerror(errno));
+    if (!capture_stream.file) return true;
+    std::string why;
+    if (!output_stream_finish(&capture_stream, &why)) {
+        fail_capture("write", why);
         return false;
     }
     return true;
+}
+
+// Puts the trace in place; says so when its lines did not reach the file.
+void close_trace_file() {
+    audio_debug.trace_file = nullptr;
+    if (!trace_stream.file) return;
+    std::string why;
+    if (!output_stream_finish(&trace_stream, &why)) fail_trace("write", why);
 }
 
 // The counts of the trace's per-second summary.
@@ -139,15 +176,14 @@ void audio_debug_close() {
     audio_debug.captured_frames = 0;
     audio_debug.capture_buffered = 0;
     clear_trace_counters();
-    if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
-    audio_debug.trace_file = nullptr;
+    close_trace_file();
 }
 
 void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
     if (!audio_debug.trace_file) {
         std::string why;
-        audio_debug.trace_file = open_output_in_place(audio_trace_file_name, &why);
+        audio_debug.trace_file = open_debug_output(&trace_stream, audio_trace_file_name, &why);
         if (!audio_debug.trace_file) {
             fail_trace("open", why);
             return;
@@ -175,7 +211,7 @@ void audio_capture_sample(int16_t left, int16_t right) {
     if (!d.capture_enabled || d.capture_failed || d.captured_frames >= d.capture_limit) return;
     if (!d.capture_file) {
         std::string why;
-        d.capture_file = open_output_in_place(audio_capture_file_name, &why);
+        d.capture_file = open_debug_output(&capture_stream, audio_capture_file_name, &why);
         if (!d.capture_file) {
             fail_capture("open", why);
             return;

@@ -782,6 +782,8 @@ void begin_frame(machine_context* ctx) {
     ctx->frame_lcd_transitions = 0;
     ctx->frame_lcd_spans = 0;
     if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
+    if (ctx->ppu_trace_file) [[unlikely]]
+        ppu_trace_frame_begun(ctx);
 }
 
 uint32_t run_cycles(machine_context* ctx, uint32_t budget) {

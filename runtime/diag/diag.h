@@ -32,6 +32,17 @@ void ppu_trace_init();
 // KELP_PPU_TRACE_FRAMES: "N" is frame N alone, "A-B" frames A to B; each
 // number read as strtoull reads it. 0-0 means every frame.
 void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last);
+// What a KELP_PPU_TRACE_FRAMES that is neither N nor A-B in digits ("abc",
+// "1e3", "10,20") was read as, and why, for the start's lines; empty when it
+// is N or A-B, or not set.
+const std::string& ppu_trace_frames_note();
+// A PPU trace was opened: its window counts as reached only by frames from
+// now on.
+void ppu_trace_window_restart();
+// A frame of `ctx` begins (begin_frame): with a PPU trace open, a window
+// that holds it is reached, whatever the frame then traces (nothing while
+// the LCD is off).
+void ppu_trace_frame_begun(const machine_context* ctx);
 // "[IRQ-SVC]" line of an interrupt dispatch (also a cancelled one).
 void trace_irq_service(machine_context* ctx, const char* name, uint16_t vector, uint8_t if_before,
                        uint8_t ie_before, uint8_t bit, uint16_t pc_before, uint16_t sp_before);

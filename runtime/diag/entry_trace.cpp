@@ -79,9 +79,16 @@ void open_ppu_trace(machine_context* ctx, uint32_t slot) {
     std::string path = trace_path_for_slot(ppu_trace_path, slot);
     ctx->ppu_trace_file = open_trace_file(path, "PPU trace");
     if (!ctx->ppu_trace_file) return;
+    ppu_trace_window_restart();
     std::fprintf(stderr, "[KELP] Tracing PPU state to %s (frames %llu-%llu)\n", path.c_str(),
                  static_cast<unsigned long long>(ppu_trace_first_frame),
                  static_cast<unsigned long long>(ppu_trace_last_frame));
+    // Said with the first trace opened: the window is the same for all.
+    static bool reading_said = false;
+    if (!reading_said && !ppu_trace_frames_note().empty()) {
+        std::fprintf(stderr, "[KELP] %s\n", ppu_trace_frames_note().c_str());
+        reading_said = true;
+    }
 }
 
 }  // namespace

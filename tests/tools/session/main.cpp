@@ -1,7 +1,8 @@
 // The program, run in this process so that a player can be simulated: with
 // PQ_SESSION_KEYS set, a thread presses and releases bound keys through
 // SDL's event queue while the frame loop runs, as a person at the keyboard
-// would. Everything else is the program as built (options, exit status).
+// would. Everything else is the program as built (options, exit status, and
+// the translation of the embedded image linked in).
 #include <SDL.h>
 
 #include <atomic>

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Tests that drive the whole program: recording and replay, the JSON
-snapshot, frame dumps and the differential run.
+snapshot, frame dumps, the differential run, and pq_session running the
+program's translation as the program does.
 
-Usage: program_tests.py TEST PEBBLEQUEST PQ_SESSION
+Usage: program_tests.py TEST PEBBLEQUEST PQ_SESSION EMBEDDED_IMAGE
 """
+import hashlib
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -167,11 +170,58 @@ def test_differential_inject_mismatch(pebblequest, session, scratch):
             sys.exit(f"no line {pattern}:\n{err}")
 
 
+def data_mod(image, entries):
+    """A data mod for the image: (offset, replacement bytes) entries."""
+    out = bytearray(b"GBDMOD1\0" + struct.pack("<IIQ", 1, 92, len(image)) + hashlib.sha256(image).digest()
+                    + b"session".ljust(32, b"\0") + struct.pack("<I", len(entries)))
+    for offset, replacement in entries:
+        out += struct.pack("<II", offset, len(replacement)) + image[offset:offset + len(replacement)] + replacement
+    return bytes(out)
+
+
+def test_session_translation(pebblequest, session, scratch, image_path):
+    # pq_session runs the program's translation: the same fallbacks to the
+    # interpreter and the same machine at the end, and a data mod on
+    # translated code (a JR -2 at the entry point) said and left unseen as
+    # in the program, where the interpreter alone would loop there.
+    with open(image_path, "rb") as f:
+        image = f.read()
+    with open(os.path.join(scratch, "code.gbdmod"), "wb") as f:
+        f.write(data_mod(image, [(0x100, b"\x18\xFE"), (0x134, b"Z")]))
+    for mod in ([], ["--data-mod", "code.gbdmod"]):
+        states, lines = [], []
+        for program in (pebblequest, session):
+            name = os.path.basename(program)
+            path = os.path.join(scratch, f"{name}{len(mod)}.json")
+            done = run(program, ["--headless", "--limit-frames", "300", "--dump-state", path] + mod
+                       + save_dir(scratch, f"s-{name}{len(mod)}"), scratch)
+            with open(path) as f:
+                states.append(json.load(f))
+            lines.append([line for line in done.stderr.splitlines() if line.startswith("[DATA-MOD]")])
+        program_state, session_state = states
+        what = "with the code-byte mod" if mod else "without a mod"
+        if session_state["dispatch_fallbacks"] != program_state["dispatch_fallbacks"]:
+            sys.exit(f"{what}: pq_session fell back {session_state['dispatch_fallbacks']} times, "
+                     f"the program {program_state['dispatch_fallbacks']} times")
+        differing = [key for key in program_state if session_state.get(key) != program_state[key]]
+        if differing:
+            sys.exit(f"{what}: pq_session ends with other {', '.join(differing)} than the program")
+        if lines[0] != lines[1]:
+            sys.exit(f"{what}: the program says {lines[0]}, pq_session {lines[1]}")
+        if mod and not any("Entry 1 of 2 at 0x100 (2 bytes) patches translated code" in line for line in lines[0]):
+            sys.exit(f"the program does not say that translated code does not see the mod: {lines[0]}")
+    print(f"pq_session and the program: {program_state['dispatch_fallbacks']} fallbacks in 300 frames, "
+          "the same machine, the same mod lines")
+
+
 def main():
-    name, pebblequest, session = sys.argv[1:4]
+    name, pebblequest, session, image_path = sys.argv[1:5]
     test = globals()["test_" + name]
     with tempfile.TemporaryDirectory(prefix="pq_program_") as scratch:
-        test(pebblequest, session, scratch)
+        if name == "session_translation":
+            test(pebblequest, session, scratch, image_path)
+        else:
+            test(pebblequest, session, scratch)
 
 
 if __name__ == "__main__":

@@ -263,6 +263,20 @@ bool waits_for_ever(const machine_context* m) {
     return (m->halted && !enabled) || (m->stop_mode_active && !enabled && !keys_selected);
 }
 
+const char* rest_of(machine_context* m) {
+    const bool enabled = (m->io[reg_ie] & irq_mask) != 0;
+    if (m->stop_mode_active) {
+        const bool keys_selected = (m->io[reg_p1] & 0x30) != 0x30;
+        return enabled || keys_selected ? nullptr : "in STOP with no interrupt enabled and no key group selected";
+    }
+    if (m->halted) return enabled ? nullptr : "in HALT with no interrupt enabled";
+    if (m->halt_bug || bus_peek(m, m->pc) != 0x18 || bus_peek(m, static_cast<uint16_t>(m->pc + 1)) != 0xFE) {
+        return nullptr;
+    }
+    if (!m->ime && !m->ime_pending) return "in a JR -2 loop with interrupts off";
+    return enabled ? nullptr : "in a JR -2 loop with no interrupt enabled";
+}
+
 std::string run_pair(machine_context* native, machine_context* interpreted, int stop_pc, uint64_t max_steps,
                      coverage& seen, bool player) {
     observer obs{seen, native};
