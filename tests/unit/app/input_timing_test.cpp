@@ -750,4 +750,131 @@ TEST_F(ScriptedRun, ADifferentialRunFromASavestateComparesTheNormalRunsFrames) {
     fs::remove(state);
 }
 
+// The number after `key` in a state dump; 0 when there is none.
+uint64_t dump_number(const std::string& dump, const std::string& key) {
+    const size_t at = dump.find("\"" + key + "\": ");
+    return at == std::string::npos ? 0 : std::stoull(dump.substr(at + key.size() + 4));
+}
+
+// The hash that a run's "[AUTO] Frame N hash:" line gives frame `frame`.
+std::string frame_hash(const std::string& out, uint64_t frame) {
+    const std::string line = "[AUTO] Frame " + std::to_string(frame) + " hash: ";
+    const size_t at = out.find(line);
+    return at == std::string::npos ? "" : out.substr(at + line.size(), 8);
+}
+
+// The program itself, split at an instruction limit in the middle of a
+// frame (--limit 3000000 --save-state-file, then --load-state-file): the
+// resumed run's frames are the unbroken run's. The state dump after 300
+// frames in all is the one run's, the PPU trace of the frame the save
+// interrupted holds the rest of that frame's records and the next frame
+// whole, as the unbroken run's does, and the frame dumps name the same
+// pictures (frame k of the resumed run is frame C + k of the machine, C the
+// frames completed before the save).
+TEST(ScriptedProgram, AMidFrameSavestateResumesTheFramesOfOneRun) {
+    using program_runner::run;
+    const fs::path dir = program_runner::work_dir("mid_frame_split");
+    for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
+    auto args = [](std::initializer_list<std::string> words) { return std::vector<std::string>(words); };
+    ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "two", "--limit", "3000000", "--save-state-file",
+                             "mid.state", "--dump-state", "mid.json"}))
+                  .status,
+              0);
+    const std::string mid = read_text(dir / "mid.json");
+    const uint64_t completed = dump_number(mid, "completed_frames");
+    ASSERT_GT(completed, 0u);
+    ASSERT_LT(completed, 290u);
+    const std::string trace_frames = std::to_string(completed + 1) + "-" + std::to_string(completed + 2);
+    program_runner::launch one_trace;
+    one_trace.env = {"KELP_PPU_TRACE=one.trace", "KELP_PPU_TRACE_FRAMES=" + trace_frames};
+    const std::string one_frames = std::to_string(completed + 1) + "," + std::to_string(completed + 2) + ",300";
+    const program_runner::result one =
+        run(dir, args({"--headless", "--save-dir", "one", "--limit-frames", "300", "--dump-state", "one.json",
+                       "--dump-frames", one_frames, "--screenshot-prefix", "one"}),
+            one_trace);
+    ASSERT_EQ(one.status, 0) << one.err;
+    program_runner::launch two_trace;
+    two_trace.env = {"KELP_PPU_TRACE=two.trace", "KELP_PPU_TRACE_FRAMES=" + trace_frames};
+    const std::string left = std::to_string(300 - completed);
+    const program_runner::result two =
+        run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", left, "--load-state-file", "mid.state",
+                       "--dump-state", "two.json", "--dump-frames", "1,2," + left, "--screenshot-prefix", "two"}),
+            two_trace);
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::string whole = read_text(dir / "one.json");
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(whole == read_text(dir / "two.json")) << "completed_frames " << dump_number(whole, "completed_frames")
+                                                       << " against "
+                                                       << dump_number(read_text(dir / "two.json"), "completed_frames");
+    for (uint64_t k : {uint64_t{1}, uint64_t{2}, 300 - completed}) {
+        EXPECT_EQ(frame_hash(two.out, k), frame_hash(one.out, completed + k)) << "frame " << k;
+        EXPECT_FALSE(frame_hash(two.out, k).empty());
+    }
+    const std::string one_records = read_text(dir / "one.trace");
+    const std::string two_records = read_text(dir / "two.trace");
+    ASSERT_FALSE(two_records.empty());
+    ASSERT_GE(one_records.size(), two_records.size());
+    EXPECT_TRUE(one_records.compare(one_records.size() - two_records.size(), two_records.size(), two_records) == 0)
+        << "the resumed trace is not the end of the unbroken one";
+    EXPECT_NE(two_records.find("frame=" + std::to_string(completed + 1) + " "), std::string::npos);
+}
+
+// The program's differential run from a savestate saved at a frame end
+// compares whole frames: --differential-frames 1 ends where --limit-frames 1
+// from the same savestate does, with the same state dump.
+TEST(ScriptedProgram, ADifferentialRunFromAFrameEndComparesWholeFrames) {
+    using program_runner::run;
+    const fs::path dir = program_runner::work_dir("differential_from_frame_end");
+    for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
+    auto args = [](std::initializer_list<std::string> words) { return std::vector<std::string>(words); };
+    ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "one", "--limit-frames", "30", "--save-state-file",
+                             "end.state"}))
+                  .status,
+              0);
+    const program_runner::result differential =
+        run(dir, args({"--save-dir", "two", "--differential-frames", "1", "--differential-log", "0",
+                       "--differential-state", "end.state", "--dump-state", "differential.json"}));
+    ASSERT_EQ(differential.status, 0) << differential.err;
+    EXPECT_NE(differential.err.find(" steps / 1 frames\n"), std::string::npos) << differential.err;
+    ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", "1", "--load-state-file",
+                             "end.state", "--dump-state", "normal.json"}))
+                  .status,
+              0);
+    const std::string normal = read_text(dir / "normal.json");
+    const std::string compared = read_text(dir / "differential.json");
+    ASSERT_FALSE(normal.empty());
+    EXPECT_TRUE(normal == compared) << "total_cycles " << dump_number(compared, "total_cycles") << " against "
+                                    << dump_number(normal, "total_cycles");
+}
+
+// The program's --limit stops where it stops without a script when the
+// script is one the game never reads: a Select press during the start and
+// Select pulses from the end of the start, at several periods.
+TEST(ScriptedProgram, AScriptNeverReadChangesNoLimitStop) {
+    using program_runner::run;
+    const fs::path dir = program_runner::work_dir("limit_with_script");
+    const std::vector<std::string> scripts = {"", "c1000000:T:1", "p2000000-13000000/10000:T:1",
+                                              "p2000000-13000000/1000:T:1"};
+    std::string first;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        SCOPED_TRACE(scripts[i]);
+        const std::string folder = "save" + std::to_string(i);
+        fs::create_directories(dir / folder);
+        std::vector<std::string> words = {"--headless", "--save-dir", folder, "--limit", "3000000",
+                                          "--dump-state", folder + ".json"};
+        if (!scripts[i].empty()) {
+            words.push_back("--input");
+            words.push_back(scripts[i]);
+        }
+        ASSERT_EQ(run(dir, words).status, 0);
+        const std::string dump = read_text(dir / (folder + ".json"));
+        ASSERT_FALSE(dump.empty());
+        if (i == 0) {
+            first = dump;
+        } else {
+            EXPECT_EQ(dump_number(dump, "total_cycles"), dump_number(first, "total_cycles"));
+        }
+    }
+}
+
 }  // namespace
