@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/interp_report.h"
 #include "core/clock.h"
 #include "core/io_regs.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -230,13 +232,24 @@ int status_of_stop(run_stop stop) {
     return (stop == run_stop::serial_verdict && serial_verdict_failed()) || stop == run_stop::display_lost ? 1 : 0;
 }
 
-// The requested files of the end of a run; 1 when one could not be written.
-int write_run_files(machine_context* ctx, const app_options& options) {
-    int status = 0;
-    if (options.dump_state_path != nullptr && !write_state_snapshot(ctx, options.dump_state_path)) {
-        status = 1;
+// A step of the end of a run that runs out of memory fails as a failed
+// write does: said on standard error without asking for more, and false;
+// the steps after it still run.
+template <typename Step>
+bool end_step(const char* what, Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] %s: %s\n", what, memory_short_text());
+        return false;
     }
+}
+
+// The savestate of --save-state-file at the end of a run; false when it
+// could not be written.
+bool write_savestate_output(machine_context* ctx, const app_options& options) {
     const char* savestate = options.save_state_path;
+    int status = 0;
     const std::string now = savestate != nullptr ? run_file_clash_now(savestate, file_use::replaced, true) : "";
     if (!now.empty()) {
         std::fprintf(stderr, "Failed to write savestate: %s (%s)\n", savestate, now.c_str());
@@ -252,20 +265,36 @@ int write_run_files(machine_context* ctx, const app_options& options) {
         std::fprintf(stderr, "Failed to write savestate: %s\n", savestate);
         status = 1;
     }
-    return status;
+    return status == 0;
+}
+
+// The requested files of the end of a run; 1 when one could not be written.
+int write_run_files(machine_context* ctx, const app_options& options) {
+    bool written = true;
+    if (options.dump_state_path != nullptr) {
+        written = end_step("The state snapshot was not written", [&] {
+            return write_state_snapshot(ctx, options.dump_state_path);
+        });
+    }
+    if (options.save_state_path != nullptr &&
+        !end_step("The savestate was not written", [&] { return write_savestate_output(ctx, options); })) {
+        written = false;
+    }
+    return written ? 0 : 1;
 }
 
 // The first step of the end of a run, before anything else is written:
 // battery RAM and clock data are saved, so that an output that then fails or
 // waits for its reader never costs the player's progress. False when that
-// save failed, when the save folder was replaced during the run, or when
-// the run's own save files were all refused at start.
+// save failed, and whenever the save folder is closed to it: held by
+// another program, not lockable, replaced during the run, or with the run's
+// own save files all refused at start.
 bool save_progress(machine_context* ctx) {
     // The end save goes only to the folder this run locked. A folder another
-    // program holds, or whose lock file is no file to lock, was said at the
-    // start and is no failure of this run; one replaced during the run loses
-    // the end of the run, and save files all refused at start, or a lock the
-    // system kept from being taken, lose all of it: those fail.
+    // program holds or that could not be locked, save files all refused at
+    // start (all said at the start), and a folder replaced during the run
+    // leave the game of this run, or its end, unsaved: the run fails, as one
+    // whose end save failed does.
     if (!save_folder_writable()) {
         drop_battery_saves(ctx);
         const save_folder_claim claim = save_folder_state();
@@ -273,8 +302,8 @@ bool save_progress(machine_context* ctx) {
                            : claim == save_folder_claim::refused ? "The game was not saved in this run"
                                                                   : "Nothing of this run was saved";
         std::fprintf(stderr, "[KELP] %s: %s\n", what, save_folder_closed_reason().c_str());
-        return context_exit_save(ctx) && claim != save_folder_claim::replaced &&
-               claim != save_folder_claim::refused && save_folder_claim_cause() == 0;
+        context_exit_save(ctx);
+        return false;
     }
     return context_exit_save(ctx);
 }
@@ -478,22 +507,55 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
     return run_stop::frame_limit;
 }
 
+namespace {
+
+// The frames of a normal run. Saves and outputs that run out of memory fail
+// in order by themselves; anything else that does (the window's messages,
+// say) ends the run there, as a quit does, so that the end still saves and
+// writes what it can: `ran_out` is set, and the run fails.
+run_stop run_frames_in_order(machine_context* ctx, const app_options& options, uint64_t* frames_run,
+                             bool* ran_out) {
+    try {
+        return run_normal_frames(ctx, options, frames_run);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] Stopping: the program ran out of memory (%s)\n", memory_short_text());
+        *ran_out = true;
+        return run_stop::quit;
+    }
+}
+
+}  // namespace
+
 int run_normal(machine_context* ctx, const app_options& options) {
     uint64_t frames_run = 0;
-    run_stop stop = run_normal_frames(ctx, options, &frames_run);
-    const bool saved = save_progress(ctx);
-    report_stop(ctx, stop);
+    bool ran_out = false;
+    run_stop stop = run_frames_in_order(ctx, options, &frames_run, &ran_out);
+    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
+        return save_progress(ctx);
+    });
+    end_step("Why the run stopped is not said", [&] {
+        report_stop(ctx, stop);
+        return true;
+    });
     int status = get_exit_request() == 1 ? 64 : 0;
-    if (status_of_stop(stop) != 0) {
-        status = status_of_stop(stop);
+    if (status_of_stop(stop) != 0 || ran_out) {
+        status = ran_out ? 1 : status_of_stop(stop);
     }
-    if (!all_frames_dumped(stop, frames_run)) {
+    if (!end_step("The frames of the dump lists could not be checked", [&] {
+            return all_frames_dumped(stop, frames_run);
+        })) {
         status = 1;
     }
     platform_shutdown();
-    finish_interpreter_report(options);
+    end_step("The interpreter report was not printed", [&] {
+        finish_interpreter_report(options);
+        return true;
+    });
     if (options.report_performance_counters) {
-        perf_counters_report(ctx);
+        end_step("The performance counters were not printed", [&] {
+            perf_counters_report(ctx);
+            return true;
+        });
     }
     if (write_run_files(ctx, options) != 0) {
         status = 1;
@@ -506,8 +568,13 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     double start_ms = now_ms();
     run_stop stop = run_benchmark_frames(ctx, options, &frames_run);
     double seconds = (now_ms() - start_ms) / 1000.0;
-    const bool saved = save_progress(ctx);
-    report_stop(ctx, stop);
+    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
+        return save_progress(ctx);
+    });
+    end_step("Why the run stopped is not said", [&] {
+        report_stop(ctx, stop);
+        return true;
+    });
     std::printf("[BENCH] %llu frames in %.3f s: %.1f frames/s\n", static_cast<ull>(frames_run), seconds,
                 seconds > 0.0 ? static_cast<double>(frames_run) / seconds : 0.0);
     int status = status_of_stop(stop);
@@ -515,9 +582,15 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     if (options.report_performance_counters) {
-        perf_counters_report(ctx);
+        end_step("The performance counters were not printed", [&] {
+            perf_counters_report(ctx);
+            return true;
+        });
     }
     platform_shutdown();
-    finish_interpreter_report(options);
+    end_step("The interpreter report was not printed", [&] {
+        finish_interpreter_report(options);
+        return true;
+    });
     return discard_and_settle(ctx, saved, status);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -500,5 +501,18 @@ int run_main(int argc, char** argv) {
     // standard error (unbuffered) does, so that one capture of both (2>&1)
     // holds the lines in the order they were written.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    return settle_standard_streams(run_command_line(argc, argv));
+    // The saves and outputs fail in order when memory runs out; anything
+    // else that runs out of it ends the program with a line and status 1,
+    // never an abort.
+    int status = 1;
+    try {
+        status = run_command_line(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] The program ran out of memory and ends here: %s\n", memory_short_text());
+    }
+    try {
+        return settle_standard_streams(status);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
 }

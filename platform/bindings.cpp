@@ -2,10 +2,13 @@
 // slots, per-slot input state, shortcuts fired on rising edges, and the
 // capture of a new binding from the settings menu.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/notice.h"
 #include "mods/mods.h"
 #include "platform_state.h"
 
@@ -222,11 +225,22 @@ void update_axis_flags() {
 
 bool is_shortcut_action(int32_t action) { return action >= action_fast_forward && action < action_count; }
 
+// A shortcut whose work runs out of memory (a savestate, the settings)
+// has failed, as its own messages say where they could be made; the game
+// goes on.
+void fire_shortcut_safely(machine_context* ctx, int32_t action) {
+    try {
+        fire_shortcut(ctx, action);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[SDL] %s did not finish: %s\n", action_label(action), memory_short_text());
+    }
+}
+
 void process_shortcuts(machine_context* ctx) {
     uint32_t speed_before = effective_speed_percent();
     for (int32_t action = action_fast_forward; action < action_count; ++action) {
         bool now = action_active(action);
-        if (now && !previous_shortcut_state[action]) fire_shortcut(ctx, action);
+        if (now && !previous_shortcut_state[action]) fire_shortcut_safely(ctx, action);
         previous_shortcut_state[action] = now;
     }
     fast_forward_held = previous_shortcut_state[action_fast_forward];

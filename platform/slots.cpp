@@ -2,8 +2,11 @@
 // one-line result in `status_message`, which the settings menu shows; a save,
 // load or delete that is refused or fails also tells the player over the
 // picture and on standard error why.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "core/notice.h"
@@ -105,10 +108,33 @@ void set_status_message(const char* operation, int32_t slot, bool ok, const char
     bool has_detail = detail && *detail;
     std::snprintf(text, sizeof text, "%s slot %d %s%s%s", operation ? operation : "Savestate", slot + 1,
                   ok ? "succeeded" : "failed", has_detail ? ": " : "", has_detail ? detail : "");
-    status_message = text;
+    // Without memory for the whole line, as much of it as the line holds
+    // already.
+    try {
+        status_message = text;
+    } catch (const std::bad_alloc&) {
+        status_message.assign(text, std::min(std::strlen(text), status_message.capacity()));
+    }
 }
 
-bool save_state_slot(machine_context* ctx, int32_t slot) {
+namespace {
+
+// A slot operation that runs out of memory has failed, as one that meets a
+// full disk has: the slot's file is as it was (a save replaces it only when
+// complete, a load changes the machine only once the whole file is read), and
+// the line and standard error say why without asking for more.
+template <typename Operation>
+bool slot_operation(const char* operation, int32_t slot, Operation run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] %s slot %d failed: %s\n", operation, slot + 1, memory_short_text());
+        set_status_message(operation, slot, false, memory_short_text());
+        return false;
+    }
+}
+
+bool save_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Save", slot) || !may_write_slots(ctx, "Save", "saved", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     if (!path.empty() && !slot_is_a_savestate_file(path, file_use::replaced, "Save", "saved to", slot)) return false;
@@ -117,7 +143,7 @@ bool save_state_slot(machine_context* ctx, int32_t slot) {
     return ok;
 }
 
-bool load_state_slot(machine_context* ctx, int32_t slot) {
+bool load_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Load", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     if (!may_load_while_recording(path.c_str(), slot)) return false;
@@ -143,7 +169,7 @@ bool load_state_slot(machine_context* ctx, int32_t slot) {
     return true;
 }
 
-bool delete_state_slot(machine_context* ctx, int32_t slot) {
+bool delete_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Delete", slot) || !may_write_slots(ctx, "Delete", "deleted", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
     // Only a savestate file is removed: anything else at the slot's name is
@@ -170,6 +196,20 @@ bool delete_state_slot(machine_context* ctx, int32_t slot) {
     }
     set_status_message("Delete", slot, true, path.c_str());
     return true;
+}
+
+}  // namespace
+
+bool save_state_slot(machine_context* ctx, int32_t slot) {
+    return slot_operation("Save", slot, [&] { return save_slot_now(ctx, slot); });
+}
+
+bool load_state_slot(machine_context* ctx, int32_t slot) {
+    return slot_operation("Load", slot, [&] { return load_slot_now(ctx, slot); });
+}
+
+bool delete_state_slot(machine_context* ctx, int32_t slot) {
+    return slot_operation("Delete", slot, [&] { return delete_slot_now(ctx, slot); });
 }
 
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out) {

@@ -11,9 +11,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "apu/apu.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -39,21 +41,46 @@ FILE* open_debug_output(output_stream* stream, const char* name, std::string* wh
         std::atexit(audio_debug_close);
         closed_at_exit = true;
     }
-    return output_stream_open(stream, name, why) ? stream->file : nullptr;
+    // Opened while the machine runs (at the first sample or trace line):
+    // memory that runs out fails the output, never the machine.
+    try {
+        return output_stream_open(stream, name, why) ? stream->file : nullptr;
+    } catch (const std::bad_alloc&) {
+        *stream = output_stream{};
+        why->clear();
+        return nullptr;
+    }
+}
+
+// Puts `stream` in place; false with the reason (empty when memory ran
+// out, whereupon the stage is gone and the earlier file stays).
+bool finish_debug_output(output_stream* stream, std::string* why) {
+    try {
+        return output_stream_finish(stream, why);
+    } catch (const std::bad_alloc&) {
+        *stream = output_stream{};
+        why->clear();
+        return false;
+    }
+}
+
+// The reason of a failure, or the system's words for memory that ran out.
+const char* reason_or_memory(const std::string& why) {
+    return why.empty() ? memory_short_text() : why.c_str();
 }
 
 // Gives up an output after a failed write: its stream's error is set, so
 // its stage is removed and the earlier file stays.
 void abandon_debug_output(output_stream* stream) {
     std::string why;
-    if (stream->file) output_stream_finish(stream, &why);
+    if (stream->file) finish_debug_output(stream, &why);
     *stream = output_stream{};
 }
 
 // A capture that failed says so once and stops; it never reports completion.
-void fail_capture(const char* what, const std::string& reason) {
+void fail_capture(const char* what, const char* reason) {
     std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, audio_capture_file_name,
-                 reason.c_str());
+                 reason);
     abandon_debug_output(&capture_stream);
     audio_debug.capture_file = nullptr;
     audio_debug.capture_buffered = 0;
@@ -61,9 +88,9 @@ void fail_capture(const char* what, const std::string& reason) {
     note_output_failure();
 }
 
-void fail_trace(const char* what, const std::string& reason) {
+void fail_trace(const char* what, const char* reason) {
     std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, audio_trace_file_name,
-                 reason.c_str());
+                 reason);
     abandon_debug_output(&trace_stream);
     audio_debug.trace_file = nullptr;
     audio_debug.trace_failed = 1;
@@ -76,8 +103,8 @@ bool close_capture_file() {
     audio_debug.capture_file = nullptr;
     if (!capture_stream.file) return true;
     std::string why;
-    if (!output_stream_finish(&capture_stream, &why)) {
-        fail_capture("write", why);
+    if (!finish_debug_output(&capture_stream, &why)) {
+        fail_capture("write", reason_or_memory(why));
         return false;
     }
     return true;
@@ -88,7 +115,7 @@ void close_trace_file() {
     audio_debug.trace_file = nullptr;
     if (!trace_stream.file) return;
     std::string why;
-    if (!output_stream_finish(&trace_stream, &why)) fail_trace("write", why);
+    if (!finish_debug_output(&trace_stream, &why)) fail_trace("write", reason_or_memory(why));
 }
 
 // The counts of the trace's per-second summary.
@@ -185,7 +212,7 @@ void audio_trace_printf(const char* format, ...) {
         std::string why;
         audio_debug.trace_file = open_debug_output(&trace_stream, audio_trace_file_name, &why);
         if (!audio_debug.trace_file) {
-            fail_trace("open", why);
+            fail_trace("open", reason_or_memory(why));
             return;
         }
     }
@@ -213,7 +240,7 @@ void audio_capture_sample(int16_t left, int16_t right) {
         std::string why;
         d.capture_file = open_debug_output(&capture_stream, audio_capture_file_name, &why);
         if (!d.capture_file) {
-            fail_capture("open", why);
+            fail_capture("open", reason_or_memory(why));
             return;
         }
     }

@@ -213,6 +213,13 @@ std::vector<std::string> frame_dump_stages_there(const std::string& prefix);
 // binary PPM to the artefact path of `file_name` and prints the saved line.
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
                      int32_t frame);
+// The dump of a presentation of `frame` under its name with
+// `screenshot_prefix`: that of frame_dump_name for a newly completed frame
+// (`present` null), that of present_dump_name for its presentation numbered
+// *present. A dump that runs out of memory fails as a failed write does
+// (said, and the run fails), the file there as it was.
+void write_frame_dump(const uint32_t* pixels, uint32_t width, uint32_t height, int32_t frame,
+                      const uint64_t* present);
 // The frames of `list` that no dump was made of in this process (no call of
 // write_frame_ppm with that frame number, written or failed), each once, in
 // the list's order: the frames a run never reached.

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -112,11 +114,18 @@ void open_context_traces(machine_context* ctx) {
 
 void close_context_traces(machine_context* ctx) {
     if (!ctx) return;
-    // A trace of frames the run never reached is a request it did not meet.
-    const std::string missed = ppu_trace_window_missed(ctx);
-    if (!missed.empty()) {
-        std::fprintf(stderr, "[KELP] PPU trace '%s': %s\n",
-                     trace_path_for_slot(ppu_trace_path, trace_slot_of(ctx)).c_str(), missed.c_str());
+    // A trace of frames the run never reached is a request it did not meet;
+    // so is one that could not be checked for want of memory.
+    try {
+        const std::string missed = ppu_trace_window_missed(ctx);
+        if (!missed.empty()) {
+            std::fprintf(stderr, "[KELP] PPU trace '%s': %s\n",
+                         trace_path_for_slot(ppu_trace_path, trace_slot_of(ctx)).c_str(), missed.c_str());
+            note_output_failure();
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] PPU trace: whether it reached its frames could not be checked: %s\n",
+                     memory_short_text());
         note_output_failure();
     }
     close_trace_file(ctx->entry_trace_file, "entry trace");

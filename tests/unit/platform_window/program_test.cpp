@@ -336,9 +336,9 @@ void write_file(const std::filesystem::path& path, size_t size, uint8_t seed) {
 // corner (also once the start's messages are gone) and standard error says
 // at start that the game is not saved. Where the run's own files were
 // refused, the folder is still the run's: F5 saves its slot (the one way
-// left to keep the run), and the run ends with status 1, its game unsaved.
-// A lock that cannot be taken saves no slot (another program may write
-// there) and ends with 0, as a second program does. Nothing else in the
+// left to keep the run). A lock that cannot be taken saves no slot (another
+// program may write there). Either run ends with status 1, its game
+// unsaved, as a second program on the folder does. Nothing else in the
 // folder is touched.
 TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
     const std::filesystem::path folder = scratch / "saves";
@@ -428,7 +428,8 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         int status = 0;
         ASSERT_EQ(waitpid(program, &status, 0), program);
         program = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.own_files ? 1 : 0)) << "status " << status;
+        // Every such run's game went unsaved: it fails.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
         if (c.own_files) {
             std::ifstream end_in(error_file);
             const std::string ended((std::istreambuf_iterator<char>(end_in)), std::istreambuf_iterator<char>());
