@@ -76,6 +76,19 @@ bool install_script(app_options* o, const option_value& v) {
     return true;
 }
 
+// --record-input given again: the later recording is the run's. Each
+// recording is closed when the next one starts, so an earlier file is
+// written without any input.
+void say_recording_replaced(const char* earlier, const char* later) {
+    const std::string recorded =
+        *later == '\0' ? "no live input is recorded (the later value is empty)"
+                        : "live input is recorded to '" + std::string(later) + "'";
+    const std::string left =
+        *earlier == '\0' ? "" : "; '" + std::string(earlier) + "' is written without any input (a recording is "
+                                                                 "closed when the next starts)";
+    std::fprintf(stderr, "--record-input given again: %s%s\n", recorded.c_str(), left.c_str());
+}
+
 bool set_data_mod(app_options* o, const option_value& v) {
     if (v.act && o->data_mod_path != nullptr) {
         std::fprintf(stderr, "--data-mod given again: '%s' applies, '%s' is not applied (a run takes one data mod)\n",
@@ -171,6 +184,7 @@ const option_def option_table[] = {
     // The recordings start with the run, once its inputs are taken.
     {"--record-input", value_kind::text,
      [](app_options* o, const option_value& v) {
+         if (v.act && !o->record_input_paths.empty()) say_recording_replaced(o->record_input_paths.back(), v.text);
          o->record_input_paths.push_back(v.text);
          return true;
      }},

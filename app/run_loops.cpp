@@ -59,33 +59,30 @@ void add_present_timings(frame_timing* timing) {
     timing->present_ms += info.present_ms;
 }
 
-// Runs up to `budget` cycles as one run_cycles call would, but ends early at
-// each cycle where the input script presses or releases a line and applies
-// the script there, so that the joypad holds its lines over the cycles it
-// names: the instructions that begin at or after the cycle see the change.
-// The run stops where the one call would have (at the first instruction
-// boundary past the budget, at the end of the frame or at the instruction
-// limit); without cycle entries it is that one call.
+// Runs up to `budget` cycles with the input alarm armed at each cycle where
+// the input script presses or releases a line: the script changes there, at
+// the first instruction boundary at or after the cycle, without ending the
+// slice (core/clock.h). Without cycle entries it is one run_cycles call.
 uint32_t run_cycles_with_script(machine_context* ctx, uint32_t budget) {
-    uint32_t ran = 0;
-    for (;;) {
-        const uint32_t left = budget - ran;
-        const uint64_t change = input_script_next_change(ctx->total_cycles);
-        const uint64_t until_change = change - ctx->total_cycles;
-        const uint32_t part = until_change < left ? static_cast<uint32_t>(until_change) : left;
-        const uint32_t part_ran = run_cycles(ctx, part);
-        ran += part_ran;
-        if (part == left || part_ran < part || ran >= budget || ctx->frame_done) {
-            return ran;
-        }
-        apply_input_script(ctx);
-    }
+    arm_input_script_alarm(ctx);
+    const uint32_t ran = run_cycles(ctx, budget);
+    disarm_input_alarm(ctx);
+    return ran;
 }
 
-// One slice of at most `slice_budget` cycles; returns the cycles it ran.
-uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
+// The budget of the next slice: up to the next multiple of a frame's worth
+// of cycles (`slice_budget`) within the frame. Slices then end at the same
+// points of the machine's frame however the run began: a run resumed in the
+// middle of a frame ends its first slice (and with the LCD off its frame)
+// where the unbroken run did.
+uint32_t next_slice_budget(const machine_context* ctx) {
+    return slice_budget - ctx->frame_cycles % slice_budget;
+}
+
+// One slice of at most `budget` cycles; returns the cycles it ran.
+uint32_t run_slice(machine_context* ctx, uint32_t budget, frame_timing* timing) {
     double start_ms = now_ms();
-    const uint32_t ran = run_cycles_with_script(ctx, slice_budget);
+    const uint32_t ran = run_cycles_with_script(ctx, budget);
     timing->emu_ms += now_ms() - start_ms;
     timing->ran_cycles += ran;
     return ran;
@@ -150,6 +147,15 @@ void finish_frame(machine_context* ctx, const app_options& options, uint64_t fra
         std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<ull>(frame), timing->vsync_wait_ms,
                      timing->unpaced_cycles);
     }
+}
+
+// The frame a run begins with. A machine that stopped in the middle of a
+// frame (restored from a savestate saved there) goes on with that frame: it
+// is counted once, when it ends, and its cycles (which end a frame with the
+// LCD off) go on, as in the run it was saved from. A machine at a frame end,
+// or at its start, begins a frame.
+void begin_first_frame(machine_context* ctx) {
+    if (ctx->frame_cycles == 0 || frame_complete(ctx)) begin_frame(ctx);
 }
 
 bool frame_limit_reached(const app_options& options, uint64_t frames_run) {
@@ -446,13 +452,18 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
     battery_save_schedule battery_schedule;
     battery_schedule_start(ctx, &battery_schedule);
     begin_input_script_run(ctx, options.load_state_path != nullptr);
-    for (;;) {
+    for (bool first = true;; first = false) {
         frame_timing timing;
-        begin_frame(ctx);
+        if (first) {
+            begin_first_frame(ctx);
+        } else {
+            begin_frame(ctx);
+        }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
             bool smooth = get_smooth_slow_frames();
-            uint32_t slice = run_slice(ctx, &timing);
+            const uint32_t budget = next_slice_budget(ctx);
+            uint32_t slice = run_slice(ctx, budget, &timing);
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
                 return stop;
@@ -461,7 +472,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
                 return platform_display_lost() ? run_stop::display_lost : run_stop::quit;
             }
             battery_schedule_poll(ctx, &battery_schedule, now_ms());
-            if (smooth && !frame_complete(ctx) && slice >= slice_budget) {
+            if (smooth && !frame_complete(ctx) && slice >= budget) {
                 present_unfinished_frame(ctx, slice, &timing);
             }
         }
@@ -477,10 +488,14 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
 run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run) {
     *frames_run = 0;
     while (!frame_limit_reached(options, *frames_run)) {
-        begin_frame(ctx);
+        if (*frames_run == 0) {
+            begin_first_frame(ctx);
+        } else {
+            begin_frame(ctx);
+        }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
-            run_cycles(ctx, slice_budget);
+            run_cycles(ctx, next_slice_budget(ctx));
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
                 return stop;

@@ -165,11 +165,20 @@ machine_context* create_untraced_context(const runtime_config* config) {
 
 // The outputs that a run writes as it goes, started once its inputs are
 // taken: the trace files of its context and each recording asked for (an
-// earlier one is written when the next starts).
+// earlier one is written when the next starts). A recording of a run that
+// began from a savestate says so in its first line: its cycle tokens replay
+// only on that machine.
 void start_run_outputs(machine_context* ctx, const app_options& options) {
     open_context_traces(ctx);
     for (const char* path : options.record_input_paths) {
         start_input_recording(path);
+    }
+    const std::string recording = input_recording_path();
+    if (options.load_state_path != nullptr && !recording.empty()) {
+        const std::string state = options.load_state_path;
+        write_recording_comment("Recorded from the savestate '" + state + "' (the machine at cycle " +
+                                std::to_string(ctx->total_cycles) + "): replay with --load-state-file '" +
+                                state + "' --input @'" + recording + "'");
     }
 }
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/notice.h"
+#include "diag/diag.h"
 #include "persist/persist.h"
 #include "platform_state.h"
 
@@ -145,6 +146,24 @@ bool refuse_what_is_there(const std::string& path, const std::string& kind, cons
     return false;
 }
 
+// A recording replays from the machine its run began with: after a load the
+// rest of it would replay to another machine, so no slot is loaded while
+// live input is recorded. False, after saying so, while it is.
+bool may_load_while_recording(const char* path, int32_t slot) {
+    const std::string recording = input_recording_path();
+    if (recording.empty()) return true;
+    set_status_message("Load", slot, false, "live input is being recorded");
+    notify_player(format_text("Slot %d was not loaded: this run records live input to '%s', which replays only "
+                              "from the machine the run began with. To record play from a savestate, start the "
+                              "program with --load-state-file and --record-input",
+                              slot + 1, recording.c_str()),
+                  "[KELP] Load slot %d refused: this run records live input to '%s', which replays only from the "
+                  "machine the run began with (after a load it would replay to another machine); to record play "
+                  "from this savestate, start the program with --load-state-file '%s' --record-input FILE",
+                  slot + 1, recording.c_str(), path);
+    return false;
+}
+
 }  // namespace
 
 void set_status_message(const char* operation, int32_t slot, bool ok, const char* detail) {
@@ -197,6 +216,7 @@ bool save_slot_now(machine_context* ctx, int32_t slot) {
 bool load_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Load", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
+    if (!may_load_while_recording(path.c_str(), slot)) return false;
     if (!path.empty()) {
         const slot_file at = what_is_at(path);
         if (at.content == slot_content::nothing || at.content == slot_content::dangling_link) {

@@ -173,9 +173,14 @@ void apply_input_script(machine_context* ctx);
 // without a script.
 void begin_input_script_run(machine_context* ctx, bool resumed);
 // The first cycle count after `now_cycles` at which a cycle entry or a pulse
-// of the script presses or releases a line; UINT64_MAX when none will. The
-// run loop ends a slice there and applies the script.
+// of the script presses or releases a line; UINT64_MAX when none will.
 uint64_t input_script_next_change(uint64_t now_cycles);
+// The input alarm of the run loop (core/clock.h) at the script's next
+// change after the context's cycle count; none without one. The run loop
+// arms it for each slice, and `input_script_alarm` applies the script when
+// the alarm goes off and arms it again.
+void arm_input_script_alarm(machine_context* ctx);
+void input_script_alarm(machine_context* ctx);
 // Live-input recording, fed once per poll with the context's total cycles.
 void update_input_recording(uint64_t total_cycles);
 void stop_input_recording();
@@ -236,6 +241,7 @@ bool parse_frame_list(const char* text, frame_dump_list* list, std::string* prob
 // WHEN is N or fN (frames), cN (cycles) or pS-E/P (a pulse of DURATION
 // cycles every P cycles from S to E). A text that begins with "@" names a
 // file that holds the script (for recordings too long for a command line).
+// "#" begins a comment that runs to the end of its line.
 
 // The largest script (or recording) taken, in bytes: a script file beyond
 // it is refused, and a recording stops growing at it.
@@ -267,6 +273,12 @@ char* diag_trim(char* text);
 
 bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask);
 void flush_recording_segment();
+// The resolved path of the recording under way; empty when none is.
+std::string input_recording_path();
+// Writes "# `text`" as a line of its own into the recording under way,
+// before its first token (nothing once a token is written, or when none is
+// under way).
+void write_recording_comment(const std::string& text);
 
 // Front-end state that input scripts and the recorder read; the desktop
 // front end owns it (placeholders without it: nothing pressed, no frames).

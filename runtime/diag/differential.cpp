@@ -179,26 +179,38 @@ void report_mismatch(diff_run* run, uint64_t n) {
     }
 }
 
-// Both contexts completed a frame, or ran an overlong one: begin the next
-// one in both.
-bool end_frame_if_done(diff_run* run) {
+// Both contexts completed a frame (reached VBlank), or ran an overlong one.
+bool frame_ended(const diff_run* run) {
     const machine_context* g = run->generated;
     const machine_context* i = run->interpreted;
-    const bool overlong = !g->frame_done && frame_overlong(g) && frame_overlong(i);
-    if (!(g->frame_done && i->frame_done) && !overlong) return false;
-    if (overlong && !run->overlong_frame_logged) {
+    return (g->frame_done && i->frame_done) || (!g->frame_done && frame_overlong(g) && frame_overlong(i));
+}
+
+void begin_next_frame(diff_run* run) {
+    begin_frame(run->generated);
+    begin_frame(run->interpreted);
+}
+
+// A frame ended in both contexts: it is counted, and the next one begins in
+// both, unless it was the last of the run. The run then ends at the end of
+// that frame, as a normal run ends at its frame limit, so that the machines
+// are the normal run's (the frame is counted by the next begin_frame).
+bool end_frame_if_done(diff_run* run) {
+    if (!frame_ended(run)) return false;
+    const machine_context* g = run->generated;
+    if (!g->frame_done && !run->overlong_frame_logged) {
         run->overlong_frame_logged = true;
         std::fprintf(stderr, "[DIFF] Frame %llu ran %u cycles without reaching VBlank; it ends as a frame\n",
                      static_cast<unsigned long long>(run->frames + 1), g->frame_cycles);
     }
     run->frames += 1;
-    begin_frame(run->generated);
-    begin_frame(run->interpreted);
+    if (run->options.max_frames > 0 && run->frames >= run->options.max_frames) return true;
+    begin_next_frame(run);
     if (run->script_present) {
         run->script.frame_counter += 1;
         apply_script(run);
     }
-    return run->options.max_frames > 0 && run->frames >= run->options.max_frames;
+    return false;
 }
 
 void log_progress(const diff_run* run, uint64_t n, bool step_limit) {
@@ -218,6 +230,11 @@ void log_progress(const diff_run* run, uint64_t n, bool step_limit) {
 
 void start_run(diff_run* run) {
     run->saved = take_over_process_state(run->generated, run->interpreted, run->options);
+    // Machines restored at a frame end (a savestate saved there, as every
+    // slot and --save-state-file is) begin the next frame, as a normal run
+    // does, so that the run's first frame is a whole frame; machines in the
+    // middle of a frame go on with it.
+    if (frame_ended(run)) begin_next_frame(run);
     std::memset(run->generated_joypad, 0xFF, 2);
     std::memset(run->interpreted_joypad, 0xFF, 2);
     const char* text = run->options.input_script_text;

@@ -157,6 +157,18 @@ void stop_input_recording() {
     recorder.full = false;
 }
 
+std::string input_recording_path() {
+    return recorder.record.file ? recorder.record.path : std::string();
+}
+
+void write_recording_comment(const std::string& text) {
+    if (!recorder.record.file || recorder.any_segment_written) return;
+    const std::string line = "# " + text + "\n";
+    std::fputs(line.c_str(), recorder.record.file);
+    std::fflush(recorder.record.file);
+    recorder.bytes_written += line.size();
+}
+
 void start_input_recording(const char* path) {
     if (!recorder.record_exit_hook_registered) {
         std::atexit(stop_at_exit);

@@ -66,6 +66,36 @@ def test_record_replay(pebblequest, session, scratch):
     print(f"{len(tokens)} recorded segments replayed: {frames} frame hashes equal")
 
 
+def test_record_from_savestate(pebblequest, session, scratch):
+    """A recording of a run started from a savestate says so in its first
+    line and replays, from that savestate, to the machine recorded."""
+    state = os.path.join(scratch, "start.state")
+    run(pebblequest, ["--headless", "--limit-frames", "150", "--save-state-file", state]
+        + save_dir(scratch, "save-start"), scratch)
+    recording = os.path.join(scratch, "session.txt")
+    frames = ["--limit-frames", "100", "--load-state-file", state]
+    recorded = os.path.join(scratch, "recorded.json")
+    run(session, frames + ["--record-input", recording, "--dump-state", recorded]
+        + save_dir(scratch, "save-rec"), scratch, {"PQ_SESSION_KEYS": "1"})
+    lines = open(recording).read().split("\n")
+    if not lines[0].startswith(f"# Recorded from the savestate '{state}' (the machine at cycle "):
+        sys.exit(f"the recording does not begin with its savestate: {lines[0]!r}")
+    tokens = [t for t in "".join(lines[1:]).strip().split(",") if t]
+    if not tokens:
+        sys.exit(f"the recording holds no presses: {lines!r}")
+    replayed = os.path.join(scratch, "replayed.json")
+    run(pebblequest, ["--headless"] + frames + ["--input", "@" + recording, "--dump-state", replayed]
+        + save_dir(scratch, "save-play"), scratch)
+    idle = os.path.join(scratch, "idle.json")
+    run(pebblequest, ["--headless"] + frames + ["--dump-state", idle] + save_dir(scratch, "save-idle"), scratch)
+    want, got = open(recorded).read(), open(replayed).read()
+    if want != got:
+        sys.exit(f"the replay from the savestate differs from the recorded run:\n{want[:600]}\n{got[:600]}")
+    if open(idle).read() == want:
+        sys.exit("the recorded presses changed nothing: the test did not exercise input")
+    print(f"{len(tokens)} recorded segments replayed from the savestate: the state dumps agree")
+
+
 def test_dump_state(pebblequest, session, scratch):
     path = os.path.join(scratch, "state.json")
     run(pebblequest, ["--headless", "--limit-frames", "5", "--dump-state", path] + save_dir(scratch, "s"), scratch)

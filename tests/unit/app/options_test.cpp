@@ -222,10 +222,19 @@ TEST(Options, AValueGivenAgainReplacesTheEarlierOneAndSaysSo) {
         {{"--differential", "300", "--differential", "--differential", "500"},
          "--differential given again: the later value '500' applies, '300' is not used\n",
          [](const app_options& o) { EXPECT_EQ(o.differential_max_steps, 500u); }},
-        // Each --record-input is written (an earlier one when the next starts).
-        {{"--record-input", "", "--record-input", ""}, "", [](const app_options& o) {
-             EXPECT_EQ(o.record_input_paths.size(), 2u);
-         }},
+        // Each --record-input is written (an earlier one when the next
+        // starts, holding no input): said, naming the one that records.
+        {{"--record-input", "a.txt", "--record-input", "b.txt"},
+         "--record-input given again: live input is recorded to 'b.txt'; 'a.txt' is written without any input (a "
+         "recording is closed when the next starts)\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
+        {{"--record-input", "a.txt", "--record-input", ""},
+         "--record-input given again: no live input is recorded (the later value is empty); 'a.txt' is written "
+         "without any input (a recording is closed when the next starts)\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
+        {{"--record-input", "", "--record-input", "b.txt"},
+         "--record-input given again: live input is recorded to 'b.txt'\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
     };
     for (const repeat_case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -338,6 +338,22 @@ TEST(DiffScript, ParseAndApply) {
     EXPECT_EQ(script.entries[1].button_mask, 0xFD);
     ASSERT_TRUE(diff_script_parse(nullptr, &script, message, sizeof message));
     EXPECT_EQ(script.count, 0u);
+    // Script files take comments; one of white space and comments alone (a
+    // recording in which nothing was held) presses nothing, as in a normal
+    // run.
+    {
+        diag_test::scratch_dir dir("diff_script_files");
+        diag_test::write_text(dir.file("commented.txt"), "# from 's.state'\nf2:A:1, # A\nc10:UB:5\n");
+        ASSERT_TRUE(diff_script_parse(("@" + dir.file("commented.txt")).c_str(), &script, message, sizeof message))
+            << message;
+        EXPECT_EQ(script.count, 2u);
+        for (const char* blank : {"\n", "# nothing held\n\n"}) {
+            diag_test::write_text(dir.file("blank.txt"), blank);
+            EXPECT_TRUE(diff_script_parse(("@" + dir.file("blank.txt")).c_str(), &script, message, sizeof message))
+                << message;
+            EXPECT_EQ(script.count, 0u);
+        }
+    }
 
     ASSERT_TRUE(diff_script_parse("f2:A:1,c10:UB:5", &script, message, sizeof message));
     auto ctx = core_test::make_context(core_test::model::cgb);

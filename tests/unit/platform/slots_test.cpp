@@ -114,6 +114,60 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
     delete_state_slot(ctx, 4);
 }
 
+// A recording replays from the machine its run began with: while live input
+// is recorded, no slot is loaded (by F8 or the menu), the window and the log
+// say why and how to record from a savestate, and the machine, the
+// recording and the counters stay as they were; saving goes on. Once the
+// recording has ended, the slot loads.
+TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
+    ASSERT_TRUE(save_state_slot(ctx, 2));
+    const std::string path = (test_scratch_dir() / "Pebblequest.state3").string();
+    const std::string recording = (test_scratch_dir() / "recording.txt").string();
+    for (int i = 0; i < 3; ++i) next_frame();
+    testing::internal::CaptureStderr();
+    start_input_recording(recording.c_str());
+    testing::internal::GetCapturedStderr();
+    const std::vector<uint32_t> before = pattern_scene::frame_copy(ctx);
+    const uint64_t cycles = ctx->total_cycles;
+    const std::string shown = "Slot 3 was not loaded: this run records live input to '" + recording +
+                              "', which replays only from the machine the run began with. To record play from a "
+                              "savestate, start the program with --load-state-file and --record-input";
+    for (const char* request : {"F8", "the menu's Load State"}) {
+        SCOPED_TRACE(request);
+        player_notice_clear();
+        present_count = 77;
+        have_last_complete_frame = true;
+        testing::internal::CaptureStderr();
+        if (request[0] == 'F') {
+            savestate_slot = 2;
+            press_and_release(SDL_SCANCODE_F8, ctx);
+        } else {
+            EXPECT_FALSE(load_state_slot(ctx, 2));
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "[KELP] Load slot 3 refused: this run records live input to '" + recording +
+                           "', which replays only from the machine the run began with (after a load it would "
+                           "replay to another machine); to record play from this savestate, start the program "
+                           "with --load-state-file '" + path + "' --record-input FILE\n");
+        EXPECT_EQ(status_message, "Load slot 3 failed: live input is being recorded");
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, shown);
+        EXPECT_EQ(pattern_scene::frame_copy(ctx), before);
+        EXPECT_EQ(ctx->total_cycles, cycles);
+        EXPECT_EQ(present_count, 77u);
+        EXPECT_TRUE(have_last_complete_frame);
+        EXPECT_EQ(input_recording_path(), recording);
+    }
+    EXPECT_TRUE(save_state_slot(ctx, 4));
+    stop_input_recording();
+    EXPECT_TRUE(load_state_slot(ctx, 2));
+    EXPECT_NE(ctx->total_cycles, cycles);
+    delete_state_slot(ctx, 2);
+    delete_state_slot(ctx, 4);
+    std::filesystem::remove(recording);
+}
+
 // While another running program holds the save folder, slots can be loaded
 // but neither saved nor deleted: the folder is not this run's to write.
 TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
