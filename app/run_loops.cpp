@@ -535,6 +535,11 @@ int run_normal(machine_context* ctx, const app_options& options) {
     uint64_t frames_run = 0;
     bool ran_out = false;
     run_stop stop = run_frames_in_order(ctx, options, &frames_run, &ran_out);
+    // The recording holds the live input up to the end of the run: a run
+    // that stops after a slice without a poll (at the instruction limit, on
+    // a stop signal, a quit, the test breakpoint or the serial verdict) ran
+    // that slice with the keys of the last poll.
+    update_input_recording(ctx->total_cycles);
     const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
         return save_progress(ctx);
     });
