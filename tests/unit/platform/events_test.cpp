@@ -406,6 +406,13 @@ TEST_F(FrontEnd, ARecordingHoldsKeysFromWhereTheGameBeginsToSeeThem) {
     io_only_context machine;
     machine.io[0x00] = p1_dpad_selected;
     active_context = &machine.ctx;
+    struct run_ended {
+        ~run_ended() {
+            stop_input_recording();
+            active_context = nullptr;
+            SDL_Quit();
+        }
+    } ended;
     const std::filesystem::path recording = test_scratch_dir() / "menu_wait_recording.txt";
     start_input_recording(recording.c_str());
     auto poll_at = [&](uint64_t cycle) {
@@ -435,8 +442,6 @@ TEST_F(FrontEnd, ARecordingHoldsKeysFromWhereTheGameBeginsToSeeThem) {
     key(SDL_KEYUP, SDL_SCANCODE_D);
     poll_at(491568);
     stop_input_recording();
-    active_context = nullptr;
-    SDL_Quit();
     std::ifstream in(recording);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "c280896:R:210672\n");
