@@ -11,9 +11,9 @@
 // the translation's page table and one with an empty table (everything
 // interpreted), compared after every frame with their frame buffers, until
 // both wait where nothing can wake them (no key is pressed: a JR -2 loop
-// with interrupts off or none enabled, HALT with none enabled, STOP with
-// none enabled and no key group selected) or N frames (default 600; 0 for
-// none) have passed. Prints the fallbacks of the translated machine, each
+// whose bytes the CPU fetches as they stand, with interrupts off or none
+// enabled; HALT with none enabled; STOP with none enabled and no key group
+// selected) or N frames (default 600; 0 for none) have passed. Prints the fallbacks of the translated machine, each
 // with its reason, and one line with the frames compared and why the
 // comparison stopped. A difference found frame by frame names the frame
 // (from 0), the first field or byte that differs (translated value first)
