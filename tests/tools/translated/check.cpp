@@ -69,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -732,11 +733,29 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, boo
     return d.empty();
 }
 
+// The image, the stubs and the cases are read whole from files: a folder,
+// a pipe or a device at the name is refused before anything opens it (a
+// pipe would wait for a writer).
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_regular_file(status)) return true;
+    if (std::filesystem::exists(status)) {
+        std::fprintf(stderr, "transcheck: '%s' is not a file\n", path.c_str());
+    } else {
+        std::fprintf(stderr, "transcheck: cannot read '%s'\n", path.c_str());
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     if (!parse_arguments(argc, argv, &o)) return 3;
+    for (const std::string* path : {&o.image_path, &o.stubs_path, &o.cases_path}) {
+        if (!path->empty() && !is_file(*path)) return 3;
+    }
     std::vector<uint8_t> image = test_support::read_bytes(o.image_path);
     if (image.empty()) {
         std::fprintf(stderr, "transcheck: cannot read '%s'\n", o.image_path.c_str());
