@@ -151,9 +151,16 @@ bool parse_arguments(int argc, char** argv, options* o) {
         std::fprintf(stderr, "transcheck: --starts needs --stubs\n");
         return false;
     }
+    // --start K runs that start alone: nothing from reset.
     const bool starts_compare = (o->starts || o->only_start >= 0) && (o->start_steps || o->start_frames);
-    if (!o->image_path.empty() && !o->steps && !o->frames && !starts_compare && !o->speed_frames && !o->trace_steps) {
-        std::fprintf(stderr, "transcheck: with --steps 0, --frames 0 and no starts nothing is compared\n");
+    const bool reset_compares = o->only_start < 0 && (o->steps || o->frames);
+    if (!o->image_path.empty() && !reset_compares && !starts_compare && !o->speed_frames && !o->trace_steps) {
+        if (o->only_start >= 0) {
+            std::fprintf(stderr, "transcheck: --start runs its start alone, and with --start-steps 0 and "
+                                 "--start-frames 0 nothing is compared\n");
+        } else {
+            std::fprintf(stderr, "transcheck: with --steps 0, --frames 0 and no starts nothing is compared\n");
+        }
         return false;
     }
     return !o->image_path.empty();
