@@ -6,7 +6,9 @@
 //                     [--speed-frames N] [--trace-steps N]
 //
 // Linked with the cartridge's translation. First N steps (default 200,000)
-// from reset in lock step, the complete state compared after every step;
+// from reset in lock step: the registers and the record compared after every
+// step, memory after every 16th, the frame buffers after every 4,096th, and
+// the complete state after the last;
 // then both machines run frame by frame as the run loop runs them, one with
 // the translation's page table and one with an empty table (everything
 // interpreted), compared after every frame with their frame buffers, until
@@ -724,7 +726,9 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, boo
     if (d.empty()) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
-        std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
+        std::printf("[TRANSCHECK] Lock step: %llu steps agree (registers after every step, memory after every 16th, "
+                    "frame buffers after every 4,096th, everything after the last; %llu of cartridge code translated, "
+                    "%llu outside the "
                     "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles; "
                     "ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
