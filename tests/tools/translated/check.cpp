@@ -65,7 +65,9 @@
 // another is refused before anything runs.
 //
 // Exit status 0 when the two agreed throughout, 1 on a difference, 2 when
-// the image is not the translation's, 3 on bad arguments.
+// the image is not the translation's, 3 on bad arguments (also a run that
+// would compare nothing, and an image, stub list or case list that is not
+// a file).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
