@@ -237,16 +237,20 @@ def differential(pebblequest, scratch, args, expect=0):
 
 def test_differential_steps(pebblequest, session, scratch):
     err = differential(pebblequest, scratch, ["10000"])
+    # The program runs its translation: no step falls back, and the line
+    # adds nothing it left uncompared.
     if "[DIFF] Matched 10000/10000 steps at " not in err or \
-            "[DIFF] Matched generated and interpreter execution for 10000 steps / " not in err:
+            not re.search(r"^\[DIFF\] Matched generated and interpreter execution for 10000 steps / \d+ frames$",
+                          err, re.M):
         sys.exit(err)
 
 
 def test_differential_frames(pebblequest, session, scratch):
     err = differential(pebblequest, scratch, ["--differential-frames", "600", "--differential-no-memory",
                                               "--differential-log", "0"])
-    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames$", err,
-                     re.M):
+    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames; registers "
+                     r"and state alone: no memory, frame buffers or palettes compared \(--differential-no-memory\)$",
+                     err, re.M):
         sys.exit(err)
 
 
