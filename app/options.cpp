@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/run_requests.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 
 namespace {
@@ -72,6 +74,19 @@ bool install_script(app_options* o, const option_value& v) {
     }
     o->input_script = v.text;
     return true;
+}
+
+// --record-input given again: the later recording is the run's. Each
+// recording is closed when the next one starts, so an earlier file is
+// written without any input.
+void say_recording_replaced(const char* earlier, const char* later) {
+    const std::string recorded =
+        *later == '\0' ? "no live input is recorded (the later value is empty)"
+                        : "live input is recorded to '" + std::string(later) + "'";
+    const std::string left =
+        *earlier == '\0' ? "" : "; '" + std::string(earlier) + "' is written without any input (a recording is "
+                                                                 "closed when the next starts)";
+    std::fprintf(stderr, "--record-input given again: %s%s\n", recorded.c_str(), left.c_str());
 }
 
 bool set_data_mod(app_options* o, const option_value& v) {
@@ -140,18 +155,11 @@ const option_def option_table[] = {
      [](app_options* o, const option_value&) { return o->log_lcd_transitions = true; }},
 
     // Limits and stop conditions.
+    // The limits set are said once the run is known (finish_options).
     {"--limit", value_kind::u64,
-     [](app_options* o, const option_value& v) {
-         o->instruction_limit = v.number;
-         if (v.act) std::printf("Instruction limit: %llu\n", static_cast<unsigned long long>(v.number));
-         return true;
-     }},
+     [](app_options* o, const option_value& v) { return o->instruction_limit = v.number, true; }},
     {"--limit-frames", value_kind::u64,
-     [](app_options* o, const option_value& v) {
-         o->frame_limit = v.number;
-         if (v.act) std::printf("Frame limit: %llu\n", static_cast<unsigned long long>(v.number));
-         return true;
-     }},
+     [](app_options* o, const option_value& v) { return o->frame_limit = v.number, true; }},
     {"--stop-on-test-breakpoint", value_kind::none,
      [](app_options* o, const option_value&) { return o->stop_on_test_breakpoint = true; }},
     {"--stop-on-serial-verdict", value_kind::none,
@@ -176,6 +184,7 @@ const option_def option_table[] = {
     // The recordings start with the run, once its inputs are taken.
     {"--record-input", value_kind::text,
      [](app_options* o, const option_value& v) {
+         if (v.act && !o->record_input_paths.empty()) say_recording_replaced(o->record_input_paths.back(), v.text);
          o->record_input_paths.push_back(v.text);
          return true;
      }},
@@ -485,22 +494,72 @@ bool parse_options(int argc, char** argv, app_options* options) {
     return walk_options(argc, argv, options, true);
 }
 
+namespace {
+
+using ull = unsigned long long;
+
+// The limits that the run keeps, on standard output, each once with the
+// value that applies. The differential run holds both off (--differential
+// and --differential-frames bound it), so it says neither.
+void say_limits(const app_options& o) {
+    if (o.differential) return;
+    if (option_given(o, "--limit")) std::printf("Instruction limit: %llu\n", ull(o.instruction_limit));
+    if (option_given(o, "--limit-frames")) std::printf("Frame limit: %llu\n", ull(o.frame_limit));
+}
+
+// A value of 0 that does not mean "none" or "off", as the other numbers'
+// 0 does: said at start, on standard error.
+void say_surprising_zeros(const app_options& o) {
+    if (option_given(o, "--debug-audio-seconds") && o.debug_audio_seconds == 0) {
+        std::fprintf(stderr, "[AUDIO] --debug-audio-seconds 0 sets no length of its own: the capture takes the "
+                             "default 10 seconds\n");
+    }
+    if (option_given(o, "--interpreter-hotspot-limit") && o.hotspot_limit == 0) {
+        std::fprintf(stderr, "[INTERP] --interpreter-hotspot-limit 0 lists no hotspot: the report at the end gives "
+                             "its other lines alone\n");
+    }
+    if (option_given(o, "--differential-inject-mismatch") && o.differential_inject_mismatch_step == 0) {
+        std::fprintf(stderr, "[DIFF] --differential-inject-mismatch 0 injects no mismatch (steps count from 1): the "
+                             "run compares as without it\n");
+    }
+}
+
+// The bundle of --debug-performance: each part is switched on where it acts
+// in the run, and the "[PERF]" line says which are and which are left off.
+void switch_on_bundle(app_options* options) {
+    app_options& o = *options;
+    std::string on;
+    std::vector<std::pair<std::string, std::string>> off;  // the run, the parts left off there
+    // `name`: the part, with its threshold in `on_text` when it is on.
+    const auto part = [&](const char* option, const char* name, const std::string& on_text) {
+        const std::string run = run_without(o, option);
+        if (run.empty()) {
+            on += (on.empty() ? "" : ", ") + on_text;
+            return true;
+        }
+        for (auto& [where, parts] : off) {
+            if (where == run) return parts += std::string(", ") + name, false;
+        }
+        off.emplace_back(run, name);
+        return false;
+    };
+    if (!(o.slow_frame_ms > 0.0)) o.slow_frame_ms = 1.0;
+    if (!(o.slow_vsync_ms > 0.0)) o.slow_vsync_ms = 0.1;
+    if (!part("--log-slow-frames", "frame", format_text("frame>=%.3fms", o.slow_frame_ms))) o.slow_frame_ms = 0.0;
+    if (!part("--log-slow-vsync", "vsync", format_text("vsync>=%.3fms", o.slow_vsync_ms))) o.slow_vsync_ms = 0.0;
+    if (part("--log-frame-fallbacks", "fallbacks", "fallbacks")) o.log_frame_fallbacks = true;
+    if (part("--log-lcd-transitions", "LCD transitions", "LCD transitions")) o.log_lcd_transitions = true;
+    if (part("--audio-stats", "audio stats", "audio stats")) o.audio_stats = true;
+    if (run_without(o, "--report-interpreter-hotspots").empty()) o.report_interpreter_hotspots = true;
+    std::string line = "[PERF] Enabled performance debug logging (" + on + ")";
+    for (const auto& [run, parts] : off) line += "; left off in " + run + ": " + parts;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
 void finish_options(app_options* options) {
-    if (!options->debug_performance) {
-        return;
-    }
-    options->audio_stats = true;
-    options->log_frame_fallbacks = true;
-    options->log_lcd_transitions = true;
-    options->report_interpreter_hotspots = true;
-    if (!(options->slow_frame_ms > 0.0)) {
-        options->slow_frame_ms = 1.0;
-    }
-    if (!(options->slow_vsync_ms > 0.0)) {
-        options->slow_vsync_ms = 0.1;
-    }
-    std::fprintf(stderr,
-                 "[PERF] Enabled performance debug logging (frame>=%.3fms, vsync>=%.3fms, fallbacks, LCD "
-                 "transitions, audio stats)\n",
-                 options->slow_frame_ms, options->slow_vsync_ms);
+    say_limits(*options);
+    say_surprising_zeros(*options);
+    if (options->debug_performance) switch_on_bundle(options);
 }

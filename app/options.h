@@ -107,8 +107,12 @@ bool check_options(int argc, char** argv, app_options* options);
 // been printed.
 bool parse_options(int argc, char** argv, app_options* options);
 
-// Settings that follow from others once parsing is done (the bundle of
-// --debug-performance). Prints the bundle's line when it applies.
+// Settings that follow from others once parsing is done, and the start's
+// lines that say them, for the run the options ask for: the limits set (on
+// standard output, once each, in every run but the differential one, which
+// holds them off), a 0 that means something other than "none" (on standard
+// error), and the bundle of --debug-performance, whose parts are switched on
+// where they act in the run, with its "[PERF]" line.
 void finish_options(app_options* options);
 
 // Strict readers of option values: the whole text must be the number, in

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/interp_report.h"
 #include "core/clock.h"
 #include "core/io_regs.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -57,33 +59,35 @@ void add_present_timings(frame_timing* timing) {
     timing->present_ms += info.present_ms;
 }
 
-// Runs up to `budget` cycles as one run_cycles call would, but ends early at
-// each cycle where the input script presses or releases a line and applies
-// the script there, so that the joypad holds its lines over the cycles it
-// names: the instructions that begin at or after the cycle see the change.
-// The run stops where the one call would have (at the first instruction
-// boundary past the budget, at the end of the frame or at the instruction
-// limit); without cycle entries it is that one call.
+// Runs up to `budget` cycles with the input alarm armed at each cycle where
+// the input script presses or releases a line: the script changes there, at
+// the first instruction boundary at or after the cycle, without ending the
+// slice (core/clock.h). Without cycle entries it is one run_cycles call.
+// A change that the slice's last instruction reached is taken where the
+// slice ends, which is that instruction's boundary: a run that stops there
+// (at the instruction limit, a stop signal or a quit, before any poll) holds
+// it in its machine and its savestate, as the run that goes on does.
 uint32_t run_cycles_with_script(machine_context* ctx, uint32_t budget) {
-    uint32_t ran = 0;
-    for (;;) {
-        const uint32_t left = budget - ran;
-        const uint64_t change = input_script_next_change(ctx->total_cycles);
-        const uint64_t until_change = change - ctx->total_cycles;
-        const uint32_t part = until_change < left ? static_cast<uint32_t>(until_change) : left;
-        const uint32_t part_ran = run_cycles(ctx, part);
-        ran += part_ran;
-        if (part == left || part_ran < part || ran >= budget || ctx->frame_done) {
-            return ran;
-        }
-        apply_input_script(ctx);
-    }
+    arm_input_script_alarm(ctx);
+    const uint32_t ran = run_cycles(ctx, budget);
+    if (ctx->input_alarm_hit) take_input_alarm(ctx);
+    disarm_input_alarm(ctx);
+    return ran;
 }
 
-// One slice of at most `slice_budget` cycles; returns the cycles it ran.
-uint32_t run_slice(machine_context* ctx, frame_timing* timing) {
+// The budget of the next slice: up to the next multiple of a frame's worth
+// of cycles (`slice_budget`) within the frame. Slices then end at the same
+// points of the machine's frame however the run began: a run resumed in the
+// middle of a frame ends its first slice (and with the LCD off its frame)
+// where the unbroken run did.
+uint32_t next_slice_budget(const machine_context* ctx) {
+    return slice_budget - ctx->frame_cycles % slice_budget;
+}
+
+// One slice of at most `budget` cycles; returns the cycles it ran.
+uint32_t run_slice(machine_context* ctx, uint32_t budget, frame_timing* timing) {
     double start_ms = now_ms();
-    const uint32_t ran = run_cycles_with_script(ctx, slice_budget);
+    const uint32_t ran = run_cycles_with_script(ctx, budget);
     timing->emu_ms += now_ms() - start_ms;
     timing->ran_cycles += ran;
     return ran;
@@ -148,6 +152,15 @@ void finish_frame(machine_context* ctx, const app_options& options, uint64_t fra
         std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<ull>(frame), timing->vsync_wait_ms,
                      timing->unpaced_cycles);
     }
+}
+
+// The frame a run begins with. A machine that stopped in the middle of a
+// frame (restored from a savestate saved there) goes on with that frame: it
+// is counted once, when it ends, and its cycles (which end a frame with the
+// LCD off) go on, as in the run it was saved from. A machine at a frame end,
+// or at its start, begins a frame.
+void begin_first_frame(machine_context* ctx) {
+    if (ctx->frame_cycles == 0 || frame_complete(ctx)) begin_frame(ctx);
 }
 
 bool frame_limit_reached(const app_options& options, uint64_t frames_run) {
@@ -224,13 +237,24 @@ int status_of_stop(run_stop stop) {
     return (stop == run_stop::serial_verdict && serial_verdict_failed()) || stop == run_stop::display_lost ? 1 : 0;
 }
 
-// The requested files of the end of a run; 1 when one could not be written.
-int write_run_files(machine_context* ctx, const app_options& options) {
-    int status = 0;
-    if (options.dump_state_path != nullptr && !write_state_snapshot(ctx, options.dump_state_path)) {
-        status = 1;
+// A step of the end of a run that runs out of memory fails as a failed
+// write does: said on standard error without asking for more, and false;
+// the steps after it still run.
+template <typename Step>
+bool end_step(const char* what, Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] %s: %s\n", what, memory_short_text());
+        return false;
     }
+}
+
+// The savestate of --save-state-file at the end of a run; false when it
+// could not be written.
+bool write_savestate_output(machine_context* ctx, const app_options& options) {
     const char* savestate = options.save_state_path;
+    int status = 0;
     const std::string now = savestate != nullptr ? run_file_clash_now(savestate, file_use::replaced, true) : "";
     if (!now.empty()) {
         std::fprintf(stderr, "Failed to write savestate: %s (%s)\n", savestate, now.c_str());
@@ -246,20 +270,36 @@ int write_run_files(machine_context* ctx, const app_options& options) {
         std::fprintf(stderr, "Failed to write savestate: %s\n", savestate);
         status = 1;
     }
-    return status;
+    return status == 0;
+}
+
+// The requested files of the end of a run; 1 when one could not be written.
+int write_run_files(machine_context* ctx, const app_options& options) {
+    bool written = true;
+    if (options.dump_state_path != nullptr) {
+        written = end_step("The state snapshot was not written", [&] {
+            return write_state_snapshot(ctx, options.dump_state_path);
+        });
+    }
+    if (options.save_state_path != nullptr &&
+        !end_step("The savestate was not written", [&] { return write_savestate_output(ctx, options); })) {
+        written = false;
+    }
+    return written ? 0 : 1;
 }
 
 // The first step of the end of a run, before anything else is written:
 // battery RAM and clock data are saved, so that an output that then fails or
 // waits for its reader never costs the player's progress. False when that
-// save failed, when the save folder was replaced during the run, or when
-// the run's own save files were all refused at start.
+// save failed, and whenever the save folder is closed to it: held by
+// another program, not lockable, replaced during the run, or with the run's
+// own save files all refused at start.
 bool save_progress(machine_context* ctx) {
     // The end save goes only to the folder this run locked. A folder another
-    // program holds, or whose lock file is no file to lock, was said at the
-    // start and is no failure of this run; one replaced during the run loses
-    // the end of the run, and save files all refused at start, or a lock the
-    // system kept from being taken, lose all of it: those fail.
+    // program holds or that could not be locked, save files all refused at
+    // start (all said at the start), and a folder replaced during the run
+    // leave the game of this run, or its end, unsaved: the run fails, as one
+    // whose end save failed does.
     if (!save_folder_writable()) {
         drop_battery_saves(ctx);
         const save_folder_claim claim = save_folder_state();
@@ -267,8 +307,8 @@ bool save_progress(machine_context* ctx) {
                            : claim == save_folder_claim::refused ? "The game was not saved in this run"
                                                                   : "Nothing of this run was saved";
         std::fprintf(stderr, "[KELP] %s: %s\n", what, save_folder_closed_reason().c_str());
-        return context_exit_save(ctx) && claim != save_folder_claim::replaced &&
-               claim != save_folder_claim::refused && save_folder_claim_cause() == 0;
+        context_exit_save(ctx);
+        return false;
     }
     return context_exit_save(ctx);
 }
@@ -417,13 +457,18 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
     battery_save_schedule battery_schedule;
     battery_schedule_start(ctx, &battery_schedule);
     begin_input_script_run(ctx, options.load_state_path != nullptr);
-    for (;;) {
+    for (bool first = true;; first = false) {
         frame_timing timing;
-        begin_frame(ctx);
+        if (first) {
+            begin_first_frame(ctx);
+        } else {
+            begin_frame(ctx);
+        }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
             bool smooth = get_smooth_slow_frames();
-            uint32_t slice = run_slice(ctx, &timing);
+            const uint32_t budget = next_slice_budget(ctx);
+            uint32_t slice = run_slice(ctx, budget, &timing);
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
                 return stop;
@@ -432,7 +477,7 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
                 return platform_display_lost() ? run_stop::display_lost : run_stop::quit;
             }
             battery_schedule_poll(ctx, &battery_schedule, now_ms());
-            if (smooth && !frame_complete(ctx) && slice >= slice_budget) {
+            if (smooth && !frame_complete(ctx) && slice >= budget) {
                 present_unfinished_frame(ctx, slice, &timing);
             }
         }
@@ -448,10 +493,14 @@ run_stop run_normal_frames(machine_context* ctx, const app_options& options, uin
 run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, uint64_t* frames_run) {
     *frames_run = 0;
     while (!frame_limit_reached(options, *frames_run)) {
-        begin_frame(ctx);
+        if (*frames_run == 0) {
+            begin_first_frame(ctx);
+        } else {
+            begin_frame(ctx);
+        }
         ctx->stopped = 0;
         while (!frame_complete(ctx)) {
-            run_cycles(ctx, slice_budget);
+            run_cycles(ctx, next_slice_budget(ctx));
             run_stop stop = check_stop_conditions(ctx, options);
             if (stop != run_stop::none) {
                 return stop;
@@ -463,22 +512,60 @@ run_stop run_benchmark_frames(machine_context* ctx, const app_options& options, 
     return run_stop::frame_limit;
 }
 
+namespace {
+
+// The frames of a normal run. Saves and outputs that run out of memory fail
+// in order by themselves; anything else that does (the window's messages,
+// say) ends the run there, as a quit does, so that the end still saves and
+// writes what it can: `ran_out` is set, and the run fails.
+run_stop run_frames_in_order(machine_context* ctx, const app_options& options, uint64_t* frames_run,
+                             bool* ran_out) {
+    try {
+        return run_normal_frames(ctx, options, frames_run);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] Stopping: the program ran out of memory (%s)\n", memory_short_text());
+        *ran_out = true;
+        return run_stop::quit;
+    }
+}
+
+}  // namespace
+
 int run_normal(machine_context* ctx, const app_options& options) {
     uint64_t frames_run = 0;
-    run_stop stop = run_normal_frames(ctx, options, &frames_run);
-    const bool saved = save_progress(ctx);
-    report_stop(ctx, stop);
+    bool ran_out = false;
+    run_stop stop = run_frames_in_order(ctx, options, &frames_run, &ran_out);
+    // The recording holds the live input up to the end of the run: a run
+    // that stops after a slice without a poll (at the instruction limit, on
+    // a stop signal, a quit, the test breakpoint or the serial verdict) ran
+    // that slice with the keys of the last poll.
+    update_input_recording(ctx->total_cycles);
+    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
+        return save_progress(ctx);
+    });
+    end_step("Why the run stopped is not said", [&] {
+        report_stop(ctx, stop);
+        return true;
+    });
     int status = get_exit_request() == 1 ? 64 : 0;
-    if (status_of_stop(stop) != 0) {
-        status = status_of_stop(stop);
+    if (status_of_stop(stop) != 0 || ran_out) {
+        status = ran_out ? 1 : status_of_stop(stop);
     }
-    if (!all_frames_dumped(stop, frames_run)) {
+    if (!end_step("The frames of the dump lists could not be checked", [&] {
+            return all_frames_dumped(stop, frames_run);
+        })) {
         status = 1;
     }
     platform_shutdown();
-    finish_interpreter_report(options);
+    end_step("The interpreter report was not printed", [&] {
+        finish_interpreter_report(options);
+        return true;
+    });
     if (options.report_performance_counters) {
-        perf_counters_report(ctx);
+        end_step("The performance counters were not printed", [&] {
+            perf_counters_report(ctx);
+            return true;
+        });
     }
     if (write_run_files(ctx, options) != 0) {
         status = 1;
@@ -491,8 +578,13 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     double start_ms = now_ms();
     run_stop stop = run_benchmark_frames(ctx, options, &frames_run);
     double seconds = (now_ms() - start_ms) / 1000.0;
-    const bool saved = save_progress(ctx);
-    report_stop(ctx, stop);
+    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
+        return save_progress(ctx);
+    });
+    end_step("Why the run stopped is not said", [&] {
+        report_stop(ctx, stop);
+        return true;
+    });
     std::printf("[BENCH] %llu frames in %.3f s: %.1f frames/s\n", static_cast<ull>(frames_run), seconds,
                 seconds > 0.0 ? static_cast<double>(frames_run) / seconds : 0.0);
     int status = status_of_stop(stop);
@@ -500,9 +592,15 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     if (options.report_performance_counters) {
-        perf_counters_report(ctx);
+        end_step("The performance counters were not printed", [&] {
+            perf_counters_report(ctx);
+            return true;
+        });
     }
     platform_shutdown();
-    finish_interpreter_report(options);
+    end_step("The interpreter report was not printed", [&] {
+        finish_interpreter_report(options);
+        return true;
+    });
     return discard_and_settle(ctx, saved, status);
 }

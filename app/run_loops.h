@@ -1,11 +1,13 @@
 // The run loops: the normal frame loop (events, presentation, pacing and
 // timing lines), the benchmark loop, and the end of a run.
 //
-// Both loops run the machine in slices of at most one frame of cycles, so
-// that a quit, a stop signal, the instruction limit, the test breakpoint and
-// the serial verdict are seen at least once per 70,224 cycles, also while the
-// game keeps the LCD off and the PPU reaches no VBlank; each such slice then
-// ends a frame.
+// Both loops run the machine in slices of at most one frame of cycles, each
+// ending at the latest where the frame's cycle count reaches the next
+// multiple of 70,224, so that a quit, a stop signal, the instruction limit,
+// the test breakpoint and the serial verdict are seen at least once per
+// 70,224 cycles, also while the game keeps the LCD off and the PPU reaches
+// no VBlank (each such slice then ends a frame), and so that slices end at
+// the same points of the machine's frame however the run began.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -172,6 +173,19 @@ void start_run_outputs(machine_context* ctx, const app_options& options) {
     }
 }
 
+// A recording of a run that began from a savestate says so in its first
+// line, once the savestate is loaded: its cycle tokens replay only on that
+// machine, which stands at the cycle named.
+void note_recording_start(const machine_context* ctx, const app_options& options) {
+    const std::string recording = input_recording_path();
+    if (options.load_state_path != nullptr && !recording.empty()) {
+        const std::string state = options.load_state_path;
+        write_recording_comment("Recorded from the savestate '" + state + "' (the machine at cycle " +
+                                std::to_string(ctx->total_cycles) + "): replay with --load-state-file '" +
+                                state + "' --input @'" + recording + "'");
+    }
+}
+
 // A start-up that failed after the front end started: nothing is saved.
 int abandon_start(machine_context* ctx) {
     platform_shutdown();
@@ -202,6 +216,7 @@ int start_run(const app_options& options, const runtime_config& config) {
     if (!prepare_context(ctx, options)) {
         return abandon_start(ctx);
     }
+    note_recording_start(ctx, options);
     if (options.report_interpreter_hotspots) {
         register_interpreter_report(ctx, options.hotspot_limit);
     }
@@ -487,5 +502,22 @@ int run_main(int argc, char** argv) {
     // when the signal was ignored at start.
     install_stop_signal_handlers();
     guard_standard_streams();
-    return settle_standard_streams(run_command_line(argc, argv));
+    // Standard output goes out line by line also into a pipe or a file, as
+    // standard error (unbuffered) does, so that one capture of both (2>&1)
+    // holds the lines in the order they were written.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // The saves and outputs fail in order when memory runs out; anything
+    // else that runs out of it ends the program with a line and status 1,
+    // never an abort.
+    int status = 1;
+    try {
+        status = run_command_line(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] The program ran out of memory and ends here: %s\n", memory_short_text());
+    }
+    try {
+        return settle_standard_streams(status);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
 }

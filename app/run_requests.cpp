@@ -272,15 +272,26 @@ std::string value_problem(const char* option, const app_options& o) {
     return "";
 }
 
+// The run as messages name it: "a headless run (VELVETRUN_BENCHMARK is
+// set)" where the environment made it one.
+std::string run_named(const app_options& o, run_kind kind) {
+    std::string run = run_name(kind);
+    if (kind == run_kind::headless && !o.headless) run += " (VELVETRUN_BENCHMARK is set)";
+    return run;
+}
+
+bool lacks_sound(const request_rule& rule, const app_options& o) {
+    return rule.needs_sound && (o.no_audio || o.benchmark);
+}
+
 std::string rule_problem(const request_rule& rule, const app_options& o, const run_facts& facts, run_kind kind) {
     if (rule.asks != nullptr && !rule.asks(o)) return "";
     if ((rule.acts_in & bit_of(kind)) == 0) {
         if (rule.refusal != nullptr) return rule.refusal;
-        std::string run = run_name(kind);
-        if (kind == run_kind::headless && !o.headless) run += " (VELVETRUN_BENCHMARK is set)";
-        return format_text("%s has no effect in %s: %s", rule.option, run.c_str(), rule.why_not_elsewhere);
+        return format_text("%s has no effect in %s: %s", rule.option, run_named(o, kind).c_str(),
+                           rule.why_not_elsewhere);
     }
-    if (rule.needs_sound && (o.no_audio || o.benchmark)) {
+    if (lacks_sound(rule, o)) {
         return format_text("%s has no effect in a run without sound: %s leaves the sound unit out", rule.option,
                            o.no_audio ? "--no-audio" : "--benchmark");
     }
@@ -312,6 +323,17 @@ run_facts built_in_run_facts() {
         facts.cartridge_has_clock = cart_has_rtc(facts.cartridge_type);
     }
     return facts;
+}
+
+std::string run_without(const app_options& options, const char* option) {
+    const request_rule* rule = rule_for(option);
+    if (rule == nullptr) return "";
+    const run_kind kind = kind_of_run(options);
+    if ((rule->acts_in & bit_of(kind)) == 0) return run_named(options, kind);
+    if (lacks_sound(*rule, options)) {
+        return std::string("a run without sound (") + (options.no_audio ? "--no-audio" : "--benchmark") + ")";
+    }
+    return "";
 }
 
 std::string impossible_request(const app_options& options, const run_facts& facts) {

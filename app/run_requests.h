@@ -25,6 +25,11 @@ struct run_facts {
 // The facts of the built-in cartridge.
 run_facts built_in_run_facts();
 
+// The run of `options` where `option` can never act, whatever its value, as
+// messages name it ("a headless run", "a run without sound (--no-audio)");
+// empty where it can act.
+std::string run_without(const app_options& options, const char* option);
+
 // Why the command line asks for something its run can never give, or empty
 // when it asks for nothing of the kind: an option that has no effect in the
 // kind of run asked for, or without the option it works with; a frame to

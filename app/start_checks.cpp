@@ -196,11 +196,13 @@ std::vector<planned_output> planned_outputs(const app_options& options) {
     }
     add_traces("--trace-entries", options.entry_trace_path, options.differential, &outputs);
     add_frame_dumps(options, &outputs);
-    // The audio debug files, where the run has a sound unit to capture.
+    // The audio debug files, where the run has a sound unit to capture: their
+    // names are fixed, so another run in the same folder may be writing them
+    // (its locked stage refuses this run).
     if (!options.differential && !options.benchmark && !options.no_audio) {
-        add("--debug-audio", options.debug_audio ? audio_capture_file_name : nullptr, output_write::in_place);
+        add("--debug-audio", options.debug_audio ? audio_capture_file_name : nullptr, output_write::staged);
         add("--debug-audio-trace", options.debug_audio_trace ? audio_trace_file_name : nullptr,
-            output_write::in_place);
+            output_write::staged);
     }
     ppu_trace_init();
     if (ppu_trace_path != nullptr) {

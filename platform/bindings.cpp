@@ -2,10 +2,13 @@
 // slots, per-slot input state, shortcuts fired on rising edges, and the
 // capture of a new binding from the settings menu.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/notice.h"
 #include "mods/mods.h"
 #include "platform_state.h"
 
@@ -136,18 +139,26 @@ void fire_shortcut(machine_context* ctx, int32_t action) {
     switch (action) {
     case action_toggle_max_speed: max_speed = !max_speed; break;
     // A failed save or load tells the player why itself.
-    case action_save_state: show_status_line_notice(!save_state_slot(ctx, savestate_slot)); break;
-    case action_load_state: show_status_line_notice(!load_state_slot(ctx, savestate_slot)); break;
+    case action_save_state:
+        begin_slot_shortcut();
+        show_slot_shortcut_line(save_state_slot(ctx, savestate_slot) ? shortcut_line::success
+                                                                      : shortcut_line::failure);
+        break;
+    case action_load_state:
+        begin_slot_shortcut();
+        show_slot_shortcut_line(load_state_slot(ctx, savestate_slot) ? shortcut_line::success
+                                                                      : shortcut_line::failure);
+        break;
     case action_previous_state_slot:
         savestate_slot = (savestate_slot + savestate_slot_count - 1) % savestate_slot_count;
         select_slot_message();
-        show_status_line_notice(false);
+        show_slot_shortcut_line(shortcut_line::selection);
         save_runtime_prefs();
         break;
     case action_next_state_slot:
         savestate_slot = (savestate_slot + 1) % savestate_slot_count;
         select_slot_message();
-        show_status_line_notice(false);
+        show_slot_shortcut_line(shortcut_line::selection);
         save_runtime_prefs();
         break;
     case action_toggle_overlay: overlay_visible = !overlay_visible; break;
@@ -222,11 +233,22 @@ void update_axis_flags() {
 
 bool is_shortcut_action(int32_t action) { return action >= action_fast_forward && action < action_count; }
 
+// A shortcut whose work runs out of memory (a savestate, the settings)
+// has failed, as its own messages say where they could be made; the game
+// goes on.
+void fire_shortcut_safely(machine_context* ctx, int32_t action) {
+    try {
+        fire_shortcut(ctx, action);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[SDL] %s did not finish: %s\n", action_label(action), memory_short_text());
+    }
+}
+
 void process_shortcuts(machine_context* ctx) {
     uint32_t speed_before = effective_speed_percent();
     for (int32_t action = action_fast_forward; action < action_count; ++action) {
         bool now = action_active(action);
-        if (now && !previous_shortcut_state[action]) fire_shortcut(ctx, action);
+        if (now && !previous_shortcut_state[action]) fire_shortcut_safely(ctx, action);
         previous_shortcut_state[action] = now;
     }
     fast_forward_held = previous_shortcut_state[action_fast_forward];

@@ -64,6 +64,15 @@ struct pending_press {
 };
 pending_press pending_confirmation;
 
+// Whether the savestates' status line showed whole in the list, and in
+// which ImGui frame: a slot shortcut with the menu open says its line over
+// the picture unless the menu showed it in the last frame.
+struct status_line_view {
+    int32_t frame = -1;
+    bool whole = false;
+};
+status_line_view status_line_shown;
+
 // A control of the settings list: its id, the row it is drawn in (an index
 // into the rows) and where it is, from top to bottom.
 struct list_control {
@@ -133,7 +142,11 @@ void close_row() {
                    list->InnerRect.GetHeight()};
     if (!(aim == last_aim)) {
         last_aim = aim;
-        aim_frames_left = 2;
+        // A control the mouse pressed (which takes the focus, and may say
+        // more under it) stays under the pointer: the list scrolls to the
+        // focus only while the keys or the controller move it, when ImGui
+        // shows where it is.
+        aim_frames_left = g.NavDisableHighlight ? 0 : 2;
     }
 }
 
@@ -720,7 +733,12 @@ bool asking_button(const char* label, bool first_of_row, bool ask, int32_t subje
     const bool same_button = pending.id != nullptr && std::strcmp(pending.id, label) == 0;
     bool armed = ask && same_button && pending.subject == subject && pending.last_frame >= frame - 1;
     bool acts = false;
-    if (row_button(armed ? question.c_str() : label, first_of_row, 0, label)) {
+    // As wide as the wider of its two labels: asking moves it nowhere, so
+    // that the second press (a click in place) finds it where the first did.
+    const float width =
+        std::max(ImGui::CalcTextSize(label).x, ImGui::CalcTextSize(question.c_str()).x) +
+        2 * ImGui::GetStyle().FramePadding.x;
+    if (row_button(armed ? question.c_str() : label, first_of_row, width, label)) {
         acts = armed || !ask;
         armed = !acts;
     }
@@ -819,7 +837,17 @@ void draw_savestate_section() {
     }
     ImGui::TextWrapped("Slot File: %s", path.empty() ? "(unavailable)" : path.c_str());
     ImGui::TextWrapped("Slot Status: %s", slot_status_text(active_context, savestate_slot).c_str());
-    if (!status_message.empty()) ImGui::TextWrapped("%s", status_message.c_str());
+    // The status line, or where it would start: one line high at least.
+    const float top = ImGui::GetCursorScreenPos().y;
+    float bottom = top + ImGui::GetTextLineHeight();
+    if (!status_message.empty()) {
+        ImGui::TextWrapped("%s", status_message.c_str());
+        bottom = std::max(bottom, ImGui::GetItemRectMax().y);
+    }
+    ImRect shown = ImGui::GetCurrentWindow()->InnerClipRect;
+    if (ImGuiWindow* menu = ImGui::GetCurrentWindow()->ParentWindow) shown.ClipWith(menu->InnerClipRect);
+    // ImGui's scrolling may leave the last pixel row of a line outside.
+    status_line_shown = {ImGui::GetFrameCount(), top >= shown.Min.y && bottom <= shown.Max.y + 1};
 }
 
 // One slot button of a binding row and its Clear button, which follows on
@@ -1098,6 +1126,11 @@ std::string window_size_text(int32_t w, int32_t h) {
 }
 
 const std::vector<menu_row_extent>& menu_list_rows() { return last_drawn_rows; }
+
+bool menu_shows_status_line() {
+    return menu_open && ImGui::GetCurrentContext() && status_line_shown.frame == ImGui::GetFrameCount() &&
+           status_line_shown.whole;
+}
 
 float menu_ui_scale(float display_w, float display_h) {
     return display_scale(display_w, display_h, 720.0f, 0.95f, 1.25f);

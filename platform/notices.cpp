@@ -14,8 +14,9 @@
 // (under the overlay, below its first line at least), and the menu or the
 // overlay stands above it: they hide none of its controls or lines. A
 // shortcut that changes the savestate slots' status line (F5, F8, F6, F7)
-// while the menu, which shows that line, is closed shows the line as a
-// message, in place of the one a shortcut showed before.
+// while the menu does not show that line shows it as a message (a failure
+// its own, with its cause) at once, lowest and before every message that
+// waits, in place of the line a shortcut showed before.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -53,10 +54,6 @@ struct notice_layout {
     notice_rect mark;
 };
 notice_layout layout_now;
-
-// The status line of the savestate slots as a shortcut last showed it as a
-// message; empty when none.
-std::string status_line_notice;
 
 // When the time of the messages on screen was last followed, and whether
 // the window was unseen then.
@@ -122,24 +119,54 @@ notice_rect saves_off_mark_rect() {
     return {right - width, top, right, top + height};
 }
 
-void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms) {
+namespace {
+
+// Lists `text` unless it is listed already: the one listed then, which on
+// screen stays its full time from now.
+shown_notice& list_notice(std::vector<shown_notice>& notices, std::string text, double now_ms) {
     auto listed = std::find_if(notices.begin(), notices.end(),
                                [&text](const shown_notice& notice) { return notice.text == text; });
     if (listed != notices.end()) {
         if (listed->on_screen) listed->until_ms = std::max(listed->until_ms, now_ms + notice_display_ms);
-        return;
+        return *listed;
     }
-    // A message on screen is never cut short: only one that waits makes
-    // room in a full list.
+    // A message on screen is never cut short, nor the line of a shortcut:
+    // only a message that waits makes room in a full list.
     if (notices.size() >= max_listed_notices) {
-        auto waiting = std::find_if(notices.begin(), notices.end(),
-                                    [](const shown_notice& notice) { return !notice.on_screen; });
+        auto waiting = std::find_if(notices.begin(), notices.end(), [](const shown_notice& notice) {
+            return !notice.on_screen && notice.line == shortcut_line::none;
+        });
         if (waiting != notices.end()) notices.erase(waiting);
     }
     shown_notice notice;
     notice.text = std::move(text);
     notice.to = notice.text.size();
     notices.push_back(std::move(notice));
+    return notices.back();
+}
+
+}  // namespace
+
+void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms) {
+    list_notice(notices, std::move(text), now_ms);
+}
+
+void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, shortcut_line kind, double now_ms) {
+    shown_notice& line = list_notice(notices, std::move(text), now_ms);
+    line.line = kind;
+    // The same again (F8 once more on an empty slot) shows from its start.
+    if (line.from > 0) {
+        line.from = 0;
+        line.to = line.text.size();
+        line.on_screen = false;
+    }
+}
+
+void retire_shortcut_line(std::vector<shown_notice>& notices) {
+    std::erase_if(notices, [](const shown_notice& notice) {
+        return notice.line == shortcut_line::selection || (notice.line == shortcut_line::success && notice.seen);
+    });
+    for (shown_notice& notice : notices) notice.line = shortcut_line::none;
 }
 
 void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
@@ -152,36 +179,48 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     }
     std::erase_if(notices, [](const shown_notice& notice) { return notice.from >= notice.text.size(); });
 
-    // Oldest first: the first always shows, each later one only whole, and
-    // none before an older one.
+    // The line of the last slot shortcut first, then the others oldest
+    // first: the first always shows, each later one only whole, and none
+    // before an older one.
+    std::vector<shown_notice*> order;
+    for (shown_notice& notice : notices) {
+        if (notice.line != shortcut_line::none) order.push_back(&notice);
+    }
+    const size_t lines = order.size();
+    for (shown_notice& notice : notices) {
+        if (notice.line == shortcut_line::none) order.push_back(&notice);
+    }
     const float room_height = room.bottom - room.top;
     float used = 0;
     size_t placed = 0;
-    for (shown_notice& notice : notices) {
+    for (shown_notice* notice : order) {
         const float gap_above = placed > 0 ? gap : 0;
-        const notice_part part = measure(notice.text, notice.from, room_height - used - gap_above);
-        const bool whole = part.end >= notice.text.size();
+        const notice_part part = measure(notice->text, notice->from, room_height - used - gap_above);
+        const bool whole = part.end >= notice->text.size();
         const bool fits = placed == 0 || (whole && used + gap_above + part.height <= room_height);
         if (!fits) break;
         // A part that takes in more lines as the room grows starts its time
         // again: the lines it takes in show their full time too.
-        if (!notice.on_screen || part.end > notice.to) {
-            notice.on_screen = true;
-            notice.until_ms = now_ms + notice_display_ms;
+        if (!notice->on_screen || part.end > notice->to) {
+            notice->on_screen = true;
+            notice->until_ms = now_ms + notice_display_ms;
         }
-        notice.to = part.end;
-        notice.box = {room.left, 0, room.left + part.width, part.height};
+        notice->seen = true;
+        notice->to = part.end;
+        notice->box = {room.left, 0, room.left + part.width, part.height};
         used += gap_above + part.height;
         ++placed;
     }
-    for (size_t index = placed; index < notices.size(); ++index) {
-        notices[index].on_screen = false;
-        notices[index].box = {};
+    for (size_t index = placed; index < order.size(); ++index) {
+        order[index]->on_screen = false;
+        order[index]->box = {};
     }
-    // The newest lowest.
+    // The shortcut's line lowest, the others above it, the newest lowest.
+    std::vector<shown_notice*> upwards(order.begin(), order.begin() + std::min(lines, placed));
+    for (size_t index = placed; index-- > lines;) upwards.push_back(order[index]);
     float bottom = room.bottom;
-    for (size_t index = placed; index-- > 0;) {
-        notice_rect& box = notices[index].box;
+    for (shown_notice* notice : upwards) {
+        notice_rect& box = notice->box;
         const float height = box.bottom;
         box.bottom = bottom;
         box.top = bottom - height;
@@ -189,17 +228,34 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     }
 }
 
-void show_status_line_notice(bool told) {
-    if (headless || menu_open) return;
-    // The line a shortcut showed before is no longer the status: it goes.
-    if (!status_line_notice.empty()) {
-        std::erase_if(shown_notices,
-                      [](const shown_notice& notice) { return notice.text == status_line_notice; });
-        status_line_notice.clear();
+void begin_slot_shortcut() {
+    if (headless) return;
+    std::string text;
+    while (player_notice_take(&text)) add_notice(shown_notices, std::move(text), platform_now_ms());
+}
+
+void show_slot_shortcut_line(shortcut_line kind) {
+    if (headless) return;
+    const double now_ms = platform_now_ms();
+    // What the shortcut's operation told, since begin_slot_shortcut.
+    std::vector<std::string> told;
+    std::string text;
+    while (player_notice_take(&text)) told.push_back(std::move(text));
+    std::string line = status_message;
+    if (kind == shortcut_line::failure && !told.empty()) {
+        line = std::move(told.back());
+        told.pop_back();
     }
-    if (told || status_message.empty()) return;
-    add_notice(shown_notices, status_message, platform_now_ms());
-    status_line_notice = status_message;
+    for (std::string& message : told) add_notice(shown_notices, std::move(message), now_ms);
+    if (line.empty()) return;
+    // The line a shortcut said before is no longer the status.
+    retire_shortcut_line(shown_notices);
+    if (menu_shows_status_line()) {
+        // The menu says it; a failure's message shows as any message does.
+        if (line != status_message) add_notice(shown_notices, std::move(line), now_ms);
+        return;
+    }
+    add_shortcut_line(shown_notices, std::move(line), kind, now_ms);
 }
 
 void follow_notice_time(double now_ms) {

@@ -181,6 +181,7 @@ void install_host_callbacks(machine_context* ctx) {
 uint32_t get_exit_request() { return exit_request; }
 
 void platform_shutdown() {
+    finish_runtime_prefs_save();
     stop_input_recording();
     close_audio_device();
     audio_device_names.clear();

@@ -300,7 +300,18 @@ void load_runtime_prefs();
 // Reads preferences from a file; false when it cannot be opened (the
 // defaults stay). `load_runtime_prefs` applies the defaults first.
 bool read_runtime_prefs_file(const std::string& path);
+// Saves the settings as this program has them, or keeps the change to save
+// later: the file is written only under its folder's lock, which is never
+// waited for. While another program holds it, the change waits and
+// `retry_runtime_prefs_save` (the event pump, every slice) tries again; after
+// a save that failed, the next save writes it (the next change, or the end).
 void save_runtime_prefs();
+void retry_runtime_prefs_save();
+// A change of the settings waits to be saved.
+bool runtime_prefs_save_pending();
+// At the end of the run: a change that waits is saved, waiting a few
+// seconds at most for another program's lock; said when it could not be.
+void finish_runtime_prefs_save();
 // The whole file text as `save_runtime_prefs` writes it.
 std::string format_runtime_prefs();
 void reset_audio_prefs();
@@ -321,8 +332,9 @@ bool delete_state_slot(machine_context* ctx, int32_t slot);
 // The slot's path into `path_out` when given; true when the file exists.
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out);
 // The menu's word on a slot: "Present" (a savestate file is there),
-// "Empty", or what stands there instead ("Not a savestate file (a folder);
-// it is left as it is"), which Delete Slot does not remove.
+// "Empty" (also "Empty: a link to nothing (...)"), or what stands there
+// instead ("Not a savestate file (a folder); it is left as it is"), which
+// no save, load or Delete Slot touches.
 std::string slot_status_text(machine_context* ctx, int32_t slot);
 // A savestate file (a regular file, also through a link) is at the slot's
 // name: what Delete Slot asks about before it removes it.

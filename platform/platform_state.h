@@ -82,6 +82,15 @@ struct notice_rect {
     }
 };
 
+// What a slot shortcut (F5, F8, F6, F7) said over the picture: the line of
+// the last one comes before every message that waits.
+enum class shortcut_line : uint8_t {
+    none,       // a message of its own, in its turn
+    selection,  // "Selected slot 3"
+    success,    // "Save slot 3 succeeded: ..."
+    failure,    // the failed save's or load's own message, with its cause
+};
+
 // Player messages (`notify_player`) taken from the queue, oldest first: those
 // on screen, and those that wait for room. Each part of a message on screen
 // stays a few seconds of its own, counted from when it first shows; a message
@@ -93,6 +102,8 @@ struct shown_notice {
     size_t from = 0;         // its part on screen (or next to show) starts here,
     size_t to = 0;           // and the next part here (the text's size: none)
     notice_rect box;         // where it is drawn; empty while it waits
+    shortcut_line line = shortcut_line::none;  // the line of the last slot shortcut, and of which kind
+    bool seen = false;       // it has been on screen
 };
 extern std::vector<shown_notice> shown_notices;
 
@@ -313,12 +324,21 @@ std::string window_size_text(int32_t w, int32_t h);
 // nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
-// A shortcut changed the savestate slots' status line (a save, a load, a
-// slot chosen) while the menu, which shows that line, is closed: the line
-// shows as a message, in place of the line a shortcut showed before. `told`:
-// the operation told the player itself, with its cause (a failure); then
-// only the line before goes.
-void show_status_line_notice(bool told);
+// A slot shortcut (F5, F8, F6, F7) is about to act: the messages told
+// before it are taken, so that those its operation tells are known as its
+// own.
+void begin_slot_shortcut();
+// A slot shortcut acted: it chose a slot, or its save or load succeeded or
+// failed. Unless the menu shows the savestates' status line in view, its
+// line shows over the picture at once, before every message that waits and
+// lowest, in place of the line a shortcut showed before: the status line,
+// or where it failed its own message with its cause (the status line where
+// it told none). A line it replaces that did not show yet, or that is a
+// failure's message, stays as a message of its own and shows in its turn.
+void show_slot_shortcut_line(shortcut_line kind);
+// The menu, drawn in the last frame, showed the savestates' status line
+// whole in its list (menu.cpp): a shortcut's line needs no message.
+bool menu_shows_status_line();
 // While the window is hidden or minimised, the time of the messages on
 // screen stands still: each keeps all of its time for when the window shows
 // again. Called for every frame (update_shown_notices) and every window
@@ -349,11 +369,22 @@ using notice_measure = std::function<notice_part(const std::string& text, size_t
 // never taken off before its time; only a flood of hundreds waiting drops
 // its oldest waiting one.
 void add_notice(std::vector<shown_notice>& notices, std::string text, double now_ms);
+// Lists `text` as the line of the last slot shortcut, of kind `kind` (not
+// none): one listed already with the same text becomes it, and on screen
+// stays its full time from now; shown in parts, it starts again from its
+// first.
+void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, shortcut_line kind, double now_ms);
+// The line of the last slot shortcut gives way to the next one: a slot
+// chosen, and a success that has been on screen, go; a failure's message
+// and a success not seen yet stay as messages of their own, in their turn.
+void retire_shortcut_line(std::vector<shown_notice>& notices);
 // Ends the parts whose time is up and stacks the messages in `room`, oldest
 // first and the newest lowest, `gap` apart: as many as fit whole, the oldest
-// always (a part of it, if it does not fit whole). A message starts its time
-// when it comes on screen; one that no longer fits (the window shrank) waits
-// again, and then shows its full time. A part on screen that takes in more
+// always (a part of it, if it does not fit whole). The line of the last
+// slot shortcut comes first, before the oldest: it always shows, lowest, and
+// the others take the room it leaves. A message starts its time when it
+// comes on screen; one that no longer fits (the window shrank, or a
+// shortcut's line took its room) waits again, and then shows its full time. A part on screen that takes in more
 // lines as the room grows starts its time again (the lines it takes in
 // would otherwise show only for what is left of it); where the room
 // shrinks, it gives its last lines to the next part and keeps its time.

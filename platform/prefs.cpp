@@ -5,7 +5,10 @@
 // programs may share the file: a save reads it again and writes back only
 // the settings this program changed since it last read or wrote them, over
 // what the file holds now, so that a setting another program saved meanwhile
-// stays.
+// stays. The read and the write of a save hold the folder's lock, which the
+// window's thread never waits for: a change that finds it held waits, and
+// is saved from the event pump once it is free, or at the end. A file that
+// cannot be read, at start or at a save, is never saved over.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -286,10 +289,16 @@ enum class prefs_read { read, not_opened, unread, too_large };
 
 // Reads the file at `path` into `values` (over what they hold). `quiet`: a
 // read again at a save, which says nothing of what it skips or refuses (the
-// start-up said it). `unread_why`, when given, takes why a file the system
-// kept from being read (`prefs_read::unread`) is left as it is.
+// start-up said it). `unread`, when given, takes why a file the system kept
+// from being read (`prefs_read::unread`) is left as it is, and the system's
+// error.
+struct prefs_unread {
+    std::string why;
+    int error = 0;
+};
+
 prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool quiet, uint64_t* size_out = nullptr,
-                           std::string* unread_why = nullptr) {
+                           prefs_unread* unread = nullptr) {
     std::string why;
     uint64_t size = 0;
     FILE* file = open_regular_file(path.c_str(), &why, &size);
@@ -303,7 +312,7 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
             return prefs_read::not_opened;  // nothing there: no file was left unread
         }
         if (!error_is_the_files(error)) {
-            if (unread_why) *unread_why = "could not be read (" + why + ")";
+            if (unread) *unread = {"could not be read (" + why + ")", error};
             if (!quiet) {
                 notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; "
                                           "the file is left as it is, unread, and settings changed now are not saved "
@@ -346,20 +355,35 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
     return prefs_read::read;
 }
 
-// Holds the preference folder for one save, so that two programs saving at
-// once each read the other's settings: an advisory lock on the folder, given
-// up after a short wait (a save goes on without it rather than hang).
+// The preference folder's lock, which a save holds from its read of the file
+// to its write, so that two programs saving at once each read the other's
+// settings: an advisory lock on the folder, taken without waiting. A save
+// that does not get it writes nothing: its change waits (see save_state).
+enum class prefs_lock { taken, held_by_another, failed };
+
+std::string folder_of_prefs(const std::string& path) {
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
 class prefs_folder_hold {
 public:
     explicit prefs_folder_hold(const std::string& path) {
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        fd_ = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        for (int tries = 0; tries < 200; ++tries) {
-            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-            if (errno != EWOULDBLOCK && errno != EINTR) break;
-            usleep(5000);
+        fd_ = open(folder_of_prefs(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
         }
+        int result = 0;
+        do {
+            result = flock(fd_, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            state_ = prefs_lock::taken;
+            return;
+        }
+        error_ = errno;
+        state_ = error_ == EWOULDBLOCK ? prefs_lock::held_by_another : prefs_lock::failed;
         close(fd_);
         fd_ = -1;
     }
@@ -369,24 +393,188 @@ public:
     prefs_folder_hold(const prefs_folder_hold&) = delete;
     prefs_folder_hold& operator=(const prefs_folder_hold&) = delete;
 
+    prefs_lock state() const { return state_; }
+    int error() const { return error_; }
+
 private:
     int fd_ = -1;
+    int error_ = 0;
+    prefs_lock state_ = prefs_lock::failed;
 };
 
-// What a save writes: the file as it is now, with the settings this program
-// changed since it last read or wrote the file put in. Where the file cannot
-// be read now (it is missing or was replaced by something else), or was
-// never read, every setting of this program.
-std::vector<prefs_line> lines_to_save(const std::string& path, const std::vector<prefs_line>& mine) {
+// What a save writes, in `out`: the file as it is now, with the settings
+// this program changed since it last read or wrote the file put in. Where
+// the file is missing or something else stands at its name (which the
+// transaction then refuses), or it was never read, every setting of this
+// program. A file there that cannot be read now, for a cause of the system
+// or its size, is never saved over: the read's result says so, and
+// `unread` (or `size`) why.
+prefs_read lines_to_save(const std::string& path, const std::vector<prefs_line>& mine, std::vector<prefs_line>* out,
+                         prefs_unread* unread, uint64_t* size) {
     prefs_values on_disk = default_values();
-    if (last_known_lines.size() != mine.size() || read_prefs_into(path, &on_disk, true) != prefs_read::read) {
-        return mine;
+    const prefs_read result = read_prefs_into(path, &on_disk, true, size, unread);
+    if (result == prefs_read::unread || result == prefs_read::too_large) return result;
+    if (result != prefs_read::read || last_known_lines.size() != mine.size()) {
+        *out = mine;
+        return result;
     }
-    std::vector<prefs_line> lines = prefs_lines(on_disk);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (mine[i].second != last_known_lines[i].second) lines[i] = mine[i];
+    *out = prefs_lines(on_disk);
+    for (size_t i = 0; i < out->size(); ++i) {
+        if (mine[i].second != last_known_lines[i].second) (*out)[i] = mine[i];
     }
-    return lines;
+    return result;
+}
+
+// A change of the settings not yet in the file. It waits for the folder's
+// lock, which another program holds while it saves, and is tried again from
+// the event pump in every slice until it gets it; or it waits, after a save
+// that failed, for the next save: the next change, or the end of the run.
+struct prefs_save_state {
+    bool pending = false;
+    bool waits_for_lock = false;
+    double lock_wait_since_ms = 0;  // the first try that found the lock held
+    bool wait_told = false;         // the player heard that it waits
+    bool failure_told = false;      // the player heard that a save failed
+};
+prefs_save_state save_state;
+
+// How long a change waits for the lock before the player hears that it is
+// not saved yet: another program's save holds it for a few milliseconds.
+constexpr double lock_wait_told_after_ms = 1000;
+// How long the end of the run waits for the lock to save a change.
+constexpr int32_t end_lock_wait_ms = 3000;
+constexpr useconds_t end_lock_try_us = 10000;
+
+enum class prefs_try { saved, waits, failed, left };
+
+// What one try of a save came to, and the cause of a failure.
+struct prefs_try_result {
+    prefs_try outcome;
+    std::string cause;
+};
+
+// A file that could not be read at a save is left as it is for the rest of
+// the run, as one that could not be read at start: said once, with why.
+void leave_unread_file(const std::string& path, prefs_read result, const prefs_unread& unread, uint64_t size) {
+    refused_prefs_file = path;
+    if (result == prefs_read::too_large) {
+        refused_prefs_why = "was too large to read";
+        notify_player(format_text("Settings file '%s' is now %llu bytes, far larger than a settings file can be: it "
+                                  "is left as it is, and the settings changed in this run are not saved over it; "
+                                  "they last until the program ends",
+                                  path.c_str(), static_cast<unsigned long long>(size)),
+                      "[SDL] Not saving runtime prefs over %s: it is now %llu bytes, more than the %llu a "
+                      "preferences file may have; it is left as it is (settings changed in this run are not saved "
+                      "over it)",
+                      path.c_str(), static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(max_prefs_file_bytes));
+        return;
+    }
+    refused_prefs_why = unread.why;
+    const std::string why = std::strerror(unread.error);
+    notify_player(format_text("Settings file '%s' could not be read: %s. It is left as it is, unread, and the "
+                              "settings changed in this run are not saved over it; they last until the program "
+                              "ends. To have settings saved there again, %s and start again",
+                              path.c_str(), why.c_str(), system_cause_advice(unread.error).c_str()),
+                  "[SDL] Could not read preferences file %s again to save: %s; it is left as it is (settings "
+                  "changed in this run are not saved over it)",
+                  path.c_str(), why.c_str());
+}
+
+// Why the last transaction failed, with the file that failed named: the
+// preferences file, or its stage beside it, which is written first.
+std::string transaction_cause(const std::string& path) {
+    const std::string why = transaction_failure_reason();
+    const std::string& failed = transaction_failed_file();
+    if (!failed.empty() && failed != path && failed.ends_with(staging_suffix)) {
+        return "writing '" + failed + "' failed" + (why.empty() ? "" : ": " + why);
+    }
+    return why;
+}
+
+// One try of a save, which never waits: the file is written only under the
+// folder's lock, from a read of it under the same lock.
+prefs_try_result try_save(const std::string& path) {
+    if (path == refused_prefs_file) {
+        std::fprintf(stderr, "[SDL] Not saving runtime prefs: %s %s and is left as it is\n", path.c_str(),
+                     refused_prefs_why.c_str());
+        return {prefs_try::left, {}};
+    }
+    prefs_folder_hold hold(path);
+    if (hold.state() == prefs_lock::held_by_another) return {prefs_try::waits, {}};
+    if (hold.state() == prefs_lock::failed) {
+        return {prefs_try::failed, std::string("the lock of its folder could not be taken (") +
+                                       std::strerror(hold.error()) + ")"};
+    }
+    const std::vector<prefs_line> mine = prefs_lines(live_values());
+    std::vector<prefs_line> lines;
+    prefs_unread unread;
+    uint64_t size = 0;
+    const prefs_read read = lines_to_save(path, mine, &lines, &unread, &size);
+    if (read == prefs_read::unread || read == prefs_read::too_large) {
+        leave_unread_file(path, read, unread, size);
+        return {prefs_try::left, {}};
+    }
+    const std::string text = prefs_text(lines);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+    if (!write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
+        return {prefs_try::failed, transaction_cause(path)};
+    }
+    // The settings this program changed are in the file now; the others it
+    // still has as it last read or wrote them (another program's value in
+    // the file is not one this program changed).
+    last_known_lines = mine;
+    return {prefs_try::saved, {}};
+}
+
+// A save that worked after the player heard that one waited or failed is
+// said too: the settings they heard of are in the file now.
+void end_waiting_save(const std::string& path, bool saved) {
+    if (saved && (save_state.wait_told || save_state.failure_told)) {
+        notify_player(format_text("The settings are saved to '%s' now", path.c_str()),
+                      "[SDL] Saved runtime prefs to %s", path.c_str());
+    }
+    save_state = {};
+}
+
+void tell_save_failed(const std::string& path, const std::string& cause) {
+    const char* colon = cause.empty() ? "" : ": ";
+    notify_player(format_text("The settings could not be saved to '%s'%s%s. They are kept, and saved with the next "
+                              "change of a setting or when the program ends, if the file can be written then",
+                              path.c_str(), colon, cause.c_str()),
+                  "[SDL] Failed to save runtime prefs to %s%s%s; the settings are kept for the next save",
+                  path.c_str(), colon, cause.c_str());
+    save_state.failure_told = true;
+}
+
+// One try during the run, at a change or from the event pump.
+void save_now_or_later(const std::string& path, double now_ms) {
+    const prefs_try_result result = try_save(path);
+    switch (result.outcome) {
+    case prefs_try::saved: end_waiting_save(path, true); return;
+    case prefs_try::left: end_waiting_save(path, false); return;
+    case prefs_try::failed:
+        save_state.pending = true;
+        save_state.waits_for_lock = false;
+        save_state.wait_told = false;
+        tell_save_failed(path, result.cause);
+        return;
+    case prefs_try::waits: break;
+    }
+    if (!save_state.waits_for_lock) save_state.lock_wait_since_ms = now_ms;
+    save_state.pending = true;
+    save_state.waits_for_lock = true;
+    if (!save_state.wait_told && now_ms - save_state.lock_wait_since_ms >= lock_wait_told_after_ms) {
+        const std::string folder = folder_of_prefs(path);
+        notify_player(format_text("The settings are not saved yet: another running program holds the settings "
+                                  "folder '%s' while it saves there. They are kept, and saved as soon as it lets go "
+                                  "or when this program ends",
+                                  folder.c_str()),
+                      "[SDL] Runtime prefs not saved yet: another program holds the lock of %s; saving when it "
+                      "lets go",
+                      folder.c_str());
+        save_state.wait_told = true;
+    }
 }
 
 }  // namespace
@@ -430,11 +618,11 @@ void reset_audio_prefs() {
 bool read_runtime_prefs_file(const std::string& path) {
     prefs_values values = live_values();
     uint64_t size = 0;
-    std::string unread_why;
-    const prefs_read result = read_prefs_into(path, &values, false, &size, &unread_why);
+    prefs_unread unread;
+    const prefs_read result = read_prefs_into(path, &values, false, &size, &unread);
     if (result == prefs_read::unread) {
         refused_prefs_file = path;
-        refused_prefs_why = unread_why;
+        refused_prefs_why = unread.why;
     }
     if (result == prefs_read::too_large) {
         refused_prefs_file = path;
@@ -462,45 +650,58 @@ void load_runtime_prefs() {
     max_speed = false;
     refused_prefs_file.clear();
     refused_prefs_why.clear();
+    save_state = {};
     read_runtime_prefs_file(runtime_prefs_path());
     update_joypad_state();
 }
 
 std::string format_runtime_prefs() { return prefs_text(prefs_lines(live_values())); }
 
-void save_runtime_prefs() {
-    std::string path = runtime_prefs_path();
-    if (path == refused_prefs_file) {
-        std::fprintf(stderr, "[SDL] Not saving runtime prefs: %s %s and is left as it is\n", path.c_str(),
-                     refused_prefs_why.c_str());
+void save_runtime_prefs() { save_now_or_later(runtime_prefs_path(), platform_now_ms()); }
+
+void retry_runtime_prefs_save() {
+    if (save_state.pending && save_state.waits_for_lock) save_now_or_later(runtime_prefs_path(), platform_now_ms());
+}
+
+bool runtime_prefs_save_pending() { return save_state.pending; }
+
+void finish_runtime_prefs_save() {
+    if (!save_state.pending) return;
+    const std::string path = runtime_prefs_path();
+    const double deadline_ms = platform_now_ms() + end_lock_wait_ms;
+    bool wait_said = false;
+    for (;;) {
+        const prefs_try_result result = try_save(path);
+        if (result.outcome == prefs_try::saved || result.outcome == prefs_try::left) {
+            end_waiting_save(path, result.outcome == prefs_try::saved);
+            return;
+        }
+        std::string cause = result.cause;
+        if (result.outcome == prefs_try::waits) {
+            if (platform_now_ms() < deadline_ms) {
+                if (!wait_said) {
+                    std::fprintf(stderr,
+                                 "[SDL] Waiting up to %d s for another program that holds the lock of %s, to save "
+                                 "the settings changed in this run\n",
+                                 end_lock_wait_ms / 1000, folder_of_prefs(path).c_str());
+                    wait_said = true;
+                }
+                usleep(end_lock_try_us);
+                continue;
+            }
+            cause = format_text("another running program held its folder '%s' for all of the %d seconds this "
+                                "program waited",
+                                folder_of_prefs(path).c_str(), end_lock_wait_ms / 1000);
+        }
+        const char* colon = cause.empty() ? "" : ": ";
+        notify_player(format_text("The settings changed in this run could not be saved to '%s'%s%s; the next start "
+                                  "does not have them",
+                                  path.c_str(), colon, cause.c_str()),
+                      "[SDL] Failed to save runtime prefs to %s%s%s; the settings changed in this run are not saved",
+                      path.c_str(), colon, cause.c_str());
+        save_state = {};
         return;
     }
-    prefs_folder_hold hold(path);
-    const std::vector<prefs_line> mine = prefs_lines(live_values());
-    const std::vector<prefs_line> lines = lines_to_save(path, mine);
-    const std::string text = prefs_text(lines);
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
-    if (write_file_transaction(path.c_str(), data, text.size(), persistence_preferences)) {
-        // The settings this program changed are in the file now; the others
-        // it still has as it last read or wrote them (another program's
-        // value in the file is not one this program changed).
-        last_known_lines = mine;
-        return;
-    }
-    // The player is told too: a changed binding or volume would otherwise
-    // pass for saved until the next start. The file that failed is named:
-    // the preferences file, or its stage beside it, which is written first.
-    const std::string why = transaction_failure_reason();
-    const std::string& failed = transaction_failed_file();
-    std::string cause = why;
-    if (!failed.empty() && failed != path && failed.ends_with(staging_suffix)) {
-        cause = "writing '" + failed + "' failed" + (why.empty() ? "" : ": " + why);
-    }
-    const char* colon = cause.empty() ? "" : ": ";
-    notify_player(format_text("The settings could not be saved to '%s'%s%s; the settings changed now last until "
-                              "the program ends",
-                              path.c_str(), colon, cause.c_str()),
-                  "[SDL] Failed to save runtime prefs to %s%s%s", path.c_str(), colon, cause.c_str());
 }
 
 bool audio_prefs_at_defaults() {

@@ -53,12 +53,11 @@ void count_presentation(const uint32_t* frame, bool new_frame) {
 
 void dump_frame(const uint32_t* frame, bool new_frame) {
     if (new_frame && frame_list_contains(dump_frame_list.frames, dump_frame_list.count, presented_frames)) {
-        write_frame_ppm(frame_dump_name(screenshot_prefix, presented_frames).c_str(), frame, screen_width,
-                        screen_height, presented_frames);
+        write_frame_dump(frame, screen_width, screen_height, presented_frames, nullptr);
     }
     if (frame_list_contains(dump_present_frame_list.frames, dump_present_frame_list.count, presented_frames)) {
-        write_frame_ppm(present_dump_name(screenshot_prefix, presented_frames, present_count).c_str(), frame,
-                        screen_width, screen_height, presented_frames);
+        const uint64_t present = present_count;
+        write_frame_dump(frame, screen_width, screen_height, presented_frames, &present);
     }
 }
 

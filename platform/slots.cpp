@@ -2,11 +2,19 @@
 // one-line result in `status_message`, which the settings menu shows; a save,
 // load or delete that is refused or fails also tells the player over the
 // picture and on standard error why.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "core/notice.h"
+#include "diag/diag.h"
 #include "persist/persist.h"
 #include "platform_state.h"
 
@@ -56,27 +64,104 @@ bool slot_is_a_savestate_file(const std::string& path, file_use use, const char*
     return false;
 }
 
-// What stands at a slot's name when it is neither nothing nor a savestate
-// file (a regular file, also at the end of a link), in words ("a folder");
-// empty for those two. A link that ends nowhere holds no savestate: the slot
-// is empty, as a load finds it.
-std::string not_a_savestate_file(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::file_status link = std::filesystem::symlink_status(path, error);
-    if (error || !std::filesystem::exists(link)) return {};
-    const bool through_link = std::filesystem::is_symlink(link);
-    const std::filesystem::file_status target = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(target) || std::filesystem::is_regular_file(target)) return {};
-    std::string kind;
-    switch (target.type()) {
-    case std::filesystem::file_type::directory: kind = "a folder"; break;
-    case std::filesystem::file_type::fifo: kind = "a pipe"; break;
-    case std::filesystem::file_type::socket: kind = "a socket"; break;
-    case std::filesystem::file_type::block:
-    case std::filesystem::file_type::character: kind = "a device"; break;
-    default: kind = "something that is not a file"; break;
+// What stands at a slot's name, as the system follows its links.
+enum class slot_content {
+    nothing,         // the slot is empty
+    savestate_file,  // a regular file, also at the end of a link
+    dangling_link,   // a link that ends where nothing is: no savestate, and no file to delete
+    other,           // a folder, a pipe, a socket, a device, a link to one, a link that cannot be followed
+    unseen,          // the system keeps it from being looked at (a folder without permission)
+};
+
+struct slot_file {
+    slot_content content = slot_content::nothing;
+    std::string kind;  // in words, for all but nothing and a savestate file: "a folder", "a link to a pipe"
+};
+
+// Whether the system's error `error` from looking at a name means that
+// nothing is there.
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// What stands at `path`: "a folder", "a link to a pipe", "a link to nothing
+// ('/sync/Pebblequest.state3' does not exist)". A link that ends where
+// nothing is holds no savestate (a save through it makes one there), and it
+// is no file to delete.
+slot_file what_is_at(const std::string& path) {
+    slot_file at;
+    resolved_name resolved;
+    std::string why;
+    if (!resolve_name(path.c_str(), &resolved, &why)) {
+        // Its links go round in a loop (or on past what the system follows),
+        // or one of them cannot be read.
+        const bool endless = why.rfind("its links do not end", 0) == 0;
+        return {slot_content::other, endless ? "a chain of links that does not end" : "a link that cannot be read"};
     }
-    return through_link ? "a link to " + kind : kind;
+    if (resolved.descriptor >= 0) {
+        return {slot_content::other,
+                "a link to descriptor " + std::to_string(resolved.descriptor) + " of this program"};
+    }
+    if (!resolved.exists) {
+        struct stat info {};
+        const int error = lstat(resolved.path.c_str(), &info) == 0 ? 0 : errno;
+        if (!nothing_there(error)) {
+            const std::string where = resolved.through_link ? "the end of its link, '" + resolved.path + "'," : "it";
+            return {slot_content::unseen, where + " cannot be looked at (" + std::strerror(error) + ")"};
+        }
+        if (!resolved.through_link) return at;
+        return {slot_content::dangling_link, "a link to nothing ('" + resolved.path + "' does not exist)"};
+    }
+    const mode_t mode = resolved.info.st_mode;
+    if (S_ISREG(mode)) return {slot_content::savestate_file, ""};
+    const std::string link = resolved.through_link ? "a link to " : "";
+    at.content = slot_content::other;
+    if (S_ISDIR(mode)) {
+        at.kind = link + "a folder";
+    } else if (S_ISFIFO(mode)) {
+        at.kind = link + "a pipe";
+    } else if (S_ISSOCK(mode)) {
+        at.kind = link + "a socket";
+    } else if (S_ISBLK(mode) || S_ISCHR(mode)) {
+        at.kind = link + "a device";
+    } else {
+        at.kind = link + "something that is not a file";
+    }
+    return at;
+}
+
+// Why `path`, which holds `kind`, is not read, written or removed.
+std::string no_savestate_file_reason(const std::string& path, const std::string& kind) {
+    return "'" + path + "' is " + kind + ", not a savestate file; it is left as it is";
+}
+
+// Refuses an operation on what is no savestate file at the slot's name (a
+// folder, a pipe, a socket): said in its status line, to the player and on
+// standard error, all in the same words whatever the operation. `done` is
+// what the operation would have done ("saved", "loaded", "deleted").
+bool refuse_what_is_there(const std::string& path, const std::string& kind, const char* operation, const char* done,
+                          int32_t slot) {
+    const std::string why = no_savestate_file_reason(path, kind);
+    set_status_message(operation, slot, false, why.c_str());
+    notify_player(format_text("Slot %d was not %s: %s", slot + 1, done, why.c_str()), "[KELP] %s slot %d refused: %s",
+                  operation, slot + 1, why.c_str());
+    return false;
+}
+
+// A recording replays from the machine its run began with: after a load the
+// rest of it would replay to another machine, so no slot is loaded while
+// live input is recorded. False, after saying so, while it is.
+bool may_load_while_recording(const char* path, int32_t slot) {
+    const std::string recording = input_recording_path();
+    if (recording.empty()) return true;
+    set_status_message("Load", slot, false, "live input is being recorded");
+    notify_player(format_text("Slot %d was not loaded: this run records live input to '%s', which replays only "
+                              "from the machine the run began with. To record play from a savestate, start the "
+                              "program with --load-state-file and --record-input",
+                              slot + 1, recording.c_str()),
+                  "[KELP] Load slot %d refused: this run records live input to '%s', which replays only from the "
+                  "machine the run began with (after a load it would replay to another machine); to record play "
+                  "from this savestate, start the program with --load-state-file '%s' --record-input FILE",
+                  slot + 1, recording.c_str(), path);
+    return false;
 }
 
 }  // namespace
@@ -86,29 +171,64 @@ void set_status_message(const char* operation, int32_t slot, bool ok, const char
     bool has_detail = detail && *detail;
     std::snprintf(text, sizeof text, "%s slot %d %s%s%s", operation ? operation : "Savestate", slot + 1,
                   ok ? "succeeded" : "failed", has_detail ? ": " : "", has_detail ? detail : "");
-    status_message = text;
+    // Without memory for the whole line, as much of it as the line holds
+    // already.
+    try {
+        status_message = text;
+    } catch (const std::bad_alloc&) {
+        status_message.assign(text, std::min(std::strlen(text), status_message.capacity()));
+    }
 }
 
-bool save_state_slot(machine_context* ctx, int32_t slot) {
+namespace {
+
+// A slot operation that runs out of memory has failed, as one that meets a
+// full disk has: the slot's file is as it was (a save replaces it only when
+// complete, a load changes the machine only once the whole file is read), and
+// the line and standard error say why without asking for more.
+template <typename Operation>
+bool slot_operation(const char* operation, int32_t slot, Operation run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] %s slot %d failed: %s\n", operation, slot + 1, memory_short_text());
+        set_status_message(operation, slot, false, memory_short_text());
+        return false;
+    }
+}
+
+bool save_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Save", slot) || !may_write_slots(ctx, "Save", "saved", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
-    if (!path.empty() && !slot_is_a_savestate_file(path, file_use::replaced, "Save", "saved to", slot)) return false;
+    if (!path.empty()) {
+        // Nothing but a savestate file is saved over; a link to nothing is
+        // saved through, into the file it names.
+        if (const slot_file at = what_is_at(path); at.content == slot_content::other) {
+            return refuse_what_is_there(path, at.kind, "Save", "saved", slot);
+        }
+        if (!slot_is_a_savestate_file(path, file_use::replaced, "Save", "saved to", slot)) return false;
+    }
     bool ok = !path.empty() && savestate_save(ctx, path.c_str());
     set_status_message("Save", slot, ok, path.c_str());
     return ok;
 }
 
-bool load_state_slot(machine_context* ctx, int32_t slot) {
+bool load_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Load", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
-    std::error_code error;
-    if (!path.empty() && !std::filesystem::exists(path, error) && !error) {
-        set_status_message("Load", slot, false, "the slot is empty");
-        notify_player(format_text("Slot %d is empty: there is no savestate in '%s' to load", slot + 1, path.c_str()),
-                      "[KELP] Load slot %d: no savestate at '%s'", slot + 1, path.c_str());
-        return false;
+    if (!may_load_while_recording(path.c_str(), slot)) return false;
+    if (!path.empty()) {
+        const slot_file at = what_is_at(path);
+        if (at.content == slot_content::nothing || at.content == slot_content::dangling_link) {
+            set_status_message("Load", slot, false, "the slot is empty");
+            notify_player(
+                format_text("Slot %d is empty: there is no savestate in '%s' to load", slot + 1, path.c_str()),
+                "[KELP] Load slot %d: no savestate at '%s'", slot + 1, path.c_str());
+            return false;
+        }
+        if (at.content == slot_content::other) return refuse_what_is_there(path, at.kind, "Load", "loaded", slot);
+        if (!slot_is_a_savestate_file(path, file_use::read, "Load", "loaded from", slot)) return false;
     }
-    if (!path.empty() && !slot_is_a_savestate_file(path, file_use::read, "Load", "loaded from", slot)) return false;
     if (path.empty() || !savestate_load(ctx, path.c_str())) {
         const std::string why = path.empty() ? "it has no file name" : savestate_refusal();
         set_status_message("Load", slot, false, why.c_str());
@@ -123,33 +243,56 @@ bool load_state_slot(machine_context* ctx, int32_t slot) {
     return true;
 }
 
-bool delete_state_slot(machine_context* ctx, int32_t slot) {
+// Delete Slot on a slot with nothing at its name: said as F8 says it.
+bool say_nothing_to_delete(const std::string& path, int32_t slot) {
+    set_status_message("Delete", slot, false, "the slot is empty");
+    notify_player(format_text("Slot %d is empty: there is no savestate in '%s' to delete", slot + 1, path.c_str()),
+                  "[KELP] Delete slot %d: no savestate at '%s'", slot + 1, path.c_str());
+    return false;
+}
+
+bool delete_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Delete", slot) || !may_write_slots(ctx, "Delete", "deleted", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
-    // Only a savestate file is removed: anything else at the slot's name is
-    // not this program's to remove, and it is left as it is.
-    if (const std::string kind = not_a_savestate_file(path); !kind.empty()) {
-        const std::string why = "'" + path + "' is " + kind + ", not a savestate file; it is left as it is";
-        set_status_message("Delete", slot, false, why.c_str());
-        notify_player(format_text("Slot %d was not deleted: %s", slot + 1, why.c_str()),
-                      "[KELP] Delete slot %d refused: %s", slot + 1, why.c_str());
+    if (path.empty()) {
+        set_status_message("Delete", slot, false, "it has no file name");
         return false;
     }
-    std::error_code error;
-    bool removed = !path.empty() && std::filesystem::remove(path, error);
-    if (error) {
+    // Only a savestate file is removed (a link to one loses the link, and
+    // the file it names stays): anything else at the slot's name, a link to
+    // nothing too, is not this program's to remove, and it is left as it is.
+    const slot_file at = what_is_at(path);
+    if (at.content == slot_content::nothing) return say_nothing_to_delete(path, slot);
+    if (at.content == slot_content::other || at.content == slot_content::dangling_link) {
+        return refuse_what_is_there(path, at.kind, "Delete", "deleted", slot);
+    }
+    // unlink never removes a folder, also one put at the name since it was
+    // looked at.
+    if (unlink(path.c_str()) != 0) {
+        const int error = errno;
+        if (nothing_there(error)) return say_nothing_to_delete(path, slot);
         set_status_message("Delete", slot, false, path.c_str());
         notify_player(format_text("Slot %d was not deleted: '%s' could not be removed: %s", slot + 1, path.c_str(),
-                                  error.message().c_str()),
-                      "[KELP] Could not delete savestate '%s': %s", path.c_str(), error.message().c_str());
-        return false;
-    }
-    if (!removed) {
-        set_status_message("Delete", slot, false, "Slot file does not exist");
+                                  std::strerror(error)),
+                      "[KELP] Could not delete savestate '%s': %s", path.c_str(), std::strerror(error));
         return false;
     }
     set_status_message("Delete", slot, true, path.c_str());
     return true;
+}
+
+}  // namespace
+
+bool save_state_slot(machine_context* ctx, int32_t slot) {
+    return slot_operation("Save", slot, [&] { return save_slot_now(ctx, slot); });
+}
+
+bool load_state_slot(machine_context* ctx, int32_t slot) {
+    return slot_operation("Load", slot, [&] { return load_slot_now(ctx, slot); });
+}
+
+bool delete_state_slot(machine_context* ctx, int32_t slot) {
+    return slot_operation("Delete", slot, [&] { return delete_slot_now(ctx, slot); });
 }
 
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out) {
@@ -162,14 +305,21 @@ bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out)
 
 std::string slot_status_text(machine_context* ctx, int32_t slot) {
     std::string path;
-    const bool present = probe_state_slot(ctx, slot, &path);
-    if (!present) return "Empty";
-    const std::string kind = not_a_savestate_file(path);
-    if (kind.empty()) return "Present";
-    return "Not a savestate file (" + kind + "); it is left as it is";
+    probe_state_slot(ctx, slot, &path);
+    if (path.empty()) return "Empty";
+    const slot_file at = what_is_at(path);
+    switch (at.content) {
+    case slot_content::savestate_file: return "Present";
+    case slot_content::nothing: return "Empty";
+    case slot_content::dangling_link: return "Empty: " + at.kind + "; it is left as it is";
+    case slot_content::unseen: return "Unknown: " + at.kind;
+    case slot_content::other: break;
+    }
+    return "Not a savestate file (" + at.kind + "); it is left as it is";
 }
 
 bool slot_holds_savestate_file(machine_context* ctx, int32_t slot) {
     std::string path;
-    return probe_state_slot(ctx, slot, &path) && not_a_savestate_file(path).empty();
+    probe_state_slot(ctx, slot, &path);
+    return !path.empty() && what_is_at(path).content == slot_content::savestate_file;
 }

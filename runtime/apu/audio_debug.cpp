@@ -1,14 +1,21 @@
 // Audio debug capture ("debug_audio.raw": the filtered output as raw
 // little-endian stereo 16-bit frames at 44,100 Hz, no header) and trace
 // ("debug_audio_trace.log": register writes, channel state changes and
-// per-second output summaries, each line flushed as written).
+// per-second output summaries, each line flushed as written). Both are
+// written as the other outputs of a run are, through a stage beside the file
+// ("debug_audio.raw.tmp-v1") that replaces it once complete: the capture at
+// its length, the trace when it is closed. The stage is locked while it is
+// written, so that another program started in the same folder is refused at
+// its start instead of writing over this one's files.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "apu/apu.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -20,38 +27,95 @@ audio_debug_state audio_debug = [] {
 
 namespace {
 
+// The open outputs; their files are `audio_debug.capture_file` and
+// `audio_debug.trace_file`.
+output_stream capture_stream;
+output_stream trace_stream;
+
+// Opens `name` through its stage; the stream's file, or null with the reason.
+FILE* open_debug_output(output_stream* stream, const char* name, std::string* why) {
+    static bool closed_at_exit = false;
+    if (!closed_at_exit) {
+        // A process that ends without destroying its context still puts
+        // what it wrote in place.
+        std::atexit(audio_debug_close);
+        closed_at_exit = true;
+    }
+    // Opened while the machine runs (at the first sample or trace line):
+    // memory that runs out fails the output, never the machine.
+    try {
+        return output_stream_open(stream, name, why) ? stream->file : nullptr;
+    } catch (const std::bad_alloc&) {
+        *stream = output_stream{};
+        why->clear();
+        return nullptr;
+    }
+}
+
+// Puts `stream` in place; false with the reason (empty when memory ran
+// out, whereupon the stage is gone and the earlier file stays).
+bool finish_debug_output(output_stream* stream, std::string* why) {
+    try {
+        return output_stream_finish(stream, why);
+    } catch (const std::bad_alloc&) {
+        *stream = output_stream{};
+        why->clear();
+        return false;
+    }
+}
+
+// The reason of a failure, or the system's words for memory that ran out.
+const char* reason_or_memory(const std::string& why) {
+    return why.empty() ? memory_short_text() : why.c_str();
+}
+
+// Gives up an output after a failed write: its stream's error is set, so
+// its stage is removed and the earlier file stays.
+void abandon_debug_output(output_stream* stream) {
+    std::string why;
+    if (stream->file) finish_debug_output(stream, &why);
+    *stream = output_stream{};
+}
+
 // A capture that failed says so once and stops; it never reports completion.
-void fail_capture(const char* what, const std::string& reason) {
+void fail_capture(const char* what, const char* reason) {
     std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, audio_capture_file_name,
-                 reason.c_str());
-    if (audio_debug.capture_file) std::fclose(audio_debug.capture_file);
+                 reason);
+    abandon_debug_output(&capture_stream);
     audio_debug.capture_file = nullptr;
     audio_debug.capture_buffered = 0;
     audio_debug.capture_failed = 1;
     note_output_failure();
 }
 
-void fail_trace(const char* what, const std::string& reason) {
+void fail_trace(const char* what, const char* reason) {
     std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, audio_trace_file_name,
-                 reason.c_str());
-    if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
+                 reason);
+    abandon_debug_output(&trace_stream);
     audio_debug.trace_file = nullptr;
     audio_debug.trace_failed = 1;
     note_output_failure();
 }
 
-// Closes the capture file; false (after saying so) when its data did not
+// Puts the capture in place; false (after saying so) when its data did not
 // reach the file.
 bool close_capture_file() {
-    FILE* file = audio_debug.capture_file;
     audio_debug.capture_file = nullptr;
-    if (!file) return true;
-    errno = 0;
-    if (std::fclose(file) != 0) {
-        fail_capture("write", std::strerror(errno));
+    if (!capture_stream.file) return true;
+    std::string why;
+    if (!finish_debug_output(&capture_stream, &why)) {
+        fail_capture("write", reason_or_memory(why));
         return false;
     }
     return true;
+}
+
+// Puts the trace in place; says so when its lines did not reach the file.
+void close_trace_file() {
+    audio_debug.trace_file = nullptr;
+    if (!trace_stream.file) return;
+    std::string why;
+    if (!finish_debug_output(&trace_stream, &why)) fail_trace("write", reason_or_memory(why));
 }
 
 // The counts of the trace's per-second summary.
@@ -139,17 +203,16 @@ void audio_debug_close() {
     audio_debug.captured_frames = 0;
     audio_debug.capture_buffered = 0;
     clear_trace_counters();
-    if (audio_debug.trace_file) std::fclose(audio_debug.trace_file);
-    audio_debug.trace_file = nullptr;
+    close_trace_file();
 }
 
 void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
     if (!audio_debug.trace_file) {
         std::string why;
-        audio_debug.trace_file = open_output_in_place(audio_trace_file_name, &why);
+        audio_debug.trace_file = open_debug_output(&trace_stream, audio_trace_file_name, &why);
         if (!audio_debug.trace_file) {
-            fail_trace("open", why);
+            fail_trace("open", reason_or_memory(why));
             return;
         }
     }
@@ -175,9 +238,9 @@ void audio_capture_sample(int16_t left, int16_t right) {
     if (!d.capture_enabled || d.capture_failed || d.captured_frames >= d.capture_limit) return;
     if (!d.capture_file) {
         std::string why;
-        d.capture_file = open_output_in_place(audio_capture_file_name, &why);
+        d.capture_file = open_debug_output(&capture_stream, audio_capture_file_name, &why);
         if (!d.capture_file) {
-            fail_capture("open", why);
+            fail_capture("open", reason_or_memory(why));
             return;
         }
     }

@@ -28,11 +28,25 @@ namespace {
 
 bool limit_reached = false;
 
+bool input_alarm_reached(const machine_context* ctx, uint32_t cycles) {
+    return ctx->input_alarm_cycles != 0 && cycles - ctx->input_alarm_start >= ctx->input_alarm_cycles;
+}
+
+// The tick that reaches the alarm notes it; it asks running code to hand
+// back only when nothing else does.
+void note_input_alarm(machine_context* ctx) {
+    ctx->input_alarm_cycles = 0;
+    ctx->input_alarm_hit = 1;
+    if (!ctx->stopped) ctx->stopped = stopped_for_input;
+}
+
 void count_system_cycles(machine_context* ctx, uint32_t s) {
     ctx->cycles += s;
     ctx->total_cycles += s;
     ctx->frame_cycles += s;
     if (ctx->cycle_budget != 0 && ctx->cycles - ctx->cycle_budget_start >= ctx->cycle_budget) ctx->stopped = 1;
+    if (input_alarm_reached(ctx, ctx->cycles)) [[unlikely]]
+        note_input_alarm(ctx);
     if (ctx->lcd_off) {
         ctx->frame_lcd_off_cycles += s;
         ctx->total_lcd_off_cycles += s;
@@ -92,6 +106,7 @@ void tick_quiet_commit(machine_context* ctx, uint32_t n) {
     const uint32_t cycles = ctx->cycles + n;
     const bool stop = ctx->frame_done || ime_and_pending(ctx) ||
                       (ctx->cycle_budget != 0 && cycles - ctx->cycle_budget_start >= ctx->cycle_budget);
+    const bool alarm = input_alarm_reached(ctx, cycles);
     const uint32_t owed = cycles - ctx->last_sync_cycles;
     const uint16_t div_counter = static_cast<uint16_t>(ctx->div_counter + n);
 
@@ -105,6 +120,8 @@ void tick_quiet_commit(machine_context* ctx, uint32_t n) {
     ctx->div_counter = div_counter;
     if (ppu_counts) ppu_run_quiet_dots(ppu, ctx, owed);
     ctx->last_sync_cycles = cycles;
+    if (alarm) [[unlikely]]
+        note_input_alarm(ctx);
     if (stop) ctx->stopped = 1;
     if (audio) {
         ctx->audio_batch_cycles += n;
@@ -355,6 +372,10 @@ uint32_t halt_safe_steps(const machine_context* ctx, uint32_t start, uint32_t bu
         const uint32_t elapsed = ctx->cycles - start;
         h.bound_system(elapsed >= budget ? 0 : budget - elapsed);
     }
+    if (ctx->input_alarm_cycles != 0) {
+        const uint32_t elapsed = ctx->cycles - ctx->input_alarm_start;
+        h.bound_system(elapsed >= ctx->input_alarm_cycles ? 0 : ctx->input_alarm_cycles - elapsed);
+    }
     h.bound_cpu(cycles_to_timer_overflow(ctx));
     if (ctx->serial.active) h.bound_cpu(ctx->serial.cycles_remaining);
     if (benchmark_ticks) {
@@ -456,9 +477,13 @@ countdown_parts countdown_from_state_parts(const machine_context* ctx, uint32_t 
     uint32_t quiet = 0xFFFFFFFF;
     const uint8_t tac = ctx->io[reg_tac];
     if (tac_enabled(tac)) quiet = timer_cycles_to_edge(static_cast<uint16_t>(ctx->div_counter + pending), tac);
-    // The tick that uses up the slice budget raises `stopped`.
+    // The tick that uses up the slice budget raises `stopped`, and the one
+    // that reaches the input alarm notes it.
     if (ctx->cycle_budget != 0) {
         quiet = min_u32(quiet, cycles_left_of(ctx->cycles - ctx->cycle_budget_start, ctx->cycle_budget));
+    }
+    if (ctx->input_alarm_cycles != 0) {
+        quiet = min_u32(quiet, cycles_left_of(ctx->cycles - ctx->input_alarm_start, ctx->input_alarm_cycles));
     }
     if (benchmark_mode) {
         // Single speed (a carried odd cycle is cleared by the next tick) and
@@ -695,6 +720,47 @@ void audio_flush(machine_context* ctx) {
 
 
 // ---------------------------------------------------------------------------
+// The input alarm.
+
+void arm_input_alarm(machine_context* ctx, uint64_t at) {
+    if (!ctx) return;
+    clock_catch_up(ctx);
+    clock_events_changed(ctx);
+    ctx->input_alarm_cycles = 0;
+    const uint64_t now = ctx->total_cycles;
+    if (at <= now || at - now > UINT32_MAX) return;
+    ctx->input_alarm_start = ctx->cycles;
+    ctx->input_alarm_cycles = static_cast<uint32_t>(at - now);
+}
+
+void disarm_input_alarm(machine_context* ctx) {
+    if (!ctx) return;
+    clock_events_changed(ctx);
+    ctx->input_alarm_cycles = 0;
+    ctx->input_alarm_start = 0;
+    ctx->input_alarm_hit = 0;
+    if (ctx->stopped == stopped_for_input) ctx->stopped = 1;
+}
+
+void take_input_alarm(machine_context* ctx) {
+    clock_catch_up(ctx);
+    clock_events_changed(ctx);
+    ctx->input_alarm_hit = 0;
+    input_script_alarm(ctx);
+}
+
+// An interrupt already due here came with the EI of the instruction just
+// run: it waits for one more instruction, as it would without the alarm.
+bool input_alarm_hands_back(machine_context* ctx) {
+    ctx->stopped = 0;
+    const bool due_before = ime_and_pending(ctx);
+    take_input_alarm(ctx);
+    if (due_before || !ime_and_pending(ctx)) return false;
+    ctx->stopped = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Frames and the run loop.
 
 // A frame in which nothing ran is not counted.
@@ -716,6 +782,8 @@ void begin_frame(machine_context* ctx) {
     ctx->frame_lcd_transitions = 0;
     ctx->frame_lcd_spans = 0;
     if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
+    if (ctx->ppu_trace_file) [[unlikely]]
+        ppu_trace_frame_begun(ctx);
 }
 
 uint32_t run_cycles(machine_context* ctx, uint32_t budget) {
@@ -730,7 +798,13 @@ uint32_t run_cycles(machine_context* ctx, uint32_t budget) {
     }
     const bool held = clock_hold(ctx);
     while (!ctx->frame_done && (budget == 0 || ctx->cycles - start < budget) && !limit_reached) {
-        if (ime_and_pending(ctx)) service_interrupt(ctx);
+        if (ctx->input_alarm_hit) take_input_alarm(ctx);
+        if (ime_and_pending(ctx)) {
+            service_interrupt(ctx);
+            // The script changes after the dispatch that reached its cycle,
+            // unless the slice ends there.
+            if (ctx->input_alarm_hit) continue;
+        }
         if (ctx->halted && interrupt_pending(ctx)) ctx->halted = 0;
         ctx->stopped = 0;
         if (ctx->stop_mode_active) {

@@ -189,6 +189,49 @@ inline void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right)
 }
 
 // ---------------------------------------------------------------------------
+// The input alarm.
+//
+// While the frame loop runs a slice with an input script, the alarm stands
+// at the next cycle where the script presses or releases a line. The tick
+// that reaches that cycle notes it (`input_alarm_hit`) and, when nothing
+// else asks running code to hand back, raises `stopped` as
+// `stopped_for_input`. At the next instruction boundary the script changes
+// (`take_input_alarm`) and running code goes on as it would have without
+// the alarm, unless the change requested an interrupt that is now due
+// (which the run loop dispatches before the next instruction). So the
+// instructions that begin at or after the cycle see the change, and a
+// script changes what runs only by what it presses: a run with a script
+// that the game never reads counts the same events toward the instruction
+// limit, the same fallbacks and the same trace lines as a run without it.
+// A boundary the run loop reaches itself (halted, in STOP mode, after an
+// interrupt dispatch, or where running code handed back for another reason)
+// takes the change at the top of its next turn, unless the slice ends there
+// (the frame loop then takes it where the slice ended, before anything else).
+
+// `stopped` when only the input alarm asks running code to hand back.
+constexpr uint8_t stopped_for_input = 2;
+
+// Arms the alarm at `total_cycles` `at` (later than now); nothing when it
+// lies 2^32 cycles or more ahead.
+void arm_input_alarm(machine_context* ctx, uint64_t at);
+// Takes the alarm down (a hit that was not taken is left to the poll).
+void disarm_input_alarm(machine_context* ctx);
+// The script changes here (`input_script_alarm`, which arms the next alarm).
+void take_input_alarm(machine_context* ctx);
+// Running code at an instruction boundary with `stopped` ==
+// `stopped_for_input`: the script changes, and the answer says whether the
+// code must hand back all the same (an interrupt the change requested is
+// due).
+bool input_alarm_hands_back(machine_context* ctx);
+
+// Whether running code must return to the run loop at this instruction
+// boundary; every safepoint of generated code, the dispatch loop, the
+// interpreter and the RAM fast paths asks it.
+[[gnu::always_inline]] inline bool must_hand_back(machine_context* ctx) {
+    return ctx->stopped != 0 && (ctx->stopped != stopped_for_input || input_alarm_hands_back(ctx));
+}
+
+// ---------------------------------------------------------------------------
 // Frames and the run loop.
 
 void begin_frame(machine_context* ctx);

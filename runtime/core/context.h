@@ -254,6 +254,7 @@ struct machine_context {
     uint8_t ime_pending;               // EI seen; ime = 1 at the end of the next tick
     uint8_t halted;                    // CPU in HALT
     uint8_t stopped;                   // running code returns to the run loop at its next safepoint
+                                       // (2, `stopped_for_input`, while only the input alarm asks; never outside a run)
     uint8_t stop_mode_active;          // CPU in STOP mode
     uint8_t halt_bug;                  // next instruction is fetched without advancing PC
     uint8_t single_step;               // dispatch loop and interpreter return after one instruction
@@ -310,6 +311,13 @@ struct machine_context {
     uint32_t last_sync_cycles;    // value of cycles up to which the PPU has run
     uint32_t cycle_budget;        // budget of the running run_cycles slice, 0 when none
     uint32_t cycle_budget_start;  // cycles when that slice began
+    // The input alarm (clock.h): the next cycle at which the input script
+    // presses or releases a line, `input_alarm_cycles` after
+    // `input_alarm_start` (0: none). Not machine state: armed only while the
+    // frame loop runs a slice with a script, and 0 outside.
+    uint32_t input_alarm_cycles;
+    uint32_t input_alarm_start;
+    uint8_t input_alarm_hit;      // the alarm went off; the script changes at the next instruction boundary
     // The event countdown and the lazy counters (clock.h). Not machine
     // state: all of them are 0 whenever no run holds the clock lazy, so the
     // savestate and the lock-step comparisons see them only as 0. The

@@ -24,3 +24,16 @@ bool player_notice_take(std::string* text);
 
 // Drops every queued message (tests, and a front end that starts anew).
 void player_notice_clear();
+
+// The system's words for memory that ran out ("Cannot allocate memory"),
+// made when the program starts, so that a failure for want of memory is
+// said without asking for more. notify_player never fails for want of
+// memory: its log line is then printed from its format, and the player's
+// words are kept in a fixed place until the window takes them (a later one
+// in their place).
+const char* memory_short_text();
+
+// Queues `shown` for the window as notify_player does, without its log
+// line (the caller prints that): for words made without asking for memory,
+// as a failure for want of it is told.
+void notify_player_text(const char* shown);

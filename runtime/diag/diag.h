@@ -32,6 +32,17 @@ void ppu_trace_init();
 // KELP_PPU_TRACE_FRAMES: "N" is frame N alone, "A-B" frames A to B; each
 // number read as strtoull reads it. 0-0 means every frame.
 void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last);
+// What a KELP_PPU_TRACE_FRAMES that is neither N nor A-B in digits ("abc",
+// "1e3", "10,20") was read as, and why, for the start's lines; empty when it
+// is N or A-B, or not set.
+const std::string& ppu_trace_frames_note();
+// A PPU trace was opened: its window counts as reached only by frames from
+// now on.
+void ppu_trace_window_restart();
+// A frame of `ctx` begins (begin_frame): with a PPU trace open, a window
+// that holds it is reached, whatever the frame then traces (nothing while
+// the LCD is off).
+void ppu_trace_frame_begun(const machine_context* ctx);
 // "[IRQ-SVC]" line of an interrupt dispatch (also a cancelled one).
 void trace_irq_service(machine_context* ctx, const char* name, uint16_t vector, uint8_t if_before,
                        uint8_t ie_before, uint8_t bit, uint16_t pc_before, uint16_t sp_before);
@@ -162,9 +173,14 @@ void apply_input_script(machine_context* ctx);
 // without a script.
 void begin_input_script_run(machine_context* ctx, bool resumed);
 // The first cycle count after `now_cycles` at which a cycle entry or a pulse
-// of the script presses or releases a line; UINT64_MAX when none will. The
-// run loop ends a slice there and applies the script.
+// of the script presses or releases a line; UINT64_MAX when none will.
 uint64_t input_script_next_change(uint64_t now_cycles);
+// The input alarm of the run loop (core/clock.h) at the script's next
+// change after the context's cycle count; none without one. The run loop
+// arms it for each slice, and `input_script_alarm` applies the script when
+// the alarm goes off and arms it again.
+void arm_input_script_alarm(machine_context* ctx);
+void input_script_alarm(machine_context* ctx);
 // Live-input recording, fed once per poll with the context's total cycles.
 void update_input_recording(uint64_t total_cycles);
 void stop_input_recording();
@@ -197,6 +213,13 @@ std::vector<std::string> frame_dump_stages_there(const std::string& prefix);
 // binary PPM to the artefact path of `file_name` and prints the saved line.
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
                      int32_t frame);
+// The dump of a presentation of `frame` under its name with
+// `screenshot_prefix`: that of frame_dump_name for a newly completed frame
+// (`present` null), that of present_dump_name for its presentation numbered
+// *present. A dump that runs out of memory fails as a failed write does
+// (said, and the run fails), the file there as it was.
+void write_frame_dump(const uint32_t* pixels, uint32_t width, uint32_t height, int32_t frame,
+                      const uint64_t* present);
 // The frames of `list` that no dump was made of in this process (no call of
 // write_frame_ppm with that frame number, written or failed), each once, in
 // the list's order: the frames a run never reached.
@@ -218,6 +241,7 @@ bool parse_frame_list(const char* text, frame_dump_list* list, std::string* prob
 // WHEN is N or fN (frames), cN (cycles) or pS-E/P (a pulse of DURATION
 // cycles every P cycles from S to E). A text that begins with "@" names a
 // file that holds the script (for recordings too long for a command line).
+// "#" begins a comment that runs to the end of its line.
 
 // The largest script (or recording) taken, in bytes: a script file beyond
 // it is refused, and a recording stops growing at it.
@@ -249,6 +273,12 @@ char* diag_trim(char* text);
 
 bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask);
 void flush_recording_segment();
+// The resolved path of the recording under way; empty when none is.
+std::string input_recording_path();
+// Writes "# `text`" as a line of its own into the recording under way,
+// before its first token (nothing once a token is written, or when none is
+// under way); a line end in `text` is written as the two characters \n.
+void write_recording_comment(const std::string& text);
 
 // Front-end state that input scripts and the recorder read; the desktop
 // front end owns it (placeholders without it: nothing pressed, no frames).

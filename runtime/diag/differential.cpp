@@ -2,6 +2,7 @@
 // their whole state compared after every step.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/bus.h"
 #include "core/clock.h"
@@ -81,6 +82,7 @@ struct diff_run {
     uint16_t logged_fallback_bank;
     uint16_t logged_fallback_address;
     bool overlong_frame_logged;  // the first overlong frame is said once
+    uint64_t fallbacks_before;   // the generated context's dispatch_fallbacks at the start
     char message[message_capacity];
     saved_process_state saved;
 };
@@ -122,18 +124,39 @@ bool finish_without_difference(diff_run* run, uint64_t steps) {
     return injected_at <= steps;
 }
 
+// What the steps that matched compared, beyond the machines' registers and
+// state after each: "" when memory was compared too and generated code ran
+// every step; otherwise what was left out. A step that the generated
+// context ran through an interpreter fallback compared the interpreter with
+// itself.
+std::string compared_note(const diff_run* run) {
+    std::string note;
+    if (!run->options.compare_memory) {
+        note += "; registers and state alone: no memory, frame buffers or palettes compared "
+                "(--differential-no-memory)";
+    }
+    const uint64_t fallbacks = run->generated->dispatch_fallbacks - run->fallbacks_before;
+    if (fallbacks != 0) {
+        note += "; " + std::to_string(fallbacks) + (fallbacks == 1 ? " step" : " steps") +
+                " of the generated machine fell back to the interpreter, which ran there in both "
+                "(--differential-log-fallbacks says where)";
+    }
+    return note;
+}
+
 bool finish_matched(diff_run* run, uint64_t steps) {
-    std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames\n",
-                 static_cast<unsigned long long>(steps), static_cast<unsigned long long>(run->frames));
+    std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames%s\n",
+                 static_cast<unsigned long long>(steps), static_cast<unsigned long long>(run->frames),
+                 compared_note(run).c_str());
     return finish_without_difference(run, steps);
 }
 
 // A stop signal ended the run before its limit: what ran matched.
 bool finish_stopped(diff_run* run, uint64_t steps) {
     std::fprintf(stderr, "[DIFF] Stopping on %s: matched generated and interpreter execution for %llu steps / %llu "
-                         "frames\n",
+                         "frames%s\n",
                  signal_name(stop_signal_received()).c_str(), static_cast<unsigned long long>(steps),
-                 static_cast<unsigned long long>(run->frames));
+                 static_cast<unsigned long long>(run->frames), compared_note(run).c_str());
     return finish_without_difference(run, steps);
 }
 
@@ -179,26 +202,38 @@ void report_mismatch(diff_run* run, uint64_t n) {
     }
 }
 
-// Both contexts completed a frame, or ran an overlong one: begin the next
-// one in both.
-bool end_frame_if_done(diff_run* run) {
+// Both contexts completed a frame (reached VBlank), or ran an overlong one.
+bool frame_ended(const diff_run* run) {
     const machine_context* g = run->generated;
     const machine_context* i = run->interpreted;
-    const bool overlong = !g->frame_done && frame_overlong(g) && frame_overlong(i);
-    if (!(g->frame_done && i->frame_done) && !overlong) return false;
-    if (overlong && !run->overlong_frame_logged) {
+    return (g->frame_done && i->frame_done) || (!g->frame_done && frame_overlong(g) && frame_overlong(i));
+}
+
+void begin_next_frame(diff_run* run) {
+    begin_frame(run->generated);
+    begin_frame(run->interpreted);
+}
+
+// A frame ended in both contexts: it is counted, and the next one begins in
+// both, unless it was the last of the run. The run then ends at the end of
+// that frame, as a normal run ends at its frame limit, so that the machines
+// are the normal run's (the frame is counted by the next begin_frame).
+bool end_frame_if_done(diff_run* run) {
+    if (!frame_ended(run)) return false;
+    const machine_context* g = run->generated;
+    if (!g->frame_done && !run->overlong_frame_logged) {
         run->overlong_frame_logged = true;
         std::fprintf(stderr, "[DIFF] Frame %llu ran %u cycles without reaching VBlank; it ends as a frame\n",
                      static_cast<unsigned long long>(run->frames + 1), g->frame_cycles);
     }
     run->frames += 1;
-    begin_frame(run->generated);
-    begin_frame(run->interpreted);
+    if (run->options.max_frames > 0 && run->frames >= run->options.max_frames) return true;
+    begin_next_frame(run);
     if (run->script_present) {
         run->script.frame_counter += 1;
         apply_script(run);
     }
-    return run->options.max_frames > 0 && run->frames >= run->options.max_frames;
+    return false;
 }
 
 void log_progress(const diff_run* run, uint64_t n, bool step_limit) {
@@ -218,6 +253,11 @@ void log_progress(const diff_run* run, uint64_t n, bool step_limit) {
 
 void start_run(diff_run* run) {
     run->saved = take_over_process_state(run->generated, run->interpreted, run->options);
+    // Machines restored at a frame end (a savestate saved there, as every
+    // slot and --save-state-file is) begin the next frame, as a normal run
+    // does, so that the run's first frame is a whole frame; machines in the
+    // middle of a frame go on with it.
+    if (frame_ended(run)) begin_next_frame(run);
     std::memset(run->generated_joypad, 0xFF, 2);
     std::memset(run->interpreted_joypad, 0xFF, 2);
     const char* text = run->options.input_script_text;
@@ -228,6 +268,7 @@ void start_run(diff_run* run) {
         apply_script(run);
     }
     run->frames = 0;
+    run->fallbacks_before = run->generated->dispatch_fallbacks;
     run->logged_fallback_bank = 0xFFFF;
     run->logged_fallback_address = 0xFFFF;
 }

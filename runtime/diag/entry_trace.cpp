@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -79,9 +81,16 @@ void open_ppu_trace(machine_context* ctx, uint32_t slot) {
     std::string path = trace_path_for_slot(ppu_trace_path, slot);
     ctx->ppu_trace_file = open_trace_file(path, "PPU trace");
     if (!ctx->ppu_trace_file) return;
+    ppu_trace_window_restart();
     std::fprintf(stderr, "[KELP] Tracing PPU state to %s (frames %llu-%llu)\n", path.c_str(),
                  static_cast<unsigned long long>(ppu_trace_first_frame),
                  static_cast<unsigned long long>(ppu_trace_last_frame));
+    // Said with the first trace opened: the window is the same for all.
+    static bool reading_said = false;
+    if (!reading_said && !ppu_trace_frames_note().empty()) {
+        std::fprintf(stderr, "[KELP] %s\n", ppu_trace_frames_note().c_str());
+        reading_said = true;
+    }
 }
 
 }  // namespace
@@ -105,11 +114,18 @@ void open_context_traces(machine_context* ctx) {
 
 void close_context_traces(machine_context* ctx) {
     if (!ctx) return;
-    // A trace of frames the run never reached is a request it did not meet.
-    const std::string missed = ppu_trace_window_missed(ctx);
-    if (!missed.empty()) {
-        std::fprintf(stderr, "[KELP] PPU trace '%s': %s\n",
-                     trace_path_for_slot(ppu_trace_path, trace_slot_of(ctx)).c_str(), missed.c_str());
+    // A trace of frames the run never reached is a request it did not meet;
+    // so is one that could not be checked for want of memory.
+    try {
+        const std::string missed = ppu_trace_window_missed(ctx);
+        if (!missed.empty()) {
+            std::fprintf(stderr, "[KELP] PPU trace '%s': %s\n",
+                         trace_path_for_slot(ppu_trace_path, trace_slot_of(ctx)).c_str(), missed.c_str());
+            note_output_failure();
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[KELP] PPU trace: whether it reached its frames could not be checked: %s\n",
+                     memory_short_text());
         note_output_failure();
     }
     close_trace_file(ctx->entry_trace_file, "entry trace");

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -20,8 +23,23 @@ namespace {
 // Presented frames are counted in a signed 32-bit number.
 constexpr uint64_t largest_frame_number = INT32_MAX;
 
-// The frame numbers a dump was made of, for the frames a run never reached.
-std::set<int32_t> dumped_frames;
+// The frame numbers a dump was made of, for the frames a run never reached:
+// only frames of the two lists are dumped, so both fit, and noting one asks
+// for no memory.
+int32_t dumped_frames[2 * frame_dump_list_capacity];
+size_t dumped_frame_count = 0;
+
+void note_dumped(int32_t frame) {
+    int32_t* end = dumped_frames + dumped_frame_count;
+    if (std::find(dumped_frames, end, frame) == end && dumped_frame_count < std::size(dumped_frames)) {
+        dumped_frames[dumped_frame_count++] = frame;
+    }
+}
+
+bool was_dumped(int32_t frame) {
+    int32_t* end = dumped_frames + dumped_frame_count;
+    return std::find(dumped_frames, end, frame) != end;
+}
 
 // One frame number: decimal digits alone, at most `largest_frame_number`.
 bool read_frame_number(const std::string& token, int32_t* frame) {
@@ -52,25 +70,55 @@ uint32_t frame_hash(const uint32_t* pixels, uint64_t count) {
 
 }  // namespace
 
+namespace {
+
+// A dump that ran out of memory fails as a failed write does; the file
+// there stays as it was.
+void dump_failed_for_memory(const char* file_name) {
+    std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s (%s)\n", file_name, memory_short_text());
+    note_output_failure();
+}
+
+}  // namespace
+
 void write_frame_ppm(const char* file_name, const uint32_t* pixels, uint32_t width, uint32_t height,
                      int32_t frame) {
-    dumped_frames.insert(frame);
-    std::string path = resolve_artifact_path(file_name, "artifacts");
+    note_dumped(frame);
     uint64_t count = uint64_t(width) * height;
     std::printf("[AUTO] Frame %d hash: %08X\n", frame, pixels ? frame_hash(pixels, count) : 0u);
     if (!pixels) return;
-    if (path.empty()) {  // resolve_artifact_path has said why
+    try {
+        std::string path = resolve_artifact_path(file_name, "artifacts");
+        if (path.empty()) {  // resolve_artifact_path has said why
+            note_output_failure();
+            return;
+        }
+        const std::string ppm = ppm_bytes(pixels, width, height);
+        std::string why;
+        if (write_output_file(path.c_str(), ppm.data(), ppm.size(), &why)) {
+            std::printf("[AUTO] Saved screenshot: %s\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s (%s)\n", path.c_str(), why.c_str());
+            note_output_failure();
+        }
+    } catch (const std::bad_alloc&) {
+        dump_failed_for_memory(file_name);
+    }
+}
+
+void write_frame_dump(const uint32_t* pixels, uint32_t width, uint32_t height, int32_t frame,
+                      const uint64_t* present) {
+    std::string name;
+    try {
+        name = present == nullptr ? frame_dump_name(screenshot_prefix, frame)
+                                  : present_dump_name(screenshot_prefix, frame, *present);
+    } catch (const std::bad_alloc&) {
+        note_dumped(frame);
+        std::fprintf(stderr, "[AUTO] Failed to save the dump of frame %d: %s\n", frame, memory_short_text());
         note_output_failure();
         return;
     }
-    const std::string ppm = ppm_bytes(pixels, width, height);
-    std::string why;
-    if (write_output_file(path.c_str(), ppm.data(), ppm.size(), &why)) {
-        std::printf("[AUTO] Saved screenshot: %s\n", path.c_str());
-    } else {
-        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s (%s)\n", path.c_str(), why.c_str());
-        note_output_failure();
-    }
+    write_frame_ppm(name.c_str(), pixels, width, height, frame);
 }
 
 bool parse_frame_list(const char* text, frame_dump_list* list, std::string* problem) {
@@ -212,7 +260,7 @@ std::vector<int32_t> frames_not_dumped(const frame_dump_list& list) {
     std::vector<int32_t> missing;
     for (int32_t i = 0; i < list.count; ++i) {
         const int32_t frame = list.frames[i];
-        if (dumped_frames.count(frame) == 0 && std::find(missing.begin(), missing.end(), frame) == missing.end()) {
+        if (!was_dumped(frame) && std::find(missing.begin(), missing.end(), frame) == missing.end()) {
             missing.push_back(frame);
         }
     }

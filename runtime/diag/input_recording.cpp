@@ -2,8 +2,12 @@
 // cycle-anchored input script that --input replays.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 
+#include "core/notice.h"
 #include "diag/diag.h"
 #include "persist/persist.h"
 
@@ -63,29 +67,30 @@ bool input_masks_pressed(uint8_t dpad_mask, uint8_t button_mask) {
 
 namespace {
 
-// The letters of the pressed lines, in file order.
-std::string button_letters(uint8_t dpad_mask, uint8_t button_mask) {
-    std::string letters;
-    for (const button_letter& l : file_letters) {
-        uint8_t mask = l.dpad ? dpad_mask : button_mask;
-        if (!(mask & (1u << l.bit))) letters.push_back(l.letter);
-    }
-    return letters;
-}
-
 // The token of the open segment, with the comma that joins it to the one
-// before.
-std::string segment_token(uint64_t length) {
-    return (recorder.any_segment_written ? ",c" : "c") + std::to_string(recorder.segment_start) + ":" +
-           button_letters(recorder.segment_dpad_mask, recorder.segment_button_mask) + ":" + std::to_string(length);
+// before: at most ",c" and 20 digits, ":", eight letters, ":" and 20 digits.
+// Made without asking for memory, as it is at every change of the buttons.
+constexpr size_t token_capacity = 64;
+
+void segment_token(uint64_t length, char (&token)[token_capacity]) {
+    char letters[std::size(file_letters) + 1] = {};
+    size_t count = 0;
+    for (const button_letter& l : file_letters) {
+        uint8_t mask = l.dpad ? recorder.segment_dpad_mask : recorder.segment_button_mask;
+        if (!(mask & (1u << l.bit))) letters[count++] = l.letter;
+    }
+    std::snprintf(token, token_capacity, "%sc%llu:%s:%llu", recorder.any_segment_written ? "," : "",
+                  static_cast<unsigned long long>(recorder.segment_start), letters,
+                  static_cast<unsigned long long>(length));
 }
 
 // Appends a token unless the recording would outgrow what a script may be
 // (it could not be replayed); then the recording stops growing, once said.
-void append_token(const std::string& token) {
+void append_token(const char* token) {
     FILE* file = recorder.record.file;
+    const size_t size = std::strlen(token);
     // One byte stays for the line end that closes the recording.
-    if (recorder.full || recorder.bytes_written + token.size() + 1 > input_script_max_bytes) {
+    if (recorder.full || recorder.bytes_written + size + 1 > input_script_max_bytes) {
         if (!recorder.full) {
             std::fprintf(stderr, "[AUTO] Input recording '%s' reached %zu bytes; later input is not recorded\n",
                          recorder.record.path.c_str(), input_script_max_bytes);
@@ -96,9 +101,9 @@ void append_token(const std::string& token) {
     }
     // A failed write or flush leaves the stream's error flag set, which
     // finishing the recording reports.
-    std::fputs(token.c_str(), file);
+    std::fputs(token, file);
     std::fflush(file);
-    recorder.bytes_written += token.size();
+    recorder.bytes_written += size;
     recorder.any_segment_written = true;
 }
 
@@ -108,7 +113,9 @@ void flush_recording_segment() {
     if (!recorder.record.file || !recorder.segment_open) return;
     uint64_t length = recorder.segment_end > recorder.segment_start ? recorder.segment_end - recorder.segment_start : 0;
     if (length > 0 && input_masks_pressed(recorder.segment_dpad_mask, recorder.segment_button_mask)) {
-        append_token(segment_token(length));
+        char token[token_capacity];
+        segment_token(length, token);
+        append_token(token);
     }
     close_segment();
 }
@@ -130,17 +137,46 @@ void stop_input_recording() {
     flush_recording_segment();
     std::fputc('\n', recorder.record.file);
     std::string why;
-    const std::string path = recorder.record.path;
     // The recording replaces the file only now, whole; a run that is killed
-    // leaves the file as it was (and the stage beside it).
-    if (!output_stream_finish(&recorder.record, &why)) {
-        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s' (%s)\n", path.c_str(), why.c_str());
+    // leaves the file as it was (and the stage beside it), and so does one
+    // that runs out of memory here (also at exit, where nothing may throw).
+    bool written = false;
+    try {
+        written = output_stream_finish(&recorder.record, &why);
+    } catch (const std::bad_alloc&) {
+        why.clear();
+    }
+    if (!written) {
+        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s' (%s)\n", recorder.record.path.c_str(),
+                     why.empty() ? memory_short_text() : why.c_str());
         note_output_failure();
     }
     recorder.record = output_stream{};
     recorder.any_segment_written = false;
     recorder.bytes_written = 0;
     recorder.full = false;
+}
+
+std::string input_recording_path() {
+    return recorder.record.file ? recorder.record.path : std::string();
+}
+
+void write_recording_comment(const std::string& text) {
+    if (!recorder.record.file || recorder.any_segment_written) return;
+    // A line end in the text (a file name may hold one) is shown as \n: the
+    // comment stays one line, and what follows it is never read as tokens.
+    std::string line = "# ";
+    for (char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    std::fputs(line.c_str(), recorder.record.file);
+    std::fflush(recorder.record.file);
+    recorder.bytes_written += line.size();
 }
 
 void start_input_recording(const char* path) {
@@ -151,12 +187,18 @@ void start_input_recording(const char* path) {
     stop_input_recording();
     close_segment();
     if (!path || *path == '\0') return;
-    const std::string resolved = resolve_artifact_path(path, "artifacts");
-    std::string why;
-    if (output_stream_open(&recorder.record, resolved.c_str(), &why)) {
-        std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", resolved.c_str());
-    } else {
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", resolved.c_str(), why.c_str());
+    try {
+        const std::string resolved = resolve_artifact_path(path, "artifacts");
+        std::string why;
+        if (output_stream_open(&recorder.record, resolved.c_str(), &why)) {
+            std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", resolved.c_str());
+        } else {
+            std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", resolved.c_str(),
+                         why.c_str());
+            note_output_failure();
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", path, memory_short_text());
         note_output_failure();
     }
 }

@@ -1,7 +1,7 @@
 // Input scripts: joypad presses at given frames or cycle counts. The script
 // is evaluated at every poll of the event pump, at the first cycle of a run,
 // and, between polls, at each cycle where a cycle entry or a pulse presses or
-// releases a line (the run loop ends its slices there).
+// releases a line (the run loop's input alarm, core/clock.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bus.h"
+#include "core/clock.h"
 #include "diag/diag.h"
 #include "diag/diag_internal.h"
 
@@ -371,6 +372,17 @@ void begin_input_script_run(machine_context* ctx, bool resumed) {
         script_button_mask = before.buttons;
     }
     apply_input_script(ctx);
+}
+
+void arm_input_script_alarm(machine_context* ctx) {
+    if (!ctx) return;
+    const uint64_t next = input_script_next_change(ctx->total_cycles);
+    if (next != UINT64_MAX) arm_input_alarm(ctx, next);
+}
+
+void input_script_alarm(machine_context* ctx) {
+    apply_input_script(ctx);
+    arm_input_script_alarm(ctx);
 }
 
 uint64_t input_script_next_change(uint64_t now_cycles) {

@@ -16,12 +16,24 @@ namespace {
 constexpr uint8_t joypad_lines = 0x0F;  // the four lines of a group; the bits above never count
 constexpr size_t longest_shown_token = 64;  // characters of a token an error message shows
 
+// A comment, from "#" to the end of its line, becomes blanks: the tokens
+// keep their lines and places for the error messages.
+void blank_comments(std::string* script) {
+    size_t at = script->find('#');
+    while (at != std::string::npos) {
+        const size_t end = std::min(script->find('\n', at), script->size());
+        script->replace(at, end - at, end - at, ' ');
+        at = script->find('#', end);
+    }
+}
+
 }  // namespace
 
 bool load_script_text(const char* text, std::string* script) {
     script->clear();
     if (text[0] != '@') {
         *script = text;
+        blank_comments(script);
         return true;
     }
     const char* path = text + 1;
@@ -43,6 +55,7 @@ bool load_script_text(const char* text, std::string* script) {
         ok = false;
         why = "larger than " + std::to_string(input_script_max_bytes) + " bytes";
     }
+    if (ok) blank_comments(script);
     if (!ok) {
         std::fprintf(stderr, "[AUTO] Invalid input script: cannot read file '%s' (%s)\n", path, why.c_str());
         script->clear();

@@ -17,14 +17,37 @@ uint64_t ppu_trace_last_frame = 0;
 namespace {
 
 bool ppu_trace_initialised = false;
-// A frame of KELP_PPU_TRACE_FRAMES was asked for by a record of some
-// context: the trace's window was reached.
+// A frame of KELP_PPU_TRACE_FRAMES began, or was asked for by a record, in
+// some context: the trace's window was reached (also where the frames
+// passed with the LCD off, which traces nothing).
 bool ppu_trace_window_reached = false;
+// What a KELP_PPU_TRACE_FRAMES that is neither N nor A-B was read as; empty
+// for one that is.
+std::string ppu_trace_frames_reading;
 
 // strtoull with base 10: blanks, an optional "+", digits; no digits give 0,
 // a number beyond 64 bits the largest value.
 uint64_t read_frame(const char* text) {
     return std::strtoull(text, nullptr, 10);
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether `text` is a frame number N or a range A-B, in digits alone.
+bool frames_text_plain(const std::string& text) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) return all_digits(text);
+    return all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+}
+
+// The frames of the window as a reader takes them.
+std::string frames_named(uint64_t first, uint64_t last) {
+    if (first == 0 && last == 0) return "every frame (0-0)";
+    if (first == last) return "frame " + std::to_string(first);
+    std::string range = "frames " + std::to_string(first) + "-" + std::to_string(last);
+    return first > last ? range + ", which names no frame" : range;
 }
 
 uint64_t trace_frame(const machine_context* ctx) {
@@ -69,7 +92,26 @@ void ppu_trace_init() {
     const char* path = std::getenv("KELP_PPU_TRACE");
     if (path && *path) ppu_trace_path = strdup(path);
     const char* frames = std::getenv("KELP_PPU_TRACE_FRAMES");
-    if (frames && *frames) parse_ppu_trace_frames(frames, &ppu_trace_first_frame, &ppu_trace_last_frame);
+    if (!frames || !*frames) return;
+    parse_ppu_trace_frames(frames, &ppu_trace_first_frame, &ppu_trace_last_frame);
+    if (!frames_text_plain(frames)) {
+        ppu_trace_frames_reading = "KELP_PPU_TRACE_FRAMES '" + std::string(frames) +
+                                   "' is neither a frame N nor a range A-B in digits: it was read as " +
+                                   frames_named(ppu_trace_first_frame, ppu_trace_last_frame) +
+                                   ", each number from its leading digits and one without any as 0";
+    }
+}
+
+const std::string& ppu_trace_frames_note() {
+    return ppu_trace_frames_reading;
+}
+
+void ppu_trace_window_restart() {
+    ppu_trace_window_reached = false;
+}
+
+void ppu_trace_frame_begun(const machine_context* ctx) {
+    ppu_trace_enabled(ctx, trace_frame(ctx));
 }
 
 void parse_ppu_trace_frames(const char* text, uint64_t* first, uint64_t* last) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "diag/diag.h"
@@ -129,15 +130,27 @@ bool state_dump_json(machine_context* ctx, const char* path, std::string* why) {
         return false;
     }
     json_writer w = {memory, true};
-    write_head(&w, ctx);
-    write_memory(&w, ctx);
-    write_host_and_transaction(&w, ctx);
-    bool ok = std::fclose(memory) == 0 && w.ok;
-    if (!ok) {
-        *why = "out of memory";
-    } else {
-        ok = write_output_file(path, text, length, why);
+    bool ok = false;
+    bool memory_short = false;
+    try {
+        write_head(&w, ctx);
+        write_memory(&w, ctx);
+        write_host_and_transaction(&w, ctx);
+        // The C library's memory stream closes without an error when its
+        // last step runs out of memory, with no text at all: the length
+        // written so far tells a whole text from that.
+        const off_t made = ftello(memory);
+        const bool closed = std::fclose(memory) == 0 && text != nullptr && made >= 0 &&
+                            length == static_cast<size_t>(made);
+        memory = nullptr;
+        ok = closed && w.ok && write_output_file(path, text, length, why);
+    } catch (const std::bad_alloc&) {
+        // The output leaves the file as it was; the text goes.
+        memory_short = true;
     }
+    if (memory != nullptr) std::fclose(memory);
+    // Short enough to be kept without asking for memory.
+    if (memory_short || (!ok && why->empty())) *why = "out of memory";
     std::free(text);
     return ok;
 }

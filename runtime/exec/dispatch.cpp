@@ -96,7 +96,7 @@ void dispatch_generated(machine_context* ctx, uint16_t address) {
     if (plain) {
         interpreter_prepare(ctx);
     }
-    while (pass_may_start(ctx)) {
+    while (next_pass_may_start(ctx)) {
         if (plain && pass_is_one_block(ctx)) {
             interpreter_run_plain(ctx);
         } else {

@@ -44,6 +44,12 @@ inline bool pass_may_start(const machine_context* ctx) {
     return !ctx->stopped && !ctx->halted && !ctx->halt_bug;
 }
 
+// The same where the dispatch loop goes on: a change of the input script at
+// this boundary is taken first.
+inline bool next_pass_may_start(machine_context* ctx) {
+    return !must_hand_back(ctx) && !ctx->halted && !ctx->halt_bug;
+}
+
 // A pass at `pc` goes to the interpreter and nothing else: no native path
 // below work RAM, no dispatcher for the page.
 inline bool pass_is_one_block(const machine_context* ctx) {

@@ -13,9 +13,10 @@
 #include "core/context.h"
 #include "core/ops.h"
 
-// True when running code must return to the run loop.
-static inline bool gen_is_stopped(const machine_context* ctx) {
-    return ctx->stopped != 0;
+// True when running code must return to the run loop (a change of the input
+// script at this boundary is taken here, and the code goes on).
+static inline bool gen_is_stopped(machine_context* ctx) {
+    return must_hand_back(ctx);
 }
 
 // After a write that may have reached the cartridge controller or the OAM

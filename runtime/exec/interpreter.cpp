@@ -556,7 +556,7 @@ namespace {
         }
         uint32_t instructions = 0;
         for (;;) {
-            if (ctx->stopped) {
+            if (must_hand_back(ctx)) {
                 break;
             }
             if (counted && exec_limit_reached(ctx)) {

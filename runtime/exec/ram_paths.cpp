@@ -246,7 +246,7 @@ bool exec_hram_dma_routine(machine_context* ctx, uint16_t address, bool with_dma
     cycles += 8;
     tick(ctx, cycles);
     // A tick that hands control back leaves `pc` on the RET for the next dispatch.
-    if (!ctx->stopped) {
+    if (!must_hand_back(ctx)) {
         op_ret(ctx);
     }
     return true;
@@ -361,5 +361,5 @@ bool ly_wait_fast_forward(machine_context* ctx, uint8_t target_line, uint32_t lo
     ctx->f_h = 0;
     ctx->f_c = 0;
     tick(ctx, static_cast<uint32_t>(exit_cycles + skip));
-    return !ctx->stopped;
+    return !must_hand_back(ctx);
 }

@@ -1,7 +1,8 @@
 // Data-mod entries that replace bytes of translated instructions. Translated
 // code was compiled from the image's bytes, so such an entry changes what
 // the interpreter runs there but not what translated code runs; the program
-// says so for each such entry when it loads the mod.
+// says so for each such entry when it loads the mod. And the identity of
+// the image a translation was made from.
 #include <algorithm>
 
 #include "mods/mods.h"
@@ -12,6 +13,27 @@
 PQ_WEAK const translated_code_span* translated_code_spans(size_t* count) {
     *count = 0;
     return nullptr;
+}
+
+// No translation linked: no image it was made from.
+PQ_WEAK const translated_image_identity* translated_image() {
+    return nullptr;
+}
+
+translated_image_identity image_identity(const uint8_t* bytes, size_t size, const char* name) {
+    translated_image_identity id{name, size, 0, 0, 0xCBF29CE484222325ull};
+    if (bytes == nullptr) return id;
+    if (size > 0x14F) {
+        id.header_checksum = bytes[0x14D];
+        id.global_checksum = static_cast<uint16_t>(bytes[0x14E] << 8 | bytes[0x14F]);
+    }
+    for (size_t i = 0; i < size; ++i) id.fnv1a = (id.fnv1a ^ bytes[i]) * 0x100000001B3ull;
+    return id;
+}
+
+bool same_image(const translated_image_identity& a, const translated_image_identity& b) {
+    return a.size == b.size && a.header_checksum == b.header_checksum && a.global_checksum == b.global_checksum &&
+           a.fnv1a == b.fnv1a;
 }
 
 namespace {

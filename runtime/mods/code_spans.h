@@ -19,3 +19,28 @@ struct translated_code_span {
 // definition that gives none; a translation's code_spans.cpp defines the
 // real one, which replaces it at link time.
 const translated_code_span* translated_code_spans(size_t* count);
+
+// The image the linked translation was made from: its file name, size, the
+// header's checksum (0x14D) and global checksum (0x14E-0x14F, high byte
+// first) as they stand in it, and the 64-bit FNV-1a hash of all its bytes
+// (offset basis 0xCBF29CE484222325, prime 0x100000001B3). A translation
+// runs the instructions of that image whatever image the machine holds, so
+// a tool that runs a translation against an image it is given checks with
+// it that the image is that one.
+struct translated_image_identity {
+    const char* name;
+    uint64_t size;
+    uint8_t header_checksum;
+    uint16_t global_checksum;
+    uint64_t fnv1a;
+};
+
+// The linked translation's image; null when no translation is linked (the
+// runtime's weak definition; a translation's code_spans.cpp defines the
+// real one).
+const translated_image_identity* translated_image();
+
+// The identity of `size` bytes, named `name`, as a translation carries its
+// image's; and whether two identities name the same image (the name aside).
+translated_image_identity image_identity(const uint8_t* bytes, size_t size, const char* name);
+bool same_image(const translated_image_identity& a, const translated_image_identity& b);

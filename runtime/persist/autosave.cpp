@@ -2,7 +2,9 @@
 // RAM and hands a change to the exit save's path once it is due.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/notice.h"
 #include "persist/persist.h"
@@ -18,6 +20,17 @@ bool can_save(const machine_context* ctx) {
            ctx->rom_size > header_cart_type && cart_has_battery(ctx->rom[header_cart_type]) &&
            ctx->host_callbacks.battery_save != nullptr && (!save_folder_closed() || save_folder_away()) &&
            !(ctx->persistence_rejected != 0 && ctx->persistence_recovery_rejected != 0);
+}
+
+// Tells the player with `tell`; when that runs out of memory, standard
+// error gets the log line alone from `log`. The schedule goes on either way.
+template <typename Tell, typename Log>
+void tell_without_failing(Tell tell, Log log) {
+    try {
+        tell();
+    } catch (const std::bad_alloc&) {
+        log();
+    }
 }
 
 // The folder the battery RAM of `ctx` is saved in.
@@ -55,8 +68,12 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
     std::string why;
     if (persistence_save(ctx, &why)) {
         if (schedule->failing) {
-            notify_player(format_text("The game is saved again in '%s'", save_folder_of_context(ctx).c_str()),
-                          "[KELP] Battery RAM is saved again");
+            tell_without_failing(
+                [&] {
+                    notify_player(format_text("The game is saved again in '%s'", save_folder_of_context(ctx).c_str()),
+                                  "[KELP] Battery RAM is saved again");
+                },
+                [] { std::fprintf(stderr, "[KELP] Battery RAM is saved again\n"); });
         }
         schedule->pending = false;
         schedule->failing = false;
@@ -75,12 +92,22 @@ bool battery_schedule_poll(machine_context* ctx, battery_save_schedule* schedule
         schedule->failing = true;
         schedule->retry_delay_ms = battery_retry_first_ms;
     } else if (!schedule->failing) {
-        notify_player(format_text("The game could not be saved in '%s'%s%s; the last save is kept and saving is tried "
-                                  "again every few seconds",
-                                  save_folder_of_context(ctx).c_str(), why.empty() ? "" : ": ", why.c_str()),
-                      "[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried again "
-                      "every few seconds",
-                      why.empty() ? "" : ": ", why.c_str());
+        const char* colon = why.empty() ? "" : ": ";
+        tell_without_failing(
+            [&] {
+                notify_player(format_text("The game could not be saved in '%s'%s%s; the last save is kept and saving "
+                                          "is tried again every few seconds",
+                                          save_folder_of_context(ctx).c_str(), colon, why.c_str()),
+                              "[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried "
+                              "again every few seconds",
+                              colon, why.c_str());
+            },
+            [&] {
+                std::fprintf(stderr,
+                             "[KELP] Battery RAM could not be saved%s%s; the last save is kept and saving is tried "
+                             "again every few seconds\n",
+                             colon, why.c_str());
+            });
         schedule->failing = true;
         schedule->retry_delay_ms = battery_retry_first_ms;
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -228,10 +229,12 @@ static std::string saved_as(const char* id, bool recovery_copy, std::string (*pa
 }
 
 // Hands `data` to the battery_save slot under `id` and reports the outcome.
+// The line's words are made first: a save that succeeded is never told as
+// one that ran out of memory.
 static bool save_battery_as(machine_context* ctx, const char* id, bool recovery_copy, const uint8_t* data,
                             uint64_t size) {
-    bool ok = ctx->host_callbacks.battery_save(ctx, id, data, size);
     const std::string named = saved_as(id, recovery_copy, battery_file_path);
+    bool ok = ctx->host_callbacks.battery_save(ctx, id, data, size);
     if (ok) {
         printf("[KELP] Saved battery RAM %s\n", named.c_str());
     } else {
@@ -248,8 +251,8 @@ static bool save_rtc_as(machine_context* ctx, const char* id, bool recovery_copy
     rtc_registers_out(ctx->rtc, state.registers);
     uint8_t record[rtc_record_size];
     encode_rtc_record(record, &state);
-    bool ok = ctx->host_callbacks.rtc_save(ctx, id, record, rtc_record_size);
     const std::string named = saved_as(id, recovery_copy, rtc_file_path);
+    bool ok = ctx->host_callbacks.rtc_save(ctx, id, record, rtc_record_size);
     if (ok) {
         printf("[KELP] Saved RTC data %s (serialization v%u)\n", named.c_str(), rtc_record_version);
     } else {
@@ -587,6 +590,20 @@ static bool recovery_copy_id(machine_context* ctx, char* recovery_id) {
     return true;
 }
 
+// One save of `what` (battery RAM, RTC data); one that runs out of memory
+// fails as one that meets a full disk does (the transaction leaves the file
+// as it was), said without asking for more.
+template <typename Save>
+static bool save_part(const char* what, Save save) {
+    try {
+        return save();
+    } catch (const std::bad_alloc&) {
+        transaction_failed_for_memory();
+        fprintf(stderr, "[KELP] Failed to save %s: %s; previous file retained\n", what, memory_short_text());
+        return false;
+    }
+}
+
 bool persistence_save(machine_context* ctx, std::string* why) {
     if (ctx == nullptr || !has_eram(ctx)) {
         return false;
@@ -597,27 +614,40 @@ bool persistence_save(machine_context* ctx, std::string* why) {
     transaction_failure_reason_clear();
     bool ok = true;
     auto saved = [&](bool done) {
-        if (!done && ok && why != nullptr) *why = transaction_failure_reason();
+        if (!done && ok && why != nullptr) {
+            try {
+                *why = transaction_failure_reason();
+            } catch (const std::bad_alloc&) {
+                why->clear();
+            }
+        }
         ok = ok && done;
     };
     if (ctx->persistence_rejected != 0) {
         char recovery_id[recovery_id_capacity];
-        if (!recovery_copy_id(ctx, recovery_id)) return false;
-        saved(save_battery_as(ctx, recovery_id, true, ctx->eram, ctx->eram_size));
+        if (!save_part("battery RAM", [&] { return recovery_copy_id(ctx, recovery_id); })) return false;
+        saved(save_part("battery RAM",
+                        [&] { return save_battery_as(ctx, recovery_id, true, ctx->eram, ctx->eram_size); }));
         if (is_clock_cartridge(ctx) && ctx->host_callbacks.rtc_save != nullptr) {
-            saved(save_rtc_as(ctx, recovery_id, true));
+            saved(save_part("RTC data", [&] { return save_rtc_as(ctx, recovery_id, true); }));
         }
         return ok;
     }
-    saved(battery_ram_save(ctx, ctx->eram, ctx->eram_size));
+    saved(save_part("battery RAM", [&] { return battery_ram_save(ctx, ctx->eram, ctx->eram_size); }));
     if (ctx->rom != nullptr && ctx->rom_size > header_cart_type && cart_has_rtc(ctx->rom[header_cart_type])) {
-        saved(save_rtc_state(ctx));
+        saved(save_part("RTC data", [&] { return save_rtc_state(ctx); }));
     }
     // The run went on from the recovery copies; now that the save files hold
-    // all of that and more, the copies are no longer needed.
+    // all of that and more, the copies are no longer needed. Memory that
+    // runs out meanwhile leaves them where they are, for the next start.
     if (ok && ctx->persistence_from_recovery != 0) {
         ctx->persistence_from_recovery = 0;
-        remove_loaded_recovery_copies();
+        try {
+            remove_loaded_recovery_copies();
+        } catch (const std::bad_alloc&) {
+            fprintf(stderr, "[KELP] The recovery copies this run went on from are left as they are: %s\n",
+                    memory_short_text());
+        }
     }
     return ok;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ void give_up(guarded_output* out, int signal_number) {
     const int error = errno;
     std::vector<std::string> told;
     bool standard_error_lost = false;
+    // Called from the stream's own write: memory that runs out costs the
+    // lines that say so, never the giving up.
     {
         std::lock_guard<std::mutex> hold(guarded_lock);
         for (guarded_output* other : guarded_outputs) {
@@ -63,15 +66,23 @@ void give_up(guarded_output* out, int signal_number) {
                 other->given_up = true;
                 other->stopped_by = signal_number;
                 other->first_error = EINTR;
-                if (!other->standard) told.push_back(other->name);
+                try {
+                    if (!other->standard) told.push_back(other->name);
+                } catch (const std::bad_alloc&) {
+                }
             }
             standard_error_lost |= other->standard && other->fd == STDERR_FILENO && other->given_up;
         }
     }
+    std::string named_signal;
+    try {
+        if (!told.empty()) named_signal = signal_name(signal_number);
+    } catch (const std::bad_alloc&) {
+    }
     for (const std::string& name : told) {
         if (standard_error_lost) break;
         std::fprintf(stderr, "[KELP] Gave up writing '%s' on %s: the write was waiting for its reader\n",
-                     name.c_str(), signal_name(signal_number).c_str());
+                     name.c_str(), named_signal.empty() ? stop_signal_name(signal_number) : named_signal.c_str());
     }
     errno = error;
 }
@@ -157,6 +168,11 @@ int close_guarded(void* cookie) {
 
 // `lost`: the error of an output that is lost from the start (0: none).
 FILE* open_stream(int fd, const std::string& name, bool standard, int lost = 0) {
+    // Room in the list first: once the stream is made, nothing may fail.
+    {
+        std::lock_guard<std::mutex> hold(guarded_lock);
+        guarded_outputs.reserve(guarded_outputs.size() + 1);
+    }
     guarded_output* out = new guarded_output{fd, name, standard, lost != 0, 0, lost};
     cookie_io_functions_t functions{};
     functions.write = write_guarded;

@@ -187,6 +187,9 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
     if (path.empty() || dst == nullptr) {
         return load_outcome::absent;
     }
+    // Made before the file is opened, so that memory that runs out leaves
+    // nothing open.
+    std::vector<uint8_t> buffer(size, 0);
     std::string why;
     uint64_t file_size = 0;
     FILE* file = open_regular_file(path.c_str(), &why, &file_size);
@@ -209,7 +212,6 @@ load_outcome load_exact_file(machine_context* ctx, const std::string& path, uint
     if (stamp != nullptr && fstat(fileno(file), &info) == 0) {
         *stamp = stamp_of(info);
     }
-    std::vector<uint8_t> buffer(size, 0);
     errno = 0;
     size_t read = size > 0 ? fread(buffer.data(), 1, size, file) : 0;
     uint8_t extra = 0;

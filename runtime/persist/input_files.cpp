@@ -25,15 +25,15 @@ FILE* open_regular_file(const char* path, std::string* why, uint64_t* size) {
     }
     struct stat info {};
     int error = 0;
+    const char* not_a_file = nullptr;  // what is there instead of a regular file
     if (fstat(fd, &info) != 0) {
         error = errno;
-        *why = error_text(error);
     } else if (S_ISDIR(info.st_mode)) {
         error = EISDIR;
-        *why = "it is a folder, not a file";
+        not_a_file = "it is a folder, not a file";
     } else if (!S_ISREG(info.st_mode)) {
         error = EINVAL;
-        *why = "it is not a regular file";
+        not_a_file = "it is not a regular file";
     }
     FILE* file = nullptr;
     if (error == 0) {
@@ -41,14 +41,20 @@ FILE* open_regular_file(const char* path, std::string* why, uint64_t* size) {
         file = fdopen(fd, "rb");
         if (file == nullptr) {
             error = errno;
-            *why = error_text(error);
         } else if (size != nullptr) {
             *size = static_cast<uint64_t>(info.st_size);
         }
     }
-    if (file == nullptr) {
-        close(fd);
-        errno = error;
+    if (file != nullptr) {
+        return file;
     }
-    return file;
+    // Closed before the reason is put in words, which may run out of memory.
+    close(fd);
+    if (not_a_file != nullptr) {
+        *why = not_a_file;
+    } else {
+        *why = error_text(error);
+    }
+    errno = error;
+    return nullptr;
 }

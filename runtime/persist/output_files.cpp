@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -275,7 +276,12 @@ int open_to_empty(const char* path, std::string* why) {
     }
     if (fd < 0) return -1;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *why = descriptor_clash_now(fd, file_use::emptied);
+    try {
+        *why = descriptor_clash_now(fd, file_use::emptied);
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        throw;
+    }
     struct stat info {};
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (!why->empty()) {
@@ -329,7 +335,13 @@ FILE* open_output_in_place(const char* path, std::string* why) {
     if (fd < 0) {
         return nullptr;
     }
-    FILE* file = open_guarded_stream(fd, path);
+    FILE* file = nullptr;
+    try {
+        file = open_guarded_stream(fd, path);
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        throw;
+    }
     if (file == nullptr) {
         const int error = errno;
         close(fd);
@@ -382,6 +394,9 @@ std::string output_target_problem(const char* path, output_write how) {
     }
     if (how == output_write::in_place) {
         return {};
+    }
+    if (target.regular && is_mount_point(target.path.c_str())) {
+        return "'" + target.path + "' " + mounted_file_text;
     }
     const std::string stage = target.path + staging_suffix;
     if (name_too_long(stage)) {
@@ -450,7 +465,9 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     if (stream->stage.empty()) {
         return close_in_place(file, write_error, why);
     }
-    const std::string stage = stream->stage;
+    // Nothing here asks for memory while the stage is open; a failure for
+    // want of it later removes the stage before it is told.
+    const std::string stage = std::move(stream->stage);
     stream->stage.clear();
     bool ok = fflush(file) == 0 && !ferror(file);
     const off_t length = ok ? ftello(file) : -1;
@@ -469,7 +486,12 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     }
     // The file put in place is never one of the run's own, whatever its name
     // leads to by now.
-    *why = run_file_clash_now(stream->path.c_str(), file_use::replaced);
+    try {
+        *why = run_file_clash_now(stream->path.c_str(), file_use::replaced);
+    } catch (const std::bad_alloc&) {
+        remove_own_stage(stage.c_str(), stream->identity);
+        throw;
+    }
     if (!why->empty()) {
         remove_own_stage(stage.c_str(), stream->identity);
         return false;

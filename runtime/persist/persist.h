@@ -429,7 +429,10 @@ constexpr const char* staging_suffix = ".tmp-v1";
 // file is replaced in its own folder, the link stays, and the first save
 // through each link says so to the player. A link that ends nowhere usable
 // (a loop, something that is not a regular file, a folder that is missing or
-// cannot be written) is refused.
+// cannot be written) is refused, and so is a file that is a mount point (a
+// file bound over the name), which no rename can replace. A transaction that
+// runs out of memory fails as one that meets a full disk does, the file as
+// it was and no stage left; it never throws.
 bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
                             persistence_kind kind);
 // Why the last transaction failed ("No space left on device"); empty after
@@ -440,6 +443,9 @@ const std::string& transaction_failure_reason();
 // empty after one that succeeded, and after `transaction_failure_reason_clear`.
 const std::string& transaction_failed_file();
 void transaction_failure_reason_clear();
+// A save that ran out of memory outside the transaction (building its
+// name, say): the reason becomes the system's words for that.
+void transaction_failed_for_memory();
 
 // The file a write of a path replaces: the path itself, or the file at the
 // end of its chain of links. A chain that reaches one of this program's own

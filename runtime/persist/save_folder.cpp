@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -500,7 +501,13 @@ std::string another_program_holds(const std::string& file) {
     if (fd < 0) return {};
     struct stat lock_info {};
     const bool held = fstat(fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) && held_exclusively(lock_info);
-    const std::string holder = held ? read_holder(fd) : std::string();
+    std::string holder;
+    try {
+        if (held) holder = read_holder(fd);
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        throw;
+    }
     close(fd);
     if (!held) return {};
     return "it is in the save folder '" + folder + "' of another running Pebblequest" +

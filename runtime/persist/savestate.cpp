@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ savestate_header header_for(const machine_context* ctx) {
     return header;
 }
 
+// The size of the whole file a header describes.
+uint64_t record_size(const savestate_header& header) {
+    return uint64_t{sizeof(savestate_header)} + sizeof(core_state) + header.eram_size + header.wram_size +
+           header.vram_size + header.oam_size + header.hram_size + header.io_size + header.ppu_size +
+           header.apu_size;
+}
+
 void append(std::vector<uint8_t>& out, const void* data, size_t n) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     out.insert(out.end(), bytes, bytes + n);
@@ -85,6 +93,9 @@ bool serialize(const machine_context* ctx, std::vector<uint8_t>& out) {
     }
     core_state core;
     capture_core_state(ctx, &core);
+    // One allocation of the file's size: growing by appends would ask for
+    // three times as much at the last step.
+    out.reserve(record_size(header));
     append(out, &header, sizeof(header));
     append(out, &core, sizeof(core));
     append(out, ctx->eram, ctx->eram != nullptr ? ctx->eram_size : 0);
@@ -170,13 +181,6 @@ bool read_blocks(FILE* file, loaded_state& state) {
            read_ppu_record(file, state) && read_block(file, state.apu, state.header.apu_size);
 }
 
-// The size of the whole file a header describes.
-uint64_t record_size(const savestate_header& header) {
-    return uint64_t{sizeof(savestate_header)} + sizeof(core_state) + header.eram_size + header.wram_size +
-           header.vram_size + header.oam_size + header.hram_size + header.io_size + header.ppu_size +
-           header.apu_size;
-}
-
 // A file whose size is not that of its record is refused before its blocks
 // are read, naming both sizes.
 bool size_matches(const char* path, const savestate_header& header, uint64_t file_size) {
@@ -196,7 +200,9 @@ bool size_matches(const char* path, const savestate_header& header, uint64_t fil
 bool read_savestate(const machine_context* ctx, const char* path, loaded_state& state) {
     std::string why;
     uint64_t file_size = 0;
-    FILE* file = open_regular_file(path, &why, &file_size);
+    // Closed however the read ends, also for want of memory.
+    const std::unique_ptr<FILE, int (*)(FILE*)> open_file(open_regular_file(path, &why, &file_size), fclose);
+    FILE* const file = open_file.get();
     if (file == nullptr) {
         const int error = errno;
         fprintf(stderr, "[KELP] Failed to open savestate for reading: %s (%s)\n", path, why.c_str());
@@ -222,7 +228,6 @@ bool read_savestate(const machine_context* ctx, const char* path, loaded_state& 
         fprintf(stderr, "[KELP] Failed to read savestate data: %s (%s)\n", path, reason.c_str());
         ok = error != 0 ? refuse_unread(error) : refuse("it could not be read: " + reason);
     }
-    fclose(file);
     return ok;
 }
 
@@ -322,10 +327,7 @@ bool write_state_in_place(const char* path, const std::vector<uint8_t>& file, st
 
 // Saves the context's state to `path`: through the save transaction, or,
 // `in_place`, into the device or pipe there.
-bool save_state(machine_context* ctx, const char* path, bool in_place) {
-    if (!context_ready(ctx, path)) {
-        return false;
-    }
+bool save_state_now(machine_context* ctx, const char* path, bool in_place) {
     ppu_sync(ctx);
     audio_flush(ctx);
     std::vector<uint8_t> file;
@@ -343,6 +345,36 @@ bool save_state(machine_context* ctx, const char* path, bool in_place) {
     }
     printf("[KELP] Saved state to %s\n", path);
     return true;
+}
+
+// A savestate that runs out of memory (the file is made whole in memory
+// first) fails as one that meets a full disk does: the file there stays as
+// it was, and the player is told why.
+bool save_state(machine_context* ctx, const char* path, bool in_place) {
+    if (!context_ready(ctx, path)) {
+        return false;
+    }
+    try {
+        return save_state_now(ctx, path, in_place);
+    } catch (const std::bad_alloc&) {
+    }
+    fprintf(stderr, "[KELP] Failed to write savestate: %s (%s)\n", path, memory_short_text());
+    char shown[512];
+    snprintf(shown, sizeof shown, "The savestate could not be saved to '%s': %s", path, memory_short_text());
+    notify_player_text(shown);
+    return false;
+}
+
+// A savestate that could not be read for want of memory is left as it is,
+// and the machine as it was.
+bool refuse_for_memory(const char* path) {
+    fprintf(stderr, "[KELP] Failed to read savestate %s: %s\n", path, memory_short_text());
+    try {
+        refusal = std::string("it could not be read (") + memory_short_text() + "); it is left as it is";
+    } catch (const std::bad_alloc&) {
+        refusal.clear();
+    }
+    return false;
 }
 
 }  // namespace
@@ -366,22 +398,7 @@ bool read_and_check(const machine_context* ctx, const char* path, loaded_state& 
     return read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
 }
 
-}  // namespace
-
-const std::string& savestate_refusal() {
-    return refusal;
-}
-
-bool savestate_check(const machine_context* ctx, const char* path) {
-    loaded_state state;
-    return read_and_check(ctx, path, state);
-}
-
-bool savestate_load(machine_context* ctx, const char* path) {
-    loaded_state state;
-    if (!read_and_check(ctx, path, state)) {
-        return false;
-    }
+bool apply_state(machine_context* ctx, const char* path, const loaded_state& state) {
     // The APU record was checked above, so this copy cannot fail; it comes
     // first all the same, so that a refusal would leave the machine as it was.
     if (ctx->apu != nullptr && !state.apu.empty() && !apu_load_state(ctx->apu, state.apu.data(), state.apu.size())) {
@@ -394,4 +411,33 @@ bool savestate_load(machine_context* ctx, const char* path) {
     restart_audio_batch(ctx);
     printf("[KELP] Loaded state from %s\n", path);
     return true;
+}
+
+}  // namespace
+
+const std::string& savestate_refusal() {
+    return refusal;
+}
+
+bool savestate_check(const machine_context* ctx, const char* path) {
+    try {
+        loaded_state state;
+        return read_and_check(ctx, path, state);
+    } catch (const std::bad_alloc&) {
+        return refuse_for_memory(path);
+    }
+}
+
+bool savestate_load(machine_context* ctx, const char* path) {
+    // Nothing of the machine changes before the whole file is read and
+    // checked, and nothing after that asks for memory.
+    loaded_state state;
+    try {
+        if (!read_and_check(ctx, path, state)) {
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return refuse_for_memory(path);
+    }
+    return apply_state(ctx, path, state);
 }

@@ -69,5 +69,12 @@ std::string stage_failure_reason(uint64_t size, const staging_report& report);
 // bytes it had, and the system's error.
 std::string stage_failure_detail(uint64_t size, const staging_report& report);
 
+// Whether something is mounted at `path` (a file bound over the name, or
+// a file system): a rename cannot replace it (EBUSY), so nothing saved
+// through a stage ever can. How a message says so, after "it":
+bool is_mount_point(const char* path);
+constexpr const char* mounted_file_text =
+    "is a mount point (a file or file system is mounted at its name), which cannot be replaced in one step";
+
 // The system's text for an error number; "unknown error" for 0.
 std::string error_text(int error);

@@ -8,6 +8,7 @@
 // that file is replaced, in its own folder, and the link stays.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 
@@ -29,9 +31,12 @@ persistence_kind armed_fault_kind = 0;
 int32_t armed_fault_code = fault_none;
 
 // Why the last transaction failed, and the file whose step failed (the
-// destination, or its stage), for the callers' own messages.
+// destination, or its stage), for the callers' own messages. A transaction
+// that ran out of memory has the system's words for that, made at start.
 std::string last_failure_reason;
 std::string last_failed_file;
+bool last_failure_for_memory = false;
+const std::string memory_reason = std::strerror(ENOMEM);
 
 // Links through which a save was already reported (once per link).
 std::set<std::string> announced_links;
@@ -83,6 +88,11 @@ namespace {
 bool target_usable(const write_target& target, std::string* why) {
     if (target.descriptor >= 0) {
         *why = "it names descriptor " + std::to_string(target.descriptor) + " of this program, not a file";
+        return false;
+    }
+    if (target.regular && is_mount_point(target.path.c_str())) {
+        *why = target.through_link ? "it links to '" + target.path + "', which " + mounted_file_text
+                                   : std::string("it ") + mounted_file_text;
         return false;
     }
     if (!target.through_link) {
@@ -180,6 +190,26 @@ folder_check check_folder(const std::string& folder) {
     return {};
 }
 
+bool is_mount_point(const char* path) {
+    struct statx info {};
+    if (statx(AT_FDCWD, path, AT_NO_AUTOMOUNT, STATX_INO, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    // A system that does not say: a file of another file system than its
+    // folder's is mounted there (a file of the same one goes unseen).
+    struct stat file {};
+    struct stat folder {};
+    char parent[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    const size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+    if (length >= sizeof parent) return false;
+    std::memcpy(parent, path, length);
+    parent[length] = '\0';
+    return stat(path, &file) == 0 && stat(slash == nullptr ? "." : length == 0 ? "/" : parent, &folder) == 0 &&
+           file.st_dev != folder.st_dev;
+}
+
 std::string error_text(int error) {
     return error != 0 ? std::string(strerror(error)) : std::string("unknown error");
 }
@@ -210,6 +240,7 @@ bool stage_in_use(const char* staged) {
 std::string stage_holder(const char* staged, const struct stat& info) {
     if (S_ISREG(info.st_mode)) {
         if (info.st_nlink > 1) return "a file with other names (hard links)";
+        if (is_mount_point(staged)) return "a file mounted at that name";
         return stage_in_use(staged) ? stage_being_written : std::string();
     }
     if (S_ISDIR(info.st_mode)) {
@@ -269,9 +300,12 @@ void take_mode_of_destination(int fd, const char* staged, const struct stat& tar
         }
     }
     const mode_t permissions = target.st_mode & 0777;
+    // Said without asking for memory: the stage is open, and nothing may
+    // leave it behind.
     if (fchmod(fd, permissions) != 0) {
-        fprintf(stderr, "[KELP] Could not give '%s' the permissions %04o of '%s': %s\n", staged,
-                static_cast<unsigned>(permissions), destination_of_stage(staged).c_str(), strerror(errno));
+        const int length = static_cast<int>(std::strlen(staged) - std::strlen(staging_suffix));
+        fprintf(stderr, "[KELP] Could not give '%s' the permissions %04o of '%.*s': %s\n", staged,
+                static_cast<unsigned>(permissions), length, staged, strerror(errno));
     }
 }
 
@@ -398,11 +432,19 @@ bool replace_file_atomically(const char* staged, const char* destination) {
         errno = EINVAL;
         return false;
     }
+    // The folder is named before the rename: once it is done, nothing may
+    // fail for want of memory and be taken for a failed replacement.
+    std::string directory;
+    try {
+        directory = folder_of(destination);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
     if (rename(staged, destination) != 0) {
         return false;
     }
     // The rename is done and atomic; only its durability is at stake here.
-    std::string directory = folder_of(destination);
     if (!sync_directory(directory)) {
         fprintf(stderr, "[KELP] Could not flush directory '%s' after replacing '%s': %s\n",
                 directory.c_str(), destination, strerror(errno));
@@ -506,7 +548,7 @@ std::string save_target_problem(const char* destination, int* cause) {
 }
 
 const std::string& transaction_failure_reason() {
-    return last_failure_reason;
+    return last_failure_for_memory ? memory_reason : last_failure_reason;
 }
 
 const std::string& transaction_failed_file() {
@@ -516,11 +558,18 @@ const std::string& transaction_failed_file() {
 void transaction_failure_reason_clear() {
     last_failure_reason.clear();
     last_failed_file.clear();
+    last_failure_for_memory = false;
 }
 
-bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
-                            persistence_kind kind) {
+void transaction_failed_for_memory() {
+    last_failure_for_memory = true;
+}
+
+namespace {
+
+bool transact(const char* destination, const uint8_t* data, uint64_t size, persistence_kind kind) {
     last_failure_reason.clear();
+    last_failure_for_memory = false;
     last_failed_file = destination != nullptr ? destination : "";
     if (destination == nullptr || destination[0] == '\0' || (data == nullptr && size > 0)) {
         last_failure_reason = "no file named";
@@ -600,6 +649,22 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
             return false;
     }
     return false;
+}
+
+}  // namespace
+
+bool write_file_transaction(const char* destination, const uint8_t* data, uint64_t size,
+                            persistence_kind kind) {
+    try {
+        return transact(destination, data, size, kind);
+    } catch (const std::bad_alloc&) {
+        // Memory runs out only before the stage is made or after it is gone
+        // (renamed or removed): the file is as it was, and no stage is left.
+        last_failure_for_memory = true;
+        fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n",
+                persistence_kind_name(kind), destination != nullptr ? destination : "", memory_reason.c_str());
+        return false;
+    }
 }
 
 bool ensure_parent_directories(const char* path) {

@@ -612,8 +612,21 @@ int program::routed_stub(uint16_t bank, uint16_t address) const {
     return it == routes.end() ? -1 : it->second;
 }
 
+image_identity identity_of(const image& img) {
+    image_identity id;
+    id.size = img.bytes.size();
+    if (img.bytes.size() > 0x14F) {
+        id.header_checksum = img.bytes[0x14D];
+        id.global_checksum = static_cast<uint16_t>(img.bytes[0x14E] << 8 | img.bytes[0x14F]);
+    }
+    id.fnv1a = 0xCBF29CE484222325ull;
+    for (uint8_t byte : img.bytes) id.fnv1a = (id.fnv1a ^ byte) * 0x100000001B3ull;
+    return id;
+}
+
 bool build_program(const image& img, const manifest& m, program& out, std::string& error, bool synthetic) {
     out = program{};
+    out.identity = identity_of(img);
     out.return_targets = m.return_targets;
     out.bank1_from_bank0 = m.bank1_from_bank0;
     out.units = m.units;

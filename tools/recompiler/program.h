@@ -51,6 +51,17 @@ struct region {
 // the bank variant their translation was made for).
 using route_key = std::pair<uint16_t, uint16_t>;
 
+// What names an image: its size, the header's checksum (0x14D) and global
+// checksum (0x14E-0x14F, high byte first) as they stand, and the 64-bit
+// FNV-1a hash of all its bytes, as the runtime's image_identity gives them
+// for an image a tool is given (runtime/mods/code_spans.h).
+struct image_identity {
+    uint64_t size = 0;
+    uint8_t header_checksum = 0;
+    uint16_t global_checksum = 0;
+    uint64_t fnv1a = 0;
+};
+
 struct program {
     std::vector<region> regions;
     std::vector<stub> stubs;
@@ -63,6 +74,7 @@ struct program {
     bool synthetic = false;             // the synthetic image: real-image checks relaxed
     std::set<int> units;
     std::string image_name;
+    image_identity identity;            // of the image translated, written beside the code spans
     std::set<route_key> added_cases;    // routed non-case addresses given a case
     std::set<route_key> dropped_routes; // routed addresses the region cannot decode: interpreter
 
@@ -77,6 +89,8 @@ struct image {
     uint16_t bank_count() const { return static_cast<uint16_t>((bytes.size() + 0x3FFF) / 0x4000); }
     uint8_t cartridge_type() const { return bytes.size() > 0x147 ? bytes[0x147] : 0; }
 };
+
+image_identity identity_of(const image& img);
 
 // The synthetic image of the game's size and header: RET everywhere else.
 image synthetic_image();

@@ -7,7 +7,8 @@
 // first verdict: the serial text ending in "Passed" or "Failed", or the
 // LD B,B breakpoint signature in B, C, D, E, H, L (3,5,8,13,21,34 passes,
 // all 0x42 fails). Exit status: 0 pass, 1 fail, 2 no verdict within the
-// frame budget (or a provable hang), 3 bad arguments or an unusable image.
+// frame budget (or a provable hang), 3 bad arguments or an unusable image
+// (with a translation linked, one it was not made from).
 //
 // With --frames N the run lasts exactly N frames whatever the cartridge
 // reports, and ends with status 0 unless it failed (for picture tests).
@@ -27,6 +28,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "diag/diag.h"
+#include "mods/code_spans.h"
 #include "persist/persist.h"
 #include "ppu/ppu.h"
 
@@ -149,7 +151,15 @@ bool parse_arguments(int argc, char** argv, options* opts) {
     return true;
 }
 
+// A folder, a pipe or a device at the name is refused before anything
+// opens it (a pipe would wait for a writer).
 bool read_image(const std::string& path, std::vector<uint8_t>* image) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::fprintf(stderr, "cartrun: '%s' is not a file\n", path.c_str());
+        return false;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         std::fprintf(stderr, "cartrun: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
@@ -169,6 +179,18 @@ bool read_image(const std::string& path, std::vector<uint8_t>* image) {
         return false;
     }
     return true;
+}
+
+// Linked with a translation (build/carts/native/cartrun_<name>), the image
+// must be the one the translation was made from: translated code runs that
+// image's instructions whatever the machine holds, so another image's
+// verdict would be of neither.
+bool is_translated_image(const std::vector<uint8_t>& image, const std::string& path) {
+    const translated_image_identity* made = translated_image();
+    if (made == nullptr || same_image(*made, image_identity(image.data(), image.size(), path.c_str()))) return true;
+    std::fprintf(stderr, "cartrun: '%s' is not the image the linked translation was made from (%s)\n", path.c_str(),
+                 made->name);
+    return false;
 }
 
 // The model choice of the program: "auto" follows the header's CGB flag.
@@ -346,7 +368,8 @@ int main(int argc, char** argv) {
     runtime_config config;
     runtime_config_defaults(&config);
     config.serial_enabled = 1;
-    if (!read_image(opts.image_path, &image) || !configure_model(opts.model, image, &config)) {
+    if (!read_image(opts.image_path, &image) || !is_translated_image(image, opts.image_path) ||
+        !configure_model(opts.model, image, &config)) {
         return exit_usage;
     }
     machine_context* ctx = context_create(&config);

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Tests that drive the whole program: recording and replay, the JSON
-snapshot, frame dumps and the differential run.
+snapshot, frame dumps, the differential run, and pq_session running the
+program's translation as the program does.
 
-Usage: program_tests.py TEST PEBBLEQUEST PQ_SESSION
+Usage: program_tests.py TEST PEBBLEQUEST PQ_SESSION EMBEDDED_IMAGE
 """
+import hashlib
 import json
 import os
 import re
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HASH_LINE = re.compile(r"^\[AUTO\] Frame (-?\d+) hash: ([0-9A-F]{8})$", re.M)
 
@@ -61,6 +66,101 @@ def test_record_replay(pebblequest, session, scratch):
     if hashes(idle.stdout) == want:
         sys.exit("the recorded presses changed no frame: the test did not exercise input")
     print(f"{len(tokens)} recorded segments replayed: {frames} frame hashes equal")
+
+
+def test_record_from_savestate(pebblequest, session, scratch):
+    """A recording of a run started from a savestate says so in its first
+    line, with the cycle the savestate's machine stands at, and replays, from
+    that savestate, to the machine recorded; also from a savestate whose
+    name holds a line end (and text that would read as a token), which the
+    comment line shows as \\n."""
+    start = os.path.join(scratch, "start.json")
+    first = os.path.join(scratch, "start.state")
+    run(pebblequest, ["--headless", "--limit-frames", "150", "--save-state-file", first, "--dump-state", start]
+        + save_dir(scratch, "save-start"), scratch)
+    with open(start) as f:
+        cycle = json.load(f)["total_cycles"]
+    second = os.path.join(scratch, "start\nf0:L:100.state")
+    with open(first, "rb") as f, open(second, "wb") as out:
+        out.write(f.read())
+    for n, state in enumerate((first, second)):
+        recording = os.path.join(scratch, f"session{n}.txt")
+        frames = ["--limit-frames", "100", "--load-state-file", state]
+        recorded = os.path.join(scratch, f"recorded{n}.json")
+        run(session, frames + ["--record-input", recording, "--dump-state", recorded]
+            + save_dir(scratch, f"save-rec{n}"), scratch, {"PQ_SESSION_KEYS": "1"})
+        lines = open(recording).read().split("\n")
+        shown = state.replace("\n", "\\n")
+        if not lines[0].startswith(f"# Recorded from the savestate '{shown}' (the machine at cycle {cycle}): "):
+            sys.exit(f"the recording does not begin with its savestate at cycle {cycle}: {lines[0]!r}")
+        tokens = [t for t in "".join(lines[1:]).strip().split(",") if t]
+        if not tokens:
+            sys.exit(f"the recording holds no presses: {lines!r}")
+        replayed = os.path.join(scratch, f"replayed{n}.json")
+        run(pebblequest, ["--headless"] + frames + ["--input", "@" + recording, "--dump-state", replayed]
+            + save_dir(scratch, f"save-play{n}"), scratch)
+        idle = os.path.join(scratch, f"idle{n}.json")
+        run(pebblequest, ["--headless"] + frames + ["--dump-state", idle] + save_dir(scratch, f"save-idle{n}"),
+            scratch)
+        want, got = open(recorded).read(), open(replayed).read()
+        if want != got:
+            sys.exit(f"the replay from the savestate differs from the recorded run:\n{want[:600]}\n{got[:600]}")
+        if open(idle).read() == want:
+            sys.exit("the recorded presses changed nothing: the test did not exercise input")
+        print(f"{len(tokens)} recorded segments replayed from {state!r}: the state dumps agree")
+
+
+def test_record_to_the_end(pebblequest, session, scratch):
+    """A recording holds the live input up to the end of its run, also where
+    the run ends after the last poll of the event pump (at --limit, or on a
+    stop signal after a slice): Right, held to the end, is in the recording
+    over the run's last slice, in which the stand-in reads it once more, and
+    the replay ends with the machine recorded."""
+    for how in ("limit", "signal"):
+        recording = os.path.join(scratch, f"{how}.txt")
+        recorded = os.path.join(scratch, f"{how}-recorded.json")
+        args = ["--record-input", recording, "--dump-state", recorded] + save_dir(scratch, f"save-rec-{how}")
+        env = dict(os.environ)
+        env.update({"HOME": scratch, "XDG_DATA_HOME": os.path.join(scratch, "data"), "SDL_AUDIODRIVER": "dummy",
+                    "SDL_VIDEODRIVER": "dummy", "PQ_SESSION_KEYS": "right"})
+        if how == "limit":
+            stop = ["--limit", "1500000"]
+            run(session, stop + args, scratch, {"PQ_SESSION_KEYS": "right"})
+        else:
+            # Ended by SIGTERM a while after the recording began (the
+            # stand-in's first frames, about half a second, keep the LCD off
+            # and read no keys); where the signal comes does not matter.
+            log = os.path.join(scratch, "signal-stderr.txt")
+            with open(log, "w") as err:
+                live = subprocess.Popen([session, "--limit-frames", "3600"] + args, cwd=scratch, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            deadline = time.monotonic() + 120
+            while "[AUTO] Recording live input" not in open(log).read():
+                if time.monotonic() > deadline or live.poll() is not None:
+                    live.kill()
+                    live.wait()
+                    sys.exit(f"the session began no recording:\n{open(log).read()[-2000:]}")
+                time.sleep(0.05)
+            time.sleep(1.5)
+            live.send_signal(signal.SIGTERM)
+            if live.wait(timeout=120) != 0:
+                sys.exit(f"the session ended with {live.returncode}:\n{open(log).read()[-2000:]}")
+            with open(recorded) as f:
+                stop = ["--limit-frames", str(json.load(f)["completed_frames"] + 1)]
+        if ":R:" not in open(recording).read():
+            sys.exit(f"{how}: the recording holds no press of Right: {open(recording).read()!r}")
+        replayed = os.path.join(scratch, f"{how}-replayed.json")
+        run(pebblequest, ["--headless"] + stop + ["--input", "@" + recording, "--dump-state", replayed]
+            + save_dir(scratch, f"save-play-{how}"), scratch)
+        with open(recorded) as f:
+            want = json.load(f)
+        with open(replayed) as f:
+            got = json.load(f)
+        if want != got:
+            sys.exit(f"{how}: the replay ends with another machine than the recorded run (the pebble at "
+                     f"{got['wram_bank_0_c000_cfff'][0]} against {want['wram_bank_0_c000_cfff'][0]}); the "
+                     f"recording: {open(recording).read()!r}")
+        print(f"{how}: the replay of {' '.join(stop)} ends with the machine recorded")
 
 
 def test_dump_state(pebblequest, session, scratch):
@@ -137,16 +237,20 @@ def differential(pebblequest, scratch, args, expect=0):
 
 def test_differential_steps(pebblequest, session, scratch):
     err = differential(pebblequest, scratch, ["10000"])
+    # The program runs its translation: no step falls back, and the line
+    # adds nothing it left uncompared.
     if "[DIFF] Matched 10000/10000 steps at " not in err or \
-            "[DIFF] Matched generated and interpreter execution for 10000 steps / " not in err:
+            not re.search(r"^\[DIFF\] Matched generated and interpreter execution for 10000 steps / \d+ frames$",
+                          err, re.M):
         sys.exit(err)
 
 
 def test_differential_frames(pebblequest, session, scratch):
     err = differential(pebblequest, scratch, ["--differential-frames", "600", "--differential-no-memory",
                                               "--differential-log", "0"])
-    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames$", err,
-                     re.M):
+    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames; registers "
+                     r"and state alone: no memory, frame buffers or palettes compared \(--differential-no-memory\)$",
+                     err, re.M):
         sys.exit(err)
 
 
@@ -167,11 +271,58 @@ def test_differential_inject_mismatch(pebblequest, session, scratch):
             sys.exit(f"no line {pattern}:\n{err}")
 
 
+def data_mod(image, entries):
+    """A data mod for the image: (offset, replacement bytes) entries."""
+    out = bytearray(b"GBDMOD1\0" + struct.pack("<IIQ", 1, 92, len(image)) + hashlib.sha256(image).digest()
+                    + b"session".ljust(32, b"\0") + struct.pack("<I", len(entries)))
+    for offset, replacement in entries:
+        out += struct.pack("<II", offset, len(replacement)) + image[offset:offset + len(replacement)] + replacement
+    return bytes(out)
+
+
+def test_session_translation(pebblequest, session, scratch, image_path):
+    # pq_session runs the program's translation: the same fallbacks to the
+    # interpreter and the same machine at the end, and a data mod on
+    # translated code (a JR -2 at the entry point) said and left unseen as
+    # in the program, where the interpreter alone would loop there.
+    with open(image_path, "rb") as f:
+        image = f.read()
+    with open(os.path.join(scratch, "code.gbdmod"), "wb") as f:
+        f.write(data_mod(image, [(0x100, b"\x18\xFE"), (0x134, b"Z")]))
+    for mod in ([], ["--data-mod", "code.gbdmod"]):
+        states, lines = [], []
+        for program in (pebblequest, session):
+            name = os.path.basename(program)
+            path = os.path.join(scratch, f"{name}{len(mod)}.json")
+            done = run(program, ["--headless", "--limit-frames", "300", "--dump-state", path] + mod
+                       + save_dir(scratch, f"s-{name}{len(mod)}"), scratch)
+            with open(path) as f:
+                states.append(json.load(f))
+            lines.append([line for line in done.stderr.splitlines() if line.startswith("[DATA-MOD]")])
+        program_state, session_state = states
+        what = "with the code-byte mod" if mod else "without a mod"
+        if session_state["dispatch_fallbacks"] != program_state["dispatch_fallbacks"]:
+            sys.exit(f"{what}: pq_session fell back {session_state['dispatch_fallbacks']} times, "
+                     f"the program {program_state['dispatch_fallbacks']} times")
+        differing = [key for key in program_state if session_state.get(key) != program_state[key]]
+        if differing:
+            sys.exit(f"{what}: pq_session ends with other {', '.join(differing)} than the program")
+        if lines[0] != lines[1]:
+            sys.exit(f"{what}: the program says {lines[0]}, pq_session {lines[1]}")
+        if mod and not any("Entry 1 of 2 at 0x100 (2 bytes) patches translated code" in line for line in lines[0]):
+            sys.exit(f"the program does not say that translated code does not see the mod: {lines[0]}")
+    print(f"pq_session and the program: {program_state['dispatch_fallbacks']} fallbacks in 300 frames, "
+          "the same machine, the same mod lines")
+
+
 def main():
-    name, pebblequest, session = sys.argv[1:4]
+    name, pebblequest, session, image_path = sys.argv[1:5]
     test = globals()["test_" + name]
     with tempfile.TemporaryDirectory(prefix="pq_program_") as scratch:
-        test(pebblequest, session, scratch)
+        if name == "session_translation":
+            test(pebblequest, session, scratch, image_path)
+        else:
+            test(pebblequest, session, scratch)
 
 
 if __name__ == "__main__":

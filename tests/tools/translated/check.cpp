@@ -6,16 +6,22 @@
 //                     [--speed-frames N] [--trace-steps N]
 //
 // Linked with the cartridge's translation. First N steps (default 200,000)
-// from reset in lock step, the complete state compared after every step;
+// from reset in lock step: the registers and the record compared after every
+// step, memory after every 16th, the frame buffers after every 4,096th, and
+// the complete state after the last;
 // then both machines run frame by frame as the run loop runs them, one with
 // the translation's page table and one with an empty table (everything
 // interpreted), compared after every frame with their frame buffers, until
-// both sit in a JR -2 loop or N frames (default 600; 0 for none) have
-// passed. Prints the fallbacks of the translated machine, each with its
-// reason. A difference found frame by frame names the frame (from 0), the
-// first field or byte that differs (translated value first) and where
-// translated code ran last: the last pass of the dispatch loop that ran it,
-// from the bank and address it entered at to where it handed back.
+// both wait where nothing can wake them (no key is pressed: a JR -2 loop
+// whose bytes the CPU fetches as they stand, with interrupts off or none
+// enabled; HALT with none enabled; STOP with none enabled and no key group
+// selected) or N frames (default 600; 0 for none) have passed. Prints the fallbacks of the translated machine, each
+// with its reason, and one line with the frames compared and why the
+// comparison stopped. A difference found frame by frame names the frame
+// (from 0), the first field or byte that differs (translated value first)
+// and where translated code ran last: the last pass of the dispatch loop
+// that ran it, from the bank and address it entered at to where it handed
+// back.
 //
 // --play: the lock step from reset gets what a person would do to go on
 // with code that may hang anywhere (random code): a key pressed while the
@@ -54,13 +60,20 @@
 // emulated cycles per second of each. --trace-steps N prints the first N
 // steps from reset (interpreted): where a run goes.
 //
-// Exit status 0 when the two agreed throughout, 1 on a difference, 3 on bad
-// arguments.
+// The image given must be the one the translation was made from (its size,
+// header and global checksums and hash, which the translation carries):
+// another is refused before anything runs.
+//
+// Exit status 0 when the two agreed throughout, 1 on a difference, 2 when
+// the image is not the translation's, 3 on bad arguments (also a run that
+// would compare nothing, and an image, stub list or case list that is not
+// a file).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -71,6 +84,7 @@
 #include "core/clock.h"
 #include "core/io_regs.h"
 #include "exec/exec.h"
+#include "mods/code_spans.h"
 #include "ppu/ppu.h"
 #include "support/test_support.h"
 #include "translator_native/lockstep.h"
@@ -141,12 +155,19 @@ bool parse_arguments(int argc, char** argv, options* o) {
         std::fprintf(stderr, "transcheck: --starts needs --stubs\n");
         return false;
     }
+    // --start K runs that start alone: nothing from reset.
+    const bool starts_compare = (o->starts || o->only_start >= 0) && (o->start_steps || o->start_frames);
+    const bool reset_compares = o->only_start < 0 && (o->steps || o->frames);
+    if (!o->image_path.empty() && !reset_compares && !starts_compare && !o->speed_frames && !o->trace_steps) {
+        if (o->only_start >= 0) {
+            std::fprintf(stderr, "transcheck: --start runs its start alone, and with --start-steps 0 and "
+                                 "--start-frames 0 nothing is compared\n");
+        } else {
+            std::fprintf(stderr, "transcheck: with --steps 0, --frames 0 and no starts nothing is compared\n");
+        }
+        return false;
+    }
     return !o->image_path.empty();
-}
-
-// The program has come to rest in JR -2.
-bool at_rest(machine_context* m) {
-    return bus_peek(m, m->pc) == 0x18 && bus_peek(m, static_cast<uint16_t>(m->pc + 1)) == 0xFE;
 }
 
 void run_one_frame(machine_context* m) {
@@ -262,15 +283,28 @@ struct page_tables {
     void noted() const { behind(noted_pages, noting_dispatch); }
 };
 
-// One frame with the translation, one interpreted. A difference names the
-// frame, the first state that differs and where translated code ran last.
-std::string run_frames(const std::vector<uint8_t>& image, uint64_t frames, machine_context** native_out) {
+// The frames of a comparison from reset: how many were compared, and why it
+// stopped (the difference, or where both machines then wait for ever, or
+// the frame limit).
+struct frames_result {
+    uint64_t compared = 0;
+    std::string difference;
+    const char* rest = nullptr;
+};
+
+// One frame with the translation, one interpreted, until a difference, until
+// both wait where nothing can wake them, or `frames` frames. A difference
+// names the frame, the first state that differs and where translated code
+// ran last.
+frames_result run_frames(const std::vector<uint8_t>& image, uint64_t frames, machine_context** native_out) {
     machine_context* native = lockstep::make_machine(image);
     machine_context* interpreted = lockstep::make_machine(image);
     page_tables tables;
     noted = {native, 0, {}};
-    std::string difference;
-    for (uint64_t f = 0; f < frames && difference.empty(); ++f) {
+    frames_result r;
+    std::string& difference = r.difference;
+    for (uint64_t f = 0; f < frames && difference.empty() && !r.rest; ++f) {
+        r.compared = f + 1;
         noted.frame = f;
         tables.noted();
         run_one_frame(native);
@@ -282,13 +316,21 @@ std::string run_frames(const std::vector<uint8_t>& image, uint64_t frames, machi
         if (!difference.empty()) {
             difference = "frame " + std::to_string(f) + ": " + difference + " (" + last_translated_pass() + ")";
         }
-        if (at_rest(native) && at_rest(interpreted)) break;
+        if (difference.empty() && lockstep::rest_of(interpreted)) r.rest = lockstep::rest_of(native);
     }
     tables.translated();
     noted = {};
     context_destroy(interpreted);
     *native_out = native;
-    return difference;
+    return r;
+}
+
+// "Frames: 12 compared, ..." with why the comparison stopped.
+std::string frames_line(const frames_result& r, uint64_t limit) {
+    std::string line = "Frames: " + std::to_string(r.compared) + " compared, ";
+    if (!r.difference.empty()) return line + "stopped at the first difference: " + r.difference;
+    if (r.rest) return line + "agree, then both wait " + std::string(r.rest) + ", where nothing can wake them";
+    return line + "agree, to the frame limit (--frames " + std::to_string(limit) + ")";
 }
 
 void report_fallbacks(const machine_context* m) {
@@ -649,6 +691,33 @@ void trace_from_reset(const std::vector<uint8_t>& image, uint64_t steps) {
     context_destroy(m);
 }
 
+std::string identity_text(const translated_image_identity& id) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu bytes, header checksum %02X, global checksum %04X, FNV-1a %016llX",
+                  static_cast<unsigned long long>(id.size), id.header_checksum, id.global_checksum,
+                  static_cast<unsigned long long>(id.fnv1a));
+    return text;
+}
+
+// A translation runs the instructions of the image it was made from,
+// whatever image the machine holds: against another image every comparison
+// would find the two images' differences, not the translation's.
+bool is_translated_image(const std::vector<uint8_t>& image, const std::string& path) {
+    if (translated_image() == nullptr) {
+        std::fprintf(stderr, "transcheck: no translation is linked, so nothing can be compared\n");
+        return false;
+    }
+    const translated_image_identity& made = *translated_image();
+    const translated_image_identity given = image_identity(image.data(), image.size(), path.c_str());
+    if (same_image(given, made)) return true;
+    std::fprintf(stderr,
+                 "transcheck: '%s' is not the image this translation was made from, so nothing is compared\n"
+                 "transcheck: the translation's image, %s: %s\n"
+                 "transcheck: the given image: %s\n",
+                 path.c_str(), made.name, identity_text(made).c_str(), identity_text(given).c_str());
+    return false;
+}
+
 bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, bool play) {
     machine_context* native = lockstep::make_machine(image);
     machine_context* interpreted = lockstep::make_machine(image);
@@ -659,7 +728,9 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, boo
     if (d.empty()) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
-        std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
+        std::printf("[TRANSCHECK] Lock step: %llu steps agree (registers after every step, memory after every 16th, "
+                    "frame buffers after every 4,096th, everything after the last; %llu of cartridge code translated, "
+                    "%llu outside the "
                     "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles; "
                     "ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
@@ -675,16 +746,35 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, boo
     return d.empty();
 }
 
+// The image, the stubs and the cases are read whole from files: a folder,
+// a pipe or a device at the name is refused before anything opens it (a
+// pipe would wait for a writer).
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_regular_file(status)) return true;
+    if (std::filesystem::exists(status)) {
+        std::fprintf(stderr, "transcheck: '%s' is not a file\n", path.c_str());
+    } else {
+        std::fprintf(stderr, "transcheck: cannot read '%s'\n", path.c_str());
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     if (!parse_arguments(argc, argv, &o)) return 3;
+    for (const std::string* path : {&o.image_path, &o.stubs_path, &o.cases_path}) {
+        if (!path->empty() && !is_file(*path)) return 3;
+    }
     std::vector<uint8_t> image = test_support::read_bytes(o.image_path);
     if (image.empty()) {
         std::fprintf(stderr, "transcheck: cannot read '%s'\n", o.image_path.c_str());
         return 3;
     }
+    if (!is_translated_image(image, o.image_path)) return 2;
     case_list cases;
     if (!o.cases_path.empty() && !read_cases(o.cases_path, &cases)) {
         std::fprintf(stderr, "transcheck: no cases in '%s'\n", o.cases_path.c_str());
@@ -708,12 +798,12 @@ int main(int argc, char** argv) {
     if (o.only_start < 0 && o.frames) {
         fallback_stats_enabled = 1;
         machine_context* native = nullptr;
-        std::string difference = run_frames(image, o.frames, &native);
+        frames_result r = run_frames(image, o.frames, &native);
         report_fallbacks(native);
-        std::printf("[TRANSCHECK] Frames: %s\n", difference.empty() ? "agree" : difference.c_str());
+        std::printf("[TRANSCHECK] %s\n", frames_line(r, o.frames).c_str());
         context_destroy(native);
         fallback_stats_enabled = 0;
-        agree = difference.empty() && agree;
+        agree = r.difference.empty() && agree;
     }
     if (o.speed_frames) report_speed(image, stubs, o);
     return agree ? 0 : 1;

@@ -139,11 +139,12 @@ TEST(RunSlices, ASliceEndedAnywhereGoesOnAsOne) {
 // more instruction run before an interrupt is taken, but a run_cycles call
 // that begins right after an EI, with an interrupt pending, takes it before
 // that instruction. So a slice that ends exactly after such an EI (at a
-// frame end, at a full slice, at a cycle where an input script changes, and
-// at every step of the differential run) takes the interrupt one
-// instruction early. Part of the program: LD A,4; LDH (IE),A; LDH (IF),A
-// (the timer requested); LD B,0; EI; INC B; JR -2, with the timer's handler
-// storing B at 0xC000.
+// frame end, at a full slice, and at every step of the differential run)
+// takes the interrupt one instruction early. (A cycle where an input script
+// changes ends no slice: see AScriptNeverReadChangesNoStopOfTheInstructionLimit.)
+// Part of the program: LD A,4; LDH (IE),A; LDH (IF),A (the timer
+// requested); LD B,0; EI; INC B; JR -2, with the timer's handler storing B
+// at 0xC000.
 TEST(RunSlices, KnownFaultASliceEndedRightAfterEiTakesThePendingInterruptAtOnce) {
     std::vector<uint8_t> rom = core_test::make_rom(2, 0x00);
     const std::vector<uint8_t> main_code = {0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x0F, 0x06, 0x00, 0xFB, 0x04, 0x18, 0xFE};
@@ -495,6 +496,438 @@ TEST(ScriptedProgram, ASavestateSplitGivesTheStateDumpOfOneRun) {
             EXPECT_NE(one.find("\"wram_bank_0_c000_cfff\": [" + std::to_string(r.name[0] == 'c' ? 112 : 114) + ","),
                       std::string::npos)
                 << one.substr(0, 400);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Counts that do not depend on how a run is sliced or split.
+
+// The program of the known fault above: LD A,4; LDH (IE),A; LDH (IF),A (the
+// timer requested); LD B,0; EI; INC B; JR -2, with the timer's handler
+// storing B at 0xC000. Its EI ends 44 cycles after the start.
+context_ptr ei_context() {
+    std::vector<uint8_t> rom = core_test::make_rom(2, 0x00);
+    const std::vector<uint8_t> main_code = {0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x0F, 0x06, 0x00, 0xFB, 0x04, 0x18, 0xFE};
+    const std::vector<uint8_t> handler = {0x78, 0xEA, 0x00, 0xC0, 0x18, 0xFE};
+    std::copy(main_code.begin(), main_code.end(), rom.begin() + 0x0100);
+    std::copy(handler.begin(), handler.end(), rom.begin() + 0x0050);
+    context_ptr ctx = core_test::make_context(core_test::model::cgb);
+    if (!context_load_rom(ctx.get(), rom.data(), rom.size())) return nullptr;
+    ctx->pc = 0x0100;
+    ctx->wram[0] = 0xFF;
+    return ctx;
+}
+constexpr uint64_t ei_end_cycles = 44;
+
+// What a run counts besides its machine state.
+struct run_counts {
+    uint64_t total_cycles;
+    uint64_t dispatch_fallbacks;
+    uint64_t interpreter_entries;
+    uint64_t interpreter_instructions;
+    bool operator==(const run_counts&) const = default;
+};
+
+std::string counts_text(const run_counts& c) {
+    return "total_cycles " + std::to_string(c.total_cycles) + ", fallbacks " + std::to_string(c.dispatch_fallbacks) +
+           ", interpreted blocks " + std::to_string(c.interpreter_entries) + ", instructions " +
+           std::to_string(c.interpreter_instructions);
+}
+
+run_counts counts_of(const machine_context* ctx) {
+    return {ctx->total_cycles, ctx->dispatch_fallbacks, ctx->interpreter_entries, ctx->interpreter_instructions};
+}
+
+// The normal frame loop with `script` until the instruction limit `limit`
+// stops it.
+run_counts run_to_limit(machine_context* ctx, const char* script, uint64_t limit) {
+    platform_shutdown();
+    EXPECT_TRUE(platform_init(5));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(install_input_script(script));
+    instruction_counter = 0;
+    instruction_limit = limit;
+    clear_instruction_limit_reached();
+    app_options options;
+    uint64_t frames_run = 0;
+    const run_stop stop = run_normal_frames(ctx, options, &frames_run);
+    instruction_limit = 0;
+    instruction_counter = 0;
+    clear_instruction_limit_reached();
+    install_input_script(nullptr);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stop, run_stop::instruction_limit);
+    return counts_of(ctx);
+}
+
+// A script that the program never reads changes no stop of the instruction
+// limit (which counts the events of the run loop: clock advances, steps
+// handed to the code, dispatch passes, interpreted instructions), nor the
+// machine, nor the fallbacks and interpreted blocks counted: the script
+// changes at its cycles without ending the run's slice there. In translated
+// code (the embedded game), in the interpreter, in HALT, in code run from
+// RAM, with the LCD off and right after an EI with an interrupt pending (the
+// change then lets the instruction after EI run first, as the run without
+// it does). The pulses press Select, which the programs never read: the
+// press only requests the joypad interrupt where P1 selects the buttons,
+// which they leave disabled. (A press in a selected group leaves HALT, so
+// the stand-in, which selects both groups until it first reads the keys at
+// the end of its start, has its pulses begin after that.)
+TEST_F(ScriptedRun, AScriptNeverReadChangesNoStopOfTheInstructionLimit) {
+    struct program {
+        std::string name;
+        std::function<context_ptr()> make;
+        uint64_t pulses_from;
+        std::vector<uint64_t> limits;
+    };
+    auto cart = [](const char* name) { return [name] { return context_running(name); }; };
+    auto ei_program = [] {
+        context_ptr ctx = ei_context();
+        if (ctx) write8(ctx.get(), 0xFF00, 0x30);  // P1: no group selected
+        return ctx;
+    };
+    std::vector<program> programs = {
+        {"cpu_timing", cart("cpu_timing"), 0, {30001, 250000}},
+        {"cpu_ramcode", cart("cpu_ramcode"), 0, {20011, 400000}},
+        {"cpu_flow", cart("cpu_flow"), 0, {77777}},
+        {"app_lcd_gap", cart("app_lcd_gap"), 0, {150001, 600000}},
+        {"the EI program", ei_program, 0, {5000, 90001}},
+    };
+    if (PQ_EMBEDS_STANDIN) {
+        programs.push_back({"embedded game", [] { return context_running(nullptr); }, 2000000, {700001, 2999999}});
+    }
+    const std::vector<std::string> pulse_trains = {"/10000:T:1", "/1000:T:1", "/997:T:3", "/33:T:5"};
+    std::vector<std::string> differences;
+    for (const program& p : programs) {
+        const std::string from = std::to_string(p.pulses_from);
+        std::vector<std::string> scripts = {joined({"c", std::to_string(p.pulses_from + 1000000), ":T:1"})};
+        for (const std::string& train : pulse_trains) {
+            scripts.push_back(joined({"p", from, "-", std::to_string(p.pulses_from + 40000000), train}));
+        }
+        if (p.name == "the EI program") {
+            // A change at the very end of EI, with the timer's interrupt pending.
+            scripts.push_back(joined({"c", std::to_string(ei_end_cycles), ":T:1"}));
+        }
+        for (uint64_t limit : p.limits) {
+            context_ptr plain = p.make();
+            ASSERT_TRUE(plain) << p.name;
+            const run_counts want = run_to_limit(plain.get(), nullptr, limit);
+            for (const std::string& script : scripts) {
+                context_ptr scripted = p.make();
+                const run_counts got = run_to_limit(scripted.get(), script.c_str(), limit);
+                // A press in a group that P1 selects requests the joypad
+                // interrupt, which these programs leave disabled.
+                scripted->io[reg_if] = uint8_t((scripted->io[reg_if] & ~irq_joypad) | (plain->io[reg_if] & irq_joypad));
+                const ::testing::AssertionResult same = same_machine(plain.get(), scripted.get());
+                if (!(got == want) || !same) {
+                    differences.push_back(p.name + ", --limit " + std::to_string(limit) + ", " + script + ": " +
+                                          counts_text(got) + " against " + counts_text(want) + "; " +
+                                          same.message());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(differences.empty()) << testing::PrintToString(differences);
+}
+
+// A run resumed from a savestate saved in the middle of a frame goes on with
+// that frame: it counts frames as the unbroken run does (the same
+// completed_frames at the same total_cycles), and with the LCD off its
+// frames end every 70,224 cycles of the machine's frame, not of the run.
+// Splits early in a frame (in VBlank, where frames begin), after it, in the
+// middle of drawing and near the end, with the LCD off and on, and at an
+// instruction limit.
+TEST_F(ScriptedRun, ARunResumedInTheMiddleOfAFrameCountsTheFramesOfOneRun) {
+    const fs::path state = fs::path(PQ_BINARY_DIR) / "tests" / "input_timing_mid_frame.state";
+    fs::create_directories(state.parent_path());
+    struct program {
+        const char* name;  // null: the embedded game
+        uint64_t frames;
+        std::vector<uint64_t> split_frames;  // frames run before the split
+    };
+    std::vector<program> programs = {{"app_lcd_gap", 8, {1, 3}}, {"scene_cgb", 4, {1}}};
+    if (PQ_EMBEDS_STANDIN) {
+        programs.push_back({nullptr, 200, {5, 150}});  // its first 23 frames or so keep the LCD off
+    }
+    auto resume = [&](machine_context* before, uint64_t frames_left, const char* name) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(savestate_save(before, state.c_str()));
+        context_ptr after = context_running(name);
+        EXPECT_TRUE(savestate_load(after.get(), state.c_str()));
+        testing::internal::GetCapturedStdout();
+        run_scripted(after.get(), nullptr, frames_left, state.c_str());
+        return after;
+    };
+    for (const program& p : programs) {
+        SCOPED_TRACE(p.name ? p.name : "embedded game");
+        context_ptr whole = context_running(p.name);
+        ASSERT_TRUE(whole);
+        run_scripted(whole.get(), nullptr, p.frames);
+        for (uint64_t split : p.split_frames) {
+            for (uint32_t into : {1000u, 4559u, 5000u, 40000u, 70000u}) {
+                SCOPED_TRACE("split " + std::to_string(into) + " cycles into frame " + std::to_string(split + 1));
+                context_ptr before = context_running(p.name);
+                run_scripted(before.get(), nullptr, split);
+                begin_frame(before.get());
+                run_cycles(before.get(), into);
+                ASSERT_FALSE(frame_complete(before.get()));
+                context_ptr after = resume(before.get(), p.frames - split, p.name);
+                EXPECT_TRUE(same_machine(whole.get(), after.get()));
+            }
+        }
+    }
+    if (PQ_EMBEDS_STANDIN) {
+        // A split at an instruction limit (--limit 3000000), then the frames
+        // left of 300 in one run.
+        context_ptr whole = context_running(nullptr);
+        run_scripted(whole.get(), nullptr, 300);
+        context_ptr before = context_running(nullptr);
+        run_to_limit(before.get(), nullptr, 3000000);
+        ASSERT_FALSE(frame_complete(before.get()));
+        ASSERT_LT(before->completed_frames, 299u);
+        context_ptr after = resume(before.get(), 300 - before->completed_frames, nullptr);
+        EXPECT_TRUE(same_machine(whole.get(), after.get()));
+    }
+    fs::remove(state);
+}
+
+// A press that begins inside the last instruction before a stop (here the
+// instruction limit; a stop signal or a quit after a slice is the same) is
+// taken where that instruction ends, as the run that goes on takes it: the
+// savestate saved there holds its joypad interrupt, and a CPU in HALT has
+// left HALT. The run resumed from it, with the same script, leaves the
+// machine of one run. The logger reads the d-pad in a loop; the halter
+// selects the d-pad and waits in HALT with no interrupt enabled, so only a
+// press wakes it (LD A,0x20; LDH (P1),A; XOR A; LDH (IE),A; HALT; NOP;
+// LD HL,0xC000; INC (HL); JR -8).
+TEST_F(ScriptedRun, APressInTheLastInstructionBeforeAStopIsInTheSavestate) {
+    const fs::path state = fs::path(PQ_BINARY_DIR) / "tests" / "input_timing_last_instruction.state";
+    fs::create_directories(state.parent_path());
+    const std::vector<uint8_t> halter = {0x3E, 0x20, 0xE0, 0x00, 0xAF, 0xE0, 0xFF, 0x76,
+                                         0x00, 0x21, 0x00, 0xC0, 0x34, 0x18, 0xF8};
+    auto halter_context = [&halter] {
+        context_ptr ctx = core_test::make_context(core_test::model::cgb);
+        if (!core_test::attach_program(ctx.get(), halter)) return context_ptr();
+        return ctx;
+    };
+    struct program {
+        const char* name;
+        std::function<context_ptr()> make;
+    };
+    const program programs[] = {{"the logger", logger_context}, {"the halter", halter_context}};
+    std::vector<std::string> differences;
+    for (const program& p : programs) {
+        for (uint64_t limit : {300u, 311u, 1234u}) {
+            context_ptr probe = p.make();
+            ASSERT_TRUE(probe);
+            const uint64_t stop = run_to_limit(probe.get(), nullptr, limit).total_cycles;
+            for (uint64_t early : {1u, 2u, 3u}) {
+                const std::string script = joined({"c", std::to_string(stop - early), ":R:100000"});
+                context_ptr whole = p.make();
+                run_scripted(whole.get(), script.c_str(), 3);
+                context_ptr before = p.make();
+                run_to_limit(before.get(), script.c_str(), limit);
+                ASSERT_EQ(before->total_cycles, stop);
+                testing::internal::CaptureStdout();
+                ASSERT_TRUE(savestate_save(before.get(), state.c_str()));
+                context_ptr after = p.make();
+                ASSERT_TRUE(savestate_load(after.get(), state.c_str()));
+                testing::internal::GetCapturedStdout();
+                run_scripted(after.get(), script.c_str(), 3 - before->completed_frames, state.c_str());
+                const ::testing::AssertionResult same = same_machine(whole.get(), after.get());
+                if (!same) {
+                    differences.push_back(std::string(p.name) + ", --limit " + std::to_string(limit) + ", " + script +
+                                          " (the stop at cycle " + std::to_string(stop) + "): " + same.message());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(differences.empty()) << testing::PrintToString(differences);
+    fs::remove(state);
+}
+
+// A differential run started from a savestate compares the normal run's
+// frames: from a state saved at a frame end (as every slot and
+// --save-state-file is) its N frames are N whole frames, and from one saved
+// in the middle of a frame the first is the rest of it; at its end both
+// machines are the normal run's after N frames, completed_frames included.
+TEST_F(ScriptedRun, ADifferentialRunFromASavestateComparesTheNormalRunsFrames) {
+    const fs::path state = fs::path(PQ_BINARY_DIR) / "tests" / "input_timing_differential.state";
+    fs::create_directories(state.parent_path());
+    struct split {
+        const char* name;  // null: the embedded game
+        uint64_t frames_before;
+        uint32_t into;  // cycles into the next frame; 0: at the frame end
+    };
+    // The test carts keep the LCD on: the differential run's frames (which
+    // end only at VBlank) are then the normal run's from the start.
+    std::vector<split> splits = {
+        {"cpu_load", 1, 0}, {"cpu_load", 1, 30000}, {"cpu_load", 0, 0}, {"cpu_flow", 2, 69000}};
+    if (PQ_EMBEDS_STANDIN) {
+        splits.push_back({nullptr, 30, 0});
+        splits.push_back({nullptr, 30, 2500});
+    }
+    constexpr uint64_t frames = 2;
+    for (const split& s : splits) {
+        SCOPED_TRACE(std::string(s.name ? s.name : "embedded game") + " after " + std::to_string(s.frames_before) +
+                     " frames and " + std::to_string(s.into) + " cycles");
+        context_ptr before = context_running(s.name);
+        ASSERT_TRUE(before);
+        if (s.frames_before > 0) run_scripted(before.get(), nullptr, s.frames_before);
+        if (s.into > 0) {
+            begin_frame(before.get());
+            run_cycles(before.get(), s.into);
+        }
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(savestate_save(before.get(), state.c_str()));
+        context_ptr normal = context_running(s.name);
+        context_ptr generated = context_running(s.name);
+        context_ptr interpreted = context_running(s.name);
+        for (machine_context* ctx : {normal.get(), generated.get(), interpreted.get()}) {
+            ASSERT_TRUE(savestate_load(ctx, state.c_str()));
+        }
+        testing::internal::GetCapturedStdout();
+        run_scripted(normal.get(), nullptr, frames, state.c_str());
+        diff_options options{};
+        options.max_frames = frames;
+        options.compare_memory = 0;
+        diff_result result{};
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(run_differential(generated.get(), interpreted.get(), &options, &result));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.frames, frames);
+        EXPECT_TRUE(same_machine(normal.get(), generated.get()));
+        EXPECT_TRUE(same_machine(normal.get(), interpreted.get()));
+    }
+    fs::remove(state);
+}
+
+// The number after `key` in a state dump; 0 when there is none.
+uint64_t dump_number(const std::string& dump, const std::string& key) {
+    const size_t at = dump.find("\"" + key + "\": ");
+    return at == std::string::npos ? 0 : std::stoull(dump.substr(at + key.size() + 4));
+}
+
+// The hash that a run's "[AUTO] Frame N hash:" line gives frame `frame`.
+std::string frame_hash(const std::string& out, uint64_t frame) {
+    const std::string line = "[AUTO] Frame " + std::to_string(frame) + " hash: ";
+    const size_t at = out.find(line);
+    return at == std::string::npos ? "" : out.substr(at + line.size(), 8);
+}
+
+// The program itself, split at an instruction limit in the middle of a
+// frame (--limit 3000000 --save-state-file, then --load-state-file): the
+// resumed run's frames are the unbroken run's. The state dump after 300
+// frames in all is the one run's, the PPU trace of the frame the save
+// interrupted holds the rest of that frame's records and the next frame
+// whole, as the unbroken run's does, and the frame dumps name the same
+// pictures (frame k of the resumed run is frame C + k of the machine, C the
+// frames completed before the save).
+TEST(ScriptedProgram, AMidFrameSavestateResumesTheFramesOfOneRun) {
+    using program_runner::run;
+    const fs::path dir = program_runner::work_dir("mid_frame_split");
+    for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
+    auto args = [](std::initializer_list<std::string> words) { return std::vector<std::string>(words); };
+    ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "two", "--limit", "3000000", "--save-state-file",
+                             "mid.state", "--dump-state", "mid.json"}))
+                  .status,
+              0);
+    const std::string mid = read_text(dir / "mid.json");
+    const uint64_t completed = dump_number(mid, "completed_frames");
+    ASSERT_GT(completed, 0u);
+    ASSERT_LT(completed, 290u);
+    const std::string trace_frames = std::to_string(completed + 1) + "-" + std::to_string(completed + 2);
+    program_runner::launch one_trace;
+    one_trace.env = {"KELP_PPU_TRACE=one.trace", "KELP_PPU_TRACE_FRAMES=" + trace_frames};
+    const std::string one_frames = std::to_string(completed + 1) + "," + std::to_string(completed + 2) + ",300";
+    const program_runner::result one =
+        run(dir, args({"--headless", "--save-dir", "one", "--limit-frames", "300", "--dump-state", "one.json",
+                       "--dump-frames", one_frames, "--screenshot-prefix", "one"}),
+            one_trace);
+    ASSERT_EQ(one.status, 0) << one.err;
+    program_runner::launch two_trace;
+    two_trace.env = {"KELP_PPU_TRACE=two.trace", "KELP_PPU_TRACE_FRAMES=" + trace_frames};
+    const std::string left = std::to_string(300 - completed);
+    const program_runner::result two =
+        run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", left, "--load-state-file", "mid.state",
+                       "--dump-state", "two.json", "--dump-frames", "1,2," + left, "--screenshot-prefix", "two"}),
+            two_trace);
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::string whole = read_text(dir / "one.json");
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(whole == read_text(dir / "two.json")) << "completed_frames " << dump_number(whole, "completed_frames")
+                                                       << " against "
+                                                       << dump_number(read_text(dir / "two.json"), "completed_frames");
+    for (uint64_t k : {uint64_t{1}, uint64_t{2}, 300 - completed}) {
+        EXPECT_EQ(frame_hash(two.out, k), frame_hash(one.out, completed + k)) << "frame " << k;
+        EXPECT_FALSE(frame_hash(two.out, k).empty());
+    }
+    const std::string one_records = read_text(dir / "one.trace");
+    const std::string two_records = read_text(dir / "two.trace");
+    ASSERT_FALSE(two_records.empty());
+    ASSERT_GE(one_records.size(), two_records.size());
+    EXPECT_TRUE(one_records.compare(one_records.size() - two_records.size(), two_records.size(), two_records) == 0)
+        << "the resumed trace is not the end of the unbroken one";
+    EXPECT_NE(two_records.find("frame=" + std::to_string(completed + 1) + " "), std::string::npos);
+}
+
+// The program's differential run from a savestate saved at a frame end
+// compares whole frames: --differential-frames 1 ends where --limit-frames 1
+// from the same savestate does, with the same state dump.
+TEST(ScriptedProgram, ADifferentialRunFromAFrameEndComparesWholeFrames) {
+    using program_runner::run;
+    const fs::path dir = program_runner::work_dir("differential_from_frame_end");
+    for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
+    auto args = [](std::initializer_list<std::string> words) { return std::vector<std::string>(words); };
+    ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "one", "--limit-frames", "30", "--save-state-file",
+                             "end.state"}))
+                  .status,
+              0);
+    const program_runner::result differential =
+        run(dir, args({"--save-dir", "two", "--differential-frames", "1", "--differential-log", "0",
+                       "--differential-state", "end.state", "--dump-state", "differential.json"}));
+    ASSERT_EQ(differential.status, 0) << differential.err;
+    EXPECT_NE(differential.err.find(" steps / 1 frames\n"), std::string::npos) << differential.err;
+    ASSERT_EQ(run(dir, args({"--headless", "--save-dir", "two", "--limit-frames", "1", "--load-state-file",
+                             "end.state", "--dump-state", "normal.json"}))
+                  .status,
+              0);
+    const std::string normal = read_text(dir / "normal.json");
+    const std::string compared = read_text(dir / "differential.json");
+    ASSERT_FALSE(normal.empty());
+    EXPECT_TRUE(normal == compared) << "total_cycles " << dump_number(compared, "total_cycles") << " against "
+                                    << dump_number(normal, "total_cycles");
+}
+
+// The program's --limit stops where it stops without a script when the
+// script is one the game never reads: a Select press during the start and
+// Select pulses from the end of the start, at several periods.
+TEST(ScriptedProgram, AScriptNeverReadChangesNoLimitStop) {
+    using program_runner::run;
+    const fs::path dir = program_runner::work_dir("limit_with_script");
+    const std::vector<std::string> scripts = {"", "c1000000:T:1", "p2000000-13000000/10000:T:1",
+                                              "p2000000-13000000/1000:T:1"};
+    std::string first;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        SCOPED_TRACE(scripts[i]);
+        const std::string folder = "save" + std::to_string(i);
+        fs::create_directories(dir / folder);
+        std::vector<std::string> words = {"--headless", "--save-dir", folder, "--limit", "3000000",
+                                          "--dump-state", folder + ".json"};
+        if (!scripts[i].empty()) {
+            words.push_back("--input");
+            words.push_back(scripts[i]);
+        }
+        ASSERT_EQ(run(dir, words).status, 0);
+        const std::string dump = read_text(dir / (folder + ".json"));
+        ASSERT_FALSE(dump.empty());
+        if (i == 0) {
+            first = dump;
+        } else {
+            EXPECT_EQ(dump_number(dump, "total_cycles"), dump_number(first, "total_cycles"));
         }
     }
 }

@@ -63,15 +63,12 @@ std::vector<good_case> good_cases() {
         {{"--log-file", "run.log"}, [](const app_options& o) { EXPECT_STREQ(o.log_file, "run.log"); }},
         {{"--trace"}, [](const app_options& o) { EXPECT_TRUE(o.trace); }, "Trace enabled\n"},
         {{"--trace-entries", "entries.txt"}, [](const app_options&) {}},
-        {{"--limit", "123456789012"},
-         [](const app_options& o) { EXPECT_EQ(o.instruction_limit, 123456789012ull); },
-         "Instruction limit: 123456789012\n"},
+        // The limits are said once the whole command line is read (finish_options).
+        {{"--limit", "123456789012"}, [](const app_options& o) { EXPECT_EQ(o.instruction_limit, 123456789012ull); }},
         {{"--limit", "18446744073709551615"},
-         [](const app_options& o) { EXPECT_EQ(o.instruction_limit, UINT64_MAX); },
-         "Instruction limit: 18446744073709551615\n"},
-        {{"--limit-frames", "300"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 300u); },
-         "Frame limit: 300\n"},
-        {{"--limit-frames", "0"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 0u); }, "Frame limit: 0\n"},
+         [](const app_options& o) { EXPECT_EQ(o.instruction_limit, UINT64_MAX); }},
+        {{"--limit-frames", "300"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 300u); }},
+        {{"--limit-frames", "0"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 0u); }},
         {{"--stop-on-test-breakpoint"}, [](const app_options& o) { EXPECT_TRUE(o.stop_on_test_breakpoint); }},
         {{"--dump-state", "state.json"},
          [](const app_options& o) { EXPECT_STREQ(o.dump_state_path, "state.json"); }},
@@ -159,9 +156,8 @@ std::vector<good_case> good_cases() {
         {{"--native-presentation", "original"}, [](const app_options& o) { EXPECT_EQ(o.native_presentation, 0); }},
         {{"--serial-stdout"}, [](const app_options& o) { EXPECT_TRUE(o.serial_stdout); }},
         {{"--stop-on-serial-verdict"}, [](const app_options& o) { EXPECT_TRUE(o.stop_on_serial_verdict); }},
-        // The same value again changes nothing and says nothing; acting options act each time.
-        {{"--limit-frames", "3", "--limit-frames", "3"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 3u); },
-         "Frame limit: 3\nFrame limit: 3\n"},
+        // The same value again changes nothing and says nothing.
+        {{"--limit-frames", "3", "--limit-frames", "3"}, [](const app_options& o) { EXPECT_EQ(o.frame_limit, 3u); }},
         {{"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"},
          [](const app_options& o) { EXPECT_EQ(o.smooth_lcd_choice, 0); }},
     };
@@ -226,10 +222,19 @@ TEST(Options, AValueGivenAgainReplacesTheEarlierOneAndSaysSo) {
         {{"--differential", "300", "--differential", "--differential", "500"},
          "--differential given again: the later value '500' applies, '300' is not used\n",
          [](const app_options& o) { EXPECT_EQ(o.differential_max_steps, 500u); }},
-        // Each --record-input is written (an earlier one when the next starts).
-        {{"--record-input", "", "--record-input", ""}, "", [](const app_options& o) {
-             EXPECT_EQ(o.record_input_paths.size(), 2u);
-         }},
+        // Each --record-input is written (an earlier one when the next
+        // starts, holding no input): said, naming the one that records.
+        {{"--record-input", "a.txt", "--record-input", "b.txt"},
+         "--record-input given again: live input is recorded to 'b.txt'; 'a.txt' is written without any input (a "
+         "recording is closed when the next starts)\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
+        {{"--record-input", "a.txt", "--record-input", ""},
+         "--record-input given again: no live input is recorded (the later value is empty); 'a.txt' is written "
+         "without any input (a recording is closed when the next starts)\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
+        {{"--record-input", "", "--record-input", "b.txt"},
+         "--record-input given again: live input is recorded to 'b.txt'\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
     };
     for (const repeat_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -365,7 +370,7 @@ TEST(Options, CheckingActsOnNothing) {
 TEST(Options, ParsingStopsAtTheFirstBadOption) {
     parse_run run = parse({"--limit-frames", "2", "--bogus", "--limit-frames", "9"});
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.out, "Frame limit: 2\n");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.options.frame_limit, 2u);
 }
 
@@ -500,6 +505,93 @@ TEST(Options, DebugPerformanceBundle) {
     finish_options(&plain.options);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(plain.options.audio_stats);
+}
+
+// The bundle switches on what of it acts in the run, and its line says what
+// it left off and in which run: a headless run waits for no V-Sync and plays
+// no sound, a benchmark run prints no frame line either.
+TEST(Options, DebugPerformanceBundleSaysWhatActsInTheRun) {
+    struct run_case {
+        std::vector<std::string> args;
+        const char* line;
+        bool frame_lines;  // slow frames and fallbacks
+        bool vsync;
+        bool audio_stats;
+    };
+    const run_case cases[] = {
+        {{"--headless"},
+         "(frame>=1.000ms, fallbacks, LCD transitions); left off in a headless run: vsync, audio stats",
+         true, false, false},
+        {{"--benchmark"},
+         "(LCD transitions); left off in a benchmark run: frame, vsync, fallbacks, audio stats", false, false,
+         false},
+        {{"--no-audio"},
+         "(frame>=1.000ms, vsync>=0.100ms, fallbacks, LCD transitions); left off in a run without sound "
+         "(--no-audio): audio stats",
+         true, true, false},
+        {{"--headless", "--no-audio"},
+         "(frame>=1.000ms, fallbacks, LCD transitions); left off in a headless run: vsync, audio stats", true, false,
+         false},
+    };
+    for (const run_case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--debug-performance");
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        parse_run run = parse(args);
+        ASSERT_TRUE(run.ok);
+        testing::internal::CaptureStderr();
+        finish_options(&run.options);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[PERF] Enabled performance debug logging ") + c.line + "\n");
+        const app_options& o = run.options;
+        EXPECT_EQ(o.slow_frame_ms > 0.0, c.frame_lines);
+        EXPECT_EQ(o.log_frame_fallbacks, c.frame_lines);
+        EXPECT_EQ(o.slow_vsync_ms > 0.0, c.vsync);
+        EXPECT_EQ(o.audio_stats, c.audio_stats);
+        EXPECT_TRUE(o.log_lcd_transitions);
+        EXPECT_TRUE(o.report_interpreter_hotspots);
+    }
+}
+
+// Once the command line is read the start says the limits the run keeps,
+// each once with the value that applies (none in a differential run, which
+// holds them off), and a 0 that means something else than "none".
+TEST(Options, TheStartSaysTheLimitsThatApplyAndWhatASurprisingZeroMeans) {
+    struct start_case {
+        std::vector<std::string> args;
+        const char* out;
+        const char* err;
+    };
+    const start_case cases[] = {
+        {{"--limit-frames", "3", "--limit-frames", "40"}, "Frame limit: 40\n", ""},
+        {{"--limit-frames", "0", "--headless", "--limit", "5"}, "Instruction limit: 5\nFrame limit: 0\n", ""},
+        {{"--benchmark", "--limit-frames", "9"}, "Frame limit: 9\n", ""},
+        {{"--differential-frames", "3", "--limit", "0"}, "", ""},
+        {{"--limit-frames", "0", "--differential"}, "", ""},
+        {{"--debug-audio", "--debug-audio-seconds", "0"},
+         "",
+         "[AUDIO] --debug-audio-seconds 0 sets no length of its own: the capture takes the default 10 seconds\n"},
+        {{"--debug-audio", "--debug-audio-seconds", "0", "--debug-audio-seconds", "3"}, "", ""},
+        {{"--report-interpreter-hotspots", "--interpreter-hotspot-limit", "0"},
+         "",
+         "[INTERP] --interpreter-hotspot-limit 0 lists no hotspot: the report at the end gives its other lines "
+         "alone\n"},
+        {{"--differential", "--differential-inject-mismatch", "0"},
+         "",
+         "[DIFF] --differential-inject-mismatch 0 injects no mismatch (steps count from 1): the run compares as "
+         "without it\n"},
+        {{"--differential", "--differential-log", "0", "--differential-inject-mismatch", "1"}, "", ""},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        parse_run run = parse(c.args);
+        ASSERT_TRUE(run.ok) << run.err;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        finish_options(&run.options);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    }
 }
 
 TEST(Options, StrictNumberReaders) {

@@ -249,6 +249,39 @@ TEST(OutputNames, AStageAnotherRunningProgramWritesIsLeftAlone) {
     EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
 }
 
+// The audio debug files have fixed names in the working folder. While one
+// program writes them there (each through its locked stage), a second one
+// started in that folder is refused at its start instead of writing over
+// them, and the first one's files land whole at its end.
+TEST(OutputNames, TheAudioDebugFilesOfARunningProgramAreNotWrittenOver) {
+    fs::path dir = work_dir("audio_debug_of_a_running_program");
+    process first = start(dir, {"--headless", "--save-dir", ".", "--debug-audio", "--debug-audio-seconds", "100000",
+                                "--debug-audio-trace"});
+    end_with_scope ends_first{first};
+    ASSERT_TRUE(wait_until(
+        [&] { return fs::exists(dir / "debug_audio.raw.tmp-v1") && fs::exists(dir / "debug_audio_trace.log.tmp-v1"); },
+        watchdog_seconds))
+        << read_text(first.err);
+    fs::create_directory(dir / "saves");
+    const std::pair<const char*, const char*> outputs[] = {{"--debug-audio", "debug_audio.raw"},
+                                                           {"--debug-audio-trace", "debug_audio_trace.log"}};
+    for (const auto& [option, name] : outputs) {
+        SCOPED_TRACE(option);
+        result r = run(dir, {"--headless", "--save-dir", "saves", "--limit-frames", "5", option}, {}, watchdog_seconds);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("Cannot write ") + option + " '" + name + "': '" + name +
+                             ".tmp-v1', the name it is written under until it is complete, is taken by the stage of "
+                             "another running program writing the same file (left as it is)\n");
+    }
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first, watchdog_seconds), 0) << read_text(first.err);
+    EXPECT_FALSE(fs::exists(dir / "debug_audio.raw.tmp-v1"));
+    EXPECT_FALSE(fs::exists(dir / "debug_audio_trace.log.tmp-v1"));
+    EXPECT_GT(fs::file_size(dir / "debug_audio.raw"), 0u);
+    EXPECT_EQ(fs::file_size(dir / "debug_audio.raw") % 4, 0u);
+    EXPECT_EQ(read_text(dir / "debug_audio_trace.log").rfind("[STATE] cyc=0 reason=reset ", 0), 0u);
+}
+
 // Anything but a regular file at an output's stage name is not the
 // program's to remove: it is left as it is, and the run is refused before
 // it starts, saying why.

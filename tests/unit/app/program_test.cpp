@@ -127,6 +127,47 @@ TEST(Program, LogFileTakesBothStreams) {
         << bad.err;
 }
 
+// Standard output and standard error in one file or one pipe (2>&1, or
+// `| tee`) hold the lines in the order they were written: the start's lines
+// on standard output come before the end's on standard error, and what
+// follows the end on standard output comes after it.
+TEST(Program, OneCaptureOfBothStreamsKeepsTheirOrder) {
+    fs::path dir = work_dir("streams_in_one");
+    const std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "3", "--limit", "0"};
+    const auto in_order = [](const std::string& text) {
+        const size_t start = text.find("Instruction limit: 0\nFrame limit: 3\n");
+        const size_t end = text.find("[LIMIT] Reached frame limit 3\n");
+        const size_t saved = text.find("[KELP] Saved battery RAM for 'Pebblequest'\n");
+        return start != std::string::npos && end != std::string::npos && saved != std::string::npos &&
+               start < end && end < saved;
+    };
+    // A file.
+    const int file = open((dir / "both.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    launch into_file;
+    into_file.stdout_fd = file;
+    into_file.stderr_fd = file;
+    process p = start(dir, args, into_file);
+    close(file);
+    EXPECT_EQ(wait_for(p, 30.0), 0);
+    const std::string text = read_text(dir / "both.txt");
+    EXPECT_TRUE(in_order(text)) << text;
+    // A pipe, read as the program writes.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    launch into_pipe;
+    into_pipe.stdout_fd = ends[1];
+    into_pipe.stderr_fd = ends[1];
+    process q = start(dir, args, into_pipe);
+    close(ends[1]);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, size_t(n));
+    close(ends[0]);
+    EXPECT_EQ(wait_for(q, 30.0), 0);
+    EXPECT_TRUE(in_order(piped)) << piped;
+}
+
 // A command line that is refused leaves the --log-file target as it was:
 // nothing is opened before every option has been checked.
 TEST(Program, ARefusedCommandLineOpensNoLogFile) {

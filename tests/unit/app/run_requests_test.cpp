@@ -373,6 +373,63 @@ TEST(RunRequests, APpuTraceOfFramesTheRunNeverReachedFailsTheRun) {
     }
 }
 
+// Frames of the window that pass with the LCD off trace nothing (the
+// stand-in keeps it off from frame 2 to 22 on its first start), yet the run
+// reached them: it is not said to have missed them, and it succeeds.
+TEST(RunRequests, APpuTraceWindowThatPassedWithTheLcdOffWasReached) {
+    if (!PQ_EMBEDS_STANDIN) GTEST_SKIP() << "the game image is embedded";
+    fs::path dir = work_dir("ppu_trace_lcd_off");
+    launch how;
+    how.env = {"KELP_PPU_TRACE=p.log", "KELP_PPU_TRACE_FRAMES=5-10"};
+    result r = run(dir, {"--save-dir", ".", "--headless", "--limit-frames", "30"}, how, watchdog_seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "never reached")) << r.err;
+    EXPECT_EQ(read_text(dir / "p.log"), "");
+}
+
+// A KELP_PPU_TRACE_FRAMES that is neither N nor A-B in digits is read as far
+// as each number's leading digits go, one without any as 0 (so "abc" is every
+// frame): the start says what it was taken as, and the trace holds those
+// frames. N and A-B are taken without a word.
+TEST(RunRequests, AFramesValueThatIsNeitherNNorABIsSaidAsItWasRead) {
+    struct frames_case {
+        const char* frames;
+        const char* read_as;  // null: taken as given
+        const char* first_traced;
+        const char* not_traced;
+    };
+    const frames_case cases[] = {
+        {"abc", "every frame (0-0)", "frame=1 ", nullptr},
+        {"1e3", "frame 1", "frame=1 ", "frame=2 "},
+        {"30,35", "frame 30", "frame=30 ", "frame=31 "},
+        {"-2", "frames 0-2", "frame=1 ", "frame=30 "},
+        {"31", nullptr, "frame=31 ", "frame=32 "},
+        {"31-32", nullptr, "frame=32 ", "frame=33 "},
+    };
+    for (const frames_case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        fs::path dir = work_dir("ppu_trace_frames_read");
+        launch how;
+        how.env = {"KELP_PPU_TRACE=p.log", std::string("KELP_PPU_TRACE_FRAMES=") + c.frames};
+        result r = run(dir, {"--save-dir", ".", "--headless", "--limit-frames", "40"}, how, watchdog_seconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.read_as != nullptr) {
+            EXPECT_TRUE(contains(r.err, std::string("[KELP] KELP_PPU_TRACE_FRAMES '") + c.frames +
+                                            "' is neither a frame N nor a range A-B in digits: it was read as " +
+                                            c.read_as + ", each number from its leading digits and one without any "
+                                                        "as 0\n"))
+                << r.err;
+        } else {
+            EXPECT_FALSE(contains(r.err, "KELP_PPU_TRACE_FRAMES")) << r.err;
+        }
+        const std::string trace = read_text(dir / "p.log");
+        EXPECT_TRUE(contains(trace, c.first_traced)) << c.first_traced;
+        if (c.not_traced != nullptr) {
+            EXPECT_FALSE(contains(trace, c.not_traced)) << c.not_traced;
+        }
+    }
+}
+
 // A mismatch to inject at a step the frames of the run never reach: the run
 // matched without its check of the tester, and fails.
 TEST(RunRequests, AMismatchNeverInjectedFailsTheDifferentialRun) {

@@ -33,8 +33,9 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 // A second program on a save folder in use says so and writes nothing
-// there; the first keeps its progress. The lock goes with its holder, also
-// one killed outright.
+// there; the first keeps its progress. The second, whose game went unsaved,
+// fails with status 1, as every run whose game is not saved does (it ended
+// with 0). The lock goes with its holder, also one killed outright.
 TEST(SaveSafety, ASecondProgramOnTheSameSaveFolderSavesNothing) {
     if (!PQ_EMBEDS_STANDIN) {
         GTEST_SKIP() << "the stand-in's start counter is the fixture";
@@ -47,7 +48,7 @@ TEST(SaveSafety, ASecondProgramOnTheSameSaveFolderSavesNothing) {
     fs::path second_dir = dir / "second";
     fs::create_directories(second_dir);
     result second = run(second_dir, {"--headless", "--save-dir", "..", "--limit-frames", "120"});
-    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.status, 1) << second.err;
     EXPECT_TRUE(contains(second.err, "[KELP] The save folder '" + dir.string() +
                                          "' is in use by another running Pebblequest (process " +
                                          std::to_string(first.pid) + "): this run will not be saved\n"))
@@ -342,7 +343,8 @@ TEST(SaveSafety, ReplacedSavesKeepTheirModeOwnerAndGroup) {
 
 // A lock file that cannot be taken safely (a link to /dev/zero, a hard link
 // to a file of the player's) stops the saves of every program on the
-// folder, as a lock held does; what the lock file names is left unchanged.
+// folder, as a lock held does; what the lock file names is left unchanged,
+// and the run, whose game went unsaved, fails.
 TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
     fs::path dir = work_dir("lock_link");
     const fs::path lock = dir / "Pebblequest.lock";
@@ -360,7 +362,7 @@ TEST(SaveSafety, ALockThatCannotBeTakenSafelyStopsTheSaves) {
         fs::remove(lock);
         c.plant();
         result r = run(dir, {"--headless", "--save-dir", ".", "--limit-frames", "120"});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;  // the game of the run went unsaved
         EXPECT_TRUE(contains(r.err, "[KELP] Could not lock the save folder with '" + lock.string() + "' (" + c.why +
                                         "): nothing of this run is saved there"))
             << r.err;
@@ -706,6 +708,69 @@ TEST(SaveSafety, AStageNameHeldByAFolderSendsTheRunToTheRecoveryCopy) {
     }
     EXPECT_TRUE(fs::is_directory(stage));
     EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+}
+
+// A file mounted at the battery RAM file's name (a bind mount) cannot be
+// replaced by a rename (EBUSY): it is found at start, as a link that saves
+// cannot follow is, left as it is, and the run saves to the recovery copy
+// beside it, which the next start continues from. An output mounted at its
+// name is refused at start, before anything is written. Without this every
+// save failed with "Device or resource busy" and the run's progress was lost.
+TEST(SaveSafety, AFileMountedAtASaveNameSendsTheRunToTheRecoveryCopy) {
+    fs::path dir = work_dir("save_mounted");
+    const fs::path sav = dir / "Pebblequest.sav";
+    const fs::path recovered = dir / "Pebblequest.recovered.sav";
+    const fs::path mounted = dir / "mounted.sav";
+    write_text(sav, std::string(32768, '\0'));
+    write_text(mounted, std::string(32768, '\0'));
+    write_text(dir / "end.state", "an earlier savestate");
+    const auto quoted = [](const fs::path& path) {
+        std::string text = "'";
+        text += path.string();
+        text += '\'';
+        return text;
+    };
+    // The program in a mount namespace of its own, with `mounted` bound
+    // over `target`; its status, and standard output and error in files of
+    // `dir`.
+    const auto run_mounted = [&](const fs::path& target, const std::string& args) {
+        return test_support::run_command(
+            "timeout 120 unshare -m sh -c 'mount --bind \"$1\" \"$2\" || exit 126; cd \"$3\" && exec \"$4\" " + args +
+            " > stdout.txt 2> stderr.txt' sh " + quoted(mounted) + " " + quoted(target) + " " + quoted(dir) + " " +
+            quoted(program) + " 2>&1");
+    };
+    const test_support::command_result probe = test_support::run_command(
+        "unshare -m sh -c 'mount --bind \"$1\" \"$2\"' sh " + quoted(mounted) + " " + quoted(sav) + " 2>&1");
+    if (probe.status != 0) {
+        GTEST_SKIP() << "a bind mount needs root and a mount namespace of its own (unshare -m): " << probe.output;
+    }
+    for (int start = 1; start <= 2; ++start) {
+        const test_support::command_result r = run_mounted(sav, "--headless --save-dir . --limit-frames 60");
+        const std::string err = read_text(dir / "stderr.txt");
+        EXPECT_EQ(r.status, 0) << r.output << err;
+        EXPECT_TRUE(contains(err, "[KELP] battery RAM '" + sav.string() +
+                                      "' cannot be saved: it is a mount point (a file or file system is mounted at "
+                                      "its name), which cannot be replaced in one step; it is left as it is and this "
+                                      "run saves to '" + recovered.string() + "' instead\n"))
+            << err;
+        EXPECT_FALSE(contains(err, "Device or resource busy")) << err;
+        EXPECT_EQ(fs::file_size(recovered), 32768u);
+        if (PQ_EMBEDS_STANDIN) {
+            EXPECT_EQ(start_count(recovered), start);
+        }
+    }
+    EXPECT_EQ(read_text(sav), std::string(32768, '\0'));
+    EXPECT_EQ(read_text(mounted), std::string(32768, '\0'));
+
+    // An output at a mounted name is refused before the run starts.
+    const test_support::command_result output =
+        run_mounted(dir / "end.state", "--headless --save-dir . --limit-frames 1 --save-state-file end.state");
+    const std::string err = read_text(dir / "stderr.txt");
+    EXPECT_EQ(output.status, 1) << err;
+    EXPECT_EQ(err, "Cannot write --save-state-file 'end.state': 'end.state' is a mount point (a file or file "
+                   "system is mounted at its name), which cannot be replaced in one step\n");
+    EXPECT_EQ(read_text(dir / "end.state"), "an earlier savestate");
+    EXPECT_EQ(read_text(mounted), std::string(32768, '\0'));
 }
 
 // Every input named on the command line is checked before the save folder

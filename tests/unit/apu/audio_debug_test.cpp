@@ -12,6 +12,7 @@
 
 #include "apu_rig.h"
 #include "diag/diag.h"
+#include "persist/persist.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -20,10 +21,18 @@ namespace {
 
 constexpr uint64_t cycles_per_second = 4194304;
 
+// The trace while it is written: its stage beside the file, which holds each
+// line as soon as it is written; the file takes its place when it is closed.
+const std::string trace_being_written = std::string(audio_trace_file_name) + staging_suffix;
+
 size_t count_of(const std::string& text, const std::string& needle) {
     size_t count = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {
@@ -145,6 +154,37 @@ TEST_F(AudioDebug, ResetOrSwitchingRestartsTheCaptureInANewFile) {
     EXPECT_EQ(count_of(out, "complete"), 0u);
 }
 
+// A capture and a trace are written beside their files, under the locked
+// names another program started in the same folder is refused for: the
+// earlier files stay whole until the new ones are complete (the capture at
+// its length, the trace when it is closed).
+TEST_F(AudioDebug, OutputsAreWrittenBesideTheirFilesUntilComplete) {
+    const std::string capture_being_written = std::string(audio_capture_file_name) + staging_suffix;
+    write_text(audio_capture_file_name, "earlier capture");
+    write_text(audio_trace_file_name, "earlier trace\n");
+    testing::internal::CaptureStdout();
+    audio_debug_set_capture_seconds(1);
+    audio_debug_set_capture(true);
+    audio_debug_set_trace(true);
+    {
+        apu_rig rig;
+        rig.run(cycles_per_second / 2);
+        audio_flush(rig.ctx);
+        EXPECT_EQ(test_support::read_text(audio_capture_file_name), "earlier capture");
+        EXPECT_EQ(test_support::read_text(audio_trace_file_name), "earlier trace\n");
+        EXPECT_TRUE(fs::exists(capture_being_written));
+        EXPECT_EQ(read_lines(trace_being_written).at(0).rfind("[STATE] cyc=0 reason=reset ", 0), 0u);
+        rig.run(cycles_per_second * 3 / 4);
+        audio_flush(rig.ctx);
+        EXPECT_EQ(fs::file_size(audio_capture_file_name), 176400u);
+        EXPECT_FALSE(fs::exists(capture_being_written));
+        EXPECT_EQ(test_support::read_text(audio_trace_file_name), "earlier trace\n");
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(trace_being_written));
+    EXPECT_EQ(read_lines(audio_trace_file_name).at(0).rfind("[STATE] cyc=0 reason=reset ", 0), 0u);
+}
+
 // "debug_audio.raw" as a directory cannot be opened; as a link to /dev/full
 // it opens but every write fails.
 struct capture_failure_case {
@@ -260,10 +300,10 @@ TEST_F(AudioDebug, SilentSecondWritesOnlyTheSummary) {
     rig.run(cycles_per_second - 4);
     audio_flush(rig.ctx);
     ASSERT_EQ(rig.samples.size(), 44099u);
-    EXPECT_EQ(count_of(test_support::read_text("debug_audio_trace.log"), "[SECOND"), 0u);
+    EXPECT_EQ(count_of(test_support::read_text(trace_being_written), "[SECOND"), 0u);
     rig.run(4);
     audio_flush(rig.ctx);
-    std::vector<std::string> lines = read_lines("debug_audio_trace.log");
+    std::vector<std::string> lines = read_lines(trace_being_written);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "[SECOND 1] cyc=4194304 nonzero=0/44100 peak=0 ch1=0 ch2=0 ch3=0 ch4=0");
     EXPECT_NE(lines[2].find("[STATE] cyc=4194304 reason=second-summary "), std::string::npos) << lines[2];
@@ -283,7 +323,7 @@ TEST_F(AudioDebug, FirstAudibleSampleAndSecondSummary) {
     while (first < rig.samples.size() && rig.samples[first].first == 0) ++first;
     ASSERT_LT(first, rig.samples.size());
 
-    std::vector<std::string> lines = read_lines("debug_audio_trace.log");
+    std::vector<std::string> lines = read_lines(trace_being_written);
     std::vector<std::string> tags;
     for (const std::string& line : lines) tags.push_back(line.substr(0, line.find(' ')));
     const std::vector<std::string> expected_tags = {"[STATE]", "[WRITE]", "[WRITE]", "[WRITE]", "[WRITE]", "[STATE]",

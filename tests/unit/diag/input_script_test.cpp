@@ -224,6 +224,20 @@ TEST(InputScript, FileForm) {
     diag_test::write_text(dir.file("bad.txt"), "c10:A:5,\nc20:B:5,\nc30:Z:5\n");
     EXPECT_EQ(install_errors(at_file(dir.file("bad.txt")).c_str(), &ok),
               "[AUTO] Invalid input token 'c30:Z:5' (line 3, buttons field)\n");
+    // "#" begins a comment that runs to the end of its line (a recording of
+    // a run from a savestate begins with one); a token after it keeps its
+    // line in a message, and a file of comments alone presses nothing.
+    diag_test::write_text(dir.file("commented.txt"), "# from 's.state', c1:Q:1\nc10:A:5, # A,\nc20:B:5\n");
+    ASSERT_TRUE(installs(at_file(dir.file("commented.txt")).c_str()));
+    EXPECT_EQ(input_script_count, 2);
+    diag_test::write_text(dir.file("only_comment.txt"), "# nothing held\n");
+    ASSERT_TRUE(installs(at_file(dir.file("only_comment.txt")).c_str()));
+    EXPECT_EQ(input_script_count, 0);
+    diag_test::write_text(dir.file("bad_after_comment.txt"), "# a comment\nc10:A:5,\nc30:Z:5 # Z\n");
+    EXPECT_EQ(install_errors(at_file(dir.file("bad_after_comment.txt")).c_str(), &ok),
+              "[AUTO] Invalid input token 'c30:Z:5' (line 3, buttons field)\n");
+    EXPECT_TRUE(installs("c10:A:5 # the text itself takes comments too"));
+    EXPECT_EQ(input_script_count, 1);
     install_input_script(nullptr);
 }
 

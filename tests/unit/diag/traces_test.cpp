@@ -130,6 +130,40 @@ TEST(PpuTrace, GateByFrame) {
     EXPECT_FALSE(ppu_trace_enabled(untraced.get(), 1));
 }
 
+// Frames of the window that pass with the LCD off trace nothing, yet the run
+// reached them: the end does not say they were never reached, nor fail the
+// run. A window after the frames the run ran is still said.
+TEST(PpuTrace, FramesPassedWithTheLcdOffAreReached) {
+    struct window_case {
+        uint64_t first;
+        uint64_t last;
+        bool reached;
+    };
+    const window_case cases[] = {{3, 4, true}, {6, 6, true}, {7, 9, false}};
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+        scratch_dir dir("ppu_trace_lcd_off");
+        std::string err;
+        {
+            ppu_trace_scope trace(dir.file("ppu.log"), c.first, c.last);
+            context_ptr ctx = make_quietly();
+            write8(ctx.get(), 0xFF40, 0x11);  // the LCD off in frame 1, which is not in the window
+            for (int frame = 1; frame <= 6; ++frame) {
+                begin_frame(ctx.get());
+                tick(ctx.get(), 70224);
+            }
+            ASSERT_EQ(ctx->completed_frames, 5u);  // frame 6 in progress
+            testing::internal::CaptureStderr();
+            ctx.reset();
+            err = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(read_text(dir.file("ppu.log")), "");
+        EXPECT_EQ(err.find("never reached") == std::string::npos, c.reached) << err;
+        EXPECT_EQ(output_failure_noted(), !c.reached);
+        clear_output_failures();
+    }
+}
+
 TEST(PpuTrace, LineFormats) {
     scratch_dir dir("ppu_trace_lines");
     ppu_trace_scope trace(dir.file("ppu.log"));

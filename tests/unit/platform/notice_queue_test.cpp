@@ -334,3 +334,181 @@ TEST(NoticeQueue, EveryLineShowsItsFullTimeWhileTheRoomChanges) {
         }
     }
 }
+
+namespace {
+
+// A message told, or the line of a slot shortcut (`kind` not none), at a
+// time.
+struct arrival {
+    double at;
+    std::string text;
+    shortcut_line kind = shortcut_line::none;
+};
+
+// Frames every 50 ms in a room `room_lines` high until every message has
+// gone: how long each line of each message was on screen without a break at
+// most, when each first showed, and whether each shortcut's line showed at
+// once and lowest in the first frame after it.
+struct arrival_showings {
+    std::vector<std::vector<double>> longest;  // [arrival][line]
+    std::vector<double> first_shown;           // [arrival]; -1: never
+    std::vector<bool> at_once_lowest;          // [arrival]
+};
+
+arrival_showings show_arrivals(const std::vector<arrival>& arrivals, int room_lines) {
+    constexpr double frame_ms = 50;
+    arrival_showings result;
+    std::vector<std::vector<double>> since;
+    for (const arrival& a : arrivals) {
+        const size_t lines = (a.text.size() + line_length - 1) / line_length;
+        result.longest.emplace_back(lines, 0.0);
+        since.emplace_back(lines, -1.0);
+    }
+    result.first_shown.assign(arrivals.size(), -1);
+    result.at_once_lowest.assign(arrivals.size(), false);
+    std::vector<shown_notice> notices;
+    size_t next = 0;
+    for (double now = 0; now < 2000 * full_time; now += frame_ms) {
+        std::vector<size_t> arrived;
+        while (next < arrivals.size() && arrivals[next].at <= now) {
+            const arrival& a = arrivals[next];
+            if (a.kind == shortcut_line::none) {
+                add_notice(notices, a.text, now);
+            } else {
+                retire_shortcut_line(notices);
+                add_shortcut_line(notices, a.text, a.kind, now);
+            }
+            arrived.push_back(next++);
+        }
+        arrange_notices(notices, now, room_of(room_lines), 0, grid_measure);
+        for (size_t index : arrived) {
+            const auto line = std::find_if(notices.begin(), notices.end(), [&](const shown_notice& notice) {
+                return notice.text == arrivals[index].text;
+            });
+            result.at_once_lowest[index] = line != notices.end() && line->on_screen && line->from == 0 &&
+                                           line->box.bottom == room_lines * line_height;
+        }
+        for (size_t message = 0; message < arrivals.size(); ++message) {
+            const auto shown = std::find_if(notices.begin(), notices.end(), [&](const shown_notice& notice) {
+                return notice.on_screen && notice.text == arrivals[message].text;
+            });
+            for (size_t line = 0; line < since[message].size(); ++line) {
+                const bool on =
+                    shown != notices.end() && shown->from <= line * line_length && line * line_length < shown->to;
+                if (on && result.first_shown[message] < 0) result.first_shown[message] = now;
+                if (on && since[message][line] < 0) since[message][line] = now;
+                if (!on) since[message][line] = -1;
+                if (on) {
+                    double& longest = result.longest[message][line];
+                    longest = std::max(longest, now - since[message][line] + frame_ms);
+                }
+            }
+        }
+        if (next == arrivals.size() && notices.empty()) break;
+    }
+    return result;
+}
+
+// The texts of the lines F7, F8, F7, F8, F7, F8 on empty slots give, then
+// F7 and a save that succeeds: each failure says its own message (`lines`
+// lines long), the others the status line.
+std::vector<arrival> slot_keys_on_empty_slots(size_t lines, double apart) {
+    std::vector<arrival> arrivals;
+    double at = 0;
+    for (int slot = 2; slot <= 4; ++slot) {
+        arrivals.push_back({at, "Selected " + std::to_string(slot), shortcut_line::selection});
+        std::string failure = "Empty " + std::to_string(slot) + ":" + text_of_lines('e', lines);
+        failure.resize(lines * line_length);
+        arrivals.push_back({at += apart, failure, shortcut_line::failure});
+        at += apart;
+    }
+    arrivals.push_back({at, "Selected 5", shortcut_line::selection});
+    arrivals.push_back({at + apart, "Saved 5", shortcut_line::success});
+    return arrivals;
+}
+
+}  // namespace
+
+// The line of a slot shortcut shows at once, lowest, whatever waits: after
+// three failures that fill the room, the next slot chosen and then a save
+// that succeeded show in the first frame after their key, in a room for one
+// message or for a few. Each failure's own message still shows every line
+// for its full time without a break, oldest first, and the success shows
+// its full time.
+TEST(NoticeQueue, TheLineOfASlotShortcutShowsAtOnceAndEveryFailureItsFullTime) {
+    for (int room_lines : {1, 2, 3, 8}) {
+        for (size_t lines : {1u, 3u}) {
+            for (double apart : {0.0, 100.0, 2000.0}) {
+                SCOPED_TRACE(std::to_string(room_lines) + " lines of room, failures " + std::to_string(lines) +
+                             " lines long, keys " + std::to_string(apart) + " ms apart");
+                const std::vector<arrival> arrivals = slot_keys_on_empty_slots(lines, apart);
+                const arrival_showings shown = show_arrivals(arrivals, room_lines);
+                for (size_t index = 0; index < arrivals.size(); ++index) {
+                    const arrival& a = arrivals[index];
+                    SCOPED_TRACE(a.text);
+                    if (a.kind == shortcut_line::failure) {
+                        for (size_t line = 0; line < shown.longest[index].size(); ++line) {
+                            EXPECT_GE(shown.longest[index][line], full_time) << "line " << line;
+                        }
+                    }
+                    // Keys between the same two frames: the last one's line shows.
+                    if (apart == 0 && index + 1 < arrivals.size()) continue;
+                    EXPECT_TRUE(shown.at_once_lowest[index]) << "the shortcut's line waited";
+                }
+                EXPECT_GE(shown.longest.back()[0], full_time) << "the success did not show its full time";
+                double last_failure_shown = -1;
+                for (size_t index = 0; index < arrivals.size(); ++index) {
+                    if (arrivals[index].kind != shortcut_line::failure) continue;
+                    EXPECT_GE(shown.first_shown[index], last_failure_shown) << arrivals[index].text;
+                    last_failure_shown = shown.first_shown[index];
+                }
+            }
+        }
+    }
+}
+
+// A success that a newer shortcut's line replaced before it came on screen
+// (two keys between two frames, or while the window was hidden) is not
+// lost: it shows in its turn, for its full time. One that showed gives way
+// to the newer line, and so does a slot chosen.
+TEST(NoticeQueue, ASuccessReplacedBeforeItShowedStillShows) {
+    std::vector<shown_notice> notices;
+    add_shortcut_line(notices, "Loaded 3", shortcut_line::success, 0);
+    retire_shortcut_line(notices);
+    add_shortcut_line(notices, "Empty 4", shortcut_line::failure, 0);
+    arrange_notices(notices, 0, room_of(1), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), std::vector<std::string>{"Empty 4"});
+    ASSERT_EQ(notices.size(), 2u) << "the success was dropped";
+    arrange_notices(notices, full_time, room_of(1), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), std::vector<std::string>{"Loaded 3"});
+
+    retire_shortcut_line(notices);
+    add_shortcut_line(notices, "Selected 4", shortcut_line::selection, full_time + 100);
+    arrange_notices(notices, full_time + 100, room_of(2), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Loaded 3", "Selected 4"}));
+    retire_shortcut_line(notices);
+    add_shortcut_line(notices, "Saved 4", shortcut_line::success, full_time + 200);
+    arrange_notices(notices, full_time + 200, room_of(2), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Loaded 3", "Saved 4"})) << "the slot chosen stayed";
+    retire_shortcut_line(notices);
+    add_shortcut_line(notices, "Selected 5", shortcut_line::selection, full_time + 300);
+    arrange_notices(notices, full_time + 300, room_of(2), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Loaded 3", "Selected 5"})) << "a success seen stayed";
+}
+
+// The same failure again (F8 once more on the empty slot) while its message
+// shows in parts: it shows again from its start, at once.
+TEST(NoticeQueue, AShortcutsLineToldAgainShowsFromItsStart) {
+    const std::string text = "0123456789abcdefghijABCDEFGHIJ";
+    std::vector<shown_notice> notices;
+    add_shortcut_line(notices, text, shortcut_line::failure, 0);
+    arrange_notices(notices, 0, room_of(1), 0, grid_measure);
+    arrange_notices(notices, full_time, room_of(1), 0, grid_measure);
+    ASSERT_EQ(on_screen(notices), std::vector<std::string>{"abcdefghij"});
+    retire_shortcut_line(notices);
+    add_shortcut_line(notices, text, shortcut_line::failure, full_time + 100);
+    arrange_notices(notices, full_time + 100, room_of(1), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), std::vector<std::string>{"0123456789"});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].until_ms, 2 * full_time + 100);
+}

@@ -148,8 +148,16 @@ TEST_F(FrontEnd, DeletingAnEmptySlotSaysSo) {
     std::string path;
     EXPECT_FALSE(probe_state_slot(&machine.ctx, 3, &path));
     EXPECT_EQ(path, (test_scratch_dir() / "Pebblequest.state4").string());
+    // As F8 says it: the slot is empty, in the menu's line, to the player
+    // and on standard error.
+    player_notice_clear();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(delete_state_slot(&machine.ctx, 3));
-    EXPECT_EQ(status_message, "Delete slot 4 failed: Slot file does not exist");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[KELP] Delete slot 4: no savestate at '" + path + "'\n");
+    EXPECT_EQ(status_message, "Delete slot 4 failed: the slot is empty");
+    std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice, "Slot 4 is empty: there is no savestate in '" + path + "' to delete");
 
     { std::ofstream(path) << "x"; }
     EXPECT_TRUE(probe_state_slot(&machine.ctx, 3, nullptr));

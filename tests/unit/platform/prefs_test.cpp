@@ -1,5 +1,7 @@
 // The preferences file: writer, reader, malformed and unknown lines, the
 // migration rule, and the crash-safe write.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,7 +343,12 @@ TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
         ASSERT_TRUE(player_notice_take(&notice)) << "the player was not told";
         EXPECT_EQ(notice.rfind("The settings could not be saved to '" + path + "'", 0), 0u) << notice;
         EXPECT_NE(notice.find(c.why), std::string::npos) << notice;
-        EXPECT_NE(notice.find("until the program ends"), std::string::npos) << notice;
+        // The change is kept for the next save, which writes it (below).
+        EXPECT_NE(notice.find(". They are kept, and saved with the next change of a setting or when the program "
+                              "ends, if the file can be written then"),
+                  std::string::npos)
+            << notice;
+        EXPECT_TRUE(runtime_prefs_save_pending());
         if (c.stage_named) {
             EXPECT_NE(notice.find(stage_failed), std::string::npos) << notice;
             EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + stage_failed),
@@ -352,10 +359,32 @@ TEST_F(Prefs, FailedWriteKeepsThePreviousFileAndSaysSo) {
         }
     }
     std::filesystem::remove_all(path + ".tmp-v1");
+    // Without a descriptor left for the folder's lock nothing is written
+    // either (a save never writes without it).
     player_notice_clear();
-    save_runtime_prefs();
-    EXPECT_NE(read_text(path).find("audio.volume_percent=5\n"), std::string::npos);
+    ::testing::internal::CaptureStderr();
+    {
+        test_support::descriptors_used_up used_up;
+        save_runtime_prefs();
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path), before);
     std::string notice;
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice, "The settings could not be saved to '" + path + "': the lock of its folder could not be "
+                      "taken (Too many open files). They are kept, and saved with the next change of a setting or "
+                      "when the program ends, if the file can be written then");
+    // The next save writes the kept change, and says so to the player, who
+    // heard that it failed; a save that works after it says nothing.
+    player_notice_clear();
+    finish_runtime_prefs_save();
+    EXPECT_NE(read_text(path).find("audio.volume_percent=5\n"), std::string::npos);
+    EXPECT_FALSE(runtime_prefs_save_pending());
+    ASSERT_TRUE(player_notice_take(&notice));
+    EXPECT_EQ(notice, "The settings are saved to '" + path + "' now");
+    audio_volume_percent.store(6);
+    save_runtime_prefs();
+    EXPECT_NE(read_text(path).find("audio.volume_percent=6\n"), std::string::npos);
     EXPECT_FALSE(player_notice_take(&notice)) << "a save that worked told: " << notice;
 }
 
@@ -396,13 +425,15 @@ TEST_F(Prefs, APreferencesFileLinkedToASaveDuringTheRunIsNotSavedThroughIt) {
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(read_text(c.target), before);
         EXPECT_TRUE(fs::is_symlink(path));
-        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + c.why + "\n"),
+        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + c.why +
+                               "; the settings are kept for the next save\n"),
                   std::string::npos)
             << printed;
         std::string notice;
         ASSERT_TRUE(player_notice_take(&notice));
         EXPECT_EQ(notice, "The settings could not be saved to '" + path + "': " + c.why +
-                              "; the settings changed now last until the program ends");
+                              ". They are kept, and saved with the next change of a setting or when the program "
+                              "ends, if the file can be written then");
     }
     // Its own file again, the preferences are saved as ever.
     fs::remove(path);
@@ -535,9 +566,15 @@ TEST_F(Prefs, SavesOfTwoProgramsAtOnceLoseNothing) {
             load_runtime_prefs();
             char byte = 0;
             if (read(go[0], &byte, 1) != 1) _exit(2);
+            // A save that finds the other program's lock waits, as in the
+            // window, and is tried again until it is written.
             for (int round = 1; round <= 40; ++round) {
                 sets[i](round);
                 save_runtime_prefs();
+                while (runtime_prefs_save_pending()) {
+                    usleep(1000);
+                    retry_runtime_prefs_save();
+                }
             }
             _exit(0);
         }
@@ -554,4 +591,281 @@ TEST_F(Prefs, SavesOfTwoProgramsAtOnceLoseNothing) {
     const std::string text = read_text(path);
     EXPECT_TRUE(has_line(text, "audio.volume_percent=40")) << text;
     EXPECT_TRUE(has_line(text, "audio.latency_ms=60")) << text;
+}
+
+namespace {
+
+// The preferences folder's lock as another program's save takes it, from its
+// read of the file to its write: held here for as long as the test likes,
+// as by a program stopped between the two, or on a slow disk.
+class prefs_lock_of_another {
+public:
+    explicit prefs_lock_of_another(const std::string& prefs_path)
+        : fd_(open(std::filesystem::path(prefs_path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~prefs_lock_of_another() { release(); }
+    prefs_lock_of_another(const prefs_lock_of_another&) = delete;
+    prefs_lock_of_another& operator=(const prefs_lock_of_another&) = delete;
+    bool locked() const { return locked_; }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+std::string with_line(std::string text, const std::string& key, const std::string& value) {
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find('\n', at + 1);
+    return text.replace(at + 1, end - at - 1, key + "=" + value);
+}
+
+}  // namespace
+
+// A save never writes the file without its folder's lock, and never waits
+// for it: while another program holds it between its read of the file and
+// its write (stopped there, or on a slow disk), the saves of this program and
+// of a third one write nothing and keep their changes; once the other
+// program has written what it read with its own change and let go, each
+// saves its change over that, so all three are in the file. Before, a save
+// gave up after a second and wrote, and the other program's write undid it.
+TEST_F(Prefs, ASaveWaitsForTheFoldersLockWithoutWaitingAndLosesNoChange) {
+    const std::string path = runtime_prefs_path();
+    load_runtime_prefs();
+    save_runtime_prefs();
+    ASSERT_FALSE(runtime_prefs_save_pending());
+    prefs_lock_of_another other(path);
+    ASSERT_TRUE(other.locked());
+    const std::string read_by_other = read_text(path);  // its read, before its write
+
+    player_notice_clear();
+    ::testing::internal::CaptureStderr();
+    audio_volume_percent.store(60);
+    save_runtime_prefs();
+    EXPECT_EQ(read_text(path), read_by_other) << "written without the lock";
+    EXPECT_TRUE(runtime_prefs_save_pending());
+
+    // A third program changes the slot and saves, and tries again as its
+    // event pump does, until it has saved.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t third = fork();
+    if (third == 0) {
+        close(report[0]);
+        other.release();  // its copy of the lock's descriptor: the lock stays with the other program
+        load_runtime_prefs();  // its standard error goes where this program's is captured
+        savestate_slot = 4;
+        save_runtime_prefs();
+        const char waiting = runtime_prefs_save_pending() && read_text(path) == read_by_other ? 'w' : 'x';
+        if (write(report[1], &waiting, 1) != 1) _exit(2);
+        for (long tries = 0; runtime_prefs_save_pending() && tries < 600000; ++tries) {
+            usleep(100);
+            retry_runtime_prefs_save();
+        }
+        _exit(runtime_prefs_save_pending() ? 3 : 0);
+    }
+    ASSERT_GT(third, 0);
+    close(report[1]);
+    char waiting = 0;
+    EXPECT_EQ(read(report[0], &waiting, 1), 1);
+    close(report[0]);
+    EXPECT_EQ(waiting, 'w') << "the third program's save wrote without the lock";
+
+    // This program's event pump tries again in every slice, in vain while
+    // the lock is held.
+    for (int slice = 0; slice < 100; ++slice) retry_runtime_prefs_save();
+    EXPECT_EQ(read_text(path), read_by_other);
+    EXPECT_TRUE(runtime_prefs_save_pending());
+
+    // The other program writes what it read, with its own change, and lets go.
+    const std::string others = with_line(read_by_other, "audio.latency_ms", "120");
+    ASSERT_TRUE(write_file_transaction(path.c_str(), reinterpret_cast<const uint8_t*>(others.data()), others.size(),
+                                       persistence_preferences));
+    other.release();
+    for (long tries = 0; runtime_prefs_save_pending() && tries < 600000; ++tries) {
+        usleep(100);
+        retry_runtime_prefs_save();
+    }
+    EXPECT_FALSE(runtime_prefs_save_pending());
+    int status = 0;
+    ASSERT_EQ(waitpid(third, &status, 0), third);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::testing::internal::GetCapturedStderr();
+    const std::string text = read_text(path);
+    EXPECT_TRUE(has_line(text, "audio.latency_ms=120")) << text;
+    EXPECT_TRUE(has_line(text, "audio.volume_percent=60")) << text;
+    EXPECT_TRUE(has_line(text, "savestate.slot=4")) << text;
+}
+
+// A change that waits for another program's lock is saved at the end of the
+// run, which waits for the lock a few seconds at most, and says so when it
+// could not: this program's change is not in the file, and the player and
+// the log hear that the next start does not have it. With the lock free the
+// end saves it.
+TEST_F(Prefs, TheEndSavesAChangeThatWaitsOrSaysItCouldNot) {
+    const std::string path = runtime_prefs_path();
+    load_runtime_prefs();
+    save_runtime_prefs();
+    const std::string before = read_text(path);
+    {
+        prefs_lock_of_another other(path);
+        ASSERT_TRUE(other.locked());
+        audio_muted.store(true);
+        save_runtime_prefs();
+        ASSERT_TRUE(runtime_prefs_save_pending());
+        player_notice_clear();
+        ::testing::internal::CaptureStderr();
+        finish_runtime_prefs_save();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_text(path), before);
+        EXPECT_FALSE(runtime_prefs_save_pending());
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        EXPECT_NE(printed.find("[SDL] Waiting up to 3 s for another program that holds the lock of " + folder),
+                  std::string::npos)
+            << printed;
+        const std::string cause = "another running program held its folder '" + folder +
+                                  "' for all of the 3 seconds this program waited";
+        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + cause +
+                               "; the settings changed in this run are not saved\n"),
+                  std::string::npos)
+            << printed;
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, "The settings changed in this run could not be saved to '" + path + "': " + cause +
+                              "; the next start does not have them");
+    }
+    audio_muted.store(false);
+    audio_latency_ms = 90;
+    {
+        prefs_lock_of_another other(path);
+        save_runtime_prefs();
+        ASSERT_TRUE(runtime_prefs_save_pending());
+    }
+    finish_runtime_prefs_save();
+    EXPECT_FALSE(runtime_prefs_save_pending());
+    EXPECT_TRUE(has_line(read_text(path), "audio.latency_ms=90"));
+}
+
+// A preferences file that cannot be read any more at a save, while the run
+// goes on (made private to another user, root:root 600 for a program run as
+// nobody, or grown past the largest a settings file can be), is left as it
+// is, as one that could not be read at start: the player hears the cause
+// once, and neither that save, nor a later change, nor the end writes over
+// it; its owner, mode and content (another program's volume 37) stay.
+// Before, the save replaced it with this program's settings and owner.
+TEST_F(Prefs, AFileThatCannotBeReadAnyMoreDuringTheRunIsNeverSavedOver) {
+    namespace fs = std::filesystem;
+    const std::string path = runtime_prefs_path();
+    const std::string folder = fs::path(path).parent_path().string();
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? test_support::other_user_id : geteuid();
+    const gid_t group = root ? test_support::other_group_id : getegid();
+    const std::string others = "audio.volume_percent=37\n";
+    struct unread_case {
+        const char* situation;
+        bool by_permissions;  // else the file grows to 4 GiB
+        std::string notice;
+        std::string log;  // at the later saves
+    };
+    const unread_case cases[] = {
+        {"made private to another user", true,
+         "Settings file '" + path + "' could not be read: Permission denied. It is left as it is, unread, and the "
+             "settings changed in this run are not saved over it; they last until the program ends. To have settings "
+             "saved there again, give the user this program runs as access to the file and its folder and start "
+             "again",
+         "[SDL] Not saving runtime prefs: " + path + " could not be read (Permission denied) and is left as it is\n"},
+        {"grown past the largest settings file", false,
+         "Settings file '" + path + "' is now 4294967296 bytes, far larger than a settings file can be: it is left "
+             "as it is, and the settings changed in this run are not saved over it; they last until the program ends",
+         "[SDL] Not saving runtime prefs: " + path + " was too large to read and is left as it is\n"},
+    };
+    for (const unread_case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        write_text(path, others);
+        // The program's own folders, which it makes private to itself.
+        ASSERT_EQ(chown(fs::path(folder).parent_path().c_str(), user, group), 0);
+        ASSERT_EQ(chown(folder.c_str(), user, group), 0);
+        ASSERT_EQ(chown(path.c_str(), user, group), 0);
+        int to_child[2], from_child[2];
+        ASSERT_EQ(pipe(to_child), 0);
+        ASSERT_EQ(pipe(from_child), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            // The program, run as another user than the owner the file gets.
+            close(to_child[1]);
+            close(from_child[0]);
+            auto report = [&](const std::string& text) {
+                const bool sent = write(from_child[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                _exit(sent ? 0 : 1);
+            };
+            if (c.by_permissions && !test_support::become_other_user()) {
+                report("skip: cannot run as nobody");
+            }
+            if (access(folder.c_str(), W_OK | X_OK) != 0) {
+                report("skip: the user nobody cannot reach " + folder + ": " + std::strerror(errno));
+            }
+            player_notice_clear();
+            ::testing::internal::CaptureStderr();
+            load_runtime_prefs();
+            const std::string read_at_start = std::to_string(audio_volume_percent.load());
+            char go = 0;
+            if (write(from_child[1], "r", 1) != 1 || read(to_child[0], &go, 1) != 1) _exit(2);
+            audio_volume_percent.store(50);
+            save_runtime_prefs();
+            savestate_slot = 2;
+            save_runtime_prefs();
+            finish_runtime_prefs_save();
+            const std::string printed = ::testing::internal::GetCapturedStderr();
+            std::string said = read_at_start + "\n";
+            for (std::string notice; player_notice_take(&notice);) said += notice + "\n";
+            said += runtime_prefs_save_pending() ? "pending\n" : "";
+            said += printed.find(c.log) != std::string::npos ? "later saves left it\n" : "the log:\n" + printed;
+            report(said);
+        }
+        ASSERT_GT(child, 0);
+        close(to_child[0]);
+        close(from_child[1]);
+        char ready = 0;
+        std::string said;
+        if (read(from_child[0], &ready, 1) == 1 && ready == 'r') {
+            // While the program runs, the file becomes unreadable to it.
+            if (c.by_permissions) {
+                ASSERT_EQ(chown(path.c_str(), root ? 0 : user, root ? 0 : group), 0);
+                ASSERT_EQ(chmod(path.c_str(), root ? 0600 : 0), 0);
+            } else {
+                ASSERT_EQ(truncate(path.c_str(), 4ll << 30), 0);
+            }
+            EXPECT_EQ(write(to_child[1], "g", 1), 1);
+        } else {
+            said.push_back(ready);
+        }
+        close(to_child[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+        close(from_child[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(said, "37\n" + c.notice + "\nlater saves left it\n");
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        if (c.by_permissions) {
+            EXPECT_EQ(info.st_uid, root ? 0u : user);
+            EXPECT_EQ(info.st_mode & 07777, root ? 0600u : 0u);
+            chmod(path.c_str(), 0600);
+            EXPECT_EQ(read_text(path), others);
+        } else {
+            EXPECT_EQ(info.st_size, 4ll << 30);
+        }
+        EXPECT_FALSE(fs::exists(path + staging_suffix));
+    }
+    fs::remove_all(folder);
 }

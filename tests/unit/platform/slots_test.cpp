@@ -114,6 +114,60 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
     delete_state_slot(ctx, 4);
 }
 
+// A recording replays from the machine its run began with: while live input
+// is recorded, no slot is loaded (by F8 or the menu), the window and the log
+// say why and how to record from a savestate, and the machine, the
+// recording and the counters stay as they were; saving goes on. Once the
+// recording has ended, the slot loads.
+TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
+    ASSERT_TRUE(save_state_slot(ctx, 2));
+    const std::string path = (test_scratch_dir() / "Pebblequest.state3").string();
+    const std::string recording = (test_scratch_dir() / "recording.txt").string();
+    for (int i = 0; i < 3; ++i) next_frame();
+    testing::internal::CaptureStderr();
+    start_input_recording(recording.c_str());
+    testing::internal::GetCapturedStderr();
+    const std::vector<uint32_t> before = pattern_scene::frame_copy(ctx);
+    const uint64_t cycles = ctx->total_cycles;
+    const std::string shown = "Slot 3 was not loaded: this run records live input to '" + recording +
+                              "', which replays only from the machine the run began with. To record play from a "
+                              "savestate, start the program with --load-state-file and --record-input";
+    for (const char* request : {"F8", "the menu's Load State"}) {
+        SCOPED_TRACE(request);
+        player_notice_clear();
+        present_count = 77;
+        have_last_complete_frame = true;
+        testing::internal::CaptureStderr();
+        if (request[0] == 'F') {
+            savestate_slot = 2;
+            press_and_release(SDL_SCANCODE_F8, ctx);
+        } else {
+            EXPECT_FALSE(load_state_slot(ctx, 2));
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "[KELP] Load slot 3 refused: this run records live input to '" + recording +
+                           "', which replays only from the machine the run began with (after a load it would "
+                           "replay to another machine); to record play from this savestate, start the program "
+                           "with --load-state-file '" + path + "' --record-input FILE\n");
+        EXPECT_EQ(status_message, "Load slot 3 failed: live input is being recorded");
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, shown);
+        EXPECT_EQ(pattern_scene::frame_copy(ctx), before);
+        EXPECT_EQ(ctx->total_cycles, cycles);
+        EXPECT_EQ(present_count, 77u);
+        EXPECT_TRUE(have_last_complete_frame);
+        EXPECT_EQ(input_recording_path(), recording);
+    }
+    EXPECT_TRUE(save_state_slot(ctx, 4));
+    stop_input_recording();
+    EXPECT_TRUE(load_state_slot(ctx, 2));
+    EXPECT_NE(ctx->total_cycles, cycles);
+    delete_state_slot(ctx, 2);
+    delete_state_slot(ctx, 4);
+    std::filesystem::remove(recording);
+}
+
 // While another running program holds the save folder, slots can be loaded
 // but neither saved nor deleted: the folder is not this run's to write.
 TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
@@ -200,81 +254,148 @@ TEST_F(Slots, AFolderInUseByAnotherProgramTakesNoSlotWrites) {
 }
 
 // What stands at a slot's name when it is no savestate file (a folder, with
-// files or without, a pipe, a socket, a link to a folder) is said as such in
-// the menu's Slot Status and left as it is by Delete Slot, which says why in
-// its status line, to the player and on standard error. A savestate file,
-// also through a link, is Present and deleted; a link that ends nowhere is
-// an empty slot.
+// files or without, a pipe, a socket, a link to a folder or a pipe, a chain
+// of links that does not end) is said as such in the menu's Slot Status,
+// and Save, Load and Delete Slot each leave it as it is and say why in the
+// same words: in the status line, to the player and on standard error.
 TEST_F(Slots, WhatIsNoSavestateFileIsSaidAsSuchAndLeftAsItIs) {
     const std::string path = (test_scratch_dir() / "Pebblequest.state7").string();
     const std::string elsewhere = (test_scratch_dir() / "elsewhere").string();
+    auto make_socket = [](const std::string& at) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    };
     struct kind_case {
         const char* name;
         std::function<void()> plant;
-        std::string status;  // Slot Status
-        bool deleted;
-        std::string kind;  // in the refusal
+        std::string kind;
     } cases[] = {
-        {"an empty folder", [&] { std::filesystem::create_directory(path); },
-         "Not a savestate file (a folder); it is left as it is", false, "a folder"},
-        {"a folder with files", [&] { std::filesystem::create_directories(path + "/inside"); },
-         "Not a savestate file (a folder); it is left as it is", false, "a folder"},
-        {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "Not a savestate file (a pipe); it is left as it is", false, "a pipe"},
-        {"a socket",
-         [&] {
-             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-             close(fd);
-         },
-         "Not a savestate file (a socket); it is left as it is", false, "a socket"},
+        {"an empty folder", [&] { std::filesystem::create_directory(path); }, "a folder"},
+        {"a folder with files", [&] { std::filesystem::create_directories(path + "/inside"); }, "a folder"},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "a pipe"},
+        {"a socket", [&] { make_socket(path); }, "a socket"},
         {"a link to a folder",
          [&] {
              std::filesystem::create_directory(elsewhere);
              std::filesystem::create_symlink(elsewhere, path);
          },
-         "Not a savestate file (a link to a folder); it is left as it is", false, "a link to a folder"},
-        {"a savestate file", [&] { ASSERT_TRUE(save_state_slot(ctx, 6)); }, "Present", true, ""},
-        {"a link to a savestate file",
+         "a link to a folder"},
+        {"a link to a pipe",
          [&] {
-             ASSERT_TRUE(save_state_slot(ctx, 6));
-             std::filesystem::rename(path, elsewhere);
+             ASSERT_EQ(mkfifo(elsewhere.c_str(), 0600), 0);
              std::filesystem::create_symlink(elsewhere, path);
          },
-         "Present", true, ""},
-        {"a link that ends nowhere", [&] { std::filesystem::create_symlink(elsewhere, path); }, "Empty", true, ""},
-        {"nothing", [] {}, "Empty", false, ""},
+         "a link to a pipe"},
+        {"a link to itself", [&] { std::filesystem::create_symlink(path, path); },
+         "a chain of links that does not end"},
+    };
+    struct operation {
+        const char* name;
+        const char* done;
+        std::function<bool()> run;
+    } operations[] = {
+        {"Save", "saved", [&] { return save_state_slot(ctx, 6); }},
+        {"Load", "loaded", [&] { return load_state_slot(ctx, 6); }},
+        {"Delete", "deleted", [&] { return delete_state_slot(ctx, 6); }},
     };
     for (const kind_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(path);
-        std::filesystem::remove_all(elsewhere);
-        c.plant();
-        EXPECT_EQ(slot_status_text(ctx, 6), c.status);
-        EXPECT_EQ(slot_holds_savestate_file(ctx, 6), c.status == "Present");
-        const std::filesystem::file_status before = std::filesystem::symlink_status(path);
-        player_notice_clear();
-        testing::internal::CaptureStderr();
-        const bool deleted = delete_state_slot(ctx, 6);
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(deleted, c.deleted);
-        if (c.kind.empty()) continue;
-        const std::string why = "'" + path + "' is " + c.kind + ", not a savestate file; it is left as it is";
-        EXPECT_EQ(status_message, "Delete slot 7 failed: " + why);
-        EXPECT_EQ(log, "[KELP] Delete slot 7 refused: " + why + "\n");
-        std::string notice;
-        ASSERT_TRUE(player_notice_take(&notice));
-        EXPECT_EQ(notice, "Slot 7 was not deleted: " + why);
-        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before.type()) << "it was not left as it is";
-        if (std::string(c.name) == "a folder with files") {
-            EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
+        for (const operation& op : operations) {
+            SCOPED_TRACE(std::string(c.name) + ", " + op.name);
+            std::filesystem::remove_all(path);
+            std::filesystem::remove_all(elsewhere);
+            c.plant();
+            EXPECT_EQ(slot_status_text(ctx, 6), "Not a savestate file (" + c.kind + "); it is left as it is");
+            EXPECT_FALSE(slot_holds_savestate_file(ctx, 6));
+            const std::filesystem::file_status before = std::filesystem::symlink_status(path);
+            player_notice_clear();
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(op.run());
+            const std::string log = testing::internal::GetCapturedStderr();
+            const std::string why = "'" + path + "' is " + c.kind + ", not a savestate file; it is left as it is";
+            EXPECT_EQ(status_message, std::string(op.name) + " slot 7 failed: " + why);
+            EXPECT_EQ(log, std::string("[KELP] ") + op.name + " slot 7 refused: " + why + "\n");
+            std::string notice;
+            ASSERT_TRUE(player_notice_take(&notice));
+            EXPECT_EQ(notice, std::string("Slot 7 was not ") + op.done + ": " + why);
+            EXPECT_FALSE(player_notice_take(&notice));
+            EXPECT_EQ(std::filesystem::symlink_status(path).type(), before.type()) << "it was not left as it is";
+            if (std::string(c.name) == "a folder with files") {
+                EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
+            }
         }
     }
     std::filesystem::remove_all(path);
     std::filesystem::remove_all(elsewhere);
+}
+
+// A link at a slot's name that leads to nothing (into a synced folder that
+// is offline, or to a file not made yet) is an empty slot that says where
+// it leads: Delete Slot leaves the link as it is and says so, a load finds
+// the slot empty, and a save goes through the link where its folder is
+// there. A savestate file, also through a link, is Present and deleted (the
+// link, not the file it names); a slot with nothing at its name is empty,
+// and Delete Slot says so as F8 does.
+TEST_F(Slots, ALinkToNothingIsAnEmptySlotThatDeleteSlotLeavesAsItIs) {
+    namespace fs = std::filesystem;
+    const std::string path = (test_scratch_dir() / "Pebblequest.state7").string();
+    const std::string offline = (test_scratch_dir() / "sync" / "Pebblequest.state7").string();
+    const std::string elsewhere = (test_scratch_dir() / "elsewhere").string();
+    auto delete_says = [&](const std::string& status, const std::string& shown, const std::string& logged) {
+        player_notice_clear();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(delete_state_slot(ctx, 6));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), logged + "\n");
+        EXPECT_EQ(status_message, status);
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, shown);
+    };
+    auto load_finds_empty = [&] {
+        player_notice_clear();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_state_slot(ctx, 6));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status_message, "Load slot 7 failed: the slot is empty");
+    };
+    for (const std::string& target : {offline, elsewhere}) {
+        SCOPED_TRACE(target);
+        fs::remove_all(path);
+        fs::create_symlink(target, path);
+        const std::string kind = "a link to nothing ('" + target + "' does not exist)";
+        EXPECT_EQ(slot_status_text(ctx, 6), "Empty: " + kind + "; it is left as it is");
+        EXPECT_FALSE(slot_holds_savestate_file(ctx, 6));
+        const std::string why = "'" + path + "' is " + kind + ", not a savestate file; it is left as it is";
+        delete_says("Delete slot 7 failed: " + why, "Slot 7 was not deleted: " + why,
+                    "[KELP] Delete slot 7 refused: " + why);
+        EXPECT_TRUE(fs::is_symlink(path)) << "the link was removed";
+        EXPECT_EQ(fs::read_symlink(path), target);
+        load_finds_empty();
+    }
+    // Its folder there, a save makes the file the link names.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(save_state_slot(ctx, 6));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere));
+    EXPECT_EQ(slot_status_text(ctx, 6), "Present");
+    EXPECT_TRUE(slot_holds_savestate_file(ctx, 6));
+    EXPECT_TRUE(delete_state_slot(ctx, 6));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the link to a savestate stays";
+    EXPECT_TRUE(fs::is_regular_file(elsewhere)) << "the file a link names was deleted";
+
+    EXPECT_EQ(slot_status_text(ctx, 6), "Empty");
+    delete_says("Delete slot 7 failed: the slot is empty",
+                "Slot 7 is empty: there is no savestate in '" + path + "' to delete",
+                "[KELP] Delete slot 7: no savestate at '" + path + "'");
+    ASSERT_TRUE(save_state_slot(ctx, 6));
+    EXPECT_EQ(slot_status_text(ctx, 6), "Present");
+    EXPECT_TRUE(delete_state_slot(ctx, 6));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    fs::remove_all(elsewhere);
 }
 
 // A load that fails, by F8 as much as by the menu's Load State, tells the

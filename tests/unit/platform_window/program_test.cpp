@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -406,9 +407,9 @@ void write_file(const std::filesystem::path& path, size_t size, uint8_t seed) {
 // corner (also once the start's messages are gone) and standard error says
 // at start that the game is not saved. Where the run's own files were
 // refused, the folder is still the run's: F5 saves its slot (the one way
-// left to keep the run), and the run ends with status 1, its game unsaved.
-// A lock that cannot be taken saves no slot (another program may write
-// there) and ends with 0, as a second program does. Nothing else in the
+// left to keep the run). A lock that cannot be taken saves no slot (another
+// program may write there). Either run ends with status 1, its game
+// unsaved, as a second program on the folder does. Nothing else in the
 // folder is touched.
 TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
     const std::filesystem::path folder = scratch / "saves";
@@ -484,7 +485,8 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         EXPECT_EQ(std::filesystem::is_regular_file(folder / "Pebblequest.state1"), c.own_files)
             << test_support::read_text(error_file);
         const int status = terminate();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.own_files ? 1 : 0)) << "status " << status;
+        // Every such run's game went unsaved: it fails.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
         if (c.own_files) {
             std::ifstream end_in(error_file);
             const std::string ended((std::istreambuf_iterator<char>(end_in)), std::istreambuf_iterator<char>());
@@ -665,4 +667,107 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
     }
     std::filesystem::remove_all(scratch);
     std::filesystem::remove(shot_file);
+}
+
+namespace {
+
+// The program window's title, or empty.
+std::string program_window_title(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return {};
+    std::string title;
+    if (Window window = find_program_window(display)) {
+        XSetErrorHandler(ignore_x_error);
+        XTextProperty property{};
+        if (XGetWMName(display, window, &property) && property.value) {
+            title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+            XFree(property.value);
+        }
+        XSync(display, False);
+        XSetErrorHandler(nullptr);
+    }
+    XCloseDisplay(display);
+    return title;
+}
+
+// The frames the title last counted ("Velvetrun - Frame 120"), or -1.
+long frames_in_title(const std::string& title) {
+    const size_t at = title.find("Frame ");
+    return at == std::string::npos ? -1 : std::strtol(title.c_str() + at + 6, nullptr, 10);
+}
+
+// Waits until `holds` for standard error in `error_file`.
+bool wait_for_said(const std::filesystem::path& error_file, const std::function<bool(const std::string&)>& holds) {
+    return x11_harness::wait_until([&] { return holds(test_support::read_text(error_file)); },
+                                   x11_harness::wait_limit_seconds, 50);
+}
+
+}  // namespace
+
+// While another program holds the preferences folder's lock (its save
+// stopped between its read of the file and its write), the slot chosen with
+// F7 waits to be saved, and the window goes on: its title counts 120 more frames
+// after the log says they wait, while the lock is still held and the file
+// still without them. At the end the run waits a few seconds for the lock:
+// held all that time, it says that the settings could not be saved; let go
+// meanwhile, it saves them. Either way the run ends with status 0 (the game
+// is saved). Before, each press froze the window for a second, then wrote
+// without the lock.
+TEST_F(Program, SettingsChangedWhileAnotherProgramHoldsThePreferencesWaitAndAreSavedAtTheEnd) {
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    const std::filesystem::path folder = scratch / "velvetrun" / "runtime";
+    const std::filesystem::path prefs = folder / "runtime_prefs.ini";
+    for (const bool let_go_at_end : {false, true}) {
+        SCOPED_TRACE(let_go_at_end ? "let go at the end" : "held to the end");
+        std::filesystem::remove(prefs);
+        program = x11_harness::start_program(
+            {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--limit-frames", "100000"},
+            error_file.string());
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
+        // The game runs: its title counts frames.
+        long first = -1;
+        x11_harness::wait_until(
+            [&] { return (first = frames_in_title(program_window_title(server.display()))) >= 0; },
+            x11_harness::wait_limit_seconds, 50);
+        ASSERT_GE(first, 0) << "the title never counted frames";
+        const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        ASSERT_TRUE(send_key(server.display(), XK_F7));
+        EXPECT_TRUE(wait_for_said(error_file, [](const std::string& said) {
+            return said.find("[SDL] Runtime prefs not saved yet: another program holds the lock of ") !=
+                   std::string::npos;
+        })) << test_support::read_text(error_file);
+        first = frames_in_title(program_window_title(server.display()));
+        long now = first;
+        x11_harness::wait_until(
+            [&] { return (now = frames_in_title(program_window_title(server.display()))) >= first + 120; },
+            x11_harness::wait_limit_seconds, 50);
+        EXPECT_GE(now, first + 120) << "the window's frames stopped at " << now;
+        EXPECT_FALSE(std::filesystem::exists(prefs)) << test_support::read_text(prefs);
+
+        kill(program, SIGTERM);
+        if (let_go_at_end) {
+            EXPECT_TRUE(wait_for_said(error_file, [](const std::string& said) {
+                return said.find("[SDL] Waiting up to 3 s for another program") != std::string::npos;
+            }));
+            close(lock);
+        }
+        const int status = wait_for_end(program);
+        program = -1;
+        ASSERT_NE(status, -1) << "still running at the wait limit";
+        if (!let_go_at_end) close(lock);
+        const std::string said = test_support::read_text(error_file);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << said;
+        if (let_go_at_end) {
+            EXPECT_NE(test_support::read_text(prefs).find("\nsavestate.slot=1\n"), std::string::npos) << said;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(prefs));
+            EXPECT_NE(said.find("[SDL] Failed to save runtime prefs to " + prefs.string() +
+                                ": another running program held its folder"),
+                      std::string::npos)
+                << said;
+        }
+    }
 }

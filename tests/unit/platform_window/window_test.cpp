@@ -27,6 +27,7 @@
 #include "x11_harness.h"
 
 #include <X11/Xlib.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -397,6 +398,19 @@ protected:
         const ImGuiID id = setting_id(label);
         if (!move_focus_to({id}, [&] { menu_key(SDL_SCANCODE_DOWN); })) {
             ADD_FAILURE() << "Down never reaches " << label;
+            return 0;
+        }
+        return id;
+    }
+
+    // Opens the menu in a window of w x h with the focus on Delete Slot,
+    // which follows Save State and Load State in their row where it fits:
+    // its id, or 0 (with the failure said).
+    ImGuiID open_menu_at_delete_slot(int32_t w, int32_t h) {
+        if (open_menu_at("Save State (F5)", w, h) == 0) return 0;
+        const ImGuiID id = setting_id("Delete Slot");
+        if (!move_focus_to({id}, [&] { next_in_row(); })) {
+            ADD_FAILURE() << "the focus never reaches Delete Slot";
             return 0;
         }
         return id;
@@ -1736,13 +1750,19 @@ TEST_F(WindowTest, BindingsReadFromThePreferencesLeaveTheMenuItsInputs) {
     for (const auto& other : others) {
         SCOPED_TRACE(other.name);
         const float scroll = settings_area()->Scroll.y;
+        const float band = notice_band_height();
         other.use();
         ASSERT_TRUE(menu_open);
         EXPECT_EQ(focused_item(), speed);
         EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight);
         EXPECT_EQ(ImGui::GetCurrentContext()->ActiveId, 0u);
         EXPECT_FALSE(ImGui::GetIO().WantTextInput);
-        EXPECT_EQ(settings_area()->Scroll.y, scroll);
+        // The list moves only to keep the focus in view where a save's or a
+        // load's line under the menu made it lower.
+        EXPECT_EQ(focused_row_hidden(), "");
+        if (notice_band_height() == band) {
+            EXPECT_EQ(settings_area()->Scroll.y, scroll);
+        }
     }
     std::string path;
     EXPECT_TRUE(probe_state_slot(ctx, savestate_slot, &path)) << "west did not save a state in the menu";
@@ -3183,8 +3203,9 @@ TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
 // F6, F7, F5 and F8 with the menu closed say over the picture what they did:
 // the menu's status line in its own words, one line at a time (each one
 // replaces the line before); a failure says its own message with its cause
-// instead. With the menu open the line is the menu's; while the window is
-// hidden the line waits for it, and at 1x it shows all the same.
+// instead. With the menu open at the savestates' status line the line is
+// the menu's; while the window is hidden the line waits for it, and at 1x
+// it shows all the same.
 TEST_F(WindowTest, SlotShortcutsSayTheStatusLineWhileTheMenuIsClosed) {
     const std::filesystem::path folder = scratch / "shortcut_slots";
     std::filesystem::create_directories(folder);
@@ -3218,14 +3239,15 @@ TEST_F(WindowTest, SlotShortcutsSayTheStatusLineWhileTheMenuIsClosed) {
         {"F6", SDL_SCANCODE_F6, [] {}, "Selected slot 2", true},
         {"F8 on an empty slot", SDL_SCANCODE_F8, [] {},
          "Slot 2 is empty: there is no savestate in '" + slot_path(1) + "' to load", true},
-        {"F7 with the menu open", SDL_SCANCODE_F7,
-         [] {
+        {"F7 with the menu open at the status line", SDL_SCANCODE_F7,
+         [this] {
+             ASSERT_NE(open_menu_at("Delete Slot", 320, 288), 0u);
              shown_notices.clear();
-             menu_open = true;
          },
          "", false},
         {"F7 with the window hidden", SDL_SCANCODE_F7,
-         [] {
+         [this] {
+             menu_key(SDL_SCANCODE_ESCAPE);
              menu_open = false;
              SDL_HideWindow(sdl_window);
              poll_platform_events(ctx);
@@ -3269,6 +3291,304 @@ TEST_F(WindowTest, SlotShortcutsSayTheStatusLineWhileTheMenuIsClosed) {
         EXPECT_TRUE(shown_notices[0].box.right <= told.width && shown_notices[0].box.bottom <= told.height);
     }
     shown_notices.clear();
+    resize(320, 288);
+}
+
+// The line of a slot shortcut shows at once, lowest, whatever waits: after
+// F7 F8 F7 F8 F7 F8 on empty slots fill the band with the three failures,
+// F7 and then F5 show theirs in the next frame, at 3x, at 1x and in a low
+// window, and the failures stay listed, each to show in its turn. A load
+// that succeeded shows too, also when a failure's key came before the next
+// frame: then in its turn.
+TEST_F(WindowTest, SlotShortcutLinesShowAtOnceBeforeTheMessagesThatWait) {
+    const std::filesystem::path folder = scratch / "waiting_slots";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    struct folder_back {
+        ~folder_back() {
+            savestate_slot = 0;
+            shown_notices.clear();
+            set_save_directory(nullptr);
+        }
+    } guard;
+    auto slot_path = [](int32_t slot) {
+        std::string path;
+        probe_state_slot(ctx, slot, &path);
+        return path;
+    };
+    auto empty_slot = [&](int32_t slot) {
+        return "Slot " + std::to_string(slot + 1) + " is empty: there is no savestate in '" + slot_path(slot) +
+               "' to load";
+    };
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    auto listed = [] {
+        std::string texts;
+        for (const shown_notice& notice : shown_notices) {
+            texts += "\n" + notice.text + (notice.on_screen ? " (on screen)" : " (waits)");
+        }
+        return texts;
+    };
+    auto find = [](const std::string& text) {
+        return std::find_if(shown_notices.begin(), shown_notices.end(),
+                            [&](const shown_notice& notice) { return notice.text == text; });
+    };
+    // The keys, each followed by a frame of the window (none: between the
+    // same two frames).
+    auto keys = [&](std::initializer_list<SDL_Scancode> codes, bool frame_after_each = true) {
+        testing::internal::CaptureStderr();
+        for (SDL_Scancode code : codes) {
+            press(code);
+            if (frame_after_each) present_frame(plain.data());
+        }
+        if (!frame_after_each) present_frame(plain.data());
+        testing::internal::GetCapturedStderr();
+    };
+    // The message is on screen from its start, lowest of all, inside the
+    // window, and drawn there.
+    auto shows_lowest = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        const auto line = find(text);
+        ASSERT_NE(line, shown_notices.end()) << listed();
+        ASSERT_TRUE(line->on_screen) << "it waits:" << listed();
+        EXPECT_EQ(line->from, 0u);
+        for (const shown_notice& notice : shown_notices) {
+            if (notice.on_screen) {
+                EXPECT_LE(notice.box.bottom, line->box.bottom) << notice.text << " below it";
+            }
+        }
+        const image told = show(plain.data());
+        EXPECT_TRUE(line->box.left >= 0 && line->box.right <= told.width && line->box.bottom <= told.height);
+        EXPECT_GT(text_in_box(told, line->box).width, 0) << "it shows no text";
+    };
+    const window_size sizes[] = {{480, 432, "3x"}, {160, 144, "1x"}, {800, 200, "800 x 200"}};
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the whole window on the screen, for the screenshots
+    for (const window_size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        resize(size.w, size.h);
+        for (int32_t slot = 0; slot < savestate_slot_count; ++slot) std::filesystem::remove(slot_path(slot));
+        savestate_slot = 0;
+        shown_notices.clear();
+        player_notice_clear();
+        keys({SDL_SCANCODE_F7, SDL_SCANCODE_F8, SDL_SCANCODE_F7, SDL_SCANCODE_F8, SDL_SCANCODE_F7, SDL_SCANCODE_F8});
+        for (int32_t slot = 1; slot <= 3; ++slot) ASSERT_NE(find(empty_slot(slot)), shown_notices.end()) << listed();
+        // Those on screen are held there for the test, however slow the
+        // machine: none of them may go for the lines that follow.
+        for (shown_notice& notice : shown_notices) {
+            if (notice.on_screen) notice.until_ms = platform_now_ms() + 3600e3;
+        }
+        auto failures_listed = [&] {
+            for (int32_t slot = 1; slot <= 3; ++slot) {
+                EXPECT_NE(find(empty_slot(slot)), shown_notices.end()) << "a failure was dropped:" << listed();
+            }
+        };
+
+        keys({SDL_SCANCODE_F7});
+        failures_listed();
+        shows_lowest("Selected slot 5");
+        keys({SDL_SCANCODE_F5});
+        failures_listed();
+        shows_lowest("Save slot 5 succeeded: " + slot_path(4));
+        EXPECT_EQ(find("Selected slot 5"), shown_notices.end()) << "the line before stayed:" << listed();
+        keys({SDL_SCANCODE_F8});
+        failures_listed();
+        shows_lowest("Load slot 5 succeeded: " + slot_path(4));
+
+        // A load that succeeded, then a failure before the next frame: the
+        // failure shows at once, and the load in its turn.
+        keys({SDL_SCANCODE_F6, SDL_SCANCODE_F7, SDL_SCANCODE_F8, SDL_SCANCODE_F6, SDL_SCANCODE_F8}, false);
+        const std::string loaded = "Load slot 5 succeeded: " + slot_path(4);
+        shows_lowest(empty_slot(3));
+        ASSERT_NE(find(loaded), shown_notices.end()) << "the load was dropped:" << listed();
+        bool load_shown = false;
+        for (int turn = 0; turn < 50 && !load_shown; ++turn) {
+            for (shown_notice& notice : shown_notices) {
+                if (notice.on_screen) notice.until_ms = platform_now_ms() - 1;
+            }
+            present_frame(plain.data());
+            load_shown = find(loaded) != shown_notices.end() && find(loaded)->on_screen;
+        }
+        EXPECT_TRUE(load_shown) << "the load never showed:" << listed();
+    }
+    resize(320, 288);
+}
+
+// With the menu open and the savestates' status line out of view (the list
+// at its top), F7, F5 and F8 say their line in the band under the menu,
+// which stays open with the focus shown; with the status line in view the
+// menu's line says it, and no message comes (the line said before goes).
+TEST_F(WindowTest, SlotShortcutsSayTheirLineUnderTheMenuWhereTheStatusLineIsOutOfView) {
+    const std::filesystem::path folder = scratch / "menu_slots";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(set_save_directory(folder.c_str()));
+    struct folder_back {
+        ~folder_back() {
+            savestate_slot = 0;
+            shown_notices.clear();
+            menu_open = false;
+            set_save_directory(nullptr);
+        }
+    } guard;
+    std::string path;
+    probe_state_slot(ctx, 1, &path);
+    SDL_SetWindowPosition(sdl_window, 0, 0);
+    for (const window_size& size : menu_sizes) {
+        SCOPED_TRACE(size.name);
+        std::filesystem::remove(path);
+        savestate_slot = 0;
+        ASSERT_TRUE(open_menu(size.w, size.h));
+        shown_notices.clear();
+        player_notice_clear();
+        const std::string lines[] = {"Selected slot 2", "Save slot 2 succeeded: " + path,
+                                     "Load slot 2 succeeded: " + path};
+        const SDL_Scancode codes[] = {SDL_SCANCODE_F7, SDL_SCANCODE_F5, SDL_SCANCODE_F8};
+        for (size_t step = 0; step < 3; ++step) {
+            SCOPED_TRACE(lines[step]);
+            testing::internal::CaptureStderr();
+            press(codes[step]);
+            present_frame(frame());
+            present_frame(frame());
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(menu_open);
+            const auto line = std::find_if(shown_notices.begin(), shown_notices.end(),
+                                           [&](const shown_notice& notice) { return notice.text == lines[step]; });
+            ASSERT_NE(line, shown_notices.end()) << "no word of it in the window";
+            ASSERT_TRUE(line->on_screen) << "it waits";
+            const float height = ImGui::GetIO().DisplaySize.y;
+            EXPECT_GE(line->box.top, height - notice_band_height()) << "not in the band under the menu";
+            EXPECT_LE(line->box.bottom, height);
+            EXPECT_EQ(focused_item(), setting_id("Resume"));
+            EXPECT_EQ(focused_row_hidden(), "");
+        }
+        menu_key(SDL_SCANCODE_ESCAPE);
+        ASSERT_FALSE(menu_open);
+    }
+
+    // The status line in view: the menu says it, and the line said under
+    // the menu before, while the list was scrolled away from it (and held
+    // there for the test), goes, as it is no longer the status.
+    ASSERT_NE(open_menu_at_delete_slot(800, 720), 0u);
+    const float at_status_line = settings_area()->Scroll.y;
+    ImGui::SetScrollY(settings_area(), 0);
+    present_frame(frame());
+    present_frame(frame());
+    shown_notices.clear();
+    press(SDL_SCANCODE_F7);
+    present_frame(frame());
+    ASSERT_EQ(shown_notices.size(), 1u);
+    EXPECT_EQ(shown_notices[0].text, "Selected slot 3");
+    shown_notices[0].until_ms = platform_now_ms() + 3600e3;
+    ImGui::SetScrollY(settings_area(), at_status_line);
+    present_frame(frame());
+    present_frame(frame());
+    press(SDL_SCANCODE_F7);
+    present_frame(frame());
+    EXPECT_TRUE(shown_notices.empty()) << shown_notices.front().text;
+    EXPECT_NE(shown_menu_text().find("Selected slot 4"), std::string::npos);
+    menu_key(SDL_SCANCODE_ESCAPE);
+    std::filesystem::remove(path);
+    resize(320, 288);
+}
+
+// A button that asks first (Reset Controls, Reset Audio, Delete Slot),
+// clicked with the mouse, asks on the button, which stays under the
+// pointer with the list where it was: the second click in place acts. The
+// list is scrolled so that the button is the last thing it shows.
+TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
+    ASSERT_TRUE(set_save_directory(scratch.c_str()));
+    savestate_slot = 1;
+    std::string path;
+    probe_state_slot(ctx, 1, &path);
+    struct back {
+        ~back() {
+            SDL_WarpMouseInWindow(sdl_window, 0, 0);
+            reset_default_bindings();
+            reset_audio_prefs();
+            savestate_slot = 0;
+            set_save_directory(nullptr);
+        }
+    } guard;
+    struct asking_case {
+        const char* button;
+        const char* question;
+        std::function<void()> change;
+        std::function<bool()> changed;
+    } cases[] = {
+        {"Reset Controls", "Reset controls?",
+         [] { keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_M); },
+         [] { return keyboard_bindings[action_a][0].code == SDL_SCANCODE_M; }},
+        {"Reset Audio", "Reset audio?", [] { audio_volume_percent.store(50); },
+         [] { return audio_volume_percent.load() == 50; }},
+        {"Delete Slot", "Delete slot 2?", [&] { ASSERT_TRUE(save_state_slot(ctx, 1)); },
+         [&] { return std::filesystem::exists(path); }},
+    };
+    SDL_SetWindowPosition(sdl_window, 0, 0);  // the pointer is moved in the window's coordinates
+    auto click = [&](const ImVec2& at) {
+        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+            SDL_Event event{};
+            event.type = type;
+            event.button.windowID = SDL_GetWindowID(sdl_window);
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            event.button.x = int(at.x);
+            event.button.y = int(at.y);
+            SDL_PushEvent(&event);
+            poll_platform_events(ctx);
+            present_frame(frame());
+            present_frame(frame());
+        }
+    };
+    // And a width at which "Delete slot 2?" would not fit where "Delete
+    // Slot" does, beside Load State.
+    const window_size sizes[] = {menu_sizes[0], menu_sizes[1], menu_sizes[2], {424, 400, "424 x 400"}};
+    for (const window_size& size : sizes) {
+        for (const asking_case& c : cases) {
+            SCOPED_TRACE(std::string(size.name) + ", " + c.button);
+            c.change();
+            ASSERT_TRUE(c.changed());
+            // Where the button is, with the focus on it; then the focus on
+            // the first control and the list scrolled so that the button's
+            // bottom is the list's.
+            const ImGuiID id = std::string(c.button) == "Delete Slot" ? open_menu_at_delete_slot(size.w, size.h)
+                                                                      : open_menu_at(c.button, size.w, size.h);
+            ASSERT_NE(id, 0u);
+            const ImRect button = focused_rect();
+            const float scroll = settings_area()->Scroll.y;
+            menu_key(SDL_SCANCODE_HOME);
+            ImRect shown = settings_area()->InnerClipRect;
+            shown.ClipWith(settings_area()->ParentWindow->InnerClipRect);
+            const float target = std::max(0.0f, scroll + button.Max.y - shown.Max.y);
+            ImGui::SetScrollY(settings_area(), target);
+            present_frame(frame());
+            present_frame(frame());
+            const float moved = settings_area()->Scroll.y - scroll;
+            const ImVec2 at(button.GetCenter().x, button.GetCenter().y - moved);
+            ASSERT_GE(at.y, shown.Min.y);
+            ASSERT_LE(at.y, shown.Max.y);
+            SDL_WarpMouseInWindow(sdl_window, int(at.x), int(at.y));
+            for (int frames = 0; frames < 3; ++frames) {
+                poll_platform_events(ctx);
+                present_frame(frame());
+            }
+            const float before = settings_area()->Scroll.y;
+            click(at);
+            EXPECT_TRUE(c.changed()) << "the first click acted";
+            EXPECT_NE(shown_menu_text().find(c.question), std::string::npos) << "the button does not ask";
+            EXPECT_EQ(settings_area()->Scroll.y, before) << "the list moved under the pointer";
+            EXPECT_EQ(focused_item(), id);
+            const ImRect asking = focused_rect();
+            EXPECT_TRUE(asking.Contains(at)) << "the button left the pointer: " << asking.Min.x << "," << asking.Min.y
+                                             << " - " << asking.Max.x << "," << asking.Max.y;
+            click(at);
+            EXPECT_FALSE(c.changed()) << "the second click in place missed";
+            // The keys take over from the mouse: the list shows where they
+            // move the focus.
+            menu_key(SDL_SCANCODE_UP);
+            EXPECT_NE(focused_item(), id);
+            EXPECT_EQ(focused_row_hidden(), "");
+            menu_key(SDL_SCANCODE_ESCAPE);
+            ASSERT_FALSE(menu_open);
+        }
+    }
     resize(320, 288);
 }
 
@@ -3350,4 +3670,122 @@ TEST_F(WindowTest, MenuAndOverlaySayWhatThePreferencesAndTheSlotHold) {
     const std::string overlay = shown_overlay_text();
     EXPECT_NE(overlay.find("Use O or a shortcut binding for Overlay"), std::string::npos) << overlay;
     resize(320, 288);
+}
+
+namespace {
+
+// Another program that holds the preferences folder's lock, as its save
+// does from its read of the file to its write (here stopped there until it
+// is let go); it never outlives the test.
+class prefs_lock_holder {
+public:
+    explicit prefs_lock_holder(const std::string& folder) {
+        int held[2];
+        if (pipe(held) != 0 || pipe(release_) != 0) return;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
+            close(held[0]);
+            close(release_[1]);
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], "h", 1) != 1) _exit(1);
+            char byte = 0;
+            [[maybe_unused]] const ssize_t ignored = read(release_[0], &byte, 1);  // until let go
+            _exit(0);
+        }
+        close(held[1]);
+        close(release_[0]);
+        char byte = 0;
+        holding_ = pid_ > 0 && read(held[0], &byte, 1) == 1;
+        close(held[0]);
+    }
+    ~prefs_lock_holder() { let_go(); }
+    prefs_lock_holder(const prefs_lock_holder&) = delete;
+    prefs_lock_holder& operator=(const prefs_lock_holder&) = delete;
+
+    // Holds the lock still: it has not ended.
+    bool holding() const { return holding_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void let_go() {
+        if (release_[1] >= 0) close(release_[1]);
+        release_[1] = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool holding_ = false;
+};
+
+}  // namespace
+
+// Settings changed while another program holds the preferences folder's lock
+// (saving there, or stopped in its save) never hold the window up: after
+// three F7 presses the frames keep coming, frame after frame, until the
+// window says that the settings are not saved yet, while the other program
+// still holds the lock and the file is as it was; once it lets go, a later
+// frame saves them, and the window says so. Before, each press waited a
+// second for the lock with the picture frozen, then wrote without it.
+TEST_F(WindowTest, SettingsChangedWhileAnotherProgramHoldsThePreferencesLeaveTheFramesComing) {
+    const std::string path = runtime_prefs_path();
+    savestate_slot = 0;
+    save_runtime_prefs();
+    ASSERT_FALSE(runtime_prefs_save_pending());
+    struct slot_back {
+        ~slot_back() {
+            savestate_slot = 0;
+            finish_runtime_prefs_save();
+            shown_notices.clear();
+        }
+    } guard;
+    const std::string before = test_support::read_text(path);
+    prefs_lock_holder other(std::filesystem::path(path).parent_path().string());
+    ASSERT_TRUE(other.holding());
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        press(SDL_SCANCODE_F7);
+        present_frame(plain.data());
+    }
+    EXPECT_EQ(savestate_slot, 3);
+    EXPECT_EQ(test_support::read_text(path), before) << "written without the lock";
+    EXPECT_TRUE(runtime_prefs_save_pending());
+
+    auto listed = [](const std::string& start) {
+        return std::find_if(shown_notices.begin(), shown_notices.end(), [&](const shown_notice& notice) {
+                   return notice.text.starts_with(start);
+               }) != shown_notices.end();
+    };
+    const std::string waits = "The settings are not saved yet: another running program holds the settings folder";
+    int frames = 0;
+    auto present_until = [&](const std::function<bool()>& done) {
+        frames = 0;
+        x11_harness::wait_until(
+            [&] {
+                if (done()) return true;
+                present_frame(plain.data());
+                poll_platform_events(ctx);
+                ++frames;
+                return false;
+            },
+            x11_harness::wait_limit_seconds, 2);
+    };
+    present_until([&] { return listed(waits); });
+    EXPECT_TRUE(listed(waits)) << "the window never said that the settings wait, in " << frames << " frames";
+    EXPECT_TRUE(other.holding());
+    EXPECT_EQ(test_support::read_text(path), before);
+    EXPECT_TRUE(runtime_prefs_save_pending());
+
+    other.let_go();
+    const std::string saved = "The settings are saved to '" + path + "' now";
+    present_until([] { return !runtime_prefs_save_pending(); });
+    present_frame(plain.data());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(runtime_prefs_save_pending());
+    const std::string text = test_support::read_text(path);
+    EXPECT_NE(text.find("\nsavestate.slot=3\n"), std::string::npos) << text;
+    EXPECT_TRUE(listed(saved));
 }

@@ -337,6 +337,24 @@ TEST(Emit, CodeSpansHoldTheCompiledCasesAtTheirImageOffsets) {
     EXPECT_FALSE(contains(none, "spans[]"));
 }
 
+// Beside the spans, the image the translation was made from: its name as a
+// string literal whatever bytes the name holds, its size, its two header
+// checksums as they stand, and the FNV-1a hash of all its bytes.
+TEST(Emit, CodeSpansNameTheImageTheTranslationWasMadeFrom) {
+    image_builder b;
+    b.at(0x14D, {0x5A, 0x12, 0x34});
+    b.img.name = "a\"b\\c?\n.gb";
+    rc::program p = build(b.img, "unit 0\nregion 0\nentry 0x0150\nend\n");
+    for (const std::set<int>& units : {std::set<int>{0}, std::set<int>{}}) {
+        const std::string text = rc::emit_code_spans(p, units).text;
+        EXPECT_TRUE(contains(text, "const translated_image_identity* translated_image() {\n"
+                                   "    static const translated_image_identity identity = "
+                                   "{\"a\\042b\\134c\\077\\012.gb\", 32768, 0x5A, 0x1234, 0xCD2321AA8C61AF28ull};\n"
+                                   "    return &identity;\n}\n"))
+            << text;
+    }
+}
+
 TEST(Emit, HighRamAddressesOfOneVariantRunWhateverTheBank) {
     image_builder b;
     rc::program p = build(b.img, "unit 0\nregion 0\nhram 0xFF80 E0 46 3E 28 3D 20 FD C9\nentry 0xFF80\nend\n"
