@@ -1,17 +1,20 @@
 // build/pebblequest run as a process by the program tests: a folder of its
 // own per test, standard output and error in files there, an exit status
-// (or 128 + the signal that ended it), and the stand-in's start counter as
-// its battery RAM holds it.
+// (or 128 + the signal that ended it), runs as another user where the build
+// tree is out of that user's reach, and the stand-in's start counter as its
+// battery RAM holds it.
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,6 +42,124 @@ inline fs::path work_dir(const std::string& name) {
     return dir;
 }
 
+// Where the program runs as the other user. The build tree may lie in a
+// folder only its owner may enter (a clone under /root, mode 700), where
+// that user reaches neither the program nor a test's folder: a private
+// temporary folder made for that user (its own, mode 700) holds a copy of
+// the program, the libraries it loads from folders that user cannot reach
+// (a run path into the build tree), and the tests' folders of such runs. It
+// goes when the test program ends. The program needs no other file of the
+// build tree at run time: the cartridge image is built in. A process that
+// is not root runs the program where it is, as itself.
+struct other_user_place {
+    fs::path folder;       // empty when the program runs where it is
+    fs::path program;      // the program to start
+    fs::path libraries;    // LD_LIBRARY_PATH for it; empty when it needs none
+    std::string unusable;  // why no test can run as the other user here, if so
+
+    ~other_user_place() {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+};
+
+// The files `file` loads at start that the dynamic loader finds (ldd's
+// "name => path" lines).
+inline std::vector<fs::path> loaded_libraries(const fs::path& file) {
+    std::vector<fs::path> found;
+    int output[2];
+    if (pipe(output) != 0) return found;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (dup2(output[1], 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        close(output[0]);
+        execlp("ldd", "ldd", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(output[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t arrow = line.find(" => /");
+        const size_t address = line.rfind(" (0x");
+        if (arrow != std::string::npos && address != std::string::npos && address > arrow) {
+            found.emplace_back(line.substr(arrow + 4, address - arrow - 4));
+        }
+    }
+    return found;
+}
+
+inline other_user_place make_other_user_place() {
+    other_user_place place;
+    place.program = program;
+    if (geteuid() != 0) return place;
+    if (test_support::in_child(true, [] { return std::string("ok"); }) != "ok") {
+        place.unusable = "this process may not become the user " + std::to_string(test_support::other_user_id);
+        return place;
+    }
+    std::string pattern = (fs::temp_directory_path() / "pq-other-user-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        place.unusable = "no folder could be made in " + fs::temp_directory_path().string() + ": " +
+                         std::strerror(errno);
+        return place;
+    }
+    place.folder = pattern;
+    std::error_code error;
+    if (chown(place.folder.c_str(), test_support::other_user_id, test_support::other_group_id) != 0 ||
+        chmod(place.folder.c_str(), 0700) != 0) {
+        place.unusable = "the folder " + place.folder.string() + " could not be given to the other user: " +
+                         std::strerror(errno);
+        return place;
+    }
+    place.program = place.folder / "pebblequest";
+    if (!fs::copy_file(program, place.program, error)) {
+        place.unusable = "the program could not be copied to " + place.folder.string() + ": " + error.message();
+        return place;
+    }
+    // A library the other user cannot open is copied beside the program.
+    for (const fs::path& library : loaded_libraries(program)) {
+        const bool reached = test_support::in_child(true, [&library] {
+            return std::string(access(library.c_str(), R_OK) == 0 ? "yes" : "no");
+        }) == "yes";
+        if (reached) continue;
+        place.libraries = place.folder / "lib";
+        fs::create_directories(place.libraries, error);
+        if (!fs::copy_file(library, place.libraries / library.filename(), error)) {
+            place.unusable = "the library " + library.string() + " could not be copied: " + error.message();
+            return place;
+        }
+    }
+    const std::string can_enter = test_support::in_child(true, [&place] {
+        return std::string(access(place.program.c_str(), X_OK) == 0 ? "" : std::strerror(errno));
+    });
+    if (!can_enter.empty()) {
+        place.unusable = "the other user cannot start " + place.program.string() + ": " + can_enter;
+    }
+    return place;
+}
+
+inline const other_user_place& other_user() {
+    static const other_user_place place = make_other_user_place();
+    return place;
+}
+
+// A fresh directory for one test whose program runs as the other user, in
+// the folder that user reaches. Check other_user().unusable first.
+inline fs::path other_user_dir(const std::string& name) {
+    if (other_user().folder.empty()) return work_dir(name);
+    fs::path dir = other_user().folder / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
 struct process {
     pid_t pid = -1;
     fs::path out;
@@ -57,7 +178,8 @@ struct launch {
     bool new_session = false;                  // in a session of its own, without a terminal (/dev/tty)
     std::vector<std::pair<int, int>> descriptors;  // {a descriptor of this process, the number it has there}
     rlim_t open_files_limit = RLIM_INFINITY;   // soft RLIMIT_NOFILE; only standard input, output and error open
-    bool as_nobody = false;                    // as the user nobody, when started by root
+    bool as_other_user = false;                // as test_support's other user, when started by root; its
+                                               // folder is one of other_user_dir's
 };
 
 // A run with a window on SDL's dummy video and audio drivers, which needs no
@@ -77,7 +199,8 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
     process p;
     p.out = dir / "stdout.txt";
     p.err = dir / "stderr.txt";
-    std::vector<std::string> words = {program.string()};
+    const fs::path& started = how.as_other_user ? other_user().program : program;
+    std::vector<std::string> words = {started.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -94,6 +217,10 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
         if (!given(*e)) env_text.emplace_back(*e);
     }
     env_text.insert(env_text.end(), how.env.begin(), how.env.end());
+    if (how.as_other_user && !other_user().libraries.empty()) {
+        std::erase_if(env_text, [](const std::string& e) { return e.starts_with("LD_LIBRARY_PATH="); });
+        env_text.push_back("LD_LIBRARY_PATH=" + other_user().libraries.string());
+    }
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -118,7 +245,10 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
             limit.rlim_cur = how.open_files_limit;
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        if (how.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        // The other user enters its folder itself: one out of its reach
+        // fails here, not as a fault of the program.
+        if (how.as_other_user && (!test_support::become_other_user() || chdir(dir.c_str()) != 0)) {
+            dprintf(2, "the other user cannot run in %s: %s\n", dir.c_str(), std::strerror(errno));
             _exit(125);
         }
         if (how.file_size_limit != RLIM_INFINITY) {
@@ -127,7 +257,8 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
             limit.rlim_cur = how.file_size_limit;
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(started.c_str(), argv.data(), envp.data());
+        dprintf(2, "%s could not be started: %s\n", started.c_str(), std::strerror(errno));
         _exit(127);
     }
     return p;

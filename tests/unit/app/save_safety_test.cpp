@@ -247,17 +247,18 @@ TEST(SaveSafety, ASaveFileTheSystemKeepsFromBeingReadIsLeftSound) {
     };
     launch few_files;
     few_files.open_files_limit = 4;
-    launch other_user;
-    other_user.as_nobody = true;
+    launch another_user;
+    another_user.as_other_user = true;
     const cause_case cases[] = {
         {"the descriptors used up", few_files, "Too many open files",
          "raise this program's limit of open files (ulimit -n)", 1},
-        {"the file kept private", other_user, "Permission denied",
+        {"the file kept private", another_user, "Permission denied",
          "give the user this program runs as access to the file and its folder", 0},
     };
     for (const cause_case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path dir = work_dir("unread_save");
+        if (c.how.as_other_user && !other_user().unusable.empty()) continue;  // said at the end
+        fs::path dir = c.how.as_other_user ? other_user_dir("unread_save") : work_dir("unread_save");
         const fs::path sav = dir / "Pebblequest.sav";
         launch how = c.how;
         how.env = {"XDG_DATA_HOME=" + (dir / "data").string()};
@@ -270,10 +271,10 @@ TEST(SaveSafety, ASaveFileTheSystemKeepsFromBeingReadIsLeftSound) {
         const auto written_at = fs::last_write_time(sav) - std::chrono::hours(1);
         fs::last_write_time(sav, written_at);
         const std::string saved = read_text(sav);
-        if (c.how.as_nobody) {
+        if (c.how.as_other_user) {
             // Root's own file, private to it; as another user, private to no one.
             if (geteuid() == 0) {
-                ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(chown(dir.c_str(), test_support::other_user_id, test_support::other_group_id), 0);
                 fs::permissions(sav, fs::perms::owner_read | fs::perms::owner_write);
             } else {
                 fs::permissions(sav, fs::perms::none);
@@ -298,6 +299,9 @@ TEST(SaveSafety, ASaveFileTheSystemKeepsFromBeingReadIsLeftSound) {
             EXPECT_EQ(next.status, 0) << next.err;
             EXPECT_EQ(start_count(sav), 2);
         }
+    }
+    if (!other_user().unusable.empty()) {
+        GTEST_SKIP() << "the file kept private is not tried: no run as another user: " << other_user().unusable;
     }
 }
 
@@ -863,26 +867,21 @@ TEST(SaveSafety, StagesLeftByAKilledRunAreRemovedAtStart) {
     EXPECT_EQ(fs::file_size(linked / "synced" / "Game.sav"), 32768u);
 }
 
-// A save folder this user cannot write is refused, saying so. Run as an
-// unprivileged user, since root may write anywhere.
+// A save folder this user cannot write is refused, saying so. Run as
+// another user, since root may write anywhere.
 TEST(SaveSafety, ASaveFolderThatCannotBeWrittenIsRefused) {
-    fs::path dir = work_dir("unwritable");
+    if (!other_user().unusable.empty()) {
+        GTEST_SKIP() << "no run as another user: " << other_user().unusable;
+    }
+    fs::path dir = other_user_dir("unwritable");
     fs::create_directories(dir / "locked");
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    process p;
-    p.err = dir / "stderr.txt";
-    p.pid = fork();
-    ASSERT_GE(p.pid, 0);
-    if (p.pid == 0) {
-        int err = open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-        execl(program.c_str(), program.c_str(), "--headless", "--save-dir", "locked", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    EXPECT_EQ(wait_for(p, 20), 1);
-    EXPECT_EQ(read_text(p.err), "Invalid save directory: locked (it cannot be written: Permission denied)\n");
+    launch another_user;
+    another_user.as_other_user = true;
+    result r = run(dir, {"--headless", "--save-dir", "locked"}, another_user, 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Invalid save directory: locked (it cannot be written: Permission denied)\n");
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // with validation and the legacy fallback, saving, and what happens after a
 // stored file was rejected.
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -434,39 +432,6 @@ TEST_F(battery_files, a_start_that_leaves_no_file_to_save_in_says_so_at_once_and
     }
 }
 
-namespace {
-
-// Runs `body` in a child process, as the user nobody when this process is
-// root (so that permissions hold), and answers what it wrote to `out`; its
-// own output goes nowhere.
-std::string in_child(bool as_other_user, const std::function<std::string()>& body) {
-    int result[2];
-    if (pipe(result) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(result[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (as_other_user && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(125);
-        }
-        const std::string text = body();
-        const bool written = write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(written ? 0 : 1);
-    }
-    close(result[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(result[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed: " + std::to_string(status);
-}
-
-}  // namespace
-
 // A stored file that cannot be read for a cause of the system (the
 // descriptors used up, as under `ulimit -n`, or its permissions) is none of
 // its fault: it is called unread, never refused, the cause is said with what
@@ -542,16 +507,17 @@ TEST_F(battery_files, a_file_the_system_kept_from_being_read_is_left_unread_and_
             fs::last_write_time(recovered, now);
         }
         // Root reads everything: the files are then root's own, private to
-        // it, and read by nobody; another user makes them private to no one.
+        // it, and read by the other user; a user other than root makes them
+        // private to no one.
         const bool root = geteuid() == 0;
         if (c.by_permissions && root) {
-            ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(d.c_str(), test_support::other_user_id, test_support::other_group_id), 0);
         }
         const fs::perms kept_private = root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none;
         if (c.save_private) fs::permissions(sav, kept_private);
         if (c.copy_private) fs::permissions(recovered, kept_private);
         const std::vector<std::string> planted = test_support::folder_contents(dir.path());
-        const std::string said = in_child(c.by_permissions, [&] {
+        const std::string said = test_support::in_child(c.by_permissions, [&] {
             player_notice_clear();
             testing::internal::CaptureStderr();
             bare_context cart = game();

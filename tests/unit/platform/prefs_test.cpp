@@ -1,7 +1,6 @@
 // The preferences file: writer, reader, malformed and unknown lines, the
 // migration rule, and the crash-safe write.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -764,8 +763,8 @@ TEST_F(Prefs, AFileThatCannotBeReadAnyMoreDuringTheRunIsNeverSavedOver) {
     const std::string path = runtime_prefs_path();
     const std::string folder = fs::path(path).parent_path().string();
     const bool root = geteuid() == 0;
-    const uid_t user = root ? 65534 : geteuid();
-    const gid_t group = root ? 65534 : getegid();
+    const uid_t user = root ? test_support::other_user_id : geteuid();
+    const gid_t group = root ? test_support::other_group_id : getegid();
     const std::string others = "audio.volume_percent=37\n";
     struct unread_case {
         const char* situation;
@@ -806,7 +805,7 @@ TEST_F(Prefs, AFileThatCannotBeReadAnyMoreDuringTheRunIsNeverSavedOver) {
                 const bool sent = write(from_child[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
                 _exit(sent ? 0 : 1);
             };
-            if (c.by_permissions && root && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) {
+            if (c.by_permissions && !test_support::become_other_user()) {
                 report("skip: cannot run as nobody");
             }
             if (access(folder.c_str(), W_OK | X_OK) != 0) {

@@ -124,19 +124,119 @@ bool send_key(const std::string& display_name, KeySym key) {
     return window != 0;
 }
 
-// Waits for the program's window, up to 30 s (a loaded machine starts it
-// slowly); false when it never shows or the program ended first.
-bool wait_for_program_window(const std::string& display_name, pid_t program) {
-    for (int tries = 0; tries < 600; ++tries) {
-        SDL_Delay(50);
-        if (waitpid(program, nullptr, WNOHANG) == program) return false;
-        Display* display = XOpenDisplay(display_name.c_str());
-        if (display == nullptr) continue;
-        const bool shown = find_program_window(display) != 0;
-        XCloseDisplay(display);
-        if (shown) return true;
+// Whether the program `program` has ended; it is left to be waited for.
+bool program_ended(pid_t program) {
+    siginfo_t info{};
+    return waitid(P_PID, program, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == program;
+}
+
+// Waits for the program to end: its wait status, or -1 when it was still
+// running at the wait limit (it is killed then).
+int wait_for_end(pid_t program) {
+    int status = 0;
+    pid_t ended = 0;
+    x11_harness::wait_until([&] { return (ended = waitpid(program, &status, WNOHANG)) != 0; });
+    if (ended == 0) {
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+        return -1;
     }
-    return false;
+    return ended == program ? status : -1;
+}
+
+// Waits for the program's window (a loaded machine starts it slowly); false
+// when it never shows or the program ended first.
+bool wait_for_program_window(const std::string& display_name, pid_t program) {
+    bool shown = false;
+    x11_harness::wait_until(
+        [&] {
+            if (program_ended(program)) return true;
+            Display* display = XOpenDisplay(display_name.c_str());
+            if (display == nullptr) return false;
+            shown = find_program_window(display) != 0;
+            XCloseDisplay(display);
+            return shown;
+        },
+        x11_harness::wait_limit_seconds, 50);
+    return shown;
+}
+
+// The program's window as the X server shows it, taken through `file`;
+// empty while it has no window of its size.
+image program_picture(const std::string& display_name, const std::filesystem::path& file) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return {};
+    Window window = find_program_window(display);
+    XCloseDisplay(display);
+    image shot;
+    if (!window || !x11_harness::window_screenshot(window, display_name, file, &shot) || shot.width != window_w ||
+        shot.height != window_h) {
+        return {};
+    }
+    return shot;
+}
+
+// Screenshots of the program's window, one after another, until `accept`
+// holds for one: that one. Each is looked at, so that a message that shows
+// for a few seconds is seen while it shows, however late the program comes
+// to show it. Empty when none did within the wait limit, or the program
+// ended first.
+template <typename Accept>
+image picture_where(const std::string& display_name, const std::filesystem::path& file, pid_t program,
+                    Accept accept) {
+    image found;
+    x11_harness::wait_until(
+        [&] {
+            image shot = program_picture(display_name, file);
+            if (!shot.pixels.empty() && accept(shot)) {
+                found = std::move(shot);
+                return true;
+            }
+            return program_ended(program);
+        },
+        x11_harness::wait_limit_seconds, 50);
+    return found;
+}
+
+// Where the menu's keyboard focus is drawn: the box around the rows of the
+// highlight colour (the style's NavHighlight, 0x4296FA: a frame around the
+// control, and the fill of a button of the row at the bottom) in runs of 40
+// pixels or more, which the ticks of checkboxes never make. Empty when the
+// window shows none. The pointer must stay off the window (pointer_off),
+// since ImGui fills a control under it in the same colour.
+struct pixel_box {
+    int32_t left = window_w, top = window_h, right = 0, bottom = 0;
+    bool empty() const { return right <= left; }
+};
+
+pixel_box menu_focus(const image& shot) {
+    constexpr uint32_t highlight = 0x4296FA;
+    constexpr int32_t least_run = 40;
+    pixel_box box;
+    for (int32_t y = 0; y < shot.height; ++y) {
+        for (int32_t x = 0; x < shot.width;) {
+            int32_t end = x;
+            while (end < shot.width && shot.at(end, y) == highlight) ++end;
+            if (end - x >= least_run) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, end);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y + 1);
+            }
+            x = std::max(end, x + 1);
+        }
+    }
+    return box;
+}
+
+// Moves the pointer to the screen's top left corner, off the program's
+// window (which the server places in the middle of the screen).
+void pointer_off(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return;
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 class Program : public ::testing::Test {
@@ -176,49 +276,33 @@ protected:
         std::filesystem::remove_all(scratch, ignored);
     }
 
-    // The program's window, once it exists.
-    image capture() {
-        Display* display = XOpenDisplay(server.display().c_str());
-        if (!display) return {};
-        Window window = find_program_window(display);
-        XCloseDisplay(display);
-        image shot;
-        if (!window || !x11_harness::window_screenshot(window, server.display(), scratch / "window.xwd", &shot) ||
-            shot.width != window_w || shot.height != window_h) {
-            return {};
-        }
-        return shot;
+    // The program's window once a screenshot of it satisfies `accept`.
+    template <typename Accept>
+    image picture(Accept accept) {
+        return picture_where(server.display(), scratch / "window.xwd", program, accept);
     }
 
-    // How many pixels of the window differ from the game's picture `frame`:
-    // in the top right corner (where the Saves off mark stands), and
-    // elsewhere.
-    static void differing(const image& shot, const std::vector<uint32_t>& frame, int64_t* corner,
-                          int64_t* elsewhere) {
-        *corner = *elsewhere = 0;
+    // SIGTERM to the program, and its wait status (-1: it did not end).
+    int terminate() {
+        kill(program, SIGTERM);
+        const int status = wait_for_end(program);
+        program = -1;
+        return status;
+    }
+
+    // Whether the window shows the game's picture `frame` with the Saves
+    // off mark in its top right corner and, with `messages`, messages in its
+    // lowest third, or else nothing more: the rest of the picture as the
+    // game draws it.
+    static bool shows_mark(const image& shot, const std::vector<uint32_t>& frame, bool messages) {
+        int64_t corner = 0, lowest_third = 0, elsewhere = 0;
         for (int32_t y = 0; y < window_h; ++y) {
             for (int32_t x = 0; x < window_w; ++x) {
                 if (shot.at(x, y) == (frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF)) continue;
-                ++(x > window_w * 3 / 4 && y < 40 ? *corner : *elsewhere);
+                ++(x > window_w * 3 / 4 && y < 40 ? corner : y >= window_h - window_h / 3 ? lowest_third : elsewhere);
             }
         }
-    }
-
-    // The window's picture once two captures 100 ms apart agree and `accept`
-    // holds for it; empty after ten seconds.
-    template <typename Accept>
-    image steady_picture(Accept accept) {
-        image previous;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            SDL_Delay(100);
-            image shot = capture();
-            if (!shot.pixels.empty() && !previous.pixels.empty() && differences(shot, previous) == 0 &&
-                accept(shot)) {
-                return shot;
-            }
-            previous = shot;
-        }
-        return {};
+        return corner > 100 && elsewhere == 0 && (messages ? lowest_third > 200 : lowest_third == 0);
     }
 };
 
@@ -229,22 +313,23 @@ TEST_F(Program, WindowShowsThePpuFrameAndEscapeTogglesTheMenu) {
     std::vector<uint32_t> frame = reference_frame(120);
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
 
-    image game = steady_picture([&](const image& shot) { return differences_from_frame(shot, frame) == 0; });
+    image game = picture([&](const image& shot) { return differences_from_frame(shot, frame) == 0; });
     ASSERT_FALSE(game.pixels.empty()) << "the window never showed the cartridge's frame";
 
+    // The menu covers the window. It shows the game's frame rate, which
+    // changes from frame to frame on a loaded machine: no two pictures of it
+    // need be alike.
     ASSERT_TRUE(send_key(server.display(), XK_Escape)) << "no program window found";
-    image menu = steady_picture([&](const image& shot) { return differences(shot, game) > 0; });
-    ASSERT_FALSE(menu.pixels.empty()) << "the menu did not open";
-    EXPECT_GT(differences(menu, game) * 10, int64_t(window_w) * window_h * 8);  // it covers the window
+    image menu = picture([&](const image& shot) {
+        return differences(shot, game) * 10 > int64_t(window_w) * window_h * 8;
+    });
+    ASSERT_FALSE(menu.pixels.empty()) << "the menu did not open over the window";
 
     ASSERT_TRUE(send_key(server.display(), XK_Escape));
-    image closed = steady_picture([&](const image& shot) { return differences(shot, game) == 0; });
+    image closed = picture([&](const image& shot) { return differences(shot, game) == 0; });
     EXPECT_FALSE(closed.pixels.empty()) << "the menu did not close";
 
-    kill(program, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
-    program = -1;
+    const int status = terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
@@ -263,7 +348,7 @@ TEST_F(Program, RefusedSaveFileIsSaidInTheWindow) {
     auto is_white = [](uint32_t rgb) { return (rgb & 0xF0F0F0) == 0xF0F0F0; };
     // The game's picture above the bottom quarter, and white text that is not
     // the game's below it.
-    image shot = steady_picture([&](const image& candidate) {
+    image shot = picture([&](const image& candidate) {
         int64_t white_text = 0;
         for (int32_t y = 0; y < window_h; ++y) {
             for (int32_t x = 0; x < window_w; ++x) {
@@ -276,9 +361,7 @@ TEST_F(Program, RefusedSaveFileIsSaidInTheWindow) {
         return white_text > 200;
     });
     EXPECT_FALSE(shot.pixels.empty()) << "the window never said it over the bottom of the game's picture";
-    kill(program, SIGTERM);
-    ASSERT_EQ(waitpid(program, nullptr, 0), program);
-    program = -1;
+    EXPECT_NE(terminate(), -1);
     EXPECT_EQ(test_support::read_bytes(scratch / "Pebblequest.sav"), stored);
 }
 
@@ -295,28 +378,15 @@ TEST_F(Program, SecondProgramOnAFolderInUseKeepsASavesOffMark) {
     ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
     // The mark alone, once the start's message has gone (it stays a few
     // seconds).
-    image marked;
-    for (int tries = 0; tries < 3 && marked.pixels.empty(); ++tries) {
-        marked = steady_picture([&](const image& shot) {
-            int64_t corner = 0, elsewhere = 0;
-            differing(shot, frame, &corner, &elsewhere);
-            return corner > 100 && elsewhere == 0;
-        });
-    }
+    image marked = picture([&](const image& shot) { return shows_mark(shot, frame, false); });
     ASSERT_FALSE(marked.pixels.empty()) << "no lasting mark in the top right corner";
 
     ASSERT_TRUE(send_key(server.display(), XK_F5));
-    image told = steady_picture([&](const image& shot) {
-        int64_t corner = 0, elsewhere = 0;
-        differing(shot, frame, &corner, &elsewhere);
-        return corner > 100 && elsewhere > 200;
-    });
+    image told = picture([&](const image& shot) { return shows_mark(shot, frame, true); });
     EXPECT_FALSE(told.pixels.empty()) << "F5 said nothing";
     EXPECT_FALSE(std::filesystem::exists(scratch / "Pebblequest.state1"));
 
-    kill(program, SIGTERM);
-    ASSERT_EQ(waitpid(program, nullptr, 0), program);
-    program = -1;
+    EXPECT_NE(terminate(), -1);
     unlock_save_folder(&holder);
 }
 
@@ -393,21 +463,12 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         ASSERT_GT(program, 0);
         // The mark, with the start's messages below it, and (where asked)
         // the mark alone once they are gone.
-        image told = steady_picture([&](const image& shot) {
-            int64_t corner = 0, elsewhere = 0;
-            differing(shot, frame, &corner, &elsewhere);
-            return corner > 100 && elsewhere > 200;
-        });
+        image told = picture([&](const image& shot) { return shows_mark(shot, frame, true); });
         EXPECT_FALSE(told.pixels.empty()) << "no mark in the top right corner and messages below it";
-        image marked;
-        for (int tries = 0; c.lasting && tries < 3 && marked.pixels.empty(); ++tries) {
-            marked = steady_picture([&](const image& shot) {
-                int64_t corner = 0, elsewhere = 0;
-                differing(shot, frame, &corner, &elsewhere);
-                return corner > 100 && elsewhere == 0;
-            });
+        if (c.lasting) {
+            image marked = picture([&](const image& shot) { return shows_mark(shot, frame, false); });
+            EXPECT_FALSE(marked.pixels.empty()) << "the mark did not outlast the messages";
         }
-        EXPECT_TRUE(!c.lasting || !marked.pixels.empty()) << "the mark did not outlast the messages";
         std::ifstream error_in(error_file);
         const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
@@ -416,19 +477,14 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
         ASSERT_TRUE(send_key(server.display(), XK_F5));
         // The slot's file, or the log's line on its refusal (a loaded
         // machine takes its time over the key).
-        for (int tries = 0; tries < 300; ++tries) {
-            if (std::filesystem::is_regular_file(folder / "Pebblequest.state1") ||
-                test_support::read_text(error_file).find("[KELP] Save slot 1 refused") != std::string::npos) {
-                break;
-            }
-            SDL_Delay(50);
-        }
+        const bool taken = x11_harness::wait_until([&] {
+            return std::filesystem::is_regular_file(folder / "Pebblequest.state1") ||
+                   test_support::read_text(error_file).find("[KELP] Save slot 1 refused") != std::string::npos;
+        });
+        EXPECT_TRUE(taken) << "F5 was not taken";
         EXPECT_EQ(std::filesystem::is_regular_file(folder / "Pebblequest.state1"), c.own_files)
             << test_support::read_text(error_file);
-        kill(program, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(waitpid(program, &status, 0), program);
-        program = -1;
+        const int status = terminate();
         // Every such run's game went unsaved: it fails.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
         if (c.own_files) {
@@ -501,12 +557,36 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
         int status;
         const char* said;  // in standard error; null: no line of a stop
     };
-    auto keys = [](const std::string& display, std::initializer_list<KeySym> sequence) {
-        for (KeySym key : sequence) {
+    const std::filesystem::path shot_file = scratch.string() + ".xwd";
+    // Each key is sent once the menu shows the focus where the key before
+    // took it: the menu takes a key in a frame after the one where it
+    // showed, and a loaded machine draws those late.
+    using focus_check = std::function<bool(const pixel_box&)>;
+    auto keys = [&](const std::string& display, pid_t program,
+                    std::initializer_list<std::pair<KeySym, focus_check>> sequence) {
+        for (const auto& [key, focus_then] : sequence) {
             if (!send_key(display, key)) return false;
-            SDL_Delay(1000);  // a frame of the menu on a loaded machine
+            if (focus_then &&
+                picture_where(display, shot_file, program, [&](const image& shot) {
+                    return focus_then(menu_focus(shot));
+                }).pixels.empty()) {
+                ADD_FAILURE() << "the menu's focus did not go where key " << XKeysymToString(key) << " takes it";
+                return false;
+            }
         }
         return true;
+    };
+    // The focus in the menu's list, below its middle; on the row of buttons
+    // at the bottom, left (Reset Display) or right (Quit).
+    const focus_check shown = [](const pixel_box& focus) { return !focus.empty(); };
+    const focus_check low_in_list = [](const pixel_box& focus) {
+        return !focus.empty() && focus.top >= window_h / 2 && focus.bottom < window_h - 60;
+    };
+    const focus_check bottom_left = [](const pixel_box& focus) {
+        return !focus.empty() && focus.top >= window_h - 60 && focus.right <= window_w / 2;
+    };
+    const focus_check bottom_right = [](const pixel_box& focus) {
+        return !focus.empty() && focus.top >= window_h - 60 && focus.left >= window_w / 2;
     };
     auto stop_display = [](x11_harness::xvfb_server& server, pid_t) {
         server.stop();
@@ -517,8 +597,10 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
          [](x11_harness::xvfb_server& server, pid_t) { return send_close_request(server.display()); }, 0, nullptr},
         // From the list's last row down to the row of buttons, and right to Quit.
         {"the menu's Quit", false,
-         [&](x11_harness::xvfb_server& server, pid_t) {
-             return keys(server.display(), {XK_Escape, XK_End, XK_Down, XK_Right, XK_space});
+         [&](x11_harness::xvfb_server& server, pid_t program) {
+             return keys(server.display(), program,
+                         {{XK_Escape, shown}, {XK_End, low_in_list}, {XK_Down, bottom_left},
+                          {XK_Right, bottom_right}, {XK_space, nullptr}});
          },
          0, nullptr},
         {"SIGTERM", false, [](x11_harness::xvfb_server&, pid_t program) { return kill(program, SIGTERM) == 0; }, 0,
@@ -553,26 +635,21 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
         ASSERT_GT(program, 0);
         ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
                                                                          << test_support::read_text(error_file);
-        SDL_Delay(1500);  // the game runs and its first save is made
+        // The game runs and its first save is made: the one found at the
+        // end is then the end's own.
+        const std::filesystem::path sav = scratch / "Pebblequest.sav";
+        ASSERT_TRUE(x11_harness::wait_until([&] {
+            std::error_code ignored;
+            return std::filesystem::file_size(sav, ignored) == 32768u;
+        })) << "no save at start\n" << test_support::read_text(error_file);
+        pointer_off(server.display());
         if (c.menu_open) {
-            ASSERT_TRUE(send_key(server.display(), XK_Escape));
-            SDL_Delay(500);
+            ASSERT_TRUE(keys(server.display(), program, {{XK_Escape, shown}}));
         }
-        // The save there now is the start's: the one found at the end is the
-        // end's own.
-        std::filesystem::remove(scratch / "Pebblequest.sav");
+        std::filesystem::remove(sav);
         EXPECT_TRUE(c.quit(server, program));
-        int status = 0;
-        pid_t ended = 0;
-        for (int tries = 0; tries < 600 && ended == 0; ++tries) {
-            SDL_Delay(50);
-            ended = waitpid(program, &status, WNOHANG);
-        }
-        if (ended == 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        ASSERT_EQ(ended, program) << "still running 30 s later";
+        const int status = wait_for_end(program);
+        ASSERT_NE(status, -1) << "still running at the wait limit";
         std::ifstream error_in(error_file);
         const std::string said((std::istreambuf_iterator<char>(error_in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status << "\n" << said;
@@ -589,6 +666,7 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
         }
     }
     std::filesystem::remove_all(scratch);
+    std::filesystem::remove(shot_file);
 }
 
 namespace {
@@ -618,22 +696,10 @@ long frames_in_title(const std::string& title) {
     return at == std::string::npos ? -1 : std::strtol(title.c_str() + at + 6, nullptr, 10);
 }
 
-// Waits, up to 30 s, until `holds` for standard error in `error_file`.
+// Waits until `holds` for standard error in `error_file`.
 bool wait_for_said(const std::filesystem::path& error_file, const std::function<bool(const std::string&)>& holds) {
-    for (int tries = 0; tries < 600; ++tries) {
-        if (holds(test_support::read_text(error_file))) return true;
-        SDL_Delay(50);
-    }
-    return false;
-}
-
-// Whether `program` ended within 30 s; its wait status in `status`.
-bool wait_for_end(pid_t program, int* status) {
-    for (int tries = 0; tries < 600; ++tries) {
-        if (waitpid(program, status, WNOHANG) == program) return true;
-        SDL_Delay(50);
-    }
-    return false;
+    return x11_harness::wait_until([&] { return holds(test_support::read_text(error_file)); },
+                                   x11_harness::wait_limit_seconds, 50);
 }
 
 }  // namespace
@@ -661,9 +727,9 @@ TEST_F(Program, SettingsChangedWhileAnotherProgramHoldsThePreferencesWaitAndAreS
         ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
         // The game runs: its title counts frames.
         long first = -1;
-        for (int tries = 0; tries < 600 && first < 0; ++tries, SDL_Delay(50)) {
-            first = frames_in_title(program_window_title(server.display()));
-        }
+        x11_harness::wait_until(
+            [&] { return (first = frames_in_title(program_window_title(server.display()))) >= 0; },
+            x11_harness::wait_limit_seconds, 50);
         ASSERT_GE(first, 0) << "the title never counted frames";
         const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(lock, 0);
@@ -675,9 +741,9 @@ TEST_F(Program, SettingsChangedWhileAnotherProgramHoldsThePreferencesWaitAndAreS
         })) << test_support::read_text(error_file);
         first = frames_in_title(program_window_title(server.display()));
         long now = first;
-        for (int tries = 0; tries < 600 && now < first + 120; ++tries, SDL_Delay(50)) {
-            now = frames_in_title(program_window_title(server.display()));
-        }
+        x11_harness::wait_until(
+            [&] { return (now = frames_in_title(program_window_title(server.display()))) >= first + 120; },
+            x11_harness::wait_limit_seconds, 50);
         EXPECT_GE(now, first + 120) << "the window's frames stopped at " << now;
         EXPECT_FALSE(std::filesystem::exists(prefs)) << test_support::read_text(prefs);
 
@@ -688,9 +754,9 @@ TEST_F(Program, SettingsChangedWhileAnotherProgramHoldsThePreferencesWaitAndAreS
             }));
             close(lock);
         }
-        int status = 0;
-        ASSERT_TRUE(wait_for_end(program, &status)) << "still running 30 s later";
+        const int status = wait_for_end(program);
         program = -1;
+        ASSERT_NE(status, -1) << "still running at the wait limit";
         if (!let_go_at_end) close(lock);
         const std::string said = test_support::read_text(error_file);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << said;

@@ -81,12 +81,11 @@ TEST_F(SmallScreen, WindowShrunkBelowTheSmallestSizeGrowsBack) {
     XResizeWindow(info.info.x11.display, info.info.x11.window, 97, 83);
     XSync(info.info.x11.display, False);
     x11_geometry g;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    x11_harness::wait_until([&] {
         poll_platform_events(nullptr);
-        SDL_Delay(10);
         g = server_geometry(sdl_window);
-        if (g.w >= min_window_width && g.h >= min_window_height) break;
-    }
+        return g.w >= min_window_width && g.h >= min_window_height;
+    });
     EXPECT_EQ(g.w, min_window_width);
     EXPECT_EQ(g.h, min_window_height);
     EXPECT_EQ(windowed_width, min_window_width);

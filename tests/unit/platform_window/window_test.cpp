@@ -268,23 +268,40 @@ protected:
 
     // Presents the frame until a screenshot at the window's size satisfies
     // `accept` (given the screenshot and the one before), then gives it;
-    // empty after five seconds.
+    // empty at the wait limit. The frame is presented as a new frame of the
+    // game for a second, then shown again, as the program shows its last
+    // frame while the game makes no new one: the frame rate that the menu
+    // and the overlay show changes with every new frame that comes
+    // irregularly (screenshots are slow on a loaded machine), but with a
+    // frame shown again only as older frames leave its last second, so that
+    // their picture comes to rest.
     template <typename Accept>
     image show_until(const uint32_t* pixels, Accept accept) {
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl_window, &w, &h);
-        image previous;
-        for (int attempt = 0; attempt < 250; ++attempt) {
-            present_frame(pixels);
-            poll_platform_events(ctx);
-            SDL_Delay(20);
-            image shot;
-            if (!x11_harness::screenshot(sdl_window, server->display(), scratch / "shot.xwd", &shot)) continue;
-            if (shot.width == w && shot.height == h && accept(shot, previous)) return shot;
-            previous = shot;
-        }
-        ADD_FAILURE() << "no acceptable " << w << " x " << h << " picture";
-        return {};
+        image previous, found;
+        const double new_frames_until = platform_now_ms() + 1000;
+        x11_harness::wait_until(
+            [&] {
+                if (platform_now_ms() < new_frames_until) {
+                    present_frame(pixels);
+                } else {
+                    present_partial_frame(pixels);
+                }
+                poll_platform_events(ctx);
+                SDL_Delay(20);
+                image shot;
+                if (!x11_harness::screenshot(sdl_window, server->display(), scratch / "shot.xwd", &shot)) return false;
+                if (shot.width == w && shot.height == h && accept(shot, previous)) {
+                    found = std::move(shot);
+                    return true;
+                }
+                previous = std::move(shot);
+                return false;
+            },
+            x11_harness::wait_limit_seconds, 0);
+        if (found.pixels.empty()) ADD_FAILURE() << "no acceptable " << w << " x " << h << " picture";
+        return found;
     }
 
     // The frame once the server shows it steadily.
@@ -2899,6 +2916,22 @@ TEST_F(WindowTest, MessagesWaitWhileTheWindowIsHidden) {
             SDL_Delay(20);
         }
     };
+    // The window is seen again, or unseen, as SDL has it: at once when the
+    // program hides or shows it, when the server's notice comes in when
+    // another program unmaps or maps it. Until then, time runs for its
+    // messages: how long it ran after `since`, in ms.
+    auto present_until_seen = [&](bool seen, double since) {
+        const bool came = x11_harness::wait_until([&] {
+            poll_platform_events(ctx);
+            present_frame(plain.data());
+            const bool unseen = (SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+            return unseen != seen;
+        }, x11_harness::wait_limit_seconds, 20);
+        EXPECT_TRUE(came) << (seen ? "the window was never seen again" : "the window was never unseen");
+        return platform_now_ms() - since;
+    };
+    // A frame's slack in the time the messages were seen.
+    constexpr double frame_slack_ms = 200;
     struct shown_part {
         size_t from, to;
         double left_ms;  // of its time
@@ -2919,37 +2952,46 @@ TEST_F(WindowTest, MessagesWaitWhileTheWindowIsHidden) {
         present_for(200);
         ASSERT_EQ(shown_notices.size(), 2u);
         const std::vector<shown_part> before = parts_now();
+        const double seen_until = platform_now_ms();
         ASSERT_GT(before[0].left_ms, 6000);
         ASSERT_GT(before[1].left_ms, 6000) << "both show at 333 x 500";
 
         c.hide();
+        const double seen_before_hidden_ms = present_until_seen(false, seen_until);
         present_for(300);
         const std::string told_meanwhile = "Slot 3 was not saved in '" + saves_folder + "': told while hidden";
         tell(told_meanwhile);
         present_for(1200);
         c.show();
         SDL_SetWindowPosition(sdl_window, 0, 0);
+        double shown_from = platform_now_ms();
+        present_until_seen(true, shown_from);
         present_for(200);
         ASSERT_EQ(SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED), 0u);
 
         const std::vector<shown_part> after = parts_now();
+        const double seen_ms = seen_before_hidden_ms + (platform_now_ms() - shown_from);
         ASSERT_EQ(after.size(), 3u);
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE("message " + std::to_string(i + 1));
             EXPECT_EQ(after[i].from, 0u) << "a part of it went by while hidden";
             EXPECT_EQ(after[i].to, before[i].to);
-            // The 200 ms shown after, and a frame's slack.
-            EXPECT_GE(after[i].left_ms, before[i].left_ms - 400) << "its time ran while the window was hidden";
+            // The time the window was seen until it was unseen and from when
+            // it was shown again, and a frame's slack.
+            EXPECT_GE(after[i].left_ms, before[i].left_ms - seen_ms - frame_slack_ms)
+                << "its time ran while the window was hidden";
         }
         EXPECT_EQ(shown_notices[2].text, told_meanwhile);
         // It starts its time when it shows: then, where the lowest third of
         // the window holds it, else in its turn.
         if (after[2].left_ms < 0) {
             for (size_t i = 0; i < 2; ++i) shown_notices[i].until_ms = platform_now_ms() - 1;
+            shown_from = platform_now_ms();
             present_for(100);
             ASSERT_EQ(shown_notices.size(), 1u);
         }
-        EXPECT_GE(parts_now().back().left_ms, 7000 - 400) << "the message told while hidden lost time";
+        EXPECT_GE(parts_now().back().left_ms, 7000 - (platform_now_ms() - shown_from) - frame_slack_ms)
+            << "the message told while hidden lost time";
     }
     shown_notices.clear();
     resize(320, 288);
@@ -3719,11 +3761,19 @@ TEST_F(WindowTest, SettingsChangedWhileAnotherProgramHoldsThePreferencesLeaveThe
     };
     const std::string waits = "The settings are not saved yet: another running program holds the settings folder";
     int frames = 0;
-    for (; !listed(waits) && frames < 5000; ++frames) {
-        present_frame(plain.data());
-        poll_platform_events(ctx);
-        SDL_Delay(2);
-    }
+    auto present_until = [&](const std::function<bool()>& done) {
+        frames = 0;
+        x11_harness::wait_until(
+            [&] {
+                if (done()) return true;
+                present_frame(plain.data());
+                poll_platform_events(ctx);
+                ++frames;
+                return false;
+            },
+            x11_harness::wait_limit_seconds, 2);
+    };
+    present_until([&] { return listed(waits); });
     EXPECT_TRUE(listed(waits)) << "the window never said that the settings wait, in " << frames << " frames";
     EXPECT_TRUE(other.holding());
     EXPECT_EQ(test_support::read_text(path), before);
@@ -3731,11 +3781,7 @@ TEST_F(WindowTest, SettingsChangedWhileAnotherProgramHoldsThePreferencesLeaveThe
 
     other.let_go();
     const std::string saved = "The settings are saved to '" + path + "' now";
-    for (frames = 0; runtime_prefs_save_pending() && frames < 5000; ++frames) {
-        present_frame(plain.data());
-        poll_platform_events(ctx);
-        SDL_Delay(2);
-    }
+    present_until([] { return !runtime_prefs_save_pending(); });
     present_frame(plain.data());
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(runtime_prefs_save_pending());

@@ -1,30 +1,63 @@
 // A private X server (Xvfb) for window tests, window screenshots through
-// xwd, and the XWD image format.
+// xwd, the XWD image format, and waits for what a test looks for.
 #pragma once
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
 
 namespace x11_harness {
 
-// A window test that hangs ends its own process after two minutes instead of
-// holding up the whole test run; the X server and the programs it started
-// end with it.
+// How long a window test waits for what it looks for (a window, a picture,
+// a file, the end of a program) before it fails: generous, since a loaded
+// machine gets there late; a test that sees it goes on at once.
+inline constexpr double wait_limit_seconds = 60;
+
+// Calls `done` every `poll_ms` until it holds, for at most `seconds`;
+// whether it held.
+template <typename Done>
+bool wait_until(Done done, double seconds = wait_limit_seconds, int poll_ms = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    }
+    return true;
+}
+
+// A window test that hangs ends its own process after five minutes (far
+// beyond its waits) instead of holding up the whole test run, by SIGALRM;
+// the X server and the programs it started end with it. It says which test
+// it ended, after what that test printed until then.
+inline constexpr int hang_limit_seconds = 300;
 struct watchdog {
-    watchdog() { alarm(120); }
+    watchdog() {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(hang_limit_seconds));
+            const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s.%s still running after %d s: ended\n", test ? test->test_suite_name() : "",
+                         test ? test->name() : "", hang_limit_seconds);
+            std::signal(SIGALRM, SIG_DFL);
+            kill(getpid(), SIGALRM);
+        }).detach();
+    }
 };
 inline watchdog hang_limit;
 
@@ -56,7 +89,11 @@ inline int run_program(const std::vector<std::string>& args) {
 }
 
 // An Xvfb server on a display number it picks itself; stopped (by its own
-// process id) when the object goes away.
+// process id) when the object goes away. It never resets: a server resets
+// when its last client leaves, as a test's own connection leaves while it
+// looks for a program's window, and a reset that a loaded machine makes
+// slow dropped the program's first connection (the program ran on without
+// a window).
 class xvfb_server {
 public:
     // `screen`: width x height x depth of the server's one screen.
@@ -74,7 +111,7 @@ public:
             dup2(null_fd, 0);
             dup2(null_fd, 1);
             dup2(null_fd, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

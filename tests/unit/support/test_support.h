@@ -1,9 +1,11 @@
 // Helpers that test suites and test tools share: whole files read into
-// memory, a command run with its output captured, and machine contexts of
-// each model that destroy themselves.
+// memory, a command run with its output captured, work done in a child
+// process as another user, and machine contexts of each model that destroy
+// themselves.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,54 @@ inline command_result run_command(const std::string& command) {
     const int raw = pclose(pipe);
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
+}
+
+// The user that tests started by root run as where permissions must hold
+// (root passes over them): nobody, and its group nogroup.
+inline constexpr uid_t other_user_id = 65534;
+inline constexpr gid_t other_group_id = 65534;
+
+// Makes this process the other user for good (no supplementary groups
+// left), when it is root; a process that is not root already meets
+// permissions and stays as it is. False when the change was refused (a
+// container without the capability to change users).
+inline bool become_other_user() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(other_group_id) == 0 && setuid(other_user_id) == 0;
+}
+
+// Runs `body` in a child process, as the other user when `as_other_user`
+// and this process is root, and answers what it returned; the child's own
+// standard output and error go nowhere. A child that could not become the
+// other user, or that ended otherwise, answers "the child failed: " and its
+// status.
+inline std::string in_child(bool as_other_user, const std::function<std::string()>& body) {
+    int result[2];
+    if (pipe(result) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child < 0) {
+        close(result[0]);
+        close(result[1]);
+        return "no child";
+    }
+    if (child == 0) {
+        close(result[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (as_other_user && !become_other_user()) _exit(125);
+        const std::string text = body();
+        const bool written = write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : 1);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed: " + std::to_string(status);
 }
 
 struct context_deleter {
