@@ -208,6 +208,11 @@ std::string tidy_name(const std::string& name) {
     return tidy;
 }
 
+std::string file_in_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
 std::string resolved_folder_name(const std::string& folder) {
     char* real = realpath(folder.c_str(), nullptr);
     if (real == nullptr) return {};

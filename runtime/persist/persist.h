@@ -186,6 +186,10 @@ std::string tidy_name(const std::string& name);
 std::string artifact_name(const std::string& name);
 // The folder as the system resolves it, absolute; empty when it cannot be.
 std::string resolved_folder_name(const std::string& folder);
+// The file `name` in `folder` ("a/" and "a" both give "a/name"), joined as
+// text: std::filesystem's join of a folder that ends in a separator leaves
+// the path broken when its memory runs out, and then crashes.
+std::string file_in_folder(const std::string& folder, const std::string& name);
 
 // ---------------------------------------------------------------------------
 // The files of a run (run_files.cpp). Before a run starts it knows every file
@@ -275,6 +279,12 @@ bool names_save_folder_file(const char* path, const char* title);
 // name that does not exist, is no folder or cannot be written.
 bool set_save_directory(const char* text, std::string* why = nullptr);
 const std::string& save_directory();
+// Without --save-dir, the folder the run's saves were claimed in (beside
+// the program, or the per-user folder when that could not be written at
+// the claim): every file of the run is named in it until the claim is
+// dropped, so that no save goes to a folder the run did not lock. Empty
+// lets the folder be chosen again.
+void keep_claimed_save_folder(const std::string& folder);
 std::string save_file_path(const char* name, const char* extension);
 std::string battery_file_path(const char* save_id);
 std::string rtc_file_path(const char* save_id);

@@ -270,7 +270,9 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     let_go_of_earlier_locks();
     folder_away = false;
     process_title = title;
+    keep_claimed_save_folder({});
     const std::string lock_path = save_file_path(title, ".lock");
+    keep_claimed_save_folder(folder_of(lock_path));
     process_claim = lock_save_folder(lock_path, &process_lock, detail, &process_error);
     process_detail = *detail;
     if (process_claim == save_folder_claim::unlocked) {
@@ -519,6 +521,7 @@ std::string save_folder_of(const char* title) {
 }
 
 void release_save_folder() {
+    keep_claimed_save_folder({});
     unlock_save_folder(&process_lock);
     let_go_of_earlier_locks();
     process_claim = save_folder_claim::none;

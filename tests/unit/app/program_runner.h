@@ -58,6 +58,7 @@ struct launch {
     std::vector<std::pair<int, int>> descriptors;  // {a descriptor of this process, the number it has there}
     rlim_t open_files_limit = RLIM_INFINITY;   // soft RLIMIT_NOFILE; only standard input, output and error open
     bool as_nobody = false;                    // as the user nobody, when started by root
+    fs::path executable;                       // a copy of the program to run instead of build/pebblequest
 };
 
 // A run with a window on SDL's dummy video and audio drivers, which needs no
@@ -77,7 +78,8 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
     process p;
     p.out = dir / "stdout.txt";
     p.err = dir / "stderr.txt";
-    std::vector<std::string> words = {program.string()};
+    const fs::path& executable = how.executable.empty() ? program : how.executable;
+    std::vector<std::string> words = {executable.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -127,7 +129,7 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
             limit.rlim_cur = how.file_size_limit;
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(executable.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return p;

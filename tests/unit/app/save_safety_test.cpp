@@ -177,6 +177,54 @@ TEST(SaveSafety, ASaveFolderMovedAwayAndBackIsSavedInAgain) {
     EXPECT_FALSE(fs::exists(away));
 }
 
+// The save folder beside the program is the one the run locked at its start,
+// for every save of the run: made read-only while the run goes on, the end
+// save fails there, said, the file there is as it was, and the run ends with
+// status 1. Before, the save went to the per-user folder instead, which this
+// run never locked (another program may save there), and said that it had
+// saved: the next start, with the program's folder writable again, went on
+// from the older file beside the program.
+TEST(SaveSafety, TheSaveFolderBesideTheProgramStaysTheRunsWhenItCannotBeWrittenAnyMore) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    // A copy of the program in a folder of its own that the user it runs as
+    // owns: root may write anywhere, so root runs it as nobody, and the
+    // folder is made where nobody can reach it.
+    std::string pattern = (fs::temp_directory_path() / "pq-beside-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path base = pattern;
+    const fs::path bin = base / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / "pebblequest");
+    launch how;
+    how.as_nobody = true;
+    how.executable = bin / "pebblequest";
+    how.env = {"XDG_DATA_HOME=" + (base / "data").string(), "HOME=" + base.string()};
+    if (geteuid() == 0) {
+        for (const fs::path& owned : {base, bin, bin / "pebblequest"}) ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+    }
+    const fs::path per_user = base / "data" / "velvetrun" / "Pebblequest" / "Pebblequest.sav";
+    process p = start(base, {"--headless", "--limit-frames", "0"}, how);
+    end_with_scope ends{p};
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'\n"); }))
+        << read_text(p.err);
+    ASSERT_EQ(start_count(bin / "Pebblequest.sav"), 1);
+    fs::permissions(bin, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p, 60), 1);
+    const std::string err = read_text(p.err);
+    EXPECT_FALSE(fs::exists(per_user)) << err;
+    EXPECT_TRUE(contains(err, "[KELP] battery RAM transaction v1 could not stage '" + (bin / "Pebblequest.sav").string() +
+                                  ".tmp-v1': Permission denied; previous file retained\n"))
+        << err;
+    EXPECT_EQ(start_count(bin / "Pebblequest.sav"), 1);
+    fs::permissions(bin, fs::perms::owner_write, fs::perm_options::add);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+}
+
 // The lock file removed from the save folder while the run goes on (by hand,
 // or a cleaning tool) leaves the folder the very one this run locked, and
 // no other program has taken it since: the lock is taken again on a new lock

@@ -3,6 +3,8 @@
 // one), and each time it either succeeds whole or fails as on a full disk:
 // the file there is as it was, no stage is left, no descriptor stays open,
 // what ran out is said, and nothing throws past it.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -355,6 +357,40 @@ TEST(ShortMemory, ASlotIsSavedOrLoadedWholeOrItsLineSaysWhyNot) {
             });
     }
     set_save_directory(nullptr);
+}
+
+// A slot of the folder beside the program, the save folder without
+// --save-dir, whose name the system gives with a separator at its end: each
+// allocation failing in turn, the slot is saved whole or left as it was,
+// and the program goes on. Before, joining that folder and the slot's name
+// broke the name when its memory ran out, and the program ended there
+// ("free(): invalid pointer").
+TEST(ShortMemory, ASlotBesideTheProgramIsSavedOrLeftAsItWas) {
+    ASSERT_TRUE(set_save_directory(nullptr));
+    test_support::context_ptr ctx = make_machine();
+    const std::string title = "Short Memory " + std::to_string(getpid());
+    context_set_title(ctx.get(), title.c_str());
+    std::string detail;
+    ASSERT_EQ(claim_save_folder(title.c_str(), &detail), save_folder_claim::ours) << detail;
+    const fs::path slot = savestate_slot_path(ctx.get(), 9);
+    const fs::path lock = save_file_path(title.c_str(), ".lock");
+    ASSERT_EQ(slot.parent_path(), fs::path(save_folder_of(title.c_str())));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_state_slot(ctx.get(), 9));
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> saved = read_bytes(slot);
+    const std::vector<uint8_t> before = bytes_of("an earlier savestate");
+    for (failing how : both_ways) {
+        for_each_allocation(
+            how, [&] { write_bytes(slot, before); }, [&] { return save_state_slot(ctx.get(), 9); },
+            [&](const outcome& r) {
+                EXPECT_EQ(read_bytes(slot), r.ok ? saved : before);
+                EXPECT_FALSE(fs::exists(slot.string() + staging_suffix));
+            });
+    }
+    release_save_folder();
+    fs::remove(slot);
+    fs::remove(lock);
 }
 
 }  // namespace
