@@ -236,8 +236,14 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
 // change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
 // The run's own files of `files` (those not asked for: the saves, the lock
-// file, the preferences) and its inputs are kept for the checks below.
-void keep_run_files(const std::vector<run_file>& files);
+// file, the preferences) and its inputs are kept for the checks below, with
+// `title`, whose save files another running program's save folder holds.
+void keep_run_files(const std::vector<run_file>& files, const char* title = nullptr);
+// Why an output at `path` would now write into the save folder of another
+// running program, which holds its lock (its battery RAM file, its lock
+// file, one of its slots, as the output's links lead now); empty when it
+// would not, or when no title was kept.
+std::string held_folder_clash_now(const char* path);
 // Why an output at `path`, used as `use`, would now empty or replace one of
 // the files kept at start (or the stage of one), or empty when it would
 // not: a name is followed as the system follows it when the output is
@@ -411,6 +417,9 @@ std::string save_folder_of(const char* title);
 // say), which that program saves; empty when it is not. Before any claim
 // (tests, tools) nothing is looked at.
 std::string another_program_holds(const std::string& file);
+// The same for a file of `title`'s save files, whether or not this run has
+// claimed a folder (the start's check of the outputs, a differential run).
+std::string another_program_holds(const std::string& file, const std::string& title);
 
 // ---------------------------------------------------------------------------
 // Crash-safe file transaction (transaction.cpp).
@@ -556,6 +565,13 @@ enum class output_write { staged, in_place };
 // writing end of a pipe that has a reader is held open until the run opens
 // that output, so the reader stays connected.
 std::string output_target_problem(const char* path, output_write how = output_write::staged);
+// Why the output at `path`, as its links and descriptors lead now, is a
+// file of `title`'s save folder that another running program holds; empty
+// when it is not (a device or a pipe never is), or when that folder is
+// `own_folder`, the run's own save folder, whose files the run writes only
+// while it holds it.
+std::string output_in_held_save_folder(const char* path, const std::string& title,
+                                       const std::string& own_folder = {});
 
 // Removes the stage a killed run left of the staged output at `path`: only a
 // regular file at the output's own stage name, saying so on standard error.

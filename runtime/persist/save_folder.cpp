@@ -490,6 +490,11 @@ bool is_save_folder_file_name(const std::string& leaf, const std::string& title)
 
 std::string another_program_holds(const std::string& file) {
     if (process_claim == save_folder_claim::none || process_title.empty()) return {};
+    return another_program_holds(file, process_title);
+}
+
+std::string another_program_holds(const std::string& file, const std::string& title) {
+    if (title.empty()) return {};
     const std::string folder = folder_of(file);
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0) return {};
@@ -497,8 +502,8 @@ std::string another_program_holds(const std::string& file) {
         return {};  // this run's own save folder
     }
     const std::string leaf = std::filesystem::path(file).filename().string();
-    if (!is_save_folder_file_name(leaf, process_title)) return {};
-    const std::string lock = (std::filesystem::path(folder) / (process_title + ".lock")).string();
+    if (!is_save_folder_file_name(leaf, title)) return {};
+    const std::string lock = file_in_folder(folder, title + ".lock");
     const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat lock_info {};

@@ -100,6 +100,99 @@ TEST(SaveSafety, ASecondProgramWritesNoSlotOfTheFolderAsAnOutput) {
     EXPECT_EQ(wait_for(first), 0);
 }
 
+// A file of the save folder another running program holds (its battery RAM
+// file, its lock file, a slot, a recovery copy) is no output of a second
+// program on a folder of its own, however it is named: as given, through a
+// link, through a descriptor, as standard output or as the log. The second
+// is refused at its start, before anything is written, saying whose folder
+// it is; a link made at an output's name while it runs fails that output at
+// the end, with status 1. The first program's files stay as they were, and
+// its end is saved. Before, the snapshot, the log and the traces replaced or
+// emptied them: the battery RAM file held a JSON snapshot, and the first
+// program, its lock file replaced, saved nothing at its end.
+TEST(SaveSafety, AnOutputInTheSaveFolderOfAnotherRunningProgramIsRefused) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    const fs::path dir = work_dir("output_in_held_folder");
+    const fs::path first_dir = dir / "first";
+    const fs::path second_dir = dir / "second";
+    fs::create_directories(first_dir);
+    fs::create_directories(second_dir);
+    const fs::path sav = first_dir / "Pebblequest.sav";
+    const fs::path lock = first_dir / "Pebblequest.lock";
+    process first = start(first_dir, {"--headless", "--save-dir", "."});
+    end_with_scope first_ends{first};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 1; })) << read_text(first.err);
+    const std::string saved = read_text(sav);
+    const std::string locked = read_text(lock);
+    const std::string whose = "of another running Pebblequest (process " + std::to_string(first.pid) +
+                              "), which saves there";
+    fs::create_symlink("../first/Pebblequest.recovered.sav", second_dir / "link.json");
+    const int held_fd = open(sav.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
+    struct refused_case {
+        std::vector<std::string> args;
+        std::string refusal;  // the start of the line
+        launch how;
+    };
+    launch into_the_save;
+    into_the_save.stdout_fd = held_fd;
+    launch with_descriptor;
+    with_descriptor.descriptors = {{held_fd, 7}};
+    const std::vector<std::string> run_args = {"--headless", "--save-dir", ".", "--limit-frames", "5"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = run_args;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const refused_case cases[] = {
+        {with({"--dump-state", "../first/Pebblequest.sav"}), "Cannot write --dump-state '../first/Pebblequest.sav'", {}},
+        {with({"--log-file", "../first/Pebblequest.lock"}), "Cannot write --log-file '../first/Pebblequest.lock'", {}},
+        {with({"--trace-entries", "../first/Pebblequest.rtc"}), "Cannot write --trace-entries '../first/Pebblequest.rtc'",
+         {}},
+        {with({"--save-state-file", "../first/Pebblequest.state2"}),
+         "Cannot write --save-state-file '../first/Pebblequest.state2'", {}},
+        {with({"--dump-state", "link.json"}), "Cannot write --dump-state 'link.json'", {}},
+        {with({"--dump-state", "/dev/fd/7"}), "Cannot write --dump-state '/dev/fd/7'", with_descriptor},
+        {run_args, "Cannot use standard output", into_the_save},
+        {{"--differential", "100", "--trace-entries", "../first/Pebblequest.state1"},
+         "Cannot write --trace-entries '../first/Pebblequest.state1'", {}},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        result second = run(second_dir, c.args, c.how, 60);
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_TRUE(second.err.starts_with(c.refusal + ": it is in the save folder '")) << second.err;
+        EXPECT_TRUE(contains(second.err, whose)) << second.err;
+        EXPECT_EQ(read_text(sav), saved);
+        EXPECT_EQ(read_text(lock), locked);
+    }
+    close(held_fd);
+
+    // A link made at an output's name while the run goes on.
+    process second = start(second_dir, {"--headless", "--save-dir", ".", "--dump-state", "end.json"});
+    end_with_scope second_ends{second};
+    ASSERT_TRUE(wait_until([&] { return start_count(second_dir / "Pebblequest.sav") == 1; })) << read_text(second.err);
+    fs::create_symlink("../first/Pebblequest.sav", second_dir / "end.json");
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(wait_for(second), 1);
+    const std::string err = read_text(second.err);
+    EXPECT_TRUE(contains(err, "Failed to write state snapshot: end.json (it is in the save folder '")) << err;
+    EXPECT_TRUE(contains(err, whose)) << err;
+
+    EXPECT_EQ(read_text(sav), saved);
+    EXPECT_EQ(read_text(lock), locked);
+    for (const char* never : {"Pebblequest.rtc", "Pebblequest.recovered.sav", "Pebblequest.state1",
+                              "Pebblequest.state2"}) {
+        EXPECT_FALSE(fs::exists(first_dir / never)) << never;
+    }
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 0);
+    EXPECT_FALSE(contains(read_text(first.err), "not saved")) << read_text(first.err);
+    EXPECT_EQ(start_count(sav), 1);
+}
+
 // The lock holds the folder that is written: a folder moved away while a
 // program runs, with another made at its name and taken by a second
 // program, is never written by the first again, whose end then fails.
