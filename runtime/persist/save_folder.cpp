@@ -119,6 +119,12 @@ save_folder_claim take_lock(const std::string& lock_path, save_folder_lock* lock
         *detail = "the lock file is a hard link to another file";
         return save_folder_claim::unlocked;
     }
+    // So is a file mounted at its name (mount --bind other Pebblequest.lock).
+    if (is_mount_point(lock_path.c_str())) {
+        close(fd);
+        *detail = "a file is mounted at the lock file's name, which taking the lock would write into";
+        return save_folder_claim::unlocked;
+    }
     struct stat folder {};
     if (stat(folder_of(lock_path).c_str(), &folder) != 0) {
         *error = errno;

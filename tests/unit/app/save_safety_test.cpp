@@ -908,6 +908,21 @@ TEST(SaveSafety, AFileMountedAtASaveNameSendsTheRunToTheRecoveryCopy) {
                    "system is mounted at its name), which cannot be replaced in one step\n");
     EXPECT_EQ(read_text(dir / "end.state"), "an earlier savestate");
     EXPECT_EQ(read_text(mounted), std::string(32768, '\0'));
+
+    // A file mounted at the lock file's name is another file, which taking
+    // the lock would write into, as a lock file hard-linked to another file
+    // is: the saves stop, and the file stays as it was. Before, the run took
+    // the lock there and wrote its process id over the file.
+    write_text(mounted, "the player's notes\n");
+    const fs::path lock = dir / "Pebblequest.lock";
+    const test_support::command_result locked = run_mounted(lock, "--headless --save-dir . --limit-frames 60");
+    const std::string lock_err = read_text(dir / "stderr.txt");
+    EXPECT_EQ(locked.status, 1) << locked.output << lock_err;
+    EXPECT_TRUE(contains(lock_err, "[KELP] Could not lock the save folder with '" + lock.string() +
+                                       "' (a file is mounted at the lock file's name, which taking the lock would "
+                                       "write into): nothing of this run is saved there"))
+        << lock_err;
+    EXPECT_EQ(read_text(mounted), "the player's notes\n");
 }
 
 // Every input named on the command line is checked before the save folder
