@@ -63,9 +63,14 @@ void add_present_timings(frame_timing* timing) {
 // the input script presses or releases a line: the script changes there, at
 // the first instruction boundary at or after the cycle, without ending the
 // slice (core/clock.h). Without cycle entries it is one run_cycles call.
+// A change that the slice's last instruction reached is taken where the
+// slice ends, which is that instruction's boundary: a run that stops there
+// (at the instruction limit, a stop signal or a quit, before any poll) holds
+// it in its machine and its savestate, as the run that goes on does.
 uint32_t run_cycles_with_script(machine_context* ctx, uint32_t budget) {
     arm_input_script_alarm(ctx);
     const uint32_t ran = run_cycles(ctx, budget);
+    if (ctx->input_alarm_hit) take_input_alarm(ctx);
     disarm_input_alarm(ctx);
     return ran;
 }
@@ -530,6 +535,11 @@ int run_normal(machine_context* ctx, const app_options& options) {
     uint64_t frames_run = 0;
     bool ran_out = false;
     run_stop stop = run_frames_in_order(ctx, options, &frames_run, &ran_out);
+    // The recording holds the live input up to the end of the run: a run
+    // that stops after a slice without a poll (at the instruction limit, on
+    // a stop signal, a quit, the test breakpoint or the serial verdict) ran
+    // that slice with the keys of the last poll.
+    update_input_recording(ctx->total_cycles);
     const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
         return save_progress(ctx);
     });

@@ -165,14 +165,18 @@ machine_context* create_untraced_context(const runtime_config* config) {
 
 // The outputs that a run writes as it goes, started once its inputs are
 // taken: the trace files of its context and each recording asked for (an
-// earlier one is written when the next starts). A recording of a run that
-// began from a savestate says so in its first line: its cycle tokens replay
-// only on that machine.
+// earlier one is written when the next starts).
 void start_run_outputs(machine_context* ctx, const app_options& options) {
     open_context_traces(ctx);
     for (const char* path : options.record_input_paths) {
         start_input_recording(path);
     }
+}
+
+// A recording of a run that began from a savestate says so in its first
+// line, once the savestate is loaded: its cycle tokens replay only on that
+// machine, which stands at the cycle named.
+void note_recording_start(const machine_context* ctx, const app_options& options) {
     const std::string recording = input_recording_path();
     if (options.load_state_path != nullptr && !recording.empty()) {
         const std::string state = options.load_state_path;
@@ -212,6 +216,7 @@ int start_run(const app_options& options, const runtime_config& config) {
     if (!prepare_context(ctx, options)) {
         return abandon_start(ctx);
     }
+    note_recording_start(ctx, options);
     if (options.report_interpreter_hotspots) {
         register_interpreter_report(ctx, options.hotspot_limit);
     }

@@ -371,10 +371,14 @@ void update_live_joypad() {
     live_dpad = bound[1] & taps.held[1];
 }
 
+// The recording follows the live keys at the cycle the game begins to see
+// them: in a poll, and also where the menu closes in its frames drawn
+// during a wait, which shows the game a key held meanwhile at once.
 void update_joypad_state() {
     update_live_joypad();
     joypad_state[0] = live_buttons & script_button_mask;
     joypad_state[1] = live_dpad & script_dpad_mask;
+    if (active_context) update_input_recording(active_context->total_cycles);
 }
 
 bool route_input_to_port_ui(machine_context* ctx, uint8_t old_dpad, uint8_t old_buttons) {

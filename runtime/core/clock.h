@@ -206,7 +206,7 @@ inline void emit_audio_sample(machine_context* ctx, int16_t left, int16_t right)
 // A boundary the run loop reaches itself (halted, in STOP mode, after an
 // interrupt dispatch, or where running code handed back for another reason)
 // takes the change at the top of its next turn, unless the slice ends there
-// (the event pump's poll then applies the script).
+// (the frame loop then takes it where the slice ended, before anything else).
 
 // `stopped` when only the input alarm asks running code to hand back.
 constexpr uint8_t stopped_for_input = 2;

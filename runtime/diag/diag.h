@@ -277,7 +277,7 @@ void flush_recording_segment();
 std::string input_recording_path();
 // Writes "# `text`" as a line of its own into the recording under way,
 // before its first token (nothing once a token is written, or when none is
-// under way).
+// under way); a line end in `text` is written as the two characters \n.
 void write_recording_comment(const std::string& text);
 
 // Front-end state that input scripts and the recorder read; the desktop

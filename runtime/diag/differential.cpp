@@ -2,6 +2,7 @@
 // their whole state compared after every step.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/bus.h"
 #include "core/clock.h"
@@ -81,6 +82,7 @@ struct diff_run {
     uint16_t logged_fallback_bank;
     uint16_t logged_fallback_address;
     bool overlong_frame_logged;  // the first overlong frame is said once
+    uint64_t fallbacks_before;   // the generated context's dispatch_fallbacks at the start
     char message[message_capacity];
     saved_process_state saved;
 };
@@ -122,18 +124,39 @@ bool finish_without_difference(diff_run* run, uint64_t steps) {
     return injected_at <= steps;
 }
 
+// What the steps that matched compared, beyond the machines' registers and
+// state after each: "" when memory was compared too and generated code ran
+// every step; otherwise what was left out. A step that the generated
+// context ran through an interpreter fallback compared the interpreter with
+// itself.
+std::string compared_note(const diff_run* run) {
+    std::string note;
+    if (!run->options.compare_memory) {
+        note += "; registers and state alone: no memory, frame buffers or palettes compared "
+                "(--differential-no-memory)";
+    }
+    const uint64_t fallbacks = run->generated->dispatch_fallbacks - run->fallbacks_before;
+    if (fallbacks != 0) {
+        note += "; " + std::to_string(fallbacks) + (fallbacks == 1 ? " step" : " steps") +
+                " of the generated machine fell back to the interpreter, which ran there in both "
+                "(--differential-log-fallbacks says where)";
+    }
+    return note;
+}
+
 bool finish_matched(diff_run* run, uint64_t steps) {
-    std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames\n",
-                 static_cast<unsigned long long>(steps), static_cast<unsigned long long>(run->frames));
+    std::fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames%s\n",
+                 static_cast<unsigned long long>(steps), static_cast<unsigned long long>(run->frames),
+                 compared_note(run).c_str());
     return finish_without_difference(run, steps);
 }
 
 // A stop signal ended the run before its limit: what ran matched.
 bool finish_stopped(diff_run* run, uint64_t steps) {
     std::fprintf(stderr, "[DIFF] Stopping on %s: matched generated and interpreter execution for %llu steps / %llu "
-                         "frames\n",
+                         "frames%s\n",
                  signal_name(stop_signal_received()).c_str(), static_cast<unsigned long long>(steps),
-                 static_cast<unsigned long long>(run->frames));
+                 static_cast<unsigned long long>(run->frames), compared_note(run).c_str());
     return finish_without_difference(run, steps);
 }
 
@@ -245,6 +268,7 @@ void start_run(diff_run* run) {
         apply_script(run);
     }
     run->frames = 0;
+    run->fallbacks_before = run->generated->dispatch_fallbacks;
     run->logged_fallback_bank = 0xFFFF;
     run->logged_fallback_address = 0xFFFF;
 }

@@ -163,7 +163,17 @@ std::string input_recording_path() {
 
 void write_recording_comment(const std::string& text) {
     if (!recorder.record.file || recorder.any_segment_written) return;
-    const std::string line = "# " + text + "\n";
+    // A line end in the text (a file name may hold one) is shown as \n: the
+    // comment stays one line, and what follows it is never read as tokens.
+    std::string line = "# ";
+    for (char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
     std::fputs(line.c_str(), recorder.record.file);
     std::fflush(recorder.record.file);
     recorder.bytes_written += line.size();

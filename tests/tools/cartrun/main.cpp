@@ -151,7 +151,15 @@ bool parse_arguments(int argc, char** argv, options* opts) {
     return true;
 }
 
+// A folder, a pipe or a device at the name is refused before anything
+// opens it (a pipe would wait for a writer).
 bool read_image(const std::string& path, std::vector<uint8_t>* image) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::fprintf(stderr, "cartrun: '%s' is not a file\n", path.c_str());
+        return false;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         std::fprintf(stderr, "cartrun: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));

@@ -1,13 +1,15 @@
 // The program, run in this process so that a player can be simulated: with
 // PQ_SESSION_KEYS set, a thread presses and releases bound keys through
 // SDL's event queue while the frame loop runs, as a person at the keyboard
-// would. Everything else is the program as built (options, exit status, and
+// would (with PQ_SESSION_KEYS=right, it presses Right and holds it to the
+// end of the run). Everything else is the program as built (options, exit status, and
 // the translation of the embedded image linked in).
 #include <SDL.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "app/run_main.h"
@@ -35,12 +37,22 @@ void play(const std::atomic<bool>* done) {
     }
 }
 
+// Right, pressed again every 50 ms (the first presses may come before the
+// event queue exists) and never let go.
+void hold_right(const std::atomic<bool>* done) {
+    while (!done->load()) {
+        push_key(SDL_SCANCODE_RIGHT, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::thread player;
-    if (std::getenv("PQ_SESSION_KEYS")) player = std::thread(play, &done);
+    const char* keys = std::getenv("PQ_SESSION_KEYS");
+    if (keys) player = std::thread(std::string_view(keys) == "right" ? hold_right : play, &done);
     int status = run_main(argc, argv);
     done = true;
     if (player.joinable()) player.join();

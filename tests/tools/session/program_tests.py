@@ -9,10 +9,12 @@ import hashlib
 import json
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HASH_LINE = re.compile(r"^\[AUTO\] Frame (-?\d+) hash: ([0-9A-F]{8})$", re.M)
 
@@ -68,32 +70,97 @@ def test_record_replay(pebblequest, session, scratch):
 
 def test_record_from_savestate(pebblequest, session, scratch):
     """A recording of a run started from a savestate says so in its first
-    line and replays, from that savestate, to the machine recorded."""
-    state = os.path.join(scratch, "start.state")
-    run(pebblequest, ["--headless", "--limit-frames", "150", "--save-state-file", state]
+    line, with the cycle the savestate's machine stands at, and replays, from
+    that savestate, to the machine recorded; also from a savestate whose
+    name holds a line end (and text that would read as a token), which the
+    comment line shows as \\n."""
+    start = os.path.join(scratch, "start.json")
+    first = os.path.join(scratch, "start.state")
+    run(pebblequest, ["--headless", "--limit-frames", "150", "--save-state-file", first, "--dump-state", start]
         + save_dir(scratch, "save-start"), scratch)
-    recording = os.path.join(scratch, "session.txt")
-    frames = ["--limit-frames", "100", "--load-state-file", state]
-    recorded = os.path.join(scratch, "recorded.json")
-    run(session, frames + ["--record-input", recording, "--dump-state", recorded]
-        + save_dir(scratch, "save-rec"), scratch, {"PQ_SESSION_KEYS": "1"})
-    lines = open(recording).read().split("\n")
-    if not lines[0].startswith(f"# Recorded from the savestate '{state}' (the machine at cycle "):
-        sys.exit(f"the recording does not begin with its savestate: {lines[0]!r}")
-    tokens = [t for t in "".join(lines[1:]).strip().split(",") if t]
-    if not tokens:
-        sys.exit(f"the recording holds no presses: {lines!r}")
-    replayed = os.path.join(scratch, "replayed.json")
-    run(pebblequest, ["--headless"] + frames + ["--input", "@" + recording, "--dump-state", replayed]
-        + save_dir(scratch, "save-play"), scratch)
-    idle = os.path.join(scratch, "idle.json")
-    run(pebblequest, ["--headless"] + frames + ["--dump-state", idle] + save_dir(scratch, "save-idle"), scratch)
-    want, got = open(recorded).read(), open(replayed).read()
-    if want != got:
-        sys.exit(f"the replay from the savestate differs from the recorded run:\n{want[:600]}\n{got[:600]}")
-    if open(idle).read() == want:
-        sys.exit("the recorded presses changed nothing: the test did not exercise input")
-    print(f"{len(tokens)} recorded segments replayed from the savestate: the state dumps agree")
+    with open(start) as f:
+        cycle = json.load(f)["total_cycles"]
+    second = os.path.join(scratch, "start\nf0:L:100.state")
+    with open(first, "rb") as f, open(second, "wb") as out:
+        out.write(f.read())
+    for n, state in enumerate((first, second)):
+        recording = os.path.join(scratch, f"session{n}.txt")
+        frames = ["--limit-frames", "100", "--load-state-file", state]
+        recorded = os.path.join(scratch, f"recorded{n}.json")
+        run(session, frames + ["--record-input", recording, "--dump-state", recorded]
+            + save_dir(scratch, f"save-rec{n}"), scratch, {"PQ_SESSION_KEYS": "1"})
+        lines = open(recording).read().split("\n")
+        shown = state.replace("\n", "\\n")
+        if not lines[0].startswith(f"# Recorded from the savestate '{shown}' (the machine at cycle {cycle}): "):
+            sys.exit(f"the recording does not begin with its savestate at cycle {cycle}: {lines[0]!r}")
+        tokens = [t for t in "".join(lines[1:]).strip().split(",") if t]
+        if not tokens:
+            sys.exit(f"the recording holds no presses: {lines!r}")
+        replayed = os.path.join(scratch, f"replayed{n}.json")
+        run(pebblequest, ["--headless"] + frames + ["--input", "@" + recording, "--dump-state", replayed]
+            + save_dir(scratch, f"save-play{n}"), scratch)
+        idle = os.path.join(scratch, f"idle{n}.json")
+        run(pebblequest, ["--headless"] + frames + ["--dump-state", idle] + save_dir(scratch, f"save-idle{n}"),
+            scratch)
+        want, got = open(recorded).read(), open(replayed).read()
+        if want != got:
+            sys.exit(f"the replay from the savestate differs from the recorded run:\n{want[:600]}\n{got[:600]}")
+        if open(idle).read() == want:
+            sys.exit("the recorded presses changed nothing: the test did not exercise input")
+        print(f"{len(tokens)} recorded segments replayed from {state!r}: the state dumps agree")
+
+
+def test_record_to_the_end(pebblequest, session, scratch):
+    """A recording holds the live input up to the end of its run, also where
+    the run ends after the last poll of the event pump (at --limit, or on a
+    stop signal after a slice): Right, held to the end, is in the recording
+    over the run's last slice, in which the stand-in reads it once more, and
+    the replay ends with the machine recorded."""
+    for how in ("limit", "signal"):
+        recording = os.path.join(scratch, f"{how}.txt")
+        recorded = os.path.join(scratch, f"{how}-recorded.json")
+        args = ["--record-input", recording, "--dump-state", recorded] + save_dir(scratch, f"save-rec-{how}")
+        env = dict(os.environ)
+        env.update({"HOME": scratch, "XDG_DATA_HOME": os.path.join(scratch, "data"), "SDL_AUDIODRIVER": "dummy",
+                    "SDL_VIDEODRIVER": "dummy", "PQ_SESSION_KEYS": "right"})
+        if how == "limit":
+            stop = ["--limit", "1500000"]
+            run(session, stop + args, scratch, {"PQ_SESSION_KEYS": "right"})
+        else:
+            # Ended by SIGTERM a while after the recording began (the
+            # stand-in's first frames, about half a second, keep the LCD off
+            # and read no keys); where the signal comes does not matter.
+            log = os.path.join(scratch, "signal-stderr.txt")
+            with open(log, "w") as err:
+                live = subprocess.Popen([session, "--limit-frames", "3600"] + args, cwd=scratch, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            deadline = time.monotonic() + 120
+            while "[AUTO] Recording live input" not in open(log).read():
+                if time.monotonic() > deadline or live.poll() is not None:
+                    live.kill()
+                    live.wait()
+                    sys.exit(f"the session began no recording:\n{open(log).read()[-2000:]}")
+                time.sleep(0.05)
+            time.sleep(1.5)
+            live.send_signal(signal.SIGTERM)
+            if live.wait(timeout=120) != 0:
+                sys.exit(f"the session ended with {live.returncode}:\n{open(log).read()[-2000:]}")
+            with open(recorded) as f:
+                stop = ["--limit-frames", str(json.load(f)["completed_frames"] + 1)]
+        if ":R:" not in open(recording).read():
+            sys.exit(f"{how}: the recording holds no press of Right: {open(recording).read()!r}")
+        replayed = os.path.join(scratch, f"{how}-replayed.json")
+        run(pebblequest, ["--headless"] + stop + ["--input", "@" + recording, "--dump-state", replayed]
+            + save_dir(scratch, f"save-play-{how}"), scratch)
+        with open(recorded) as f:
+            want = json.load(f)
+        with open(replayed) as f:
+            got = json.load(f)
+        if want != got:
+            sys.exit(f"{how}: the replay ends with another machine than the recorded run (the pebble at "
+                     f"{got['wram_bank_0_c000_cfff'][0]} against {want['wram_bank_0_c000_cfff'][0]}); the "
+                     f"recording: {open(recording).read()!r}")
+        print(f"{how}: the replay of {' '.join(stop)} ends with the machine recorded")
 
 
 def test_dump_state(pebblequest, session, scratch):
@@ -170,16 +237,20 @@ def differential(pebblequest, scratch, args, expect=0):
 
 def test_differential_steps(pebblequest, session, scratch):
     err = differential(pebblequest, scratch, ["10000"])
+    # The program runs its translation: no step falls back, and the line
+    # adds nothing it left uncompared.
     if "[DIFF] Matched 10000/10000 steps at " not in err or \
-            "[DIFF] Matched generated and interpreter execution for 10000 steps / " not in err:
+            not re.search(r"^\[DIFF\] Matched generated and interpreter execution for 10000 steps / \d+ frames$",
+                          err, re.M):
         sys.exit(err)
 
 
 def test_differential_frames(pebblequest, session, scratch):
     err = differential(pebblequest, scratch, ["--differential-frames", "600", "--differential-no-memory",
                                               "--differential-log", "0"])
-    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames$", err,
-                     re.M):
+    if not re.search(r"^\[DIFF\] Matched generated and interpreter execution for \d+ steps / 600 frames; registers "
+                     r"and state alone: no memory, frame buffers or palettes compared \(--differential-no-memory\)$",
+                     err, re.M):
         sys.exit(err)
 
 

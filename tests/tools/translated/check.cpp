@@ -6,14 +6,16 @@
 //                     [--speed-frames N] [--trace-steps N]
 //
 // Linked with the cartridge's translation. First N steps (default 200,000)
-// from reset in lock step, the complete state compared after every step;
+// from reset in lock step: the registers and the record compared after every
+// step, memory after every 16th, the frame buffers after every 4,096th, and
+// the complete state after the last;
 // then both machines run frame by frame as the run loop runs them, one with
 // the translation's page table and one with an empty table (everything
 // interpreted), compared after every frame with their frame buffers, until
 // both wait where nothing can wake them (no key is pressed: a JR -2 loop
-// with interrupts off or none enabled, HALT with none enabled, STOP with
-// none enabled and no key group selected) or N frames (default 600; 0 for
-// none) have passed. Prints the fallbacks of the translated machine, each
+// whose bytes the CPU fetches as they stand, with interrupts off or none
+// enabled; HALT with none enabled; STOP with none enabled and no key group
+// selected) or N frames (default 600; 0 for none) have passed. Prints the fallbacks of the translated machine, each
 // with its reason, and one line with the frames compared and why the
 // comparison stopped. A difference found frame by frame names the frame
 // (from 0), the first field or byte that differs (translated value first)
@@ -63,12 +65,15 @@
 // another is refused before anything runs.
 //
 // Exit status 0 when the two agreed throughout, 1 on a difference, 2 when
-// the image is not the translation's, 3 on bad arguments.
+// the image is not the translation's, 3 on bad arguments (also a run that
+// would compare nothing, and an image, stub list or case list that is not
+// a file).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -150,9 +155,16 @@ bool parse_arguments(int argc, char** argv, options* o) {
         std::fprintf(stderr, "transcheck: --starts needs --stubs\n");
         return false;
     }
+    // --start K runs that start alone: nothing from reset.
     const bool starts_compare = (o->starts || o->only_start >= 0) && (o->start_steps || o->start_frames);
-    if (!o->image_path.empty() && !o->steps && !o->frames && !starts_compare && !o->speed_frames && !o->trace_steps) {
-        std::fprintf(stderr, "transcheck: with --steps 0, --frames 0 and no starts nothing is compared\n");
+    const bool reset_compares = o->only_start < 0 && (o->steps || o->frames);
+    if (!o->image_path.empty() && !reset_compares && !starts_compare && !o->speed_frames && !o->trace_steps) {
+        if (o->only_start >= 0) {
+            std::fprintf(stderr, "transcheck: --start runs its start alone, and with --start-steps 0 and "
+                                 "--start-frames 0 nothing is compared\n");
+        } else {
+            std::fprintf(stderr, "transcheck: with --steps 0, --frames 0 and no starts nothing is compared\n");
+        }
         return false;
     }
     return !o->image_path.empty();
@@ -716,7 +728,9 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, boo
     if (d.empty()) {
         int opcodes = 0;
         for (bool op : seen.native_opcode) opcodes += op ? 1 : 0;
-        std::printf("[TRANSCHECK] Lock step: %llu steps agree (%llu of cartridge code translated, %llu outside the "
+        std::printf("[TRANSCHECK] Lock step: %llu steps agree (registers after every step, memory after every 16th, "
+                    "frame buffers after every 4,096th, everything after the last; %llu of cartridge code translated, "
+                    "%llu outside the "
                     "cartridge, %d opcodes, %zu steps interpreted by the dispatch loop, %llu interrupts, %llu power cycles; "
                     "ends at %s)\n",
                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.translated_steps),
@@ -732,11 +746,29 @@ bool lock_step_from_reset(const std::vector<uint8_t>& image, uint64_t steps, boo
     return d.empty();
 }
 
+// The image, the stubs and the cases are read whole from files: a folder,
+// a pipe or a device at the name is refused before anything opens it (a
+// pipe would wait for a writer).
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_regular_file(status)) return true;
+    if (std::filesystem::exists(status)) {
+        std::fprintf(stderr, "transcheck: '%s' is not a file\n", path.c_str());
+    } else {
+        std::fprintf(stderr, "transcheck: cannot read '%s'\n", path.c_str());
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
     if (!parse_arguments(argc, argv, &o)) return 3;
+    for (const std::string* path : {&o.image_path, &o.stubs_path, &o.cases_path}) {
+        if (!path->empty() && !is_file(*path)) return 3;
+    }
     std::vector<uint8_t> image = test_support::read_bytes(o.image_path);
     if (image.empty()) {
         std::fprintf(stderr, "transcheck: cannot read '%s'\n", o.image_path.c_str());

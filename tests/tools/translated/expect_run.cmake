@@ -1,13 +1,21 @@
 # A run whose exit status matters as much as what it prints:
 #
-#   cmake -DSTATUS=<n> -DPATTERN=<regex> -P expect_run.cmake -- <command> <args>...
+#   cmake -DSTATUS=<n> -DPATTERN=<regex> [-DFIFO=<path>] -P expect_run.cmake -- <command> <args>...
 #
 # Runs the command and prints what it wrote (standard output, then standard
 # error); fails unless it exits with STATUS and that text matches PATTERN.
+# With FIFO, a named pipe that nothing writes to is made at that path first.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED STATUS OR NOT DEFINED PATTERN)
     message(FATAL_ERROR "expect_run.cmake: STATUS and PATTERN are required")
+endif()
+if(DEFINED FIFO)
+    file(REMOVE ${FIFO})
+    execute_process(COMMAND mkfifo ${FIFO} RESULT_VARIABLE made)
+    if(NOT made EQUAL 0)
+        message(FATAL_ERROR "expect_run.cmake: cannot make the pipe ${FIFO}")
+    endif()
 endif()
 set(command)
 set(after_separator FALSE)

@@ -694,6 +694,61 @@ TEST_F(ScriptedRun, ARunResumedInTheMiddleOfAFrameCountsTheFramesOfOneRun) {
     fs::remove(state);
 }
 
+// A press that begins inside the last instruction before a stop (here the
+// instruction limit; a stop signal or a quit after a slice is the same) is
+// taken where that instruction ends, as the run that goes on takes it: the
+// savestate saved there holds its joypad interrupt, and a CPU in HALT has
+// left HALT. The run resumed from it, with the same script, leaves the
+// machine of one run. The logger reads the d-pad in a loop; the halter
+// selects the d-pad and waits in HALT with no interrupt enabled, so only a
+// press wakes it (LD A,0x20; LDH (P1),A; XOR A; LDH (IE),A; HALT; NOP;
+// LD HL,0xC000; INC (HL); JR -8).
+TEST_F(ScriptedRun, APressInTheLastInstructionBeforeAStopIsInTheSavestate) {
+    const fs::path state = fs::path(PQ_BINARY_DIR) / "tests" / "input_timing_last_instruction.state";
+    fs::create_directories(state.parent_path());
+    const std::vector<uint8_t> halter = {0x3E, 0x20, 0xE0, 0x00, 0xAF, 0xE0, 0xFF, 0x76,
+                                         0x00, 0x21, 0x00, 0xC0, 0x34, 0x18, 0xF8};
+    auto halter_context = [&halter] {
+        context_ptr ctx = core_test::make_context(core_test::model::cgb);
+        if (!core_test::attach_program(ctx.get(), halter)) return context_ptr();
+        return ctx;
+    };
+    struct program {
+        const char* name;
+        std::function<context_ptr()> make;
+    };
+    const program programs[] = {{"the logger", logger_context}, {"the halter", halter_context}};
+    std::vector<std::string> differences;
+    for (const program& p : programs) {
+        for (uint64_t limit : {300u, 311u, 1234u}) {
+            context_ptr probe = p.make();
+            ASSERT_TRUE(probe);
+            const uint64_t stop = run_to_limit(probe.get(), nullptr, limit).total_cycles;
+            for (uint64_t early : {1u, 2u, 3u}) {
+                const std::string script = joined({"c", std::to_string(stop - early), ":R:100000"});
+                context_ptr whole = p.make();
+                run_scripted(whole.get(), script.c_str(), 3);
+                context_ptr before = p.make();
+                run_to_limit(before.get(), script.c_str(), limit);
+                ASSERT_EQ(before->total_cycles, stop);
+                testing::internal::CaptureStdout();
+                ASSERT_TRUE(savestate_save(before.get(), state.c_str()));
+                context_ptr after = p.make();
+                ASSERT_TRUE(savestate_load(after.get(), state.c_str()));
+                testing::internal::GetCapturedStdout();
+                run_scripted(after.get(), script.c_str(), 3 - before->completed_frames, state.c_str());
+                const ::testing::AssertionResult same = same_machine(whole.get(), after.get());
+                if (!same) {
+                    differences.push_back(std::string(p.name) + ", --limit " + std::to_string(limit) + ", " + script +
+                                          " (the stop at cycle " + std::to_string(stop) + "): " + same.message());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(differences.empty()) << testing::PrintToString(differences);
+    fs::remove(state);
+}
+
 // A differential run started from a savestate compares the normal run's
 // frames: from a state saved at a frame end (as every slot and
 // --save-state-file is) its N frames are N whole frames, and from one saved

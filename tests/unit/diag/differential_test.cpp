@@ -44,6 +44,14 @@ struct pair_fixture {
     }
 };
 
+// What the matched line adds when the generated context fell back to the
+// interpreter in `steps` steps (here, without generated code, in every one).
+std::string fell_back(uint64_t steps) {
+    return "; " + std::to_string(steps) +
+           " steps of the generated machine fell back to the interpreter, which ran there in both "
+           "(--differential-log-fallbacks says where)";
+}
+
 diff_options options_with(uint64_t steps, uint64_t frames = 0, uint64_t log_interval = 0) {
     diff_options o{};
     o.max_steps = steps;
@@ -60,7 +68,9 @@ TEST(Differential, DefaultsRunTenThousandStepsWithProgress) {
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0].rfind("[DIFF] Matched 1000/10000 steps at 000:01", 0), 0u) << lines[0];
     EXPECT_EQ(lines[9].rfind("[DIFF] Matched 10000/10000 steps at ", 0), 0u);
-    EXPECT_EQ(lines[10], "[DIFF] Matched generated and interpreter execution for 10000 steps / 1 frames");
+    // Every step fell back (no generated code here), and the line says so.
+    EXPECT_EQ(lines[10], "[DIFF] Matched generated and interpreter execution for 10000 steps / 1 frames" +
+                             fell_back(10000));
     EXPECT_TRUE(p.result.matched);
     EXPECT_EQ(p.result.steps, 10000u);
     EXPECT_EQ(p.result.failing_step, 0u);
@@ -75,7 +85,8 @@ TEST(Differential, BothLimitsZeroMeansTenThousandSteps) {
     diff_options o = options_with(0, 0, 0);
     ASSERT_TRUE(p.run(&o));
     EXPECT_EQ(p.result.steps, 10000u);
-    EXPECT_EQ(p.err, "[DIFF] Matched generated and interpreter execution for 10000 steps / 1 frames\n");
+    EXPECT_EQ(p.err, "[DIFF] Matched generated and interpreter execution for 10000 steps / 1 frames" +
+                         fell_back(10000) + "\n");
 }
 
 TEST(Differential, FrameLimitWithoutStepLimit) {
@@ -89,7 +100,7 @@ TEST(Differential, FrameLimitWithoutStepLimit) {
     EXPECT_EQ(lines[0].rfind("[DIFF] Matched 5000 steps at 000:01", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 10), "(frames=0)");
     EXPECT_EQ(lines.back(), "[DIFF] Matched generated and interpreter execution for " +
-                                std::to_string(p.result.steps) + " steps / 2 frames");
+                                std::to_string(p.result.steps) + " steps / 2 frames" + fell_back(p.result.steps));
     // Both limits: the first reached ends the run.
     pair_fixture q(counting_loop);
     o = options_with(100, 2, 0);
@@ -255,6 +266,44 @@ TEST(Differential, ReadingInstructionBytesChangesNothing) {
     EXPECT_EQ(bytes[0], 0x76);
     EXPECT_EQ(bytes[1], p.generated->io[io_ie_index]);
     EXPECT_EQ(bytes[2], 0x00);  // the address wraps to 0x0000
+}
+
+// Generated code for the program's page that runs each instruction as the
+// interpreter does, without a fallback: a translation that is right.
+void run_as_translated(machine_context* ctx, uint16_t address, uint16_t) {
+    interpreter_run(ctx, address);
+}
+
+// The matched line says what the run left uncompared: memory, the frame
+// buffers and the palettes under --differential-no-memory, and the steps
+// that the generated context ran in the interpreter (a fallback), which
+// compared the interpreter with itself.
+TEST(Differential, AMatchSaysWhatItDidNotCompare) {
+    struct note_case {
+        const char* what;
+        bool translated, memory;
+        std::string note;
+    };
+    const std::string no_memory =
+        "; registers and state alone: no memory, frame buffers or palettes compared (--differential-no-memory)";
+    const note_case cases[] = {
+        {"translated, memory compared", true, true, ""},
+        {"translated, no memory", true, false, no_memory},
+        {"every step a fallback", false, true, fell_back(100)},
+        {"every step a fallback, no memory", false, false, no_memory + fell_back(100)},
+    };
+    for (const note_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page_dispatcher_fn saved = page_dispatchers[0x01];
+        if (c.translated) page_dispatchers[0x01] = run_as_translated;
+        pair_fixture p(counting_loop);
+        diff_options o = options_with(100);
+        o.compare_memory = c.memory ? 1 : 0;
+        const bool matched = p.run(&o);
+        page_dispatchers[0x01] = saved;
+        EXPECT_TRUE(matched) << p.err;
+        EXPECT_EQ(p.err, "[DIFF] Matched generated and interpreter execution for 100 steps / 0 frames" + c.note + "\n");
+    }
 }
 
 TEST(Differential, FallbackLoggingAndFailure) {

@@ -127,5 +127,6 @@ TEST(clock_machine, attach_catches_up_with_the_pinned_wall_clock) {
     EXPECT_EQ(read_clock_register(second.get(), 0x0A), 0);
     EXPECT_EQ(read_clock_register(second.get(), 0x0B), 0);
     EXPECT_EQ(read_clock_register(second.get(), 0x0C), 0x80);  // day carry
+    second.reset();  // its save at the end goes to the test's folder too
     set_save_directory(nullptr);
 }

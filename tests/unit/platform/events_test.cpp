@@ -394,3 +394,56 @@ TEST_F(FrontEnd, HeadlessPollReadsNoEventsAndGoesOn) {
     SDL_Quit();
     headless = false;
 }
+
+// A recording holds the keys from the cycle at which the game begins to see
+// them, also where that is outside a poll: while the menu is open its frames
+// are drawn during the pacing waits, with their events taken, and the menu's
+// key that closes it there shows the game a key held meanwhile (D, Right)
+// at once, at the cycle the machine stands at in the wait, before the next
+// slice runs.
+TEST_F(FrontEnd, ARecordingHoldsKeysFromWhereTheGameBeginsToSeeThem) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+    io_only_context machine;
+    machine.io[0x00] = p1_dpad_selected;
+    active_context = &machine.ctx;
+    struct run_ended {
+        ~run_ended() {
+            stop_input_recording();
+            active_context = nullptr;
+            SDL_Quit();
+        }
+    } ended;
+    const std::filesystem::path recording = test_scratch_dir() / "menu_wait_recording.txt";
+    start_input_recording(recording.c_str());
+    auto poll_at = [&](uint64_t cycle) {
+        machine.ctx.total_cycles = cycle;
+        poll_platform_events(&machine.ctx);
+    };
+    auto key = [&](Uint32 type, SDL_Scancode code) {
+        SDL_Event event = key_event(type, code);
+        handle_event(&event, &machine.ctx);
+    };
+    poll_at(70224);
+    key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);  // the menu opens in a poll
+    key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    poll_at(140448);
+    ASSERT_TRUE(menu_open);
+    key(SDL_KEYDOWN, SDL_SCANCODE_D);  // held while the menu is open: the game sees nothing
+    poll_at(210672);
+    EXPECT_EQ(joypad_state[1], 0xFF);
+    machine.ctx.total_cycles = 280896;  // the wait after that frame: the menu closes
+    key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    ASSERT_FALSE(menu_open);
+    EXPECT_EQ(joypad_state[1], 0xFE);  // the next slice sees Right
+    key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    poll_at(351120);
+    poll_at(421344);
+    machine.ctx.total_cycles = 491568;  // released in the next poll
+    key(SDL_KEYUP, SDL_SCANCODE_D);
+    poll_at(491568);
+    stop_input_recording();
+    std::ifstream in(recording);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "c280896:R:210672\n");
+    std::filesystem::remove(recording);
+}

@@ -131,7 +131,12 @@ protected:
         saved_clock = read_bytes(rtc);
         ASSERT_EQ(saved_clock.size(), rtc_record_size);
     }
+    // The machine's own save at its end goes to the test's folder, not to
+    // the default one beside the test program.
     void TearDown() override {
+        testing::internal::CaptureStdout();
+        ctx.reset();
+        testing::internal::GetCapturedStdout();
         release_save_folder();
         set_save_directory(nullptr);
     }

@@ -263,6 +263,25 @@ bool waits_for_ever(const machine_context* m) {
     return (m->halted && !enabled) || (m->stop_mode_active && !enabled && !keys_selected);
 }
 
+namespace {
+
+// Whether the CPU reads the byte at `address` as it stands now at every
+// later fetch: not while an OAM DMA runs or is about to (a fetch it blocks
+// reads 0xFF, RST 38), not in video RAM while the LCD is on (mode 3 blocks
+// it) or an HDMA may write there, and not in cartridge RAM mapped to the
+// clock's registers.
+bool fetched_as_it_stands(const machine_context* m, uint16_t address) {
+    if (m->dma.active || m->dma.pending) return false;
+    if (address >= 0x8000 && address < 0xA000) {
+        const uint8_t lcdc = m->ppu ? m->ppu->lcdc : m->io[reg_lcdc];
+        return !lcdc_enabled(lcdc) && !m->hdma.active;
+    }
+    if (address >= 0xA000 && address < 0xC000) return !m->rtc_mode;
+    return true;
+}
+
+}  // namespace
+
 const char* rest_of(machine_context* m) {
     const bool enabled = (m->io[reg_ie] & irq_mask) != 0;
     if (m->stop_mode_active) {
@@ -270,7 +289,9 @@ const char* rest_of(machine_context* m) {
         return enabled || keys_selected ? nullptr : "in STOP with no interrupt enabled and no key group selected";
     }
     if (m->halted) return enabled ? nullptr : "in HALT with no interrupt enabled";
-    if (m->halt_bug || bus_peek(m, m->pc) != 0x18 || bus_peek(m, static_cast<uint16_t>(m->pc + 1)) != 0xFE) {
+    const uint16_t operand = static_cast<uint16_t>(m->pc + 1);
+    if (m->halt_bug || bus_peek(m, m->pc) != 0x18 || bus_peek(m, operand) != 0xFE ||
+        !fetched_as_it_stands(m, m->pc) || !fetched_as_it_stands(m, operand)) {
         return nullptr;
     }
     if (!m->ime && !m->ime_pending) return "in a JR -2 loop with interrupts off";

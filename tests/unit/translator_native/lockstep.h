@@ -62,8 +62,11 @@ void power_cycle(machine_context* m, uint64_t seed);
 // could move it on. A JR -2 loop is left only by an interrupt taken, which
 // needs IME (or an EI that sets it at the next tick) and an enabled
 // interrupt; HALT wakes on an enabled interrupt requested whatever IME;
-// STOP as HALT, or on a key of a selected group. The wait as a text ("in
-// HALT with no interrupt enabled"), or null while the machine may move on.
+// STOP as HALT, or on a key of a selected group. A JR -2 loop counts only
+// where its two bytes are fetched as they stand for ever: no OAM DMA under
+// way (a blocked fetch reads 0xFF), not in video RAM with the LCD on
+// (mode 3 blocks it) or an HDMA under way. The wait as a text ("in HALT
+// with no interrupt enabled"), or null while the machine may move on.
 const char* rest_of(machine_context* m);
 
 // Steps two machines in the same state, `native` with the translation and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/io_regs.h"
+#include "ppu/ppu_state.h"
 #include "support/test_support.h"
 #include "translator_native/lockstep.h"
 
@@ -46,6 +47,47 @@ TEST(LockStep, RestsOnlyWhereNoInterruptCanWakeTheMachine) {
         m->halted = c.halted, m->halt_bug = c.halt_bug, m->stop_mode_active = c.stop;
         const char* rest = lockstep::rest_of(m);
         EXPECT_STREQ(rest ? rest : "moves on", c.rest ? c.rest : "moves on") << c.what;
+    }
+    context_destroy(m);
+}
+
+// A JR -2 loop with interrupts off rests only where the CPU fetches its two
+// bytes as they stand for ever: in video RAM with the LCD on, mode 3 gives
+// it 0xFF (RST 38) at the next line, and an OAM DMA under way or about to
+// start gives it 0xFF at once.
+TEST(LockStep, RestsInAJumpLoopOnlyWhereItsBytesStayFetched) {
+    struct fetch_case {
+        const char* what;
+        uint16_t address;   // of the JR
+        bool lcd_on, dma_active, dma_pending, hdma_active;
+        bool rests;
+    };
+    const fetch_case cases[] = {
+        {"work RAM", 0xC000, true, false, false, false, true},
+        {"work RAM, OAM DMA under way", 0xC000, true, true, false, false, false},
+        {"work RAM, OAM DMA about to start", 0xC000, true, false, true, false, false},
+        {"video RAM, LCD on", 0x9F00, true, false, false, false, false},
+        {"video RAM, LCD off", 0x9F00, false, false, false, false, true},
+        {"video RAM, LCD off, HDMA under way", 0x9F00, false, false, false, true, false},
+        {"the last byte of ROM and the first of video RAM, LCD on", 0x7FFF, true, false, false, false, false},
+    };
+    std::vector<uint8_t> image = test_support::read_bytes(PQ_SHAPES_IMAGE);
+    ASSERT_GT(image.size(), 0x8000u) << PQ_SHAPES_IMAGE;
+    image[0x7FFF] = 0x18;
+    machine_context* m = lockstep::make_machine(image);
+    ASSERT_NE(m, nullptr);
+    m->wram[0] = 0x18;
+    m->wram[1] = 0xFE;
+    m->vram[0x1F00] = 0x18;
+    m->vram[0x1F01] = 0xFE;
+    m->vram[0] = 0xFE;
+    m->ime = 0, m->ime_pending = 0, m->io[reg_ie] = 0x01;
+    for (const fetch_case& c : cases) {
+        m->pc = c.address;
+        m->ppu->lcdc = m->io[reg_lcdc] = c.lcd_on ? 0x91 : 0x11;
+        m->dma.active = c.dma_active, m->dma.pending = c.dma_pending, m->hdma.active = c.hdma_active;
+        const char* rest = lockstep::rest_of(m);
+        EXPECT_STREQ(rest ? rest : "moves on", c.rests ? "in a JR -2 loop with interrupts off" : "moves on") << c.what;
     }
     context_destroy(m);
 }
