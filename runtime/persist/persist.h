@@ -184,6 +184,11 @@ std::string tidy_name(const std::string& name);
 // the system resolves it, absolute. A folder that is not there counts as
 // one that would be made, empty.
 std::string artifact_name(const std::string& name);
+// The lexical normal form of a name, as std::filesystem::path's
+// lexically_normal gives it ("a/./b/../c" is "a/c", "a/b/.." is "a/", an
+// empty name stays empty, one that comes to nothing is "."), made without
+// it: it crashes when its memory runs out on a name that goes up a folder.
+std::string lexical_normal(const std::string& name);
 // The folder as the system resolves it, absolute; empty when it cannot be.
 std::string resolved_folder_name(const std::string& folder);
 // The file `name` in `folder` ("a/" and "a" both give "a/name"), joined as

@@ -324,6 +324,40 @@ TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
     clear_output_failures();
 }
 
+// A frame dump whose prefix goes up a folder ("sub/../screenshot"): its name is
+// shortened as the system would find it, each allocation failing in turn,
+// and the dump is written whole or the file left as it was. Before, the
+// shortening of the name broke it when its memory ran out, and the program
+// ended there.
+TEST(ShortMemory, AFrameDumpWhoseNameGoesUpAFolderIsWrittenOrLeftAsItWas) {
+    temp_folder dir;
+    fs::create_directories(dir.path / "sub");
+    const std::string saved_prefix = screenshot_prefix;
+    screenshot_prefix = (dir.path / "sub" / ".." / "screenshot").string();
+    const fs::path dump = dir.path / "screenshot_00003.ppm";
+    const std::vector<uint8_t> before = bytes_of("an earlier output\n");
+    const std::vector<uint32_t> pixels(160 * 144, 0xFFE0F8D0);
+    for (failing how : both_ways) {
+        for_each_allocation(
+            how,
+            [&] {
+                write_bytes(dump, before);
+                clear_output_failures();
+            },
+            [&] {
+                write_frame_dump(pixels.data(), 160, 144, 3, nullptr);
+                return !output_failure_noted();
+            },
+            [&](const outcome& r) {
+                const std::vector<uint8_t> now = read_bytes(dump);
+                EXPECT_TRUE(r.ok ? now.size() == 69135u : now == before) << now.size();
+                EXPECT_TRUE(stages_in(dir.path).empty());
+            });
+    }
+    screenshot_prefix = saved_prefix;
+    clear_output_failures();
+}
+
 // The savestate slots of the window: a failure is the slot's line, and the
 // game goes on.
 TEST(ShortMemory, ASlotIsSavedOrLoadedWholeOrItsLineSaysWhyNot) {
