@@ -175,6 +175,37 @@ void say_refusal(const std::string& message, const std::vector<run_file>& files)
     }
 }
 
+// Whether every file the run writes (its outputs, the log, standard output
+// and error) stays out of the save folder another running program holds:
+// writing its battery RAM file, its lock file or a slot would destroy what
+// that program saves, or let a third program take its folder. One that does
+// not is refused, saying whose folder it is.
+bool outside_held_save_folders(const app_options& options, const char* title,
+                               const std::vector<planned_output>& outputs, const std::vector<run_file>& files) {
+    const auto refuse = [&](const std::string& what, const std::string& held) {
+        say_refusal(what + ": " + held, files);
+        return false;
+    };
+    // The run's own save folder, held by another program, is the claim's
+    // business: the run starts, and writes nothing there.
+    const std::string own = options.differential ? std::string() : save_folder_of(title);
+    if (options.log_file != nullptr && options.log_file[0] != '\0') {
+        const std::string held = output_in_held_save_folder(options.log_file, title, own);
+        if (!held.empty()) return refuse(std::string("Cannot write --log-file '") + options.log_file + "'", held);
+    } else {
+        for (const char* stream : {"/dev/stdout", "/dev/stderr"}) {
+            const std::string held = output_in_held_save_folder(stream, title, own);
+            const char* name = stream[5] == 's' && stream[8] == 'o' ? "standard output" : "standard error";
+            if (!held.empty()) return refuse(std::string("Cannot use ") + name, held);
+        }
+    }
+    for (const planned_output& out : outputs) {
+        const std::string held = output_in_held_save_folder(out.path.c_str(), title, own);
+        if (!held.empty()) return refuse("Cannot write " + std::string(out.option) + " '" + out.path + "'", held);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<planned_output> planned_outputs(const app_options& options) {
@@ -218,10 +249,11 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
         say_refusal(clash.message, files);
         return false;
     }
-    if (!second_traces_valid(options) || !outputs_writable(outputs, options.log_file != nullptr)) {
+    if (!outside_held_save_folders(options, title, outputs, files) || !second_traces_valid(options) ||
+        !outputs_writable(outputs, options.log_file != nullptr)) {
         return false;
     }
-    keep_run_files(files);
+    keep_run_files(files, title);
     // Permissions may allow what the save folder refuses (/proc, /sys for
     // root): only a file made and locked there proves that the run can lock
     // it and save there. Made last, when nothing else stops the run.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,6 +298,22 @@ struct prefs_unread {
     int error = 0;
 };
 
+// A file the system kept from being read, for `error` (`why` in words):
+// said at start, and left as it is.
+prefs_read left_unread(const std::string& path, const std::string& why, int error, bool quiet, prefs_unread* unread) {
+    if (unread) *unread = {"could not be read (" + why + ")", error};
+    if (!quiet) {
+        notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; "
+                                  "the file is left as it is, unread, and settings changed now are not saved "
+                                  "over it. To have it read, %s and start again",
+                                  path.c_str(), why.c_str(), system_cause_advice(error).c_str()),
+                      "[SDL] Could not read preferences file %s: %s; the defaults are used, and the file is "
+                      "left as it is (settings changed in this run are not saved over it)",
+                      path.c_str(), why.c_str());
+    }
+    return prefs_read::unread;
+}
+
 prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool quiet, uint64_t* size_out = nullptr,
                            prefs_unread* unread = nullptr) {
     std::string why;
@@ -311,19 +328,7 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
         if (open_found_nothing(path.c_str(), error)) {
             return prefs_read::not_opened;  // nothing there: no file was left unread
         }
-        if (!error_is_the_files(error)) {
-            if (unread) *unread = {"could not be read (" + why + ")", error};
-            if (!quiet) {
-                notify_player(format_text("Settings file '%s' could not be read: %s. The default settings are used; "
-                                          "the file is left as it is, unread, and settings changed now are not saved "
-                                          "over it. To have it read, %s and start again",
-                                          path.c_str(), why.c_str(), system_cause_advice(error).c_str()),
-                              "[SDL] Could not read preferences file %s: %s; the defaults are used, and the file is "
-                              "left as it is (settings changed in this run are not saved over it)",
-                              path.c_str(), why.c_str());
-            }
-            return prefs_read::unread;
-        }
+        if (!error_is_the_files(error)) return left_unread(path, why, error, quiet, unread);
         if (!quiet) {
             notify_player(format_text("Settings file '%s' not read: %s; the default settings are used", path.c_str(),
                                       why.c_str()),
@@ -339,12 +344,18 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
     prefs_reader reader = {&path, values, 0, false, quiet};
     char* line = nullptr;
     size_t capacity = 0;
+    errno = 0;
     while (getline(&line, &capacity, file) >= 0) {
         ++reader.line_number;
         apply_line(reader, line);
+        errno = 0;
     }
+    // A read that stopped before the end of the file (an I/O error, no
+    // memory for a line) has not read the settings after it.
+    const int read_error = std::feof(file) ? 0 : (errno != 0 ? errno : EIO);
     std::free(line);
     std::fclose(file);
+    if (read_error != 0) return left_unread(path, std::strerror(read_error), read_error, quiet, unread);
     // Files from before the game-panel action bound the right stick click to
     // the menu as a second slot; that binding now belongs to the panel.
     input_binding& menu_slot = values->controller[action_toggle_menu][1];
@@ -511,6 +522,9 @@ prefs_try_result try_save(const std::string& path) {
     prefs_unread unread;
     uint64_t size = 0;
     const prefs_read read = lines_to_save(path, mine, &lines, &unread, &size);
+    // A read that ran out of memory says nothing of the file: the save fails
+    // as on a full disk, and the next one reads it again.
+    if (read == prefs_read::unread && unread.error == ENOMEM) throw std::bad_alloc();
     if (read == prefs_read::unread || read == prefs_read::too_large) {
         leave_unread_file(path, read, unread, size);
         return {prefs_try::left, {}};
@@ -530,11 +544,39 @@ prefs_try_result try_save(const std::string& path) {
 // A save that worked after the player heard that one waited or failed is
 // said too: the settings they heard of are in the file now.
 void end_waiting_save(const std::string& path, bool saved) {
-    if (saved && (save_state.wait_told || save_state.failure_told)) {
+    const bool tell = saved && (save_state.wait_told || save_state.failure_told);
+    save_state = {};
+    if (!tell) return;
+    try {
         notify_player(format_text("The settings are saved to '%s' now", path.c_str()),
                       "[SDL] Saved runtime prefs to %s", path.c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[SDL] Saved runtime prefs to %s\n", path.c_str());
+        notify_player_text("The settings are saved now");
     }
-    save_state = {};
+}
+
+// A save that ran out of memory, said in words made without asking for
+// more. `at_end`: the last save of the run, after which the settings are
+// lost.
+void tell_memory_ran_out(const std::string& path, bool at_end) {
+    char shown[1024];
+    if (at_end) {
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s; the settings changed in this run are not "
+                             "saved\n",
+                     path.c_str(), memory_short_text());
+        std::snprintf(shown, sizeof shown, "The settings changed in this run could not be saved to '%s': %s; the "
+                                           "next start does not have them",
+                      path.c_str(), memory_short_text());
+    } else {
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s; the settings are kept for the next save\n",
+                     path.c_str(), memory_short_text());
+        std::snprintf(shown, sizeof shown, "The settings could not be saved to '%s': %s. They are kept, and saved "
+                                           "with the next change of a setting or when the program ends, if the file "
+                                           "can be written then",
+                      path.c_str(), memory_short_text());
+    }
+    notify_player_text(shown);
 }
 
 void tell_save_failed(const std::string& path, const std::string& cause) {
@@ -548,7 +590,7 @@ void tell_save_failed(const std::string& path, const std::string& cause) {
 }
 
 // One try during the run, at a change or from the event pump.
-void save_now_or_later(const std::string& path, double now_ms) {
+void try_save_or_wait(const std::string& path, double now_ms) {
     const prefs_try_result result = try_save(path);
     switch (result.outcome) {
     case prefs_try::saved: end_waiting_save(path, true); return;
@@ -577,6 +619,72 @@ void save_now_or_later(const std::string& path, double now_ms) {
     }
 }
 
+// The preferences file of this run: the one read at start, which every
+// save of the run writes (the system may not find the folder again, for
+// want of memory, and the name without it is another file). Empty before
+// the first read.
+std::string prefs_path_of_run;
+
+const std::string& prefs_path() {
+    // Its folder, removed while the run goes on, is made again as at start.
+    const std::string now = runtime_prefs_path();
+    if (prefs_path_of_run.empty()) prefs_path_of_run = now;
+    return prefs_path_of_run;
+}
+
+// A try of a save that runs out of memory fails as on a full disk: the
+// change waits for the next save, the file is as it was, and the player
+// hears why.
+void save_now_or_later(double now_ms) {
+    try {
+        try_save_or_wait(prefs_path(), now_ms);
+    } catch (const std::bad_alloc&) {
+        save_state.pending = true;
+        save_state.waits_for_lock = false;
+        save_state.wait_told = false;
+        save_state.failure_told = true;
+        tell_memory_ran_out(prefs_path_of_run, false);
+    }
+}
+
+// The end's save, with its bounded wait for the lock.
+void finish_save(const std::string& path) {
+    const double deadline_ms = platform_now_ms() + end_lock_wait_ms;
+    bool wait_said = false;
+    for (;;) {
+        const prefs_try_result result = try_save(path);
+        if (result.outcome == prefs_try::saved || result.outcome == prefs_try::left) {
+            end_waiting_save(path, result.outcome == prefs_try::saved);
+            return;
+        }
+        std::string cause = result.cause;
+        if (result.outcome == prefs_try::waits) {
+            if (platform_now_ms() < deadline_ms) {
+                if (!wait_said) {
+                    std::fprintf(stderr,
+                                 "[SDL] Waiting up to %d s for another program that holds the lock of %s, to save "
+                                 "the settings changed in this run\n",
+                                 end_lock_wait_ms / 1000, folder_of_prefs(path).c_str());
+                    wait_said = true;
+                }
+                usleep(end_lock_try_us);
+                continue;
+            }
+            cause = format_text("another running program held its folder '%s' for all of the %d seconds this "
+                                "program waited",
+                                folder_of_prefs(path).c_str(), end_lock_wait_ms / 1000);
+        }
+        save_state = {};
+        const char* colon = cause.empty() ? "" : ": ";
+        notify_player(format_text("The settings changed in this run could not be saved to '%s'%s%s; the next start "
+                                  "does not have them",
+                                  path.c_str(), colon, cause.c_str()),
+                      "[SDL] Failed to save runtime prefs to %s%s%s; the settings changed in this run are not saved",
+                      path.c_str(), colon, cause.c_str());
+        return;
+    }
+}
+
 }  // namespace
 
 char* trim_whitespace(char* text) {
@@ -602,9 +710,9 @@ void format_binding(input_binding binding, char* out, size_t size) {
 std::string runtime_prefs_path() {
     std::string folder = get_pref_dir("runtime");
     if (folder.empty()) return prefs_file_name;
-    std::filesystem::path path = std::filesystem::path(folder) / prefs_file_name;
-    ensure_parent_directories(path.string().c_str());
-    return tidy_name(path.string());
+    const std::string path = file_in_folder(folder, prefs_file_name);
+    ensure_parent_directories(path.c_str());
+    return tidy_name(path);
 }
 
 void reset_audio_prefs() {
@@ -651,56 +759,28 @@ void load_runtime_prefs() {
     refused_prefs_file.clear();
     refused_prefs_why.clear();
     save_state = {};
-    read_runtime_prefs_file(runtime_prefs_path());
+    prefs_path_of_run = runtime_prefs_path();
+    read_runtime_prefs_file(prefs_path_of_run);
     update_joypad_state();
 }
 
 std::string format_runtime_prefs() { return prefs_text(prefs_lines(live_values())); }
 
-void save_runtime_prefs() { save_now_or_later(runtime_prefs_path(), platform_now_ms()); }
+void save_runtime_prefs() { save_now_or_later(platform_now_ms()); }
 
 void retry_runtime_prefs_save() {
-    if (save_state.pending && save_state.waits_for_lock) save_now_or_later(runtime_prefs_path(), platform_now_ms());
+    if (save_state.pending && save_state.waits_for_lock) save_now_or_later(platform_now_ms());
 }
 
 bool runtime_prefs_save_pending() { return save_state.pending; }
 
 void finish_runtime_prefs_save() {
     if (!save_state.pending) return;
-    const std::string path = runtime_prefs_path();
-    const double deadline_ms = platform_now_ms() + end_lock_wait_ms;
-    bool wait_said = false;
-    for (;;) {
-        const prefs_try_result result = try_save(path);
-        if (result.outcome == prefs_try::saved || result.outcome == prefs_try::left) {
-            end_waiting_save(path, result.outcome == prefs_try::saved);
-            return;
-        }
-        std::string cause = result.cause;
-        if (result.outcome == prefs_try::waits) {
-            if (platform_now_ms() < deadline_ms) {
-                if (!wait_said) {
-                    std::fprintf(stderr,
-                                 "[SDL] Waiting up to %d s for another program that holds the lock of %s, to save "
-                                 "the settings changed in this run\n",
-                                 end_lock_wait_ms / 1000, folder_of_prefs(path).c_str());
-                    wait_said = true;
-                }
-                usleep(end_lock_try_us);
-                continue;
-            }
-            cause = format_text("another running program held its folder '%s' for all of the %d seconds this "
-                                "program waited",
-                                folder_of_prefs(path).c_str(), end_lock_wait_ms / 1000);
-        }
-        const char* colon = cause.empty() ? "" : ": ";
-        notify_player(format_text("The settings changed in this run could not be saved to '%s'%s%s; the next start "
-                                  "does not have them",
-                                  path.c_str(), colon, cause.c_str()),
-                      "[SDL] Failed to save runtime prefs to %s%s%s; the settings changed in this run are not saved",
-                      path.c_str(), colon, cause.c_str());
+    try {
+        finish_save(prefs_path());
+    } catch (const std::bad_alloc&) {
         save_state = {};
-        return;
+        tell_memory_ran_out(prefs_path_of_run, true);
     }
 }
 

@@ -179,12 +179,44 @@ bool resolve_name(const char* name, resolved_name* resolved, std::string* why) {
     return walk_name(name, false, resolved, why);
 }
 
+std::string lexical_normal(const std::string& name) {
+    if (name.empty()) return name;
+    const bool absolute = name[0] == '/';
+    std::vector<std::string> kept;
+    // Whether the name ends in a separator: as written, or once a last "."
+    // or a last part with its ".." is dropped ("a/." and "a/b/.." are "a/").
+    bool ends_in_separator = name.back() == '/';
+    const std::vector<std::string> parts = parts_of(name);
+    if (parts.empty()) return name;  // separators alone ("/", "//") stay as written
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (part == ".") {
+            if (last) ends_in_separator = true;
+        } else if (part != "..") {
+            kept.push_back(part);
+        } else if (!kept.empty() && kept.back() != "..") {
+            kept.pop_back();
+            if (last) ends_in_separator = true;
+        } else if (!absolute) {
+            kept.push_back(part);  // above the root there is nothing to go up to
+        }
+    }
+    std::string normal = absolute ? "/" : "";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) normal += '/';
+        normal += kept[i];
+    }
+    if (!kept.empty() && ends_in_separator && kept.back() != "..") normal += '/';
+    return normal.empty() ? std::string(".") : normal;
+}
+
 std::string artifact_name(const std::string& name) {
     if (name.empty()) return name;
     // The name as written, shortened where that leads to the same file: "."
     // parts dropped, and ".." with the part before it unless that part is a
     // link (whose ".." goes up from where it leads).
-    const std::string normal = std::filesystem::path(name).lexically_normal().string();
+    const std::string normal = lexical_normal(name);
     const std::string lexical = normal.empty() ? std::string(1, '.') : normal;
     resolved_name as_written;
     resolved_name shortened;
@@ -206,6 +238,11 @@ std::string tidy_name(const std::string& name) {
     }
     if (tidy.empty()) return ".";
     return tidy;
+}
+
+std::string file_in_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
 std::string resolved_folder_name(const std::string& folder) {

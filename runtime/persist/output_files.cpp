@@ -10,6 +10,7 @@
 // (guarded_output.cpp).
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,8 +307,10 @@ int open_to_empty(const char* path, std::string* why) {
 
 int open_output_descriptor(const char* path, std::string* why) {
     // What the name leads to now, which a link made since the start may
-    // have changed, is never one of the run's own files.
+    // have changed, is never one of the run's own files, nor a file of the
+    // save folder another running program holds.
     *why = run_file_clash_now(path, file_use::emptied);
+    if (why->empty()) *why = held_folder_clash_now(path);
     if (!why->empty()) {
         errno = EEXIST;
         return -1;
@@ -406,6 +409,32 @@ std::string output_target_problem(const char* path, output_write how) {
     return stage_problem(stage);
 }
 
+std::string output_in_held_save_folder(const char* path, const std::string& title, const std::string& own_folder) {
+    write_target target;
+    std::string why;
+    if (!output_target(path, &target, &why)) return {};
+    std::string file = target.path;
+    if (target.descriptor >= 0) {
+        // A descriptor writes into the file it holds, wherever that is.
+        struct stat info {};
+        if (fstat(target.descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+        char held[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(target.descriptor);
+        const ssize_t length = readlink(link.c_str(), held, sizeof held - 1);
+        if (length <= 0 || held[0] != '/') return {};
+        file.assign(held, static_cast<size_t>(length));
+    } else if (in_place(target)) {
+        return {};
+    }
+    struct stat folder {};
+    struct stat own {};
+    if (!own_folder.empty() && stat(folder_of(file).c_str(), &folder) == 0 && stat(own_folder.c_str(), &own) == 0 &&
+        folder.st_dev == own.st_dev && folder.st_ino == own.st_ino) {
+        return {};
+    }
+    return another_program_holds(file, title);
+}
+
 void remove_stale_output_stage(const char* path) {
     write_target target;
     std::string why;
@@ -428,6 +457,7 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
         return false;
     }
     *why = run_file_clash_now(path, in_place(target) ? file_use::emptied : file_use::replaced);
+    if (why->empty()) *why = held_folder_clash_now(path);
     if (!why->empty()) {
         return false;
     }
@@ -488,6 +518,7 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     // leads to by now.
     try {
         *why = run_file_clash_now(stream->path.c_str(), file_use::replaced);
+        if (why->empty()) *why = held_folder_clash_now(stream->path.c_str());
     } catch (const std::bad_alloc&) {
         remove_own_stage(stage.c_str(), stream->identity);
         throw;

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string chosen_save_directory;
+// The folder of the claim, without --save-dir (keep_claimed_save_folder).
+std::string claimed_save_folder;
 
 constexpr const char* pref_organisation = "velvetrun";
 constexpr const char* default_application = "runtime";
@@ -120,6 +122,10 @@ const std::string& save_directory() {
     return chosen_save_directory;
 }
 
+void keep_claimed_save_folder(const std::string& folder) {
+    claimed_save_folder = folder;
+}
+
 std::string leaf_name(const char* name) {
     if (name == nullptr || name[0] == '\0') {
         return default_leaf;
@@ -141,12 +147,18 @@ std::string save_file_path(const char* name, const char* extension) {
     const std::string leaf = leaf_name(name);
     const std::string file = leaf + ((extension == nullptr || extension[0] == '\0') ? battery_extension : extension);
     if (!chosen_save_directory.empty()) {
-        return tidy_name((fs::path(chosen_save_directory) / file).string());
+        return tidy_name(file_in_folder(chosen_save_directory, file));
+    }
+    // The folder claimed at start stays the run's, whatever the program's
+    // folder has become since (read-only, say) or what the system cannot
+    // say for want of memory.
+    if (!claimed_save_folder.empty()) {
+        return tidy_name(file_in_folder(claimed_save_folder, file));
     }
     const std::string base = sdl_base_path();
     const std::string folder = save_folder_for(base, !base.empty() && directory_writable(base), leaf.c_str());
     if (!folder.empty()) {
-        return tidy_name((fs::path(folder) / file).string());
+        return tidy_name(file_in_folder(folder, file));
     }
     return resolve_artifact_path(file.c_str(), leaf.c_str());
 }
@@ -199,7 +211,7 @@ std::string resolve_artifact_path(const char* requested, const char* application
     if (pref.empty()) {
         return artifact_name(path.string());
     }
-    fs::path joined = fs::path(pref) / path;
-    ensure_parent_directories(joined.string().c_str());
-    return artifact_name(joined.string());
+    const std::string joined = file_in_folder(pref, path.string());
+    ensure_parent_directories(joined.c_str());
+    return artifact_name(joined);
 }

@@ -184,8 +184,17 @@ std::string tidy_name(const std::string& name);
 // the system resolves it, absolute. A folder that is not there counts as
 // one that would be made, empty.
 std::string artifact_name(const std::string& name);
+// The lexical normal form of a name, as std::filesystem::path's
+// lexically_normal gives it ("a/./b/../c" is "a/c", "a/b/.." is "a/", an
+// empty name stays empty, one that comes to nothing is "."), made without
+// it: it crashes when its memory runs out on a name that goes up a folder.
+std::string lexical_normal(const std::string& name);
 // The folder as the system resolves it, absolute; empty when it cannot be.
 std::string resolved_folder_name(const std::string& folder);
+// The file `name` in `folder` ("a/" and "a" both give "a/name"), joined as
+// text: std::filesystem's join of a folder that ends in a separator leaves
+// the path broken when its memory runs out, and then crashes.
+std::string file_in_folder(const std::string& folder, const std::string& name);
 
 // ---------------------------------------------------------------------------
 // The files of a run (run_files.cpp). Before a run starts it knows every file
@@ -232,8 +241,14 @@ run_file_clash find_run_file_clash(const std::vector<run_file>& files, bool stre
 // change it).
 bool descriptor_writes_into(int fd, const std::vector<run_file>& files);
 // The run's own files of `files` (those not asked for: the saves, the lock
-// file, the preferences) and its inputs are kept for the checks below.
-void keep_run_files(const std::vector<run_file>& files);
+// file, the preferences) and its inputs are kept for the checks below, with
+// `title`, whose save files another running program's save folder holds.
+void keep_run_files(const std::vector<run_file>& files, const char* title = nullptr);
+// Why an output at `path` would now write into the save folder of another
+// running program, which holds its lock (its battery RAM file, its lock
+// file, one of its slots, as the output's links lead now); empty when it
+// would not, or when no title was kept.
+std::string held_folder_clash_now(const char* path);
 // Why an output at `path`, used as `use`, would now empty or replace one of
 // the files kept at start (or the stage of one), or empty when it would
 // not: a name is followed as the system follows it when the output is
@@ -275,6 +290,12 @@ bool names_save_folder_file(const char* path, const char* title);
 // name that does not exist, is no folder or cannot be written.
 bool set_save_directory(const char* text, std::string* why = nullptr);
 const std::string& save_directory();
+// Without --save-dir, the folder the run's saves were claimed in (beside
+// the program, or the per-user folder when that could not be written at
+// the claim): every file of the run is named in it until the claim is
+// dropped, so that no save goes to a folder the run did not lock. Empty
+// lets the folder be chosen again.
+void keep_claimed_save_folder(const std::string& folder);
 std::string save_file_path(const char* name, const char* extension);
 std::string battery_file_path(const char* save_id);
 std::string rtc_file_path(const char* save_id);
@@ -401,6 +422,9 @@ std::string save_folder_of(const char* title);
 // say), which that program saves; empty when it is not. Before any claim
 // (tests, tools) nothing is looked at.
 std::string another_program_holds(const std::string& file);
+// The same for a file of `title`'s save files, whether or not this run has
+// claimed a folder (the start's check of the outputs, a differential run).
+std::string another_program_holds(const std::string& file, const std::string& title);
 
 // ---------------------------------------------------------------------------
 // Crash-safe file transaction (transaction.cpp).
@@ -546,6 +570,13 @@ enum class output_write { staged, in_place };
 // writing end of a pipe that has a reader is held open until the run opens
 // that output, so the reader stays connected.
 std::string output_target_problem(const char* path, output_write how = output_write::staged);
+// Why the output at `path`, as its links and descriptors lead now, is a
+// file of `title`'s save folder that another running program holds; empty
+// when it is not (a device or a pipe never is), or when that folder is
+// `own_folder`, the run's own save folder, whose files the run writes only
+// while it holds it.
+std::string output_in_held_save_folder(const char* path, const std::string& title,
+                                       const std::string& own_folder = {});
 
 // Removes the stage a killed run left of the staged output at `path`: only a
 // regular file at the output's own stage name, saying so on standard error.

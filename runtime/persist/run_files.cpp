@@ -225,6 +225,8 @@ std::vector<run_file> kept_files;
 // The file each of the run's own files named at the start, as the system
 // resolved its name then (empty when it could not be resolved).
 std::vector<std::string> kept_start_paths;
+// The title the run's save files are named after.
+std::string kept_title;
 
 std::string resolved_path_of(const std::string& name) {
     resolved_name resolved;
@@ -234,7 +236,8 @@ std::string resolved_path_of(const std::string& name) {
 
 }  // namespace
 
-void keep_run_files(const std::vector<run_file>& files) {
+void keep_run_files(const std::vector<run_file>& files, const char* title) {
+    kept_title = title != nullptr ? title : "";
     kept_files.clear();
     kept_start_paths.clear();
     for (const run_file& file : files) {
@@ -257,6 +260,10 @@ std::string run_file_clash_now(const char* path, file_use use, bool savestate) {
         if (!why.empty()) return why;
     }
     return {};
+}
+
+std::string held_folder_clash_now(const char* path) {
+    return path != nullptr && !kept_title.empty() ? output_in_held_save_folder(path, kept_title) : std::string();
 }
 
 std::string own_file_clash_now(const char* name, bool savestate) {

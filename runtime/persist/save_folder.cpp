@@ -119,6 +119,12 @@ save_folder_claim take_lock(const std::string& lock_path, save_folder_lock* lock
         *detail = "the lock file is a hard link to another file";
         return save_folder_claim::unlocked;
     }
+    // So is a file mounted at its name (mount --bind other Pebblequest.lock).
+    if (is_mount_point(lock_path.c_str())) {
+        close(fd);
+        *detail = "a file is mounted at the lock file's name, which taking the lock would write into";
+        return save_folder_claim::unlocked;
+    }
     struct stat folder {};
     if (stat(folder_of(lock_path).c_str(), &folder) != 0) {
         *error = errno;
@@ -270,7 +276,9 @@ save_folder_claim claim_save_folder(const char* title, std::string* detail) {
     let_go_of_earlier_locks();
     folder_away = false;
     process_title = title;
+    keep_claimed_save_folder({});
     const std::string lock_path = save_file_path(title, ".lock");
+    keep_claimed_save_folder(folder_of(lock_path));
     process_claim = lock_save_folder(lock_path, &process_lock, detail, &process_error);
     process_detail = *detail;
     if (process_claim == save_folder_claim::unlocked) {
@@ -488,6 +496,11 @@ bool is_save_folder_file_name(const std::string& leaf, const std::string& title)
 
 std::string another_program_holds(const std::string& file) {
     if (process_claim == save_folder_claim::none || process_title.empty()) return {};
+    return another_program_holds(file, process_title);
+}
+
+std::string another_program_holds(const std::string& file, const std::string& title) {
+    if (title.empty()) return {};
     const std::string folder = folder_of(file);
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0) return {};
@@ -495,8 +508,8 @@ std::string another_program_holds(const std::string& file) {
         return {};  // this run's own save folder
     }
     const std::string leaf = std::filesystem::path(file).filename().string();
-    if (!is_save_folder_file_name(leaf, process_title)) return {};
-    const std::string lock = (std::filesystem::path(folder) / (process_title + ".lock")).string();
+    if (!is_save_folder_file_name(leaf, title)) return {};
+    const std::string lock = file_in_folder(folder, title + ".lock");
     const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat lock_info {};
@@ -519,6 +532,7 @@ std::string save_folder_of(const char* title) {
 }
 
 void release_save_folder() {
+    keep_claimed_save_folder({});
     unlock_save_folder(&process_lock);
     let_go_of_earlier_locks();
     process_claim = save_folder_claim::none;

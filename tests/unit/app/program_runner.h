@@ -180,6 +180,8 @@ struct launch {
     rlim_t open_files_limit = RLIM_INFINITY;   // soft RLIMIT_NOFILE; only standard input, output and error open
     bool as_other_user = false;                // as test_support's other user, when started by root; its
                                                // folder is one of other_user_dir's
+    fs::path executable;                       // a copy of the program to run instead of the other user's or
+                                               // build/pebblequest
 };
 
 // A run with a window on SDL's dummy video and audio drivers, which needs no
@@ -199,7 +201,8 @@ inline process start(const fs::path& dir, const std::vector<std::string>& args, 
     process p;
     p.out = dir / "stdout.txt";
     p.err = dir / "stderr.txt";
-    const fs::path& started = how.as_other_user ? other_user().program : program;
+    const fs::path& started =
+        !how.executable.empty() ? how.executable : how.as_other_user ? other_user().program : program;
     std::vector<std::string> words = {started.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

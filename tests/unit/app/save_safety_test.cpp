@@ -100,6 +100,99 @@ TEST(SaveSafety, ASecondProgramWritesNoSlotOfTheFolderAsAnOutput) {
     EXPECT_EQ(wait_for(first), 0);
 }
 
+// A file of the save folder another running program holds (its battery RAM
+// file, its lock file, a slot, a recovery copy) is no output of a second
+// program on a folder of its own, however it is named: as given, through a
+// link, through a descriptor, as standard output or as the log. The second
+// is refused at its start, before anything is written, saying whose folder
+// it is; a link made at an output's name while it runs fails that output at
+// the end, with status 1. The first program's files stay as they were, and
+// its end is saved. Before, the snapshot, the log and the traces replaced or
+// emptied them: the battery RAM file held a JSON snapshot, and the first
+// program, its lock file replaced, saved nothing at its end.
+TEST(SaveSafety, AnOutputInTheSaveFolderOfAnotherRunningProgramIsRefused) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    const fs::path dir = work_dir("output_in_held_folder");
+    const fs::path first_dir = dir / "first";
+    const fs::path second_dir = dir / "second";
+    fs::create_directories(first_dir);
+    fs::create_directories(second_dir);
+    const fs::path sav = first_dir / "Pebblequest.sav";
+    const fs::path lock = first_dir / "Pebblequest.lock";
+    process first = start(first_dir, {"--headless", "--save-dir", "."});
+    end_with_scope first_ends{first};
+    ASSERT_TRUE(wait_until([&] { return start_count(sav) == 1; })) << read_text(first.err);
+    const std::string saved = read_text(sav);
+    const std::string locked = read_text(lock);
+    const std::string whose = "of another running Pebblequest (process " + std::to_string(first.pid) +
+                              "), which saves there";
+    fs::create_symlink("../first/Pebblequest.recovered.sav", second_dir / "link.json");
+    const int held_fd = open(sav.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
+    struct refused_case {
+        std::vector<std::string> args;
+        std::string refusal;  // the start of the line
+        launch how;
+    };
+    launch into_the_save;
+    into_the_save.stdout_fd = held_fd;
+    launch with_descriptor;
+    with_descriptor.descriptors = {{held_fd, 7}};
+    const std::vector<std::string> run_args = {"--headless", "--save-dir", ".", "--limit-frames", "5"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = run_args;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const refused_case cases[] = {
+        {with({"--dump-state", "../first/Pebblequest.sav"}), "Cannot write --dump-state '../first/Pebblequest.sav'", {}},
+        {with({"--log-file", "../first/Pebblequest.lock"}), "Cannot write --log-file '../first/Pebblequest.lock'", {}},
+        {with({"--trace-entries", "../first/Pebblequest.rtc"}), "Cannot write --trace-entries '../first/Pebblequest.rtc'",
+         {}},
+        {with({"--save-state-file", "../first/Pebblequest.state2"}),
+         "Cannot write --save-state-file '../first/Pebblequest.state2'", {}},
+        {with({"--dump-state", "link.json"}), "Cannot write --dump-state 'link.json'", {}},
+        {with({"--dump-state", "/dev/fd/7"}), "Cannot write --dump-state '/dev/fd/7'", with_descriptor},
+        {run_args, "Cannot use standard output", into_the_save},
+        {{"--differential", "100", "--trace-entries", "../first/Pebblequest.state1"},
+         "Cannot write --trace-entries '../first/Pebblequest.state1'", {}},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        result second = run(second_dir, c.args, c.how, 60);
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_TRUE(second.err.starts_with(c.refusal + ": it is in the save folder '")) << second.err;
+        EXPECT_TRUE(contains(second.err, whose)) << second.err;
+        EXPECT_EQ(read_text(sav), saved);
+        EXPECT_EQ(read_text(lock), locked);
+    }
+    close(held_fd);
+
+    // A link made at an output's name while the run goes on.
+    process second = start(second_dir, {"--headless", "--save-dir", ".", "--dump-state", "end.json"});
+    end_with_scope second_ends{second};
+    ASSERT_TRUE(wait_until([&] { return start_count(second_dir / "Pebblequest.sav") == 1; })) << read_text(second.err);
+    fs::create_symlink("../first/Pebblequest.sav", second_dir / "end.json");
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(wait_for(second), 1);
+    const std::string err = read_text(second.err);
+    EXPECT_TRUE(contains(err, "Failed to write state snapshot: end.json (it is in the save folder '")) << err;
+    EXPECT_TRUE(contains(err, whose)) << err;
+
+    EXPECT_EQ(read_text(sav), saved);
+    EXPECT_EQ(read_text(lock), locked);
+    for (const char* never : {"Pebblequest.rtc", "Pebblequest.recovered.sav", "Pebblequest.state1",
+                              "Pebblequest.state2"}) {
+        EXPECT_FALSE(fs::exists(first_dir / never)) << never;
+    }
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_for(first), 0);
+    EXPECT_FALSE(contains(read_text(first.err), "not saved")) << read_text(first.err);
+    EXPECT_EQ(start_count(sav), 1);
+}
+
 // The lock holds the folder that is written: a folder moved away while a
 // program runs, with another made at its name and taken by a second
 // program, is never written by the first again, whose end then fails.
@@ -175,6 +268,57 @@ TEST(SaveSafety, ASaveFolderMovedAwayAndBackIsSavedInAgain) {
     EXPECT_TRUE(contains(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'\n"));
     EXPECT_EQ(start_count(saves / "Pebblequest.sav"), 1);
     EXPECT_FALSE(fs::exists(away));
+}
+
+// The save folder beside the program is the one the run locked at its start,
+// for every save of the run: made read-only while the run goes on, the end
+// save fails there, said, the file there is as it was, and the run ends with
+// status 1. Before, the save went to the per-user folder instead, which this
+// run never locked (another program may save there), and said that it had
+// saved: the next start, with the program's folder writable again, went on
+// from the older file beside the program.
+TEST(SaveSafety, TheSaveFolderBesideTheProgramStaysTheRunsWhenItCannotBeWrittenAnyMore) {
+    if (!PQ_EMBEDS_STANDIN) {
+        GTEST_SKIP() << "the stand-in's start counter is the fixture";
+    }
+    if (!other_user().unusable.empty()) GTEST_SKIP() << other_user().unusable;
+    // A copy of the program in a folder of its own that the user it runs as
+    // owns: root may write anywhere, so root runs it as the other user, and
+    // the folder is made where that user can reach it.
+    std::string pattern = (fs::temp_directory_path() / "pq-beside-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path base = pattern;
+    const fs::path bin = base / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / "pebblequest");
+    launch how;
+    how.as_other_user = true;
+    how.executable = bin / "pebblequest";
+    how.env = {"XDG_DATA_HOME=" + (base / "data").string(), "HOME=" + base.string()};
+    if (geteuid() == 0) {
+        for (const fs::path& owned : {base, bin, bin / "pebblequest"}) {
+            ASSERT_EQ(chown(owned.c_str(), test_support::other_user_id, test_support::other_group_id), 0);
+        }
+    }
+    const fs::path per_user = base / "data" / "velvetrun" / "Pebblequest" / "Pebblequest.sav";
+    process p = start(base, {"--headless", "--limit-frames", "0"}, how);
+    end_with_scope ends{p};
+    ASSERT_TRUE(wait_until([&] { return contains(read_text(p.out), "[KELP] Saved battery RAM for 'Pebblequest'\n"); }))
+        << read_text(p.err);
+    ASSERT_EQ(start_count(bin / "Pebblequest.sav"), 1);
+    fs::permissions(bin, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_for(p, 60), 1);
+    const std::string err = read_text(p.err);
+    EXPECT_FALSE(fs::exists(per_user)) << err;
+    EXPECT_TRUE(contains(err, "[KELP] battery RAM transaction v1 could not stage '" + (bin / "Pebblequest.sav").string() +
+                                  ".tmp-v1': Permission denied; previous file retained\n"))
+        << err;
+    EXPECT_EQ(start_count(bin / "Pebblequest.sav"), 1);
+    fs::permissions(bin, fs::perms::owner_write, fs::perm_options::add);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
 }
 
 // The lock file removed from the save folder while the run goes on (by hand,
@@ -771,6 +915,21 @@ TEST(SaveSafety, AFileMountedAtASaveNameSendsTheRunToTheRecoveryCopy) {
                    "system is mounted at its name), which cannot be replaced in one step\n");
     EXPECT_EQ(read_text(dir / "end.state"), "an earlier savestate");
     EXPECT_EQ(read_text(mounted), std::string(32768, '\0'));
+
+    // A file mounted at the lock file's name is another file, which taking
+    // the lock would write into, as a lock file hard-linked to another file
+    // is: the saves stop, and the file stays as it was. Before, the run took
+    // the lock there and wrote its process id over the file.
+    write_text(mounted, "the player's notes\n");
+    const fs::path lock = dir / "Pebblequest.lock";
+    const test_support::command_result locked = run_mounted(lock, "--headless --save-dir . --limit-frames 60");
+    const std::string lock_err = read_text(dir / "stderr.txt");
+    EXPECT_EQ(locked.status, 1) << locked.output << lock_err;
+    EXPECT_TRUE(contains(lock_err, "[KELP] Could not lock the save folder with '" + lock.string() +
+                                       "' (a file is mounted at the lock file's name, which taking the lock would "
+                                       "write into): nothing of this run is saved there"))
+        << lock_err;
+    EXPECT_EQ(read_text(mounted), "the player's notes\n");
 }
 
 // Every input named on the command line is checked before the save folder

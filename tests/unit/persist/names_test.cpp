@@ -144,6 +144,21 @@ TEST_F(linked_folder, artefact_names_are_short_only_where_that_is_the_same_file)
     EXPECT_EQ(tidy_name("./a//b/./../c/"), "a/b/../c");
 }
 
+// The lexical normal form of a name is the standard library's, made without
+// it (whose form of a name that goes up a folder crashes when its memory
+// runs out).
+TEST(lexical_normal, is_the_standard_librarys_lexically_normal_form) {
+    const char* names[] = {"",           ".",          "..",          "/",           "//",         "a",
+                           "a/",         "a/.",        "a/./",        "./a",         "./",         "a/..",
+                           "a/../",      "a/b/..",     "a/b/../",     "a/b/../c",    "../a",       "../../a/b",
+                           "a/../..",    "a/../../b",  "/..",         "/../a",       "/a/../..",   "/a/b/../../c",
+                           "a//b",       "a/./b/./",   "a/b/c/../../d", "foo/./bar/..", "foo/.///bar/../", "../",
+                           "a/../b/..",  "/tmp/aa/../Pebblequest.recovered.sav", "x/../../y/./z/", "//a", "///", "//..", "//a/../b"};
+    for (const char* name : names) {
+        EXPECT_EQ(lexical_normal(name), std::filesystem::path(name).lexically_normal().string()) << "'" << name << "'";
+    }
+}
+
 // The files of a run clash when one empties or replaces a file that another
 // is, or writes its stage where another file is; two savestate files may be
 // one, and files that are only read or only added to may share.

@@ -3,6 +3,8 @@
 // one), and each time it either succeeds whole or fails as on a full disk:
 // the file there is as it was, no stage is left, no descriptor stays open,
 // what ran out is said, and nothing throws past it.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,6 +324,40 @@ TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
     clear_output_failures();
 }
 
+// A frame dump whose prefix goes up a folder ("sub/../screenshot"): its name is
+// shortened as the system would find it, each allocation failing in turn,
+// and the dump is written whole or the file left as it was. Before, the
+// shortening of the name broke it when its memory ran out, and the program
+// ended there.
+TEST(ShortMemory, AFrameDumpWhoseNameGoesUpAFolderIsWrittenOrLeftAsItWas) {
+    temp_folder dir;
+    fs::create_directories(dir.path / "sub");
+    const std::string saved_prefix = screenshot_prefix;
+    screenshot_prefix = (dir.path / "sub" / ".." / "screenshot").string();
+    const fs::path dump = dir.path / "screenshot_00003.ppm";
+    const std::vector<uint8_t> before = bytes_of("an earlier output\n");
+    const std::vector<uint32_t> pixels(160 * 144, 0xFFE0F8D0);
+    for (failing how : both_ways) {
+        for_each_allocation(
+            how,
+            [&] {
+                write_bytes(dump, before);
+                clear_output_failures();
+            },
+            [&] {
+                write_frame_dump(pixels.data(), 160, 144, 3, nullptr);
+                return !output_failure_noted();
+            },
+            [&](const outcome& r) {
+                const std::vector<uint8_t> now = read_bytes(dump);
+                EXPECT_TRUE(r.ok ? now.size() == 69135u : now == before) << now.size();
+                EXPECT_TRUE(stages_in(dir.path).empty());
+            });
+    }
+    screenshot_prefix = saved_prefix;
+    clear_output_failures();
+}
+
 // The savestate slots of the window: a failure is the slot's line, and the
 // game goes on.
 TEST(ShortMemory, ASlotIsSavedOrLoadedWholeOrItsLineSaysWhyNot) {
@@ -360,6 +396,40 @@ TEST(ShortMemory, ASlotIsSavedOrLoadedWholeOrItsLineSaysWhyNot) {
             });
     }
     set_save_directory(nullptr);
+}
+
+// A slot of the folder beside the program, the save folder without
+// --save-dir, whose name the system gives with a separator at its end: each
+// allocation failing in turn, the slot is saved whole or left as it was,
+// and the program goes on. Before, joining that folder and the slot's name
+// broke the name when its memory ran out, and the program ended there
+// ("free(): invalid pointer").
+TEST(ShortMemory, ASlotBesideTheProgramIsSavedOrLeftAsItWas) {
+    ASSERT_TRUE(set_save_directory(nullptr));
+    test_support::context_ptr ctx = make_machine();
+    const std::string title = "Short Memory " + std::to_string(getpid());
+    context_set_title(ctx.get(), title.c_str());
+    std::string detail;
+    ASSERT_EQ(claim_save_folder(title.c_str(), &detail), save_folder_claim::ours) << detail;
+    const fs::path slot = savestate_slot_path(ctx.get(), 9);
+    const fs::path lock = save_file_path(title.c_str(), ".lock");
+    ASSERT_EQ(slot.parent_path(), fs::path(save_folder_of(title.c_str())));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_state_slot(ctx.get(), 9));
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> saved = read_bytes(slot);
+    const std::vector<uint8_t> before = bytes_of("an earlier savestate");
+    for (failing how : both_ways) {
+        for_each_allocation(
+            how, [&] { write_bytes(slot, before); }, [&] { return save_state_slot(ctx.get(), 9); },
+            [&](const outcome& r) {
+                EXPECT_EQ(read_bytes(slot), r.ok ? saved : before);
+                EXPECT_FALSE(fs::exists(slot.string() + staging_suffix));
+            });
+    }
+    release_save_folder();
+    fs::remove(slot);
+    fs::remove(lock);
 }
 
 }  // namespace
