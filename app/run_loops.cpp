@@ -556,6 +556,12 @@ int run_normal(machine_context* ctx, const app_options& options) {
         })) {
         status = 1;
     }
+    // The requested files are written before the front end lets go of the
+    // window and the display: whatever that may wait on, the run's files are
+    // in place by then.
+    if (write_run_files(ctx, options) != 0) {
+        status = 1;
+    }
     platform_shutdown();
     end_step("The interpreter report was not printed", [&] {
         finish_interpreter_report(options);
@@ -566,9 +572,6 @@ int run_normal(machine_context* ctx, const app_options& options) {
             perf_counters_report(ctx);
             return true;
         });
-    }
-    if (write_run_files(ctx, options) != 0) {
-        status = 1;
     }
     return discard_and_settle(ctx, saved, status);
 }

@@ -6,7 +6,15 @@
 // the window ("BadWindow"). The front end takes both over: the loss is
 // noted, the calls on the broken connection or the missing window return,
 // and the run loop ends the run in order as a stop signal does.
+//
+// The display library's own waits for an event (XIfEvent, XWindowEvent: the
+// video driver waits so for the server to map or unmap a window it shows,
+// hides or makes anew) would go on for ever on a broken connection, at full
+// CPU, since every read on it returns at once with nothing. The program
+// makes those waits itself: the same events, taken as they come, and given
+// up once the display is lost.
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <SDL_syswm.h>
 
@@ -16,6 +24,8 @@ namespace {
 
 bool display_lost = false;
 bool window_destroyed = false;
+// Whether a lost connection of the window returns from the display library.
+bool loss_taken_over = false;
 
 using io_error_handler = int (*)(Display*);
 using io_error_exit_handler = void (*)(Display*, void*);
@@ -23,6 +33,10 @@ using set_io_error_handler_fn = io_error_handler (*)(io_error_handler);
 using set_io_error_exit_handler_fn = void (*)(Display*, io_error_exit_handler, void*);
 using error_handler = int (*)(Display*, XErrorEvent*);
 using set_error_handler_fn = error_handler (*)(error_handler);
+using event_predicate = Bool (*)(Display*, XEvent*, XPointer);
+using check_if_event_fn = Bool (*)(Display*, XEvent*, event_predicate, XPointer);
+using check_window_event_fn = Bool (*)(Display*, Window, long, XEvent*);
+using sync_fn = int (*)(Display*, Bool);
 
 // Returning instead of exiting leaves the connection marked broken: every
 // later call on it returns at once.
@@ -33,8 +47,9 @@ set_io_error_exit_handler_fn set_exit_handler = nullptr;
 // in Xlib's default: a message and the end of the program).
 error_handler previous_error_handler = nullptr;
 
-// Called for any connection of the process that breaks, before its exit
-// handler is looked up.
+// Called for any connection of the process that breaks. The display library
+// takes the connection's exit handler before it calls this one: the
+// window's connection has ours from the take-over on.
 int note_display_loss(Display* display) {
     display_lost = true;
     set_exit_handler(display, go_on_without_display, nullptr);
@@ -74,7 +89,45 @@ int note_request_error(Display* display, XErrorEvent* error) {
     return previous_error_handler != nullptr ? previous_error_handler(display, error) : 0;
 }
 
+// The display library's function `name`, as the video driver calls it.
+template <typename Function>
+Function display_library_function(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Waits until `take` finds the event (true), or the display is lost (false:
+// the event is left empty). Each look reads what the server has sent; in
+// between, the wait sleeps until the connection has more to read, and at
+// most 10 ms, so that a loss found elsewhere ends it too.
+template <typename Take>
+bool wait_for_event(Display* display, XEvent* event, Take take) {
+    for (;;) {
+        if (take()) return true;
+        if (display_lost || window_destroyed) {
+            *event = XEvent{};
+            return false;
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, 10);
+    }
+}
+
 }  // namespace
+
+// The display library's blocking event waits, which a lost display must not
+// hold for ever (see the top of this file). Every caller in the process
+// comes here: the video driver and the display library's own users alike.
+extern "C" int XIfEvent(Display* display, XEvent* event, event_predicate predicate, XPointer argument) {
+    static const auto check_if_event = display_library_function<check_if_event_fn>("XCheckIfEvent");
+    wait_for_event(display, event, [&] { return check_if_event(display, event, predicate, argument) != False; });
+    return 0;
+}
+
+extern "C" int XWindowEvent(Display* display, Window window, long event_mask, XEvent* event) {
+    static const auto check_window_event = display_library_function<check_window_event_fn>("XCheckWindowEvent");
+    wait_for_event(display, event, [&] { return check_window_event(display, window, event_mask, event) != False; });
+    return 0;
+}
 
 void take_over_display_loss(SDL_Window* window) {
     SDL_SysWMinfo info;
@@ -94,6 +147,7 @@ void take_over_display_loss(SDL_Window* window) {
     if (set_handler != nullptr && set_exit_handler != nullptr) {
         set_handler(note_display_loss);
         set_exit_handler(info.info.x11.display, go_on_without_display, nullptr);
+        loss_taken_over = true;
     } else {
         std::fprintf(stderr, "[SDL] The display library cannot hand over a lost display: the run would end unsaved\n");
     }
@@ -118,6 +172,19 @@ void follow_window_system_event(const SDL_SysWMmsg* message) {
 }
 
 bool platform_display_lost() { return display_lost || window_destroyed; }
+
+bool display_gone_now() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!platform_display_lost() && loss_taken_over && sdl_window != nullptr &&
+        SDL_GetWindowWMInfo(sdl_window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        // A round trip on the window's connection, whose loss is taken over:
+        // a connection that broke is found here.
+        static const auto sync = display_library_function<sync_fn>("XSync");
+        if (sync != nullptr) sync(info.info.x11.display, False);
+    }
+    return platform_display_lost();
+}
 
 const char* platform_display_loss_text() {
     if (display_lost) return "the connection to the display was lost";

@@ -51,13 +51,15 @@ bool init_headless() {
     return true;
 }
 
+// The window, hidden: the renderer and everything drawn into it are made
+// before it shows (show_window).
 bool create_window() {
     std::fprintf(stderr, "[SDL] Creating window...\n");
     if (!fullscreen) {
         window_scale = scale_fitting_display(window_scale);
         apply_window_scale();  // no window yet: only the sizes and the viewport follow
     }
-    Uint32 flags = SDL_WINDOW_SHOWN | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
+    Uint32 flags = SDL_WINDOW_HIDDEN | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
     sdl_window = SDL_CreateWindow("Velvetrun", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowed_width,
                                   windowed_height, flags);
     if (!sdl_window) {
@@ -65,14 +67,23 @@ bool create_window() {
         return false;
     }
     std::fprintf(stderr, "[SDL] Window created.\n");
+    return true;
+}
+
+// Shows the window made for the run, with its renderer and textures in
+// place: the graphics library's start-up, which asks the server for much and
+// would fail in many ways on a connection lost meanwhile, is over by then.
+// A display that goes away from here on ends the run in order (the video
+// driver's wait for the window to show among the rest).
+void show_window() {
     take_over_display_loss(sdl_window);
+    SDL_ShowWindow(sdl_window);
     SDL_SetWindowMinimumSize(sdl_window, min_window_width, min_window_height);
     if (!fullscreen) {
         // Again with the window manager's frame, which is known only now.
         window_scale = scale_fitting_display(window_scale);
         apply_window_scale();
     }
-    return true;
 }
 
 void destroy_window() {
@@ -121,13 +132,30 @@ void destroy_video() {
     destroy_window();
 }
 
-// A start-up step failed: release what this start-up created, then SDL.
-bool abandon_start() {
+// The window, the renderer, Dear ImGui and SDL go. Any call on a lost
+// display's connection may still end the program (the video driver keeps a
+// second connection that nothing here can hand over), and so may the video
+// driver's last look at a window another program destroyed, once it has put
+// the display library's own error handler back: on a lost display (asked of
+// the server, which finds one that went away since the last request) they
+// are left as they are to the end of the process.
+void release_video() {
+    if (display_gone_now()) {
+        frame_texture = nullptr;
+        sdl_renderer = nullptr;
+        sdl_window = nullptr;
+        return;
+    }
     destroy_imgui();
-    close_audio_device();
-    close_controller();
     destroy_video();
     SDL_Quit();
+}
+
+// A start-up step failed: release what this start-up created, then SDL.
+bool abandon_start() {
+    close_audio_device();
+    close_controller();
+    release_video();
     return false;
 }
 
@@ -163,6 +191,7 @@ bool platform_init(int32_t scale) {
     apply_scale_filter();
     create_imgui();
     if (!recreate_frame_texture()) return abandon_start();
+    show_window();
     update_viewport();
     return true;
 }
@@ -194,21 +223,7 @@ void platform_shutdown() {
     active_context = nullptr;
     backgrounded = false;
     texture_lost = false;
-    if (platform_display_lost()) {
-        // Any call on a lost display's connection may still end the program
-        // (the video driver keeps a second connection that nothing here can
-        // hand over), and so may the video driver's last look at a window
-        // another program destroyed, once it has put the display library's
-        // own error handler back: the window, the renderer and the video
-        // driver are left as they are to the end of the process.
-        frame_texture = nullptr;
-        sdl_renderer = nullptr;
-        sdl_window = nullptr;
-        return;
-    }
-    destroy_imgui();
-    destroy_video();
-    SDL_Quit();
+    release_video();
 }
 
 void set_overlay_draw_list(void*, const overlay_draw_list* list) {

@@ -293,6 +293,9 @@ int window_display_index();
 // window once another program destroyed it, for `window` (display_loss.cpp):
 // either is noted for platform_display_lost instead of ending the program.
 void take_over_display_loss(SDL_Window* window);
+// Whether the display is lost, asked of the server itself: a connection that
+// broke since the last request is found (display_loss.cpp).
+bool display_gone_now();
 // Follows the window system's own events of the window (its destruction).
 void follow_window_system_event(const SDL_SysWMmsg* message);
 

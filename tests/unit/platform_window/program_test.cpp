@@ -669,6 +669,54 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
     std::filesystem::remove(shot_file);
 }
 
+// SIGTERM and the display going away together, as soon as the window shows
+// (a session that ends logs out so): the run ends in order, by either of
+// the two, with battery RAM saved and the requested output written. Before,
+// the end could wait for ever on the lost display for the window to hide,
+// or end inside the display library before it wrote the output. The race
+// is repeated, in both orders, since each time it falls elsewhere.
+TEST(ProgramDisplay, SigtermWithTheDisplayGoneAsTheWindowShowsEndsTheRunInOrder) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_term_and_loss_" + std::to_string(::getpid()));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        x11_harness::xvfb_server server;
+        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        const std::filesystem::path error_file = scratch / "stderr.txt";
+        pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
+                                                    "--dump-state", (scratch / "end.json").string()},
+                                                   error_file.string());
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
+                                                                         << test_support::read_text(error_file);
+        if (round % 2 == 0) {
+            kill(program, SIGTERM);
+            server.stop();
+        } else {
+            server.stop();
+            kill(program, SIGTERM);
+        }
+        const int status = wait_for_end(program);
+        const std::string said = test_support::read_text(error_file);
+        ASSERT_NE(status, -1) << "still running at the wait limit\n" << said;
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+            << "status " << status << "\n" << said;
+        const bool on_signal = said.find("[KELP] Stopping on SIGTERM\n") != std::string::npos;
+        const bool on_loss = said.find("[KELP] Stopping: the connection to the display was lost\n") != std::string::npos;
+        EXPECT_TRUE(on_signal || on_loss) << said;
+        EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
+        std::error_code ignored;
+        EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav", ignored), 32768u) << said;
+    }
+    std::filesystem::remove_all(scratch);
+}
+
 namespace {
 
 // The program window's title, or empty.
