@@ -43,6 +43,11 @@ using sync_fn = int (*)(Display*, Bool);
 void go_on_without_display(Display*, void*) {}
 
 set_io_error_exit_handler_fn set_exit_handler = nullptr;
+// The window's X window and connection while the front end lets go of the
+// window (hold_window_for_release to settle_window_release): the window is
+// known by this id once the video driver has forgotten it.
+unsigned long released_window = 0;
+Display* released_display = nullptr;
 // The handler that was in place before ours (the video driver's, which ends
 // in Xlib's default: a message and the end of the program).
 error_handler previous_error_handler = nullptr;
@@ -63,7 +68,7 @@ unsigned long own_x_window() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (sdl_window == nullptr || !SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) {
-        return 0;
+        return released_window;
     }
     return info.info.x11.window;
 }
@@ -184,6 +189,28 @@ bool display_gone_now() {
         if (sync != nullptr) sync(info.info.x11.display, False);
     }
     return platform_display_lost();
+}
+
+void hold_window_for_release() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (loss_taken_over && sdl_window != nullptr && SDL_GetWindowWMInfo(sdl_window, &info) &&
+        info.subsystem == SDL_SYSWM_X11) {
+        released_window = info.info.x11.window;
+        released_display = info.info.x11.display;
+    }
+}
+
+void settle_window_release() {
+    // The video driver puts the display library's own error handler back
+    // before it closes the connection, whose last round trip would bring in
+    // the errors of the release's requests (the cursor put back on a window
+    // another program destroyed meanwhile) and end the program there. They
+    // are brought in now, while they come here.
+    static const auto sync = display_library_function<sync_fn>("XSync");
+    if (released_display != nullptr && sync != nullptr && !display_lost) sync(released_display, False);
+    released_window = 0;
+    released_display = nullptr;
 }
 
 const char* platform_display_loss_text() {

@@ -138,7 +138,9 @@ void destroy_video() {
 // driver's last look at a window another program destroyed, once it has put
 // the display library's own error handler back: on a lost display (asked of
 // the server, which finds one that went away since the last request) they
-// are left as they are to the end of the process.
+// are left as they are to the end of the process. A window destroyed after
+// that question is released as the rest: the errors of the release's
+// requests on it are taken before the video driver closes its connection.
 void release_video() {
     if (display_gone_now()) {
         frame_texture = nullptr;
@@ -146,8 +148,10 @@ void release_video() {
         sdl_window = nullptr;
         return;
     }
+    hold_window_for_release();
     destroy_imgui();
     destroy_video();
+    settle_window_release();
     SDL_Quit();
 }
 

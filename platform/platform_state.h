@@ -298,6 +298,11 @@ void take_over_display_loss(SDL_Window* window);
 bool display_gone_now();
 // Follows the window system's own events of the window (its destruction).
 void follow_window_system_event(const SDL_SysWMmsg* message);
+// Around the release of the window, its renderer and Dear ImGui: requests of
+// the release on a window another program destroyed meanwhile end nothing,
+// also once the video driver has forgotten the window (display_loss.cpp).
+void hold_window_for_release();
+void settle_window_release();
 
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();

@@ -9,6 +9,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -711,6 +713,91 @@ TEST(ProgramDisplay, SigtermWithTheDisplayGoneAsTheWindowShowsEndsTheRunInOrder)
         const bool on_loss = said.find("[KELP] Stopping: the connection to the display was lost\n") != std::string::npos;
         EXPECT_TRUE(on_signal || on_loss) << said;
         EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
+        std::error_code ignored;
+        EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav", ignored), 32768u) << said;
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+namespace {
+
+// Whether a thread of process `pid` waits in a write into the file at
+// `path` (what the kernel says of the thread's system call).
+bool write_waits_on(pid_t pid, const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string descriptor;
+        if (!(in >> number >> descriptor) || number != SYS_write) continue;
+        const long fd = std::strtol(descriptor.c_str(), nullptr, 16);
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        if (std::filesystem::read_symlink(link, error) == target) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The window destroyed by another program once the run has ended (on its
+// close button) and before the front end lets go of it: the end goes on in
+// order and the run's status stays that of its end (0: saved, and the
+// requested state written). The test holds the end in its write of
+// --dump-state into a pipe it keeps full, destroys the window meanwhile,
+// then reads the pipe out. Before, the requests of the window's release named a window that was
+// gone, and the display library ended the program there ("X Error",
+// status 1, nothing of ours said).
+TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_destroyed_at_end_" + std::to_string(::getpid()));
+    // Where the release's requests are answered varies from run to run: a
+    // few runs, so that one meets the close of the connection.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        x11_harness::xvfb_server server;
+        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        const std::filesystem::path dump = scratch / "end.json";
+        ASSERT_EQ(mkfifo(dump.c_str(), 0600), 0);
+        const int reader = open(dump.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int filler = open(dump.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::string page(4096, ' ');
+        while (write(filler, page.data(), page.size()) > 0) {
+        }
+        close(filler);
+        const std::filesystem::path error_file = scratch / "stderr.txt";
+        pid_t program = x11_harness::start_program(
+            {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--dump-state", dump.string()},
+            error_file.string());
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
+        ASSERT_TRUE(send_close_request(server.display()));
+        EXPECT_TRUE(x11_harness::wait_until([&] { return write_waits_on(program, dump); }))
+            << "the end never wrote the state\n"
+            << test_support::read_text(error_file);
+        EXPECT_TRUE(act_on_program_window(server.display(), false));
+        std::string state;
+        x11_harness::wait_until([&] {
+            char buffer[65536];
+            ssize_t got;
+            while ((got = read(reader, buffer, sizeof buffer)) > 0) state.append(buffer, static_cast<size_t>(got));
+            return got == 0;  // the program's end of the pipe is closed
+        });
+        close(reader);
+        const int status = wait_for_end(program);
+        const std::string said = test_support::read_text(error_file);
+        ASSERT_NE(status, -1) << "still running at the wait limit\n" << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << said;
+        EXPECT_EQ(said.find("X Error"), std::string::npos) << said;
+        EXPECT_NE(state.find_first_not_of(' '), std::string::npos) << "no state was written";
         std::error_code ignored;
         EXPECT_EQ(std::filesystem::file_size(scratch / "Pebblequest.sav", ignored), 32768u) << said;
     }
