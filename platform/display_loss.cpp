@@ -12,7 +12,8 @@
 // hides or makes anew) would go on for ever on a broken connection, at full
 // CPU, since every read on it returns at once with nothing. The program
 // makes those waits itself: the same events, taken as they come, and given
-// up once the display is lost.
+// up once the display is lost. So does its request for the keyboard's
+// modifier map, whose answer a lost connection leaves out.
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -37,6 +38,8 @@ using event_predicate = Bool (*)(Display*, XEvent*, XPointer);
 using check_if_event_fn = Bool (*)(Display*, XEvent*, event_predicate, XPointer);
 using check_window_event_fn = Bool (*)(Display*, Window, long, XEvent*);
 using sync_fn = int (*)(Display*, Bool);
+using get_modifier_mapping_fn = XModifierKeymap* (*)(Display*);
+using new_modifier_map_fn = XModifierKeymap* (*)(int);
 
 // Returning instead of exiting leaves the connection marked broken: every
 // later call on it returns at once.
@@ -132,6 +135,17 @@ extern "C" int XWindowEvent(Display* display, Window window, long event_mask, XE
     static const auto check_window_event = display_library_function<check_window_event_fn>("XCheckWindowEvent");
     wait_for_event(display, event, [&] { return check_window_event(display, window, event_mask, event) != False; });
     return 0;
+}
+
+// The keyboard's modifier map, which the video driver asks of the server as
+// the window takes the focus and reads without a check: on a connection lost
+// meanwhile, an empty map (no modifier keys), freed as any other, instead of
+// none.
+extern "C" XModifierKeymap* XGetModifierMapping(Display* display) {
+    static const auto get_modifier_mapping = display_library_function<get_modifier_mapping_fn>("XGetModifierMapping");
+    static const auto new_modifier_map = display_library_function<new_modifier_map_fn>("XNewModifiermap");
+    XModifierKeymap* map = get_modifier_mapping(display);
+    return map != nullptr ? map : new_modifier_map(0);
 }
 
 void take_over_display_loss(SDL_Window* window) {

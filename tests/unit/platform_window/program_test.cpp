@@ -804,6 +804,80 @@ TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
     std::filesystem::remove_all(scratch);
 }
 
+// The connection to the display lost while the video driver takes in the
+// window's focus, between two of its requests (the pointer's state, which
+// the server still answered, and the keyboard's modifier map, which it no
+// longer does): the run ends in order, says so, saves and writes the
+// requested state, with status 1. The test's library cuts the connection at
+// that request, as a server that goes away then does. Before, the video
+// driver read the map the lost connection did not bring, and the program
+// ended by SIGSEGV, its end unsaved and unwritten.
+TEST(ProgramDisplay, TheDisplayLostAsTheWindowTakesTheFocusEndsTheRunInOrder) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_lost_at_focus_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    x11_harness::xvfb_server server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    const std::filesystem::path cut = scratch / "cut";
+    // Under AddressSanitizer the library comes before its runtime: allowed.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", PQ_CUT_CONNECTION_LIBRARY, 1);
+    setenv("PQ_CUT_CONNECTION_FILE", cut.c_str(), 1);
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
+                                                "--dump-state", (scratch / "end.json").string()},
+                                               error_file.string());
+    unsetenv("LD_PRELOAD");
+    unsetenv("PQ_CUT_CONNECTION_FILE");
+    if (asan != nullptr) {
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
+    const std::filesystem::path sav = scratch / "Pebblequest.sav";
+    ASSERT_TRUE(x11_harness::wait_until([&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(sav, ignored) == 32768u;
+    })) << "no save at start\n" << test_support::read_text(error_file);
+    std::ofstream(cut).put('\n');
+    // The focus goes away and comes back to the window until the program
+    // has taken it in (and ended); each time, the server tells it so.
+    EXPECT_TRUE(x11_harness::wait_until(
+        [&] {
+            if (program_ended(program)) return true;
+            Display* display = XOpenDisplay(server.display().c_str());
+            if (display == nullptr) return false;
+            if (Window window = find_program_window(display)) {
+                XSetErrorHandler(ignore_x_error);
+                XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XSync(display, False);
+                XSetErrorHandler(nullptr);
+            }
+            XCloseDisplay(display);
+            return false;
+        },
+        x11_harness::wait_limit_seconds, 100));
+    const int status = wait_for_end(program);
+    const std::string said = test_support::read_text(error_file);
+    ASSERT_NE(status, -1) << "still running at the wait limit\n" << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
+    EXPECT_NE(said.find("[KELP] Stopping: the connection to the display was lost\n"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "end.json")) << said;
+    std::error_code ignored;
+    EXPECT_EQ(std::filesystem::file_size(sav, ignored), 32768u) << said;
+    std::filesystem::remove_all(scratch);
+}
+
 namespace {
 
 // The program window's title, or empty.
