@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,24 +41,6 @@ bool pipe_full(int reader) {
         int queued = 0;
         return ioctl(reader, FIONREAD, &queued) == 0 && queued >= pipe_nearly_full;
     });
-}
-
-// Whether a thread of process `pid` waits in a write into the file at
-// `path` (what the kernel says of the thread's system call).
-bool write_waits_on(pid_t pid, const fs::path& path) {
-    std::error_code error;
-    const fs::path target = fs::canonical(path, error);
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "syscall");
-        long number = -1;
-        std::string descriptor;
-        if (!(in >> number >> descriptor) || number != SYS_write) continue;
-        const long fd = std::strtol(descriptor.c_str(), nullptr, 16);
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error) == target) {
-            return true;
-        }
-    }
-    return false;
 }
 
 const char* name_of(int signal_number) {
@@ -206,7 +186,7 @@ TEST(StopSignals, EndAStartUpWriteThatWaitsForItsReader) {
         if (c.started_ignored) how.ignored_signals = {c.signal_number};
         process p = start(dir, {"--headless", "--save-dir", ".", "--log-file", "fifo"}, how);
         ASSERT_GT(p.pid, 0);
-        ASSERT_TRUE(wait_until([&] { return write_waits_on(p.pid, dir / "fifo"); }, 60.0))
+        ASSERT_TRUE(wait_until([&] { return test_support::write_waits_on(p.pid, dir / "fifo"); }, 60.0))
             << "the log's first line never waited\n" << read_text(p.err);
         kill(p.pid, c.signal_number);
         EXPECT_EQ(wait_for(p, watchdog_seconds), 1);

@@ -10,7 +10,6 @@
 #include <X11/keysym.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,6 +71,20 @@ int64_t differences_from_frame(const image& shot, const std::vector<uint32_t>& f
 }
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Points the programs this test starts at the X server `server` (with
+// sound on the dummy driver and settings in `scratch`); whether it runs.
+bool use_display(const x11_harness::xvfb_server& server, const std::filesystem::path& scratch) {
+    if (!server.running()) {
+        ADD_FAILURE() << "Xvfb could not be started (scripts/setup.sh installs it)";
+        return false;
+    }
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    return true;
+}
 
 // The program's top-level window: the mapped child of the root of its size.
 // A window listed a moment ago may be gone when it is asked about (the
@@ -254,12 +267,8 @@ protected:
     pid_t program = -1;
 
     void SetUp() override {
-        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
+        ASSERT_TRUE(use_display(server, scratch));
         std::filesystem::create_directories(scratch);
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
         unsetenv("VELVETRUN_BENCHMARK");
     }
 
@@ -501,6 +510,23 @@ TEST_F(Program, ARunWithNoFileLeftToSaveInKeepsASavesOffMarkAndSaysSoAtStart) {
 
 namespace {
 
+// The program in a window, saving in `scratch` and writing its state into
+// `dump` at the end, its standard error into `error_file`.
+pid_t start_saving_run(const std::filesystem::path& scratch, const std::filesystem::path& dump,
+                       const std::filesystem::path& error_file) {
+    return x11_harness::start_program(
+        {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--dump-state", dump.string()},
+        error_file.string());
+}
+
+// Waits until the battery RAM file `sav` is whole.
+bool wait_for_whole_save(const std::filesystem::path& sav) {
+    return x11_harness::wait_until([&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(sav, ignored) == 32768u;
+    });
+}
+
 // Asks the program's window to close, as its close button does.
 bool send_close_request(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.c_str());
@@ -625,25 +651,16 @@ TEST(ProgramDisplay, EveryWayOfEndingSavesAndWritesTheRequestedOutput) {
         std::filesystem::remove_all(scratch);
         std::filesystem::create_directories(scratch);
         x11_harness::xvfb_server server;
-        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
+        ASSERT_TRUE(use_display(server, scratch));
         const std::filesystem::path error_file = scratch / "stderr.txt";
-        pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
-                                                    "--dump-state", (scratch / "end.json").string()},
-                                                   error_file.string());
+        pid_t program = start_saving_run(scratch, scratch / "end.json", error_file);
         ASSERT_GT(program, 0);
         ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
                                                                          << test_support::read_text(error_file);
         // The game runs and its first save is made: the one found at the
         // end is then the end's own.
         const std::filesystem::path sav = scratch / "Pebblequest.sav";
-        ASSERT_TRUE(x11_harness::wait_until([&] {
-            std::error_code ignored;
-            return std::filesystem::file_size(sav, ignored) == 32768u;
-        })) << "no save at start\n" << test_support::read_text(error_file);
+        ASSERT_TRUE(wait_for_whole_save(sav)) << "no save at start\n" << test_support::read_text(error_file);
         pointer_off(server.display());
         if (c.menu_open) {
             ASSERT_TRUE(keys(server.display(), program, {{XK_Escape, shown}}));
@@ -685,15 +702,9 @@ TEST(ProgramDisplay, SigtermWithTheDisplayGoneAsTheWindowShowsEndsTheRunInOrder)
         std::filesystem::remove_all(scratch);
         std::filesystem::create_directories(scratch);
         x11_harness::xvfb_server server;
-        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
+        ASSERT_TRUE(use_display(server, scratch));
         const std::filesystem::path error_file = scratch / "stderr.txt";
-        pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
-                                                    "--dump-state", (scratch / "end.json").string()},
-                                                   error_file.string());
+        pid_t program = start_saving_run(scratch, scratch / "end.json", error_file);
         ASSERT_GT(program, 0);
         ASSERT_TRUE(wait_for_program_window(server.display(), program)) << "no window\n"
                                                                          << test_support::read_text(error_file);
@@ -719,27 +730,6 @@ TEST(ProgramDisplay, SigtermWithTheDisplayGoneAsTheWindowShowsEndsTheRunInOrder)
     std::filesystem::remove_all(scratch);
 }
 
-namespace {
-
-// Whether a thread of process `pid` waits in a write into the file at
-// `path` (what the kernel says of the thread's system call).
-bool write_waits_on(pid_t pid, const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::canonical(path, error);
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "syscall");
-        long number = -1;
-        std::string descriptor;
-        if (!(in >> number >> descriptor) || number != SYS_write) continue;
-        const long fd = std::strtol(descriptor.c_str(), nullptr, 16);
-        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-        if (std::filesystem::read_symlink(link, error) == target) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 // The window destroyed by another program once the run has ended (on its
 // close button) and before the front end lets go of it: the end goes on in
 // order and the run's status stays that of its end (0: saved, and the
@@ -758,11 +748,7 @@ TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
         std::filesystem::remove_all(scratch);
         std::filesystem::create_directories(scratch);
         x11_harness::xvfb_server server;
-        ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-        unsetenv("SDL_VIDEODRIVER");
+        ASSERT_TRUE(use_display(server, scratch));
         const std::filesystem::path dump = scratch / "end.json";
         ASSERT_EQ(mkfifo(dump.c_str(), 0600), 0);
         const int reader = open(dump.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -774,13 +760,11 @@ TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
         }
         close(filler);
         const std::filesystem::path error_file = scratch / "stderr.txt";
-        pid_t program = x11_harness::start_program(
-            {PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(), "--dump-state", dump.string()},
-            error_file.string());
+        pid_t program = start_saving_run(scratch, dump, error_file);
         ASSERT_GT(program, 0);
         ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
         ASSERT_TRUE(send_close_request(server.display()));
-        EXPECT_TRUE(x11_harness::wait_until([&] { return write_waits_on(program, dump); }))
+        EXPECT_TRUE(x11_harness::wait_until([&] { return test_support::write_waits_on(program, dump); }))
             << "the end never wrote the state\n"
             << test_support::read_text(error_file);
         EXPECT_TRUE(act_on_program_window(server.display(), false));
@@ -818,11 +802,7 @@ TEST(ProgramDisplay, TheDisplayLostAsTheWindowTakesTheFocusEndsTheRunInOrder) {
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
     x11_harness::xvfb_server server;
-    ASSERT_TRUE(server.running()) << "Xvfb could not be started (scripts/setup.sh installs it)";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
+    ASSERT_TRUE(use_display(server, scratch));
     const std::filesystem::path cut = scratch / "cut";
     // Under AddressSanitizer the library comes before its runtime: allowed.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -831,9 +811,7 @@ TEST(ProgramDisplay, TheDisplayLostAsTheWindowTakesTheFocusEndsTheRunInOrder) {
     setenv("LD_PRELOAD", PQ_CUT_CONNECTION_LIBRARY, 1);
     setenv("PQ_CUT_CONNECTION_FILE", cut.c_str(), 1);
     const std::filesystem::path error_file = scratch / "stderr.txt";
-    pid_t program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string(),
-                                                "--dump-state", (scratch / "end.json").string()},
-                                               error_file.string());
+    pid_t program = start_saving_run(scratch, scratch / "end.json", error_file);
     unsetenv("LD_PRELOAD");
     unsetenv("PQ_CUT_CONNECTION_FILE");
     if (asan != nullptr) {
@@ -844,10 +822,7 @@ TEST(ProgramDisplay, TheDisplayLostAsTheWindowTakesTheFocusEndsTheRunInOrder) {
     ASSERT_GT(program, 0);
     ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
     const std::filesystem::path sav = scratch / "Pebblequest.sav";
-    ASSERT_TRUE(x11_harness::wait_until([&] {
-        std::error_code ignored;
-        return std::filesystem::file_size(sav, ignored) == 32768u;
-    })) << "no save at start\n" << test_support::read_text(error_file);
+    ASSERT_TRUE(wait_for_whole_save(sav)) << "no save at start\n" << test_support::read_text(error_file);
     std::ofstream(cut).put('\n');
     // The focus goes away and comes back to the window until the program
     // has taken it in (and ended); each time, the server tells it so.

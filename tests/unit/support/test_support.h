@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,23 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a thread of process `pid` waits in a write into the file at
+// `path` (what the kernel says of the thread's system call).
+inline bool write_waits_on(pid_t pid, const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string descriptor;
+        if (!(in >> number >> descriptor) || number != SYS_write) continue;
+        const long fd = std::strtol(descriptor.c_str(), nullptr, 16);
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        if (std::filesystem::read_symlink(link, error) == target) return true;
+    }
+    return false;
 }
 
 // Everything in a folder as it stands, sorted, but an entry named `left_out`:
