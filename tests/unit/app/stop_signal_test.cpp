@@ -173,15 +173,8 @@ TEST(StopSignals, EndAStartUpWriteThatWaitsForItsReader) {
         const std::string name = name_of(c.signal_number);
         SCOPED_TRACE(name + (c.started_ignored ? " ignored at start" : ""));
         fs::path dir = work_dir("blocked_start_" + name);
-        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-        const int reader = stalled_reader(dir / "fifo");
+        const int reader = test_support::full_fifo(dir / "fifo");
         ASSERT_GE(reader, 0);
-        const int filler = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(filler, 0);
-        const std::string page(4096, 'x');
-        while (write(filler, page.data(), page.size()) > 0) {
-        }
-        close(filler);
         launch how;
         if (c.started_ignored) how.ignored_signals = {c.signal_number};
         process p = start(dir, {"--headless", "--save-dir", ".", "--log-file", "fifo"}, how);

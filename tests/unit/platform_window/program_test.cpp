@@ -750,15 +750,8 @@ TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
         x11_harness::xvfb_server server;
         ASSERT_TRUE(use_display(server, scratch));
         const std::filesystem::path dump = scratch / "end.json";
-        ASSERT_EQ(mkfifo(dump.c_str(), 0600), 0);
-        const int reader = open(dump.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int reader = test_support::full_fifo(dump);
         ASSERT_GE(reader, 0);
-        const int filler = open(dump.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(filler, 0);
-        const std::string page(4096, ' ');
-        while (write(filler, page.data(), page.size()) > 0) {
-        }
-        close(filler);
         const std::filesystem::path error_file = scratch / "stderr.txt";
         pid_t program = start_saving_run(scratch, dump, error_file);
         ASSERT_GT(program, 0);

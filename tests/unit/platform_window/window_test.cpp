@@ -246,6 +246,26 @@ protected:
 
     const uint32_t* frame() { return get_framebuffer(ctx); }
 
+    // Saves and slots go to the folder `name` in the scratch folder for one
+    // test; at its end the slot, the messages, the menu and the save folder
+    // are given back.
+    struct slot_folder {
+        std::filesystem::path folder;
+        bool set = false;
+        explicit slot_folder(const char* name) : folder(scratch / name) {
+            std::filesystem::create_directories(folder);
+            set = set_save_directory(folder.c_str());
+        }
+        ~slot_folder() {
+            savestate_slot = 0;
+            shown_notices.clear();
+            menu_open = false;
+            set_save_directory(nullptr);
+        }
+        slot_folder(const slot_folder&) = delete;
+        slot_folder& operator=(const slot_folder&) = delete;
+    };
+
     // Saves go to the folder `name` in the scratch folder, which another
     // program (`other`) holds: a claim of it then finds it in use. False
     // (with the failure said) when it cannot be set up.
@@ -2523,15 +2543,8 @@ TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
 // by the menu's Load State, with the cause: the slot is empty, or its file
 // was refused and why (here: its size).
 TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
-    const std::filesystem::path folder = scratch / "slots";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
-    struct folder_back {
-        ~folder_back() {
-            savestate_slot = 0;
-            set_save_directory(nullptr);
-        }
-    } guard;
+    const slot_folder slots("slots");
+    ASSERT_TRUE(slots.set);
     savestate_slot = 1;
     std::string path;
     probe_state_slot(ctx, 1, &path);
@@ -3301,16 +3314,8 @@ TEST_F(WindowTest, SlotShortcutsSayTheStatusLineWhileTheMenuIsClosed) {
 // that succeeded shows too, also when a failure's key came before the next
 // frame: then in its turn.
 TEST_F(WindowTest, SlotShortcutLinesShowAtOnceBeforeTheMessagesThatWait) {
-    const std::filesystem::path folder = scratch / "waiting_slots";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
-    struct folder_back {
-        ~folder_back() {
-            savestate_slot = 0;
-            shown_notices.clear();
-            set_save_directory(nullptr);
-        }
-    } guard;
+    const slot_folder slots("waiting_slots");
+    ASSERT_TRUE(slots.set);
     auto slot_path = [](int32_t slot) {
         std::string path;
         probe_state_slot(ctx, slot, &path);
@@ -3417,17 +3422,8 @@ TEST_F(WindowTest, SlotShortcutLinesShowAtOnceBeforeTheMessagesThatWait) {
 // which stays open with the focus shown; with the status line in view the
 // menu's line says it, and no message comes (the line said before goes).
 TEST_F(WindowTest, SlotShortcutsSayTheirLineUnderTheMenuWhereTheStatusLineIsOutOfView) {
-    const std::filesystem::path folder = scratch / "menu_slots";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(set_save_directory(folder.c_str()));
-    struct folder_back {
-        ~folder_back() {
-            savestate_slot = 0;
-            shown_notices.clear();
-            menu_open = false;
-            set_save_directory(nullptr);
-        }
-    } guard;
+    const slot_folder slots("menu_slots");
+    ASSERT_TRUE(slots.set);
     std::string path;
     probe_state_slot(ctx, 1, &path);
     SDL_SetWindowPosition(sdl_window, 0, 0);

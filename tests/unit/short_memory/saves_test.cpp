@@ -42,6 +42,36 @@ test_support::context_ptr make_machine(uint8_t cartridge_type = 0x1B, uint8_t se
     return ctx;
 }
 
+// Frame 3 dumped with the name prefix `prefix` into `dump` (which holds
+// `before`), with each allocation failing in turn: it is written whole, or
+// left as it was, with no stage left in `folder`; a dump that failed was made
+// all the same, so no frame is said to be one the run never reached.
+void frame_dump_written_or_left(const fs::path& folder, const std::string& prefix, const fs::path& dump,
+                                const std::vector<uint8_t>& before) {
+    const std::string saved_prefix = screenshot_prefix;
+    screenshot_prefix = prefix;
+    const std::vector<uint32_t> pixels(160 * 144, 0xFFE0F8D0);
+    for (failing how : both_ways) {
+        for_each_allocation(
+            how,
+            [&] {
+                write_bytes(dump, before);
+                clear_output_failures();
+            },
+            [&] {
+                write_frame_dump(pixels.data(), 160, 144, 3, nullptr);
+                return !output_failure_noted();
+            },
+            [&](const outcome& r) {
+                const std::vector<uint8_t> now = read_bytes(dump);
+                EXPECT_TRUE(r.ok ? now.size() == 69135u : now == before) << now.size();
+                EXPECT_TRUE(stages_in(folder).empty());
+                EXPECT_TRUE(frames_not_dumped(frame_dump_list{{3}, 1}).empty());
+            });
+    }
+    screenshot_prefix = saved_prefix;
+}
+
 // A replacement of battery RAM, through its own name and through a link.
 TEST(ShortMemory, ATransactionReplacesItsFileWholeOrLeavesItAsItWas) {
     temp_folder dir;
@@ -225,34 +255,7 @@ TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
             });
     }
 
-    const std::string saved_prefix = screenshot_prefix;
-    screenshot_prefix = (dir.path / "shot").string();
-    const fs::path dump = dir.path / "shot_00003.ppm";
-    const std::vector<uint32_t> pixels(160 * 144, 0xFFE0F8D0);
-    for (failing how : both_ways) {
-        for_each_allocation(
-            how,
-            [&] {
-                write_bytes(dump, before);
-                clear_output_failures();
-            },
-            [&] {
-                write_frame_dump(pixels.data(), 160, 144, 3, nullptr);
-                return !output_failure_noted();
-            },
-            [&](const outcome& r) {
-                const std::vector<uint8_t> now = read_bytes(dump);
-                EXPECT_EQ(now.size(), r.ok ? 69135u : before.size());
-                if (!r.ok) {
-                    EXPECT_EQ(now, before);
-                }
-                EXPECT_TRUE(stages_in(dir.path).empty());
-                // A dump that failed was made all the same: no frame is
-                // said to be one the run never reached.
-                EXPECT_TRUE(frames_not_dumped(frame_dump_list{{3}, 1}).empty());
-            });
-    }
-    screenshot_prefix = saved_prefix;
+    frame_dump_written_or_left(dir.path, (dir.path / "shot").string(), dir.path / "shot_00003.ppm", before);
 
     const fs::path recording = dir.path / "input.txt";
     for (failing how : both_ways) {
@@ -332,29 +335,8 @@ TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
 TEST(ShortMemory, AFrameDumpWhoseNameGoesUpAFolderIsWrittenOrLeftAsItWas) {
     temp_folder dir;
     fs::create_directories(dir.path / "sub");
-    const std::string saved_prefix = screenshot_prefix;
-    screenshot_prefix = (dir.path / "sub" / ".." / "screenshot").string();
-    const fs::path dump = dir.path / "screenshot_00003.ppm";
-    const std::vector<uint8_t> before = bytes_of("an earlier output\n");
-    const std::vector<uint32_t> pixels(160 * 144, 0xFFE0F8D0);
-    for (failing how : both_ways) {
-        for_each_allocation(
-            how,
-            [&] {
-                write_bytes(dump, before);
-                clear_output_failures();
-            },
-            [&] {
-                write_frame_dump(pixels.data(), 160, 144, 3, nullptr);
-                return !output_failure_noted();
-            },
-            [&](const outcome& r) {
-                const std::vector<uint8_t> now = read_bytes(dump);
-                EXPECT_TRUE(r.ok ? now.size() == 69135u : now == before) << now.size();
-                EXPECT_TRUE(stages_in(dir.path).empty());
-            });
-    }
-    screenshot_prefix = saved_prefix;
+    frame_dump_written_or_left(dir.path, (dir.path / "sub" / ".." / "screenshot").string(),
+                               dir.path / "screenshot_00003.ppm", bytes_of("an earlier output\n"));
     clear_output_failures();
 }
 

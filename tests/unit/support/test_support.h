@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,25 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes a FIFO at `path` and fills it as a reader who takes nothing holds
+// it: the next write into it waits. The reading end, held open by the
+// caller (who closes it), or -1.
+inline int full_fifo(const std::filesystem::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) return -1;
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (filler < 0) {
+        close(reader);
+        return -1;
+    }
+    const std::string page(4096, ' ');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    close(filler);
+    return reader;
 }
 
 // Whether a thread of process `pid` waits in a write into the file at
