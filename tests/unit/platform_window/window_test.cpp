@@ -246,6 +246,24 @@ protected:
 
     const uint32_t* frame() { return get_framebuffer(ctx); }
 
+    // A left click at `at` in the window's coordinates, each of its press and
+    // release taken in and drawn.
+    void click_at(const ImVec2& at) {
+        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+            SDL_Event event{};
+            event.type = type;
+            event.button.windowID = SDL_GetWindowID(sdl_window);
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            event.button.x = int(at.x);
+            event.button.y = int(at.y);
+            SDL_PushEvent(&event);
+            poll_platform_events(ctx);
+            present_frame(frame());
+            present_frame(frame());
+        }
+    }
+
     // Saves and slots go to the folder `name` in the scratch folder for one
     // test; at its end the slot, the messages, the menu and the save folder
     // are given back.
@@ -1961,19 +1979,7 @@ TEST_F(WindowTest, ACaptureEndsWithTheMenu) {
         poll_platform_events(ctx);
         present_frame(frame());
     }
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event event{};
-        event.type = type;
-        event.button.windowID = SDL_GetWindowID(sdl_window);
-        event.button.button = SDL_BUTTON_LEFT;
-        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        event.button.x = int(at.x);
-        event.button.y = int(at.y);
-        SDL_PushEvent(&event);
-        poll_platform_events(ctx);
-        present_frame(frame());
-        present_frame(frame());
-    }
+    click_at(at);
     ASSERT_FALSE(menu_open) << "the click did not press Resume";
     EXPECT_FALSE(capture_active) << "the capture outlived the menu";
     push_key(SDL_KEYDOWN, SDL_SCANCODE_X);
@@ -3518,21 +3524,6 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
          [&] { return std::filesystem::exists(path); }},
     };
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the pointer is moved in the window's coordinates
-    auto click = [&](const ImVec2& at) {
-        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-            SDL_Event event{};
-            event.type = type;
-            event.button.windowID = SDL_GetWindowID(sdl_window);
-            event.button.button = SDL_BUTTON_LEFT;
-            event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-            event.button.x = int(at.x);
-            event.button.y = int(at.y);
-            SDL_PushEvent(&event);
-            poll_platform_events(ctx);
-            present_frame(frame());
-            present_frame(frame());
-        }
-    };
     // And a width at which "Delete slot 2?" would not fit where "Delete
     // Slot" does, beside Load State.
     const window_size sizes[] = {menu_sizes[0], menu_sizes[1], menu_sizes[2], {424, 400, "424 x 400"}};
@@ -3566,7 +3557,7 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
                 present_frame(frame());
             }
             const float before = settings_area()->Scroll.y;
-            click(at);
+            click_at(at);
             EXPECT_TRUE(c.changed()) << "the first click acted";
             EXPECT_NE(shown_menu_text().find(c.question), std::string::npos) << "the button does not ask";
             EXPECT_EQ(settings_area()->Scroll.y, before) << "the list moved under the pointer";
@@ -3574,7 +3565,7 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
             const ImRect asking = focused_rect();
             EXPECT_TRUE(asking.Contains(at)) << "the button left the pointer: " << asking.Min.x << "," << asking.Min.y
                                              << " - " << asking.Max.x << "," << asking.Max.y;
-            click(at);
+            click_at(at);
             EXPECT_FALSE(c.changed()) << "the second click in place missed";
             // The keys take over from the mouse: the list shows where they
             // move the focus.
