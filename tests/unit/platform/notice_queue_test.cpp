@@ -249,6 +249,30 @@ struct line_showings {
     std::vector<double> first_shown;           // [message]; -1: never
 };
 
+// Takes in the frame drawn at `now` and shown for `frame_ms`: for each
+// message (its text `text_of(message)`), each of its lines on screen, from
+// when (`since`, -1: off screen), and so the longest showings and the first.
+template <typename TextOf>
+void note_frame(const std::vector<shown_notice>& notices, double now, double frame_ms,
+                std::vector<std::vector<double>>& since, TextOf text_of, line_showings* result) {
+    for (size_t message = 0; message < since.size(); ++message) {
+        const auto shown = std::find_if(notices.begin(), notices.end(), [&](const shown_notice& notice) {
+            return notice.on_screen && notice.text == text_of(message);
+        });
+        for (size_t line = 0; line < since[message].size(); ++line) {
+            const bool on =
+                shown != notices.end() && shown->from <= line * line_length && line * line_length < shown->to;
+            if (on && result->first_shown[message] < 0) result->first_shown[message] = now;
+            if (on && since[message][line] < 0) since[message][line] = now;
+            if (!on) since[message][line] = -1;
+            if (on) {
+                double& longest = result->longest[message][line];
+                longest = std::max(longest, now - since[message][line] + frame_ms);
+            }
+        }
+    }
+}
+
 template <typename RoomAt>
 line_showings show_lines(const std::vector<std::pair<double, std::string>>& arrivals, RoomAt room_at) {
     constexpr double frame_ms = 50;
@@ -265,22 +289,7 @@ line_showings show_lines(const std::vector<std::pair<double, std::string>>& arri
     for (double now = 0; now < 2000 * full_time; now += frame_ms) {
         while (next < arrivals.size() && arrivals[next].first <= now) add_notice(notices, arrivals[next++].second, now);
         arrange_notices(notices, now, room_of(room_at(now)), 0, grid_measure);
-        for (size_t message = 0; message < arrivals.size(); ++message) {
-            const auto shown = std::find_if(notices.begin(), notices.end(), [&](const shown_notice& notice) {
-                return notice.on_screen && notice.text == arrivals[message].second;
-            });
-            for (size_t line = 0; line < since[message].size(); ++line) {
-                const bool on = shown != notices.end() && shown->from <= line * line_length &&
-                                line * line_length < shown->to;
-                if (on && result.first_shown[message] < 0) result.first_shown[message] = now;
-                if (on && since[message][line] < 0) since[message][line] = now;
-                if (!on) since[message][line] = -1;
-                if (on) {
-                    double& longest = result.longest[message][line];
-                    longest = std::max(longest, now - since[message][line] + frame_ms);
-                }
-            }
-        }
+        note_frame(notices, now, frame_ms, since, [&](size_t message) { return arrivals[message].second; }, &result);
         if (next == arrivals.size() && notices.empty()) break;
     }
     return result;
@@ -349,10 +358,8 @@ struct arrival {
 // gone: how long each line of each message was on screen without a break at
 // most, when each first showed, and whether each shortcut's line showed at
 // once and lowest in the first frame after it.
-struct arrival_showings {
-    std::vector<std::vector<double>> longest;  // [arrival][line]
-    std::vector<double> first_shown;           // [arrival]; -1: never
-    std::vector<bool> at_once_lowest;          // [arrival]
+struct arrival_showings : line_showings {  // longest and first_shown by arrival
+    std::vector<bool> at_once_lowest;      // [arrival]
 };
 
 arrival_showings show_arrivals(const std::vector<arrival>& arrivals, int room_lines) {
@@ -388,22 +395,7 @@ arrival_showings show_arrivals(const std::vector<arrival>& arrivals, int room_li
             result.at_once_lowest[index] = line != notices.end() && line->on_screen && line->from == 0 &&
                                            line->box.bottom == room_lines * line_height;
         }
-        for (size_t message = 0; message < arrivals.size(); ++message) {
-            const auto shown = std::find_if(notices.begin(), notices.end(), [&](const shown_notice& notice) {
-                return notice.on_screen && notice.text == arrivals[message].text;
-            });
-            for (size_t line = 0; line < since[message].size(); ++line) {
-                const bool on =
-                    shown != notices.end() && shown->from <= line * line_length && line * line_length < shown->to;
-                if (on && result.first_shown[message] < 0) result.first_shown[message] = now;
-                if (on && since[message][line] < 0) since[message][line] = now;
-                if (!on) since[message][line] = -1;
-                if (on) {
-                    double& longest = result.longest[message][line];
-                    longest = std::max(longest, now - since[message][line] + frame_ms);
-                }
-            }
-        }
+        note_frame(notices, now, frame_ms, since, [&](size_t message) { return arrivals[message].text; }, &result);
         if (next == arrivals.size() && notices.empty()) break;
     }
     return result;
