@@ -3491,6 +3491,29 @@ TEST_F(WindowTest, SlotShortcutsSayTheirLineUnderTheMenuWhereTheStatusLineIsOutO
     resize(320, 288);
 }
 
+namespace {
+
+// A menu button that asks before it acts: its label, its question, what
+// makes it have something to change, and whether that is still there.
+struct asking_button {
+    const char* button;
+    const char* question;
+    std::function<void()> change;
+    std::function<bool()> changed;
+};
+
+std::vector<asking_button> resets_that_ask() {
+    return {
+        {"Reset Controls", "Reset controls?",
+         [] { keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_M); },
+         [] { return keyboard_bindings[action_a][0].code == SDL_SCANCODE_M; }},
+        {"Reset Audio", "Reset audio?", [] { audio_volume_percent.store(50); },
+         [] { return audio_volume_percent.load() == 50; }},
+    };
+}
+
+}  // namespace
+
 // A button that asks first (Reset Controls, Reset Audio, Delete Slot),
 // clicked with the mouse, asks on the button, which stays under the
 // pointer with the list where it was: the second click in place acts. The
@@ -3509,26 +3532,15 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
             set_save_directory(nullptr);
         }
     } guard;
-    struct asking_case {
-        const char* button;
-        const char* question;
-        std::function<void()> change;
-        std::function<bool()> changed;
-    } cases[] = {
-        {"Reset Controls", "Reset controls?",
-         [] { keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_M); },
-         [] { return keyboard_bindings[action_a][0].code == SDL_SCANCODE_M; }},
-        {"Reset Audio", "Reset audio?", [] { audio_volume_percent.store(50); },
-         [] { return audio_volume_percent.load() == 50; }},
-        {"Delete Slot", "Delete slot 2?", [&] { ASSERT_TRUE(save_state_slot(ctx, 1)); },
-         [&] { return std::filesystem::exists(path); }},
-    };
+    std::vector<asking_button> cases = resets_that_ask();
+    cases.push_back({"Delete Slot", "Delete slot 2?", [&] { ASSERT_TRUE(save_state_slot(ctx, 1)); },
+                     [&] { return std::filesystem::exists(path); }});
     SDL_SetWindowPosition(sdl_window, 0, 0);  // the pointer is moved in the window's coordinates
     // And a width at which "Delete slot 2?" would not fit where "Delete
     // Slot" does, beside Load State.
     const window_size sizes[] = {menu_sizes[0], menu_sizes[1], menu_sizes[2], {424, 400, "424 x 400"}};
     for (const window_size& size : sizes) {
-        for (const asking_case& c : cases) {
+        for (const asking_button& c : cases) {
             SCOPED_TRACE(std::string(size.name) + ", " + c.button);
             c.change();
             ASSERT_TRUE(c.changed());
@@ -3585,19 +3597,7 @@ TEST_F(WindowTest, AButtonThatAsksStaysUnderThePointerForTheSecondClick) {
 // second press in a row resets. With everything at its defaults a press
 // resets at once: there is nothing to lose.
 TEST_F(WindowTest, ResetControlsAndResetAudioAskFirst) {
-    struct reset_case {
-        const char* button;
-        const char* question;
-        std::function<void()> change;
-        std::function<bool()> changed;
-    } cases[] = {
-        {"Reset Controls", "Reset controls?",
-         [] { keyboard_bindings[action_a][0] = make_binding(binding_key, SDL_SCANCODE_M); },
-         [] { return keyboard_bindings[action_a][0].code == SDL_SCANCODE_M; }},
-        {"Reset Audio", "Reset audio?", [] { audio_volume_percent.store(50); },
-         [] { return audio_volume_percent.load() == 50; }},
-    };
-    for (const reset_case& c : cases) {
+    for (const asking_button& c : resets_that_ask()) {
         SCOPED_TRACE(c.button);
         c.change();
         const ImGuiID id = open_menu_at(c.button);
