@@ -64,16 +64,19 @@ int note_display_loss(Display* display) {
     return 0;
 }
 
+// The X window and connection of `window` into `info`; false where it has
+// none (no window, or a video driver other than X11's). The lookup makes no
+// request to the server.
+bool x11_side_of(SDL_Window* window, SDL_SysWMinfo* info) {
+    SDL_VERSION(&info->version);
+    return window != nullptr && SDL_GetWindowWMInfo(window, info) && info->subsystem == SDL_SYSWM_X11;
+}
+
 // The X window of the front end's window now, or 0. The video driver may
-// make a new X window for the renderer, so it is looked up each time; the
-// lookup makes no request to the server.
+// make a new X window for the renderer, so it is looked up each time.
 unsigned long own_x_window() {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (sdl_window == nullptr || !SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) {
-        return released_window;
-    }
-    return info.info.x11.window;
+    return x11_side_of(sdl_window, &info) ? info.info.x11.window : released_window;
 }
 
 // An error of a request on the window that is not there: the server names
@@ -101,6 +104,13 @@ int note_request_error(Display* display, XErrorEvent* error) {
 template <typename Function>
 Function display_library_function(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// A round trip on `display`: the errors of the requests made on it, and a
+// loss of its connection, are taken in now.
+void sync_display(Display* display) {
+    static const auto sync = display_library_function<sync_fn>("XSync");
+    if (sync != nullptr) sync(display, False);
 }
 
 // Waits until `take` finds the event (true), or the display is lost (false:
@@ -150,10 +160,7 @@ extern "C" XModifierKeymap* XGetModifierMapping(Display* display) {
 
 void take_over_display_loss(SDL_Window* window) {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-        return;
-    }
+    if (!x11_side_of(window, &info)) return;
     // The display library is the one the video driver loaded; nothing is
     // loaded here.
     void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
@@ -194,22 +201,17 @@ bool platform_display_lost() { return display_lost || window_destroyed; }
 
 bool display_gone_now() {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!platform_display_lost() && loss_taken_over && sdl_window != nullptr &&
-        SDL_GetWindowWMInfo(sdl_window, &info) && info.subsystem == SDL_SYSWM_X11) {
-        // A round trip on the window's connection, whose loss is taken over:
-        // a connection that broke is found here.
-        static const auto sync = display_library_function<sync_fn>("XSync");
-        if (sync != nullptr) sync(info.info.x11.display, False);
+    if (!platform_display_lost() && loss_taken_over && x11_side_of(sdl_window, &info)) {
+        // The window's connection, whose loss is taken over: a connection
+        // that broke is found here.
+        sync_display(info.info.x11.display);
     }
     return platform_display_lost();
 }
 
 void hold_window_for_release() {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (loss_taken_over && sdl_window != nullptr && SDL_GetWindowWMInfo(sdl_window, &info) &&
-        info.subsystem == SDL_SYSWM_X11) {
+    if (loss_taken_over && x11_side_of(sdl_window, &info)) {
         released_window = info.info.x11.window;
         released_display = info.info.x11.display;
     }
@@ -221,8 +223,7 @@ void settle_window_release() {
     // the errors of the release's requests (the cursor put back on a window
     // another program destroyed meanwhile) and end the program there. They
     // are brought in now, while they come here.
-    static const auto sync = display_library_function<sync_fn>("XSync");
-    if (released_display != nullptr && sync != nullptr && !display_lost) sync(released_display, False);
+    if (released_display != nullptr && !display_lost) sync_display(released_display);
     released_window = 0;
     released_display = nullptr;
 }
