@@ -499,12 +499,12 @@ namespace {
 using ull = unsigned long long;
 
 // The limits that the run keeps, on standard output, each once with the
-// value that applies. The differential run holds both off (--differential
-// and --differential-frames bound it), so it says neither.
+// value that applies; a limit that does not act in this run (the
+// differential run holds both off) is not said.
 void say_limits(const app_options& o) {
-    if (o.differential) return;
-    if (option_given(o, "--limit")) std::printf("Instruction limit: %llu\n", ull(o.instruction_limit));
-    if (option_given(o, "--limit-frames")) std::printf("Frame limit: %llu\n", ull(o.frame_limit));
+    const auto keeps = [&](const char* option) { return option_given(o, option) && run_without(o, option).empty(); };
+    if (keeps("--limit")) std::printf("Instruction limit: %llu\n", ull(o.instruction_limit));
+    if (keeps("--limit-frames")) std::printf("Frame limit: %llu\n", ull(o.frame_limit));
 }
 
 // A value of 0 that does not mean "none" or "off", as the other numbers'

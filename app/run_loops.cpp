@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -239,38 +240,44 @@ int status_of_stop(run_stop stop) {
 
 // A step of the end of a run that runs out of memory fails as a failed
 // write does: said on standard error without asking for more, and false;
-// the steps after it still run.
+// the steps after it still run. A step that gives no answer succeeds when
+// it returns.
 template <typename Step>
 bool end_step(const char* what, Step step) {
     try {
-        return step();
+        if constexpr (std::is_void_v<std::invoke_result_t<Step>>) {
+            step();
+            return true;
+        } else {
+            return step();
+        }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "[KELP] %s: %s\n", what, memory_short_text());
         return false;
     }
 }
 
-// The savestate of --save-state-file at the end of a run; false when it
-// could not be written.
+// The savestate of --save-state-file (named) at the end of a run; false
+// when it could not be written.
 bool write_savestate_output(machine_context* ctx, const app_options& options) {
     const char* savestate = options.save_state_path;
-    int status = 0;
-    const std::string now = savestate != nullptr ? run_file_clash_now(savestate, file_use::replaced, true) : "";
+    const std::string now = run_file_clash_now(savestate, file_use::replaced, true);
     if (!now.empty()) {
         std::fprintf(stderr, "Failed to write savestate: %s (%s)\n", savestate, now.c_str());
-        status = 1;
-    } else if (savestate != nullptr && names_save_folder_file(savestate, slot_title(ctx).c_str()) &&
-               !slot_files_writable()) {
+        return false;
+    }
+    if (names_save_folder_file(savestate, slot_title(ctx).c_str()) && !slot_files_writable()) {
         // A slot of the save folder is written only by the program that
         // holds the folder, as the slots saved from the menu are.
         std::fprintf(stderr, "Failed to write savestate: %s (it is a file of the save folder, and %s)\n", savestate,
                      save_folder_closed_reason().c_str());
-        status = 1;
-    } else if (savestate != nullptr && !savestate_save_output(ctx, savestate)) {
-        std::fprintf(stderr, "Failed to write savestate: %s\n", savestate);
-        status = 1;
+        return false;
     }
-    return status == 0;
+    if (!savestate_save_output(ctx, savestate)) {
+        std::fprintf(stderr, "Failed to write savestate: %s\n", savestate);
+        return false;
+    }
+    return true;
 }
 
 // The requested files of the end of a run; 1 when one could not be written.
@@ -529,6 +536,15 @@ run_stop run_frames_in_order(machine_context* ctx, const app_options& options, u
     }
 }
 
+// The end's saves, then why the run stopped; whether the saves were made.
+bool save_and_report(machine_context* ctx, run_stop stop) {
+    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
+        return save_progress(ctx);
+    });
+    end_step("Why the run stopped is not said", [&] { report_stop(ctx, stop); });
+    return saved;
+}
+
 }  // namespace
 
 int run_normal(machine_context* ctx, const app_options& options) {
@@ -540,13 +556,7 @@ int run_normal(machine_context* ctx, const app_options& options) {
     // a stop signal, a quit, the test breakpoint or the serial verdict) ran
     // that slice with the keys of the last poll.
     update_input_recording(ctx->total_cycles);
-    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
-        return save_progress(ctx);
-    });
-    end_step("Why the run stopped is not said", [&] {
-        report_stop(ctx, stop);
-        return true;
-    });
+    const bool saved = save_and_report(ctx, stop);
     int status = get_exit_request() == 1 ? 64 : 0;
     if (status_of_stop(stop) != 0 || ran_out) {
         status = ran_out ? 1 : status_of_stop(stop);
@@ -563,15 +573,9 @@ int run_normal(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     platform_shutdown();
-    end_step("The interpreter report was not printed", [&] {
-        finish_interpreter_report(options);
-        return true;
-    });
+    end_step("The interpreter report was not printed", [&] { finish_interpreter_report(options); });
     if (options.report_performance_counters) {
-        end_step("The performance counters were not printed", [&] {
-            perf_counters_report(ctx);
-            return true;
-        });
+        end_step("The performance counters were not printed", [&] { perf_counters_report(ctx); });
     }
     return discard_and_settle(ctx, saved, status);
 }
@@ -581,13 +585,7 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
     double start_ms = now_ms();
     run_stop stop = run_benchmark_frames(ctx, options, &frames_run);
     double seconds = (now_ms() - start_ms) / 1000.0;
-    const bool saved = end_step("Battery RAM and clock data were not saved at the end", [&] {
-        return save_progress(ctx);
-    });
-    end_step("Why the run stopped is not said", [&] {
-        report_stop(ctx, stop);
-        return true;
-    });
+    const bool saved = save_and_report(ctx, stop);
     std::printf("[BENCH] %llu frames in %.3f s: %.1f frames/s\n", static_cast<ull>(frames_run), seconds,
                 seconds > 0.0 ? static_cast<double>(frames_run) / seconds : 0.0);
     int status = status_of_stop(stop);
@@ -595,15 +593,9 @@ int run_benchmark(machine_context* ctx, const app_options& options) {
         status = 1;
     }
     if (options.report_performance_counters) {
-        end_step("The performance counters were not printed", [&] {
-            perf_counters_report(ctx);
-            return true;
-        });
+        end_step("The performance counters were not printed", [&] { perf_counters_report(ctx); });
     }
     platform_shutdown();
-    end_step("The interpreter report was not printed", [&] {
-        finish_interpreter_report(options);
-        return true;
-    });
+    end_step("The interpreter report was not printed", [&] { finish_interpreter_report(options); });
     return discard_and_settle(ctx, saved, status);
 }

@@ -20,6 +20,12 @@ inline bool diag_is_blank(char c) {
 // with "@", the contents of the file it names. False (after a message on
 // standard error) when the file cannot be read.
 bool load_script_text(const char* text, std::string* script);
+// Whether `script`, loaded from `text`, is a script file of white space and
+// comments alone (a recording in which nothing was held): it presses
+// nothing.
+inline bool blank_script_file(const char* text, const std::string& script) {
+    return text[0] == '@' && script.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
 
 // True when a line pressed in `next` but not in `previous` (two active-low
 // bytes, d-pad first; bits 0-3 only) lies in a group that P1 selects.

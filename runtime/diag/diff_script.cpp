@@ -100,9 +100,7 @@ bool diff_script_parse(const char* text, diff_script* script, char* message, siz
         std::snprintf(message, capacity, "failed to read input script file %s", text + 1);
         return false;
     }
-    // A script file of white space and comments alone (a recording in which
-    // nothing was held) presses nothing, as in a normal run.
-    if (text[0] == '@' && copy.find_first_not_of(" \t\n\v\f\r") == std::string::npos) return true;
+    if (blank_script_file(text, copy)) return true;
     return parse_pieces(copy, script, message, capacity);
 }
 

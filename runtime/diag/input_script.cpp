@@ -327,10 +327,7 @@ namespace {
 bool read_script(const char* text, std::vector<input_script_entry>* staged) {
     std::string script;
     if (!load_script_text(text, &script)) return false;
-    // A script file of white space alone (a recording in which nothing was
-    // held) presses nothing.
-    bool blank_file = text[0] == '@' && script.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-    return blank_file || parse_script(script, staged);
+    return blank_script_file(text, script) || parse_script(script, staged);
 }
 
 }  // namespace

@@ -143,10 +143,9 @@ std::string ppu_trace_window_missed(const machine_context* ctx) {
         return "KELP_PPU_TRACE_FRAMES " + std::to_string(first) + "-" + std::to_string(last) +
                " names no frame (the first is after the last), so nothing was traced";
     }
-    const std::string frames = first == last ? "frame " + std::to_string(first)
-                                             : "frames " + std::to_string(first) + "-" + std::to_string(last);
-    return "KELP_PPU_TRACE_FRAMES asks for " + frames + " (counted from the machine's start), which the run never " +
-           "reached (it ended in frame " + std::to_string(now) + "), so nothing was traced";
+    return "KELP_PPU_TRACE_FRAMES asks for " + frames_named(first, last) +
+           " (counted from the machine's start), which the run never reached (it ended in frame " +
+           std::to_string(now) + "), so nothing was traced";
 }
 
 void trace_ppu_line(machine_context* ctx, uint8_t ly, uint8_t mode, uint8_t lcdc, uint8_t stat, uint8_t scx,

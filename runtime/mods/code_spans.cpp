@@ -7,6 +7,7 @@
 
 #include "mods/mods.h"
 #include "mods/mods_internal.h"
+#include "persist/persist.h"
 #include "stubs/weak.h"
 
 // No translation linked: no image byte runs as translated code.
@@ -21,13 +22,13 @@ PQ_WEAK const translated_image_identity* translated_image() {
 }
 
 translated_image_identity image_identity(const uint8_t* bytes, size_t size, const char* name) {
-    translated_image_identity id{name, size, 0, 0, 0xCBF29CE484222325ull};
+    translated_image_identity id{name, size, 0, 0, fnv1a_64(nullptr, 0)};
     if (bytes == nullptr) return id;
     if (size > 0x14F) {
         id.header_checksum = bytes[0x14D];
         id.global_checksum = static_cast<uint16_t>(bytes[0x14E] << 8 | bytes[0x14F]);
     }
-    for (size_t i = 0; i < size; ++i) id.fnv1a = (id.fnv1a ^ bytes[i]) * 0x100000001B3ull;
+    id.fnv1a = fnv1a_64(bytes, size);
     return id;
 }
 

@@ -670,6 +670,10 @@ bool savestate_check(const machine_context* ctx, const char* path);
 const std::string& savestate_refusal();
 void capture_core_state(const machine_context* ctx, core_state* core);
 void restore_core_state(machine_context* ctx, const core_state* core);
+// The 64-bit FNV-1a hash of `size` bytes (offset basis 0xCBF29CE484222325,
+// prime 0x100000001B3).
+uint64_t fnv1a_64(const uint8_t* bytes, size_t size);
+// The FNV-1a hash of the machine's cartridge image; 0 without one.
 uint64_t rom_hash(const machine_context* ctx);
 bool write_all(FILE* file, const void* data, size_t n);
 bool read_all(FILE* file, void* buffer, size_t n);

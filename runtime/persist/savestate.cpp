@@ -282,15 +282,19 @@ void apply_blocks(machine_context* ctx, const loaded_state& state) {
 
 }  // namespace
 
+uint64_t fnv1a_64(const uint8_t* bytes, size_t size) {
+    uint64_t hash = fnv_offset_basis;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ bytes[i]) * fnv_prime;
+    }
+    return hash;
+}
+
 uint64_t rom_hash(const machine_context* ctx) {
     if (ctx == nullptr || ctx->rom == nullptr || ctx->rom_size == 0) {
         return 0;
     }
-    uint64_t hash = fnv_offset_basis;
-    for (uint64_t i = 0; i < ctx->rom_size; ++i) {
-        hash = (hash ^ ctx->rom[i]) * fnv_prime;
-    }
-    return hash;
+    return fnv1a_64(ctx->rom, ctx->rom_size);
 }
 
 bool write_all(FILE* file, const void* data, size_t n) {

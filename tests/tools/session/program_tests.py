@@ -19,13 +19,19 @@ import time
 HASH_LINE = re.compile(r"^\[AUTO\] Frame (-?\d+) hash: ([0-9A-F]{8})$", re.M)
 
 
-def run(program, args, scratch, extra_env=None, expect=0):
+def program_env(scratch, extra_env=None):
+    """The environment of a program run in `scratch`: its home there, sound and
+    video on SDL's dummy drivers, no PPU trace, and `extra_env`."""
     env = dict(os.environ)
     env.update({"HOME": scratch, "XDG_DATA_HOME": os.path.join(scratch, "data"),
                 "SDL_AUDIODRIVER": "dummy", "SDL_VIDEODRIVER": "dummy"})
     env.pop("KELP_PPU_TRACE", None)
     env.update(extra_env or {})
-    done = subprocess.run([program] + args, cwd=scratch, env=env, capture_output=True, text=True,
+    return env
+
+
+def run(program, args, scratch, extra_env=None, expect=0):
+    done = subprocess.run([program] + args, cwd=scratch, env=program_env(scratch, extra_env), capture_output=True, text=True,
                           timeout=600, stdin=subprocess.DEVNULL)
     if done.returncode != expect:
         sys.exit(f"{program} {' '.join(args)}: exit {done.returncode}, wanted {expect}\n"
@@ -120,9 +126,6 @@ def test_record_to_the_end(pebblequest, session, scratch):
         recording = os.path.join(scratch, f"{how}.txt")
         recorded = os.path.join(scratch, f"{how}-recorded.json")
         args = ["--record-input", recording, "--dump-state", recorded] + save_dir(scratch, f"save-rec-{how}")
-        env = dict(os.environ)
-        env.update({"HOME": scratch, "XDG_DATA_HOME": os.path.join(scratch, "data"), "SDL_AUDIODRIVER": "dummy",
-                    "SDL_VIDEODRIVER": "dummy", "PQ_SESSION_KEYS": "right"})
         if how == "limit":
             stop = ["--limit", "1500000"]
             run(session, stop + args, scratch, {"PQ_SESSION_KEYS": "right"})
@@ -132,7 +135,8 @@ def test_record_to_the_end(pebblequest, session, scratch):
             # and read no keys); where the signal comes does not matter.
             log = os.path.join(scratch, "signal-stderr.txt")
             with open(log, "w") as err:
-                live = subprocess.Popen([session, "--limit-frames", "3600"] + args, cwd=scratch, env=env,
+                live = subprocess.Popen([session, "--limit-frames", "3600"] + args, cwd=scratch,
+                                        env=program_env(scratch, {"PQ_SESSION_KEYS": "right"}),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
             deadline = time.monotonic() + 120
             while "[AUTO] Recording live input" not in open(log).read():
