@@ -351,8 +351,7 @@ bool poll_platform_events(machine_context* ctx) {
         end_tap_poll();
         if (platform_display_lost()) return false;
     }
-    evaluate_input_script(ctx);  // ends with update_joypad_state
-    update_input_recording(ctx ? ctx->total_cycles : 0);
+    evaluate_input_script(ctx);  // ends with update_joypad_state, which the recording follows
     return true;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <utility>
@@ -372,15 +371,10 @@ prefs_read read_prefs_into(const std::string& path, prefs_values* values, bool q
 // that does not get it writes nothing: its change waits (see save_state).
 enum class prefs_lock { taken, held_by_another, failed };
 
-std::string folder_of_prefs(const std::string& path) {
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
-
 class prefs_folder_hold {
 public:
     explicit prefs_folder_hold(const std::string& path) {
-        fd_ = open(folder_of_prefs(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd_ = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) {
             error_ = errno;
             return;
@@ -440,14 +434,22 @@ prefs_read lines_to_save(const std::string& path, const std::vector<prefs_line>&
 // lock, which another program holds while it saves, and is tried again from
 // the event pump in every slice until it gets it; or it waits, after a save
 // that failed, for the next save: the next change, or the end of the run.
+enum class prefs_pending { none, waits_for_lock, after_failure };
 struct prefs_save_state {
-    bool pending = false;
-    bool waits_for_lock = false;
+    prefs_pending pending = prefs_pending::none;
     double lock_wait_since_ms = 0;  // the first try that found the lock held
     bool wait_told = false;         // the player heard that it waits
     bool failure_told = false;      // the player heard that a save failed
 };
 prefs_save_state save_state;
+
+// A save that failed: its change waits for the next save, and the player has
+// heard why. Asks for no memory (a save that ran out of it comes here too).
+void keep_for_next_save() {
+    save_state.pending = prefs_pending::after_failure;
+    save_state.wait_told = false;
+    save_state.failure_told = true;
+}
 
 // How long a change waits for the lock before the player hears that it is
 // not saved yet: another program's save holds it for a few milliseconds.
@@ -464,12 +466,22 @@ struct prefs_try_result {
     std::string cause;
 };
 
-// A file that could not be read at a save is left as it is for the rest of
-// the run, as one that could not be read at start: said once, with why.
-void leave_unread_file(const std::string& path, prefs_read result, const prefs_unread& unread, uint64_t size) {
+// Leaves the file at `path`, which a read found too large or could not read
+// (`result`, and `unread` why), as it is for the rest of the run.
+void refuse_prefs_file(const std::string& path, prefs_read result, const prefs_unread& unread) {
     refused_prefs_file = path;
     if (result == prefs_read::too_large) {
         refused_prefs_why = "was too large to read";
+    } else {
+        refused_prefs_why = unread.why;
+    }
+}
+
+// A file that could not be read at a save is left as it is for the rest of
+// the run, as one that could not be read at start: said once, with why.
+void leave_unread_file(const std::string& path, prefs_read result, const prefs_unread& unread, uint64_t size) {
+    refuse_prefs_file(path, result, unread);
+    if (result == prefs_read::too_large) {
         notify_player(format_text("Settings file '%s' is now %llu bytes, far larger than a settings file can be: it "
                                   "is left as it is, and the settings changed in this run are not saved over it; "
                                   "they last until the program ends",
@@ -481,7 +493,6 @@ void leave_unread_file(const std::string& path, prefs_read result, const prefs_u
                       static_cast<unsigned long long>(max_prefs_file_bytes));
         return;
     }
-    refused_prefs_why = unread.why;
     const std::string why = std::strerror(unread.error);
     notify_player(format_text("Settings file '%s' could not be read: %s. It is left as it is, unread, and the "
                               "settings changed in this run are not saved over it; they last until the program "
@@ -586,7 +597,6 @@ void tell_save_failed(const std::string& path, const std::string& cause) {
                               path.c_str(), colon, cause.c_str()),
                   "[SDL] Failed to save runtime prefs to %s%s%s; the settings are kept for the next save",
                   path.c_str(), colon, cause.c_str());
-    save_state.failure_told = true;
 }
 
 // One try during the run, at a change or from the event pump.
@@ -596,18 +606,15 @@ void try_save_or_wait(const std::string& path, double now_ms) {
     case prefs_try::saved: end_waiting_save(path, true); return;
     case prefs_try::left: end_waiting_save(path, false); return;
     case prefs_try::failed:
-        save_state.pending = true;
-        save_state.waits_for_lock = false;
-        save_state.wait_told = false;
+        keep_for_next_save();
         tell_save_failed(path, result.cause);
         return;
     case prefs_try::waits: break;
     }
-    if (!save_state.waits_for_lock) save_state.lock_wait_since_ms = now_ms;
-    save_state.pending = true;
-    save_state.waits_for_lock = true;
+    if (save_state.pending != prefs_pending::waits_for_lock) save_state.lock_wait_since_ms = now_ms;
+    save_state.pending = prefs_pending::waits_for_lock;
     if (!save_state.wait_told && now_ms - save_state.lock_wait_since_ms >= lock_wait_told_after_ms) {
-        const std::string folder = folder_of_prefs(path);
+        const std::string folder = folder_of(path);
         notify_player(format_text("The settings are not saved yet: another running program holds the settings "
                                   "folder '%s' while it saves there. They are kept, and saved as soon as it lets go "
                                   "or when this program ends",
@@ -639,10 +646,7 @@ void save_now_or_later(double now_ms) {
     try {
         try_save_or_wait(prefs_path(), now_ms);
     } catch (const std::bad_alloc&) {
-        save_state.pending = true;
-        save_state.waits_for_lock = false;
-        save_state.wait_told = false;
-        save_state.failure_told = true;
+        keep_for_next_save();
         tell_memory_ran_out(prefs_path_of_run, false);
     }
 }
@@ -664,7 +668,7 @@ void finish_save(const std::string& path) {
                     std::fprintf(stderr,
                                  "[SDL] Waiting up to %d s for another program that holds the lock of %s, to save "
                                  "the settings changed in this run\n",
-                                 end_lock_wait_ms / 1000, folder_of_prefs(path).c_str());
+                                 end_lock_wait_ms / 1000, folder_of(path).c_str());
                     wait_said = true;
                 }
                 usleep(end_lock_try_us);
@@ -672,7 +676,7 @@ void finish_save(const std::string& path) {
             }
             cause = format_text("another running program held its folder '%s' for all of the %d seconds this "
                                 "program waited",
-                                folder_of_prefs(path).c_str(), end_lock_wait_ms / 1000);
+                                folder_of(path).c_str(), end_lock_wait_ms / 1000);
         }
         save_state = {};
         const char* colon = cause.empty() ? "" : ": ";
@@ -728,13 +732,8 @@ bool read_runtime_prefs_file(const std::string& path) {
     uint64_t size = 0;
     prefs_unread unread;
     const prefs_read result = read_prefs_into(path, &values, false, &size, &unread);
-    if (result == prefs_read::unread) {
-        refused_prefs_file = path;
-        refused_prefs_why = unread.why;
-    }
+    if (result == prefs_read::unread || result == prefs_read::too_large) refuse_prefs_file(path, result, unread);
     if (result == prefs_read::too_large) {
-        refused_prefs_file = path;
-        refused_prefs_why = "was too large to read";
         notify_player(format_text("Settings file '%s' not read: at %llu bytes it is far larger than a settings file "
                                   "can be. The default settings are used; the file is left as it is, and settings "
                                   "changed now are not saved over it",
@@ -769,13 +768,13 @@ std::string format_runtime_prefs() { return prefs_text(prefs_lines(live_values()
 void save_runtime_prefs() { save_now_or_later(platform_now_ms()); }
 
 void retry_runtime_prefs_save() {
-    if (save_state.pending && save_state.waits_for_lock) save_now_or_later(platform_now_ms());
+    if (save_state.pending == prefs_pending::waits_for_lock) save_now_or_later(platform_now_ms());
 }
 
-bool runtime_prefs_save_pending() { return save_state.pending; }
+bool runtime_prefs_save_pending() { return save_state.pending != prefs_pending::none; }
 
 void finish_runtime_prefs_save() {
-    if (!save_state.pending) return;
+    if (save_state.pending == prefs_pending::none) return;
     try {
         finish_save(prefs_path());
     } catch (const std::bad_alloc&) {

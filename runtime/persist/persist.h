@@ -536,6 +536,8 @@ const char* persistence_kind_name(persistence_kind kind);
 int32_t take_injected_fault(persistence_kind kind);
 void arm_persistence_fault(persistence_kind kind, int32_t code);
 bool ensure_parent_directories(const char* path);
+// The folder of a path ("." for a bare file name).
+std::string folder_of(const std::string& path);
 
 // Opens a file of outside input for reading without ever waiting on it: a
 // pipe, a device or a folder at the name is refused. Null, with errno set

@@ -49,9 +49,6 @@ bool write_stage(FILE* stage, const uint8_t* data, uint64_t size, int32_t fault,
 // another writer, whose stage stays).
 bool rename_own_stage(const char* staged, const stage_identity& ours, const char* destination);
 
-// The folder of a path ("." for a bare file name).
-std::string folder_of(const std::string& path);
-
 // What keeps files from being written in a folder: nothing is there, it
 // cannot be looked at, it is no folder, or it cannot be written (`error`
 // holds the system's error for the two that have one).
