@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "apu/apu.h"
@@ -43,25 +42,7 @@ FILE* open_debug_output(output_stream* stream, const char* name, std::string* wh
     }
     // Opened while the machine runs (at the first sample or trace line):
     // memory that runs out fails the output, never the machine.
-    try {
-        return output_stream_open(stream, name, why) ? stream->file : nullptr;
-    } catch (const std::bad_alloc&) {
-        *stream = output_stream{};
-        why->clear();
-        return nullptr;
-    }
-}
-
-// Puts `stream` in place; false with the reason (empty when memory ran
-// out, whereupon the stage is gone and the earlier file stays).
-bool finish_debug_output(output_stream* stream, std::string* why) {
-    try {
-        return output_stream_finish(stream, why);
-    } catch (const std::bad_alloc&) {
-        *stream = output_stream{};
-        why->clear();
-        return false;
-    }
+    return output_stream_open(stream, name, why) ? stream->file : nullptr;
 }
 
 // The reason of a failure, or the system's words for memory that ran out.
@@ -73,7 +54,7 @@ const char* reason_or_memory(const std::string& why) {
 // its stage is removed and the earlier file stays.
 void abandon_debug_output(output_stream* stream) {
     std::string why;
-    if (stream->file) finish_debug_output(stream, &why);
+    if (stream->file) output_stream_finish(stream, &why);
     *stream = output_stream{};
 }
 
@@ -103,7 +84,7 @@ bool close_capture_file() {
     audio_debug.capture_file = nullptr;
     if (!capture_stream.file) return true;
     std::string why;
-    if (!finish_debug_output(&capture_stream, &why)) {
+    if (!output_stream_finish(&capture_stream, &why)) {
         fail_capture("write", reason_or_memory(why));
         return false;
     }
@@ -115,7 +96,7 @@ void close_trace_file() {
     audio_debug.trace_file = nullptr;
     if (!trace_stream.file) return;
     std::string why;
-    if (!finish_debug_output(&trace_stream, &why)) fail_trace("write", reason_or_memory(why));
+    if (!output_stream_finish(&trace_stream, &why)) fail_trace("write", reason_or_memory(why));
 }
 
 // The counts of the trace's per-second summary.
