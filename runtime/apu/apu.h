@@ -292,8 +292,6 @@ struct audio_debug_state {
     uint8_t capture_enabled;
     uint8_t trace_audio_enabled;
     int32_t capture_limit;       // sample frames to capture
-    FILE* capture_file;          // open while capturing
-    FILE* trace_file;            // open once the first line was written
     int32_t captured_frames;     // written or buffered
     int16_t capture_buffer[audio_capture_block_frames][2];
     int32_t capture_buffered;

@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "apu/apu.h"
@@ -27,8 +26,8 @@ audio_debug_state audio_debug = [] {
 
 namespace {
 
-// The open outputs; their files are `audio_debug.capture_file` and
-// `audio_debug.trace_file`.
+// The open outputs: the capture's file is open while capturing, the
+// trace's once its first line was written.
 output_stream capture_stream;
 output_stream trace_stream;
 
@@ -43,25 +42,7 @@ FILE* open_debug_output(output_stream* stream, const char* name, std::string* wh
     }
     // Opened while the machine runs (at the first sample or trace line):
     // memory that runs out fails the output, never the machine.
-    try {
-        return output_stream_open(stream, name, why) ? stream->file : nullptr;
-    } catch (const std::bad_alloc&) {
-        *stream = output_stream{};
-        why->clear();
-        return nullptr;
-    }
-}
-
-// Puts `stream` in place; false with the reason (empty when memory ran
-// out, whereupon the stage is gone and the earlier file stays).
-bool finish_debug_output(output_stream* stream, std::string* why) {
-    try {
-        return output_stream_finish(stream, why);
-    } catch (const std::bad_alloc&) {
-        *stream = output_stream{};
-        why->clear();
-        return false;
-    }
+    return output_stream_open(stream, name, why) ? stream->file : nullptr;
 }
 
 // The reason of a failure, or the system's words for memory that ran out.
@@ -73,7 +54,7 @@ const char* reason_or_memory(const std::string& why) {
 // its stage is removed and the earlier file stays.
 void abandon_debug_output(output_stream* stream) {
     std::string why;
-    if (stream->file) finish_debug_output(stream, &why);
+    if (stream->file) output_stream_finish(stream, &why);
     *stream = output_stream{};
 }
 
@@ -82,7 +63,6 @@ void fail_capture(const char* what, const char* reason) {
     std::fprintf(stderr, "[AUDIO] Debug capture failed: could not %s %s: %s\n", what, audio_capture_file_name,
                  reason);
     abandon_debug_output(&capture_stream);
-    audio_debug.capture_file = nullptr;
     audio_debug.capture_buffered = 0;
     audio_debug.capture_failed = 1;
     note_output_failure();
@@ -92,7 +72,6 @@ void fail_trace(const char* what, const char* reason) {
     std::fprintf(stderr, "[AUDIO] Debug audio trace failed: could not %s %s: %s\n", what, audio_trace_file_name,
                  reason);
     abandon_debug_output(&trace_stream);
-    audio_debug.trace_file = nullptr;
     audio_debug.trace_failed = 1;
     note_output_failure();
 }
@@ -100,10 +79,9 @@ void fail_trace(const char* what, const char* reason) {
 // Puts the capture in place; false (after saying so) when its data did not
 // reach the file.
 bool close_capture_file() {
-    audio_debug.capture_file = nullptr;
     if (!capture_stream.file) return true;
     std::string why;
-    if (!finish_debug_output(&capture_stream, &why)) {
+    if (!output_stream_finish(&capture_stream, &why)) {
         fail_capture("write", reason_or_memory(why));
         return false;
     }
@@ -112,10 +90,9 @@ bool close_capture_file() {
 
 // Puts the trace in place; says so when its lines did not reach the file.
 void close_trace_file() {
-    audio_debug.trace_file = nullptr;
     if (!trace_stream.file) return;
     std::string why;
-    if (!finish_debug_output(&trace_stream, &why)) fail_trace("write", reason_or_memory(why));
+    if (!output_stream_finish(&trace_stream, &why)) fail_trace("write", reason_or_memory(why));
 }
 
 // The counts of the trace's per-second summary.
@@ -208,10 +185,9 @@ void audio_debug_close() {
 
 void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
-    if (!audio_debug.trace_file) {
+    if (!trace_stream.file) {
         std::string why;
-        audio_debug.trace_file = open_debug_output(&trace_stream, audio_trace_file_name, &why);
-        if (!audio_debug.trace_file) {
+        if (!open_debug_output(&trace_stream, audio_trace_file_name, &why)) {
             fail_trace("open", reason_or_memory(why));
             return;
         }
@@ -219,16 +195,16 @@ void audio_trace_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     errno = 0;
-    int written = std::vfprintf(audio_debug.trace_file, format, args);
+    int written = std::vfprintf(trace_stream.file, format, args);
     va_end(args);
-    if (written < 0 || std::fflush(audio_debug.trace_file) != 0) fail_trace("write", std::strerror(errno));
+    if (written < 0 || std::fflush(trace_stream.file) != 0) fail_trace("write", std::strerror(errno));
 }
 
 void audio_capture_flush() {
-    if (!audio_debug.capture_file || audio_debug.capture_buffered <= 0) return;
+    if (!capture_stream.file || audio_debug.capture_buffered <= 0) return;
     size_t values = static_cast<size_t>(audio_debug.capture_buffered) * 2;
     errno = 0;
-    size_t written = std::fwrite(audio_debug.capture_buffer, sizeof(int16_t), values, audio_debug.capture_file);
+    size_t written = std::fwrite(audio_debug.capture_buffer, sizeof(int16_t), values, capture_stream.file);
     audio_debug.capture_buffered = 0;
     if (written != values) fail_capture("write", std::strerror(errno));
 }
@@ -236,10 +212,9 @@ void audio_capture_flush() {
 void audio_capture_sample(int16_t left, int16_t right) {
     audio_debug_state& d = audio_debug;
     if (!d.capture_enabled || d.capture_failed || d.captured_frames >= d.capture_limit) return;
-    if (!d.capture_file) {
+    if (!capture_stream.file) {
         std::string why;
-        d.capture_file = open_debug_output(&capture_stream, audio_capture_file_name, &why);
-        if (!d.capture_file) {
+        if (!open_debug_output(&capture_stream, audio_capture_file_name, &why)) {
             fail_capture("open", reason_or_memory(why));
             return;
         }

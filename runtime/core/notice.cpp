@@ -114,3 +114,7 @@ void player_notice_clear() {
 const char* memory_short_text() {
     return memory_short_words.c_str();
 }
+
+const std::string& memory_short_string() {
+    return memory_short_words;
+}

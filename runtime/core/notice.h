@@ -33,6 +33,9 @@ void player_notice_clear();
 // in their place).
 const char* memory_short_text();
 
+// The same words as a string, made when the program starts.
+const std::string& memory_short_string();
+
 // Queues `shown` for the window as notify_player does, without its log
 // line (the caller prints that): for words made without asking for memory,
 // as a failure for want of it is told.

@@ -140,13 +140,7 @@ void stop_input_recording() {
     // The recording replaces the file only now, whole; a run that is killed
     // leaves the file as it was (and the stage beside it), and so does one
     // that runs out of memory here (also at exit, where nothing may throw).
-    bool written = false;
-    try {
-        written = output_stream_finish(&recorder.record, &why);
-    } catch (const std::bad_alloc&) {
-        why.clear();
-    }
-    if (!written) {
+    if (!output_stream_finish(&recorder.record, &why)) {
         std::fprintf(stderr, "[AUTO] Failed to write input record file '%s' (%s)\n", recorder.record.path.c_str(),
                      why.empty() ? memory_short_text() : why.c_str());
         note_output_failure();
@@ -192,13 +186,17 @@ void start_input_recording(const char* path) {
         std::string why;
         if (output_stream_open(&recorder.record, resolved.c_str(), &why)) {
             std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", resolved.c_str());
-        } else {
+            return;
+        }
+        if (!why.empty()) {
             std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", resolved.c_str(),
                          why.c_str());
             note_output_failure();
+            return;
         }
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", path, memory_short_text());
-        note_output_failure();
     }
+    // Memory ran out: the name is told as it was given.
+    std::fprintf(stderr, "[AUTO] Failed to open input record file '%s' (%s)\n", path, memory_short_text());
+    note_output_failure();
 }

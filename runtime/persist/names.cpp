@@ -37,10 +37,6 @@ std::vector<std::string> parts_of(const std::string& text) {
     return parts;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // The folder above `folder`, which has no links in it.
 std::string folder_above(const std::string& folder) {
     const size_t slash = folder.rfind('/');
@@ -107,7 +103,7 @@ bool walk_name(const char* name, bool missing_as_empty, resolved_name* resolved,
             if (missing_depth > 0) --missing_depth;
             continue;
         }
-        const std::string candidate = join(folder, part);
+        const std::string candidate = file_in_folder(folder, part);
         if (missing_depth > 0) {
             folder = candidate;
             ++missing_depth;
@@ -217,13 +213,12 @@ std::string artifact_name(const std::string& name) {
     // parts dropped, and ".." with the part before it unless that part is a
     // link (whose ".." goes up from where it leads).
     const std::string normal = lexical_normal(name);
-    const std::string lexical = normal.empty() ? std::string(1, '.') : normal;
     resolved_name as_written;
     resolved_name shortened;
     std::string why;
-    if (!walk_name(name.c_str(), true, &as_written, &why) || !walk_name(lexical.c_str(), true, &shortened, &why) ||
+    if (!walk_name(name.c_str(), true, &as_written, &why) || !walk_name(normal.c_str(), true, &shortened, &why) ||
         as_written.path == shortened.path) {
-        return lexical;
+        return normal;
     }
     return as_written.path;
 }

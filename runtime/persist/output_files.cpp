@@ -303,14 +303,22 @@ int open_to_empty(const char* path, std::string* why) {
     return fd;
 }
 
+// Why `path`, written as `use` says, is one of the run's own files or a file
+// of the save folder another running program holds, as its name leads now;
+// empty when it is neither.
+std::string output_clash_now(const char* path, file_use use) {
+    std::string why = run_file_clash_now(path, use);
+    if (why.empty()) why = held_folder_clash_now(path);
+    return why;
+}
+
 }  // namespace
 
 int open_output_descriptor(const char* path, std::string* why) {
     // What the name leads to now, which a link made since the start may
     // have changed, is never one of the run's own files, nor a file of the
     // save folder another running program holds.
-    *why = run_file_clash_now(path, file_use::emptied);
-    if (why->empty()) *why = held_folder_clash_now(path);
+    *why = output_clash_now(path, file_use::emptied);
     if (!why->empty()) {
         errno = EEXIST;
         return -1;
@@ -450,22 +458,31 @@ void remove_stale_output_stage(const char* path) {
     }
 }
 
-bool output_stream_open(output_stream* stream, const char* path, std::string* why) {
+namespace {
+
+// Opens the stream as output_stream_open does; throws when memory runs out.
+bool open_stream(output_stream* stream, const char* path, std::string* why) {
     *stream = output_stream{};
     write_target target;
     if (!output_target(path, &target, why)) {
         return false;
     }
     *why = run_file_clash_now(path, in_place(target) ? file_use::emptied : file_use::replaced);
-    if (why->empty()) *why = held_folder_clash_now(path);
+    if (!why->empty()) {
+        return false;
+    }
+    if (in_place(target)) {
+        // Its opening also refuses a file of the save folder another
+        // running program holds.
+        stream->path = target.path;
+        stream->file = open_output_in_place(target.path.c_str(), why);
+        return stream->file != nullptr;
+    }
+    *why = held_folder_clash_now(path);
     if (!why->empty()) {
         return false;
     }
     stream->path = target.path;
-    if (in_place(target)) {
-        stream->file = open_output_in_place(target.path.c_str(), why);
-        return stream->file != nullptr;
-    }
     stream->stage = target.path + staging_suffix;
     *why = stage_problem(stream->stage);
     if (!why->empty()) {
@@ -480,8 +497,6 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
     }
     return true;
 }
-
-namespace {
 
 // Flushes and puts the stream in place; `write_error` is the error of the
 // writer's own last write, told for a device written in place when its flush
@@ -517,8 +532,7 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
     // The file put in place is never one of the run's own, whatever its name
     // leads to by now.
     try {
-        *why = run_file_clash_now(stream->path.c_str(), file_use::replaced);
-        if (why->empty()) *why = held_folder_clash_now(stream->path.c_str());
+        *why = output_clash_now(stream->path.c_str(), file_use::replaced);
     } catch (const std::bad_alloc&) {
         remove_own_stage(stage.c_str(), stream->identity);
         throw;
@@ -536,13 +550,32 @@ bool finish_stream(output_stream* stream, int write_error, std::string* why) {
 
 }  // namespace
 
-bool output_stream_finish(output_stream* stream, std::string* why) {
-    return finish_stream(stream, 0, why);
+bool output_stream_open(output_stream* stream, const char* path, std::string* why) {
+    try {
+        return open_stream(stream, path, why);
+    } catch (const std::bad_alloc&) {
+        *stream = output_stream{};
+        why->clear();
+        return false;
+    }
 }
 
+bool output_stream_finish(output_stream* stream, std::string* why) {
+    try {
+        return finish_stream(stream, 0, why);
+    } catch (const std::bad_alloc&) {
+        // The stage is gone, and the earlier file stays.
+        *stream = output_stream{};
+        why->clear();
+        return false;
+    }
+}
+
+// A failure for want of memory is thrown to the caller, which says so in
+// its own words.
 bool write_output_file(const char* path, const void* data, size_t size, std::string* why) {
     output_stream stream;
-    if (!output_stream_open(&stream, path, why)) {
+    if (!open_stream(&stream, path, why)) {
         return false;
     }
     const bool staged = !stream.stage.empty();

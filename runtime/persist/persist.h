@@ -639,9 +639,12 @@ struct output_stream {
     std::string stage;  // empty when the file is written in place
     stage_identity identity;
 };
+// False with the reason, empty when memory ran out (the stream is then
+// empty).
 bool output_stream_open(output_stream* stream, const char* path, std::string* why);
 // Flushes, commits and renames the stage over the file (or closes the device
-// written in place). False with the reason; the previous file then stays.
+// written in place). False with the reason, empty when memory ran out; the
+// previous file then stays.
 bool output_stream_finish(output_stream* stream, std::string* why);
 
 // ---------------------------------------------------------------------------

@@ -393,13 +393,18 @@ bool savestate_save_output(machine_context* ctx, const char* path) {
 
 namespace {
 
-// Reads `path` into `state` and checks it against the context.
+// Reads `path` into `state` and checks it against the context. A file that
+// cannot be read for want of memory is refused as such.
 bool read_and_check(const machine_context* ctx, const char* path, loaded_state& state) {
     refusal.clear();
-    if (!context_ready(ctx, path)) {
-        return refuse("no game is running to load it into");
+    try {
+        if (!context_ready(ctx, path)) {
+            return refuse("no game is running to load it into");
+        }
+        return read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
+    } catch (const std::bad_alloc&) {
+        return refuse_for_memory(path);
     }
-    return read_savestate(ctx, path, state) && fields_in_range(ctx, path, state);
 }
 
 bool apply_state(machine_context* ctx, const char* path, const loaded_state& state) {
@@ -424,24 +429,16 @@ const std::string& savestate_refusal() {
 }
 
 bool savestate_check(const machine_context* ctx, const char* path) {
-    try {
-        loaded_state state;
-        return read_and_check(ctx, path, state);
-    } catch (const std::bad_alloc&) {
-        return refuse_for_memory(path);
-    }
+    loaded_state state;
+    return read_and_check(ctx, path, state);
 }
 
 bool savestate_load(machine_context* ctx, const char* path) {
     // Nothing of the machine changes before the whole file is read and
     // checked, and nothing after that asks for memory.
     loaded_state state;
-    try {
-        if (!read_and_check(ctx, path, state)) {
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        return refuse_for_memory(path);
+    if (!read_and_check(ctx, path, state)) {
+        return false;
     }
     return apply_state(ctx, path, state);
 }

@@ -36,7 +36,6 @@ int32_t armed_fault_code = fault_none;
 std::string last_failure_reason;
 std::string last_failed_file;
 bool last_failure_for_memory = false;
-const std::string memory_reason = std::strerror(ENOMEM);
 
 // Links through which a save was already reported (once per link).
 std::set<std::string> announced_links;
@@ -548,7 +547,7 @@ std::string save_target_problem(const char* destination, int* cause) {
 }
 
 const std::string& transaction_failure_reason() {
-    return last_failure_for_memory ? memory_reason : last_failure_reason;
+    return last_failure_for_memory ? memory_short_string() : last_failure_reason;
 }
 
 const std::string& transaction_failed_file() {
@@ -662,7 +661,7 @@ bool write_file_transaction(const char* destination, const uint8_t* data, uint64
         // (renamed or removed): the file is as it was, and no stage is left.
         last_failure_for_memory = true;
         fprintf(stderr, "[KELP] %s transaction v1 could not replace '%s': %s; previous file retained\n",
-                persistence_kind_name(kind), destination != nullptr ? destination : "", memory_reason.c_str());
+                persistence_kind_name(kind), destination != nullptr ? destination : "", memory_short_text());
         return false;
     }
 }
