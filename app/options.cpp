@@ -1,6 +1,7 @@
 // The option table and its parser.
 #include "app/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,16 +77,31 @@ bool install_script(app_options* o, const option_value& v) {
     return true;
 }
 
-// --record-input given again: the later recording is the run's. Each
-// recording is closed when the next one starts, so an earlier file is
-// written without any input.
-void say_recording_replaced(const char* earlier, const char* later) {
-    const std::string recorded =
-        *later == '\0' ? "no live input is recorded (the later value is empty)"
-                        : "live input is recorded to '" + std::string(later) + "'";
-    const std::string left =
-        *earlier == '\0' ? "" : "; '" + std::string(earlier) + "' is written without any input (a recording is "
-                                                                 "closed when the next starts)";
+// --record-input given more than once: the last recording is the run's.
+// Each recording is closed when the next one starts, so an earlier file is
+// written without any input, unless the last one names it again.
+void say_recordings_replaced(const std::vector<const char*>& paths) {
+    if (paths.size() < 2) return;
+    const std::string later = paths.back();
+    const std::string recorded = later.empty() ? "no live input is recorded (the later value is empty)"
+                                               : "live input is recorded to '" + later + "'";
+    std::vector<std::string> empty_ones;
+    for (size_t i = 0; i + 1 < paths.size(); ++i) {
+        const std::string earlier = paths[i];
+        if (earlier.empty() || earlier == later ||
+            std::find(empty_ones.begin(), empty_ones.end(), earlier) != empty_ones.end()) {
+            continue;
+        }
+        empty_ones.push_back(earlier);
+    }
+    std::string left;
+    for (size_t i = 0; i < empty_ones.size(); ++i) {
+        left += (i == 0 ? "; '" : i + 1 == empty_ones.size() ? " and '" : ", '") + empty_ones[i] + "'";
+    }
+    if (!left.empty()) {
+        left += empty_ones.size() == 1 ? " is" : " are";
+        left += " written without any input (a recording is closed when the next starts)";
+    }
     std::fprintf(stderr, "--record-input given again: %s%s\n", recorded.c_str(), left.c_str());
 }
 
@@ -184,7 +200,6 @@ const option_def option_table[] = {
     // The recordings start with the run, once its inputs are taken.
     {"--record-input", value_kind::text,
      [](app_options* o, const option_value& v) {
-         if (v.act && !o->record_input_paths.empty()) say_recording_replaced(o->record_input_paths.back(), v.text);
          o->record_input_paths.push_back(v.text);
          return true;
      }},
@@ -449,6 +464,7 @@ bool walk_options(int argc, char** argv, app_options* options, bool act) {
         value.act = act;
         switch (next_option(argc, argv, &index, &opt, &value.text)) {
         case walk_step::end:
+            if (act) say_recordings_replaced(options->record_input_paths);
             return true;
         case walk_step::unknown:
             if (argv[index][0] != '-') {
@@ -503,8 +519,10 @@ using ull = unsigned long long;
 // differential run holds both off) is not said.
 void say_limits(const app_options& o) {
     const auto keeps = [&](const char* option) { return option_given(o, option) && run_without(o, option).empty(); };
-    if (keeps("--limit")) std::printf("Instruction limit: %llu\n", ull(o.instruction_limit));
-    if (keeps("--limit-frames")) std::printf("Frame limit: %llu\n", ull(o.frame_limit));
+    // 0 sets no limit, which the line says.
+    const auto said = [](uint64_t limit) { return limit == 0 ? " (no limit)" : ""; };
+    if (keeps("--limit")) std::printf("Instruction limit: %llu%s\n", ull(o.instruction_limit), said(o.instruction_limit));
+    if (keeps("--limit-frames")) std::printf("Frame limit: %llu%s\n", ull(o.frame_limit), said(o.frame_limit));
 }
 
 // A value of 0 that does not mean "none" or "off", as the other numbers'

@@ -348,7 +348,8 @@ bool write_state_snapshot(machine_context* ctx, const char* path) {
     if (state_dump_json(ctx, path, &why)) {
         return true;
     }
-    std::fprintf(stderr, "Failed to write state snapshot: %s (%s)\n", path, why.c_str());
+    std::fprintf(stderr, "Failed to write state snapshot: %s (%s)\n", path,
+                 why.empty() ? memory_short_text() : why.c_str());
     return false;
 }
 

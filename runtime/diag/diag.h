@@ -94,7 +94,8 @@ void set_screenshot_prefix(const char* prefix);
 // End of a run.
 void perf_counters_report(machine_context* ctx);
 // Writes the JSON snapshot as one output file (see write_output_file); false,
-// with the reason in `why` (may be null), when it could not be written.
+// with the reason in `why` (may be null), when it could not be written: empty
+// when memory ran out.
 bool state_dump_json(machine_context* ctx, const char* path, std::string* why = nullptr);
 
 // The differential run: generated code against the interpreter.

@@ -126,7 +126,6 @@ bool state_dump_json(machine_context* ctx, const char* path, std::string* why) {
     size_t length = 0;
     FILE* memory = open_memstream(&text, &length);
     if (!memory) {
-        *why = "out of memory";
         return false;
     }
     json_writer w = {memory, true};
@@ -149,8 +148,9 @@ bool state_dump_json(machine_context* ctx, const char* path, std::string* why) {
         memory_short = true;
     }
     if (memory != nullptr) std::fclose(memory);
-    // Short enough to be kept without asking for memory.
-    if (memory_short || (!ok && why->empty())) *why = "out of memory";
+    // Memory that ran out leaves no reason: the caller says the system's
+    // words for it, made at start, without asking for memory.
+    if (memory_short) why->clear();
     std::free(text);
     return ok;
 }

@@ -235,6 +235,18 @@ TEST(Options, AValueGivenAgainReplacesTheEarlierOneAndSaysSo) {
         {{"--record-input", "", "--record-input", "b.txt"},
          "--record-input given again: live input is recorded to 'b.txt'\n",
          [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
+        // A name given again is the recording: it is not said to be empty.
+        {{"--record-input", "same.txt", "--record-input", "same.txt"},
+         "--record-input given again: live input is recorded to 'same.txt'\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 2u); }},
+        {{"--record-input", "a.txt", "--record-input", "b.txt", "--record-input", "a.txt"},
+         "--record-input given again: live input is recorded to 'a.txt'; 'b.txt' is written without any input (a "
+         "recording is closed when the next starts)\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 3u); }},
+        {{"--record-input", "a.txt", "--record-input", "b.txt", "--record-input", "a.txt", "--record-input", "c.txt"},
+         "--record-input given again: live input is recorded to 'c.txt'; 'a.txt' and 'b.txt' are written without "
+         "any input (a recording is closed when the next starts)\n",
+         [](const app_options& o) { EXPECT_EQ(o.record_input_paths.size(), 4u); }},
     };
     for (const repeat_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -564,7 +576,8 @@ TEST(Options, TheStartSaysTheLimitsThatApplyAndWhatASurprisingZeroMeans) {
     };
     const start_case cases[] = {
         {{"--limit-frames", "3", "--limit-frames", "40"}, "Frame limit: 40\n", ""},
-        {{"--limit-frames", "0", "--headless", "--limit", "5"}, "Instruction limit: 5\nFrame limit: 0\n", ""},
+        {{"--limit-frames", "0", "--headless", "--limit", "5"}, "Instruction limit: 5\nFrame limit: 0 (no limit)\n", ""},
+        {{"--limit", "0", "--limit-frames", "4"}, "Instruction limit: 0 (no limit)\nFrame limit: 4\n", ""},
         {{"--benchmark", "--limit-frames", "9"}, "Frame limit: 9\n", ""},
         {{"--differential-frames", "3", "--limit", "0"}, "", ""},
         {{"--limit-frames", "0", "--differential"}, "", ""},

@@ -135,7 +135,7 @@ TEST(Program, OneCaptureOfBothStreamsKeepsTheirOrder) {
     fs::path dir = work_dir("streams_in_one");
     const std::vector<std::string> args = {"--headless", "--save-dir", ".", "--limit-frames", "3", "--limit", "0"};
     const auto in_order = [](const std::string& text) {
-        const size_t start = text.find("Instruction limit: 0\nFrame limit: 3\n");
+        const size_t start = text.find("Instruction limit: 0 (no limit)\nFrame limit: 3\n");
         const size_t end = text.find("[LIMIT] Reached frame limit 3\n");
         const size_t saved = text.find("[KELP] Saved battery RAM for 'Pebblequest'\n");
         return start != std::string::npos && end != std::string::npos && saved != std::string::npos &&

@@ -249,7 +249,11 @@ TEST(ShortMemory, TheOutputsOfARunAreWrittenWholeOrLeftAsTheyWere) {
             [&](const outcome& r) {
                 EXPECT_EQ(read_bytes(snapshot), r.ok ? written : before);
                 if (!r.ok) {
-                    EXPECT_NE(r.said.find("Failed to write state snapshot: " + snapshot.string()), std::string::npos);
+                    // In the system's words, as every other output says it.
+                    EXPECT_NE(r.said.find("Failed to write state snapshot: " + snapshot.string() + " (" +
+                                          memory_short_text() + ")"),
+                              std::string::npos)
+                        << r.said;
                 }
                 EXPECT_TRUE(stages_in(dir.path).empty());
             });
