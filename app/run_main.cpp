@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -173,17 +175,124 @@ void start_run_outputs(machine_context* ctx, const app_options& options) {
     }
 }
 
-// A recording of a run that began from a savestate says so in its first
-// line, once the savestate is loaded: its cycle tokens replay only on that
-// machine, which stands at the cycle named.
+// The names of this run's start: the savestate loaded or the save folder,
+// and the data mod applied.
+run_start_names start_names(const app_options& options, const char* state_path, bool differential) {
+    run_start_names names;
+    names.differential = differential;
+    if (state_path != nullptr) {
+        names.origin = state_path;
+    } else if (!differential) {
+        names.origin = save_folder_of(game_title);
+    }
+    names.data_mod = options.data_mod_path != nullptr ? options.data_mod_path : "";
+    return names;
+}
+
+// Writes the savestate of a recording's start beside the recording, through
+// the save transaction; false after a message.
+bool keep_start_copy(const std::string& copy, const std::vector<uint8_t>& state) {
+    const std::string folder = folder_of(copy);
+    struct stat info {};
+    if (mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && stat(folder.c_str(), &info) == 0 &&
+                                              S_ISDIR(info.st_mode))) {
+        const int error = errno == EEXIST ? ENOTDIR : errno;
+        std::fprintf(stderr, "[AUTO] The start of the recording could not be kept in '%s': %s\n", folder.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    if (!write_file_transaction(copy.c_str(), state.data(), state.size(), persistence_savestate)) {
+        const std::string& why = transaction_failure_reason();
+        std::fprintf(stderr, "[AUTO] The start of the recording could not be kept in '%s': %s\n", copy.c_str(),
+                     why.empty() ? memory_short_text() : why.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "[AUTO] The start of the recording is kept in '%s'\n", copy.c_str());
+    return true;
+}
+
+// A recording names the machine its run begins with in its first line, by
+// content, once the savestate is loaded, and keeps a savestate of it beside
+// itself: its cycle tokens replay only on that machine.
+void keep_recording_start(const machine_context* ctx, const app_options& options, const std::string& recording) {
+    run_start start;
+    std::vector<uint8_t> state;
+    if (!take_run_start(ctx, options.load_state_path != nullptr, &start, &state)) {
+        std::fprintf(stderr, "[AUTO] The start of the recording '%s' could not be taken (the state of the sound "
+                             "unit): the recording names no start\n",
+                     recording.c_str());
+        note_output_failure();
+        return;
+    }
+    run_start_names names = start_names(options, options.load_state_path, false);
+    names.recording = recording;
+    if (!output_written_in_place(recording.c_str())) {
+        names.copy = run_start_copy_name(recording, start);
+        if (!keep_start_copy(names.copy, state)) {
+            names.copy.clear();
+            note_output_failure();
+        }
+    }
+    write_recording_comment(run_start_line(start, names).substr(2));
+}
+
 void note_recording_start(const machine_context* ctx, const app_options& options) {
     const std::string recording = input_recording_path();
-    if (options.load_state_path != nullptr && !recording.empty()) {
-        const std::string state = options.load_state_path;
-        write_recording_comment("Recorded from the savestate '" + state + "' (the machine at cycle " +
-                                std::to_string(ctx->total_cycles) + "): replay with --load-state-file '" +
-                                state + "' --input @'" + recording + "'");
+    if (recording.empty()) return;
+    try {
+        keep_recording_start(ctx, options, recording);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[AUTO] The start of the recording '%s' could not be kept: %s\n", recording.c_str(),
+                     memory_short_text());
+        note_output_failure();
     }
+}
+
+// A script whose first line names the machine it was recorded from replays
+// only from that machine: a run that starts from another is refused before
+// it runs, saying what differs and how to replay the script exactly.
+// `state_path` is the savestate this run started from, if any.
+bool starts_as_recorded(const machine_context* ctx, const app_options& options, const char* state_path,
+                        bool differential) {
+    run_start recorded;
+    if (options.input_script == nullptr || !parse_run_start_line(installed_script_first_line(), &recorded)) {
+        return true;
+    }
+    const std::string script = options.input_script[0] == '@' ? options.input_script + 1 : "";
+    const std::string shown = script.empty() ? std::string("given with --input") : shell_word(script);
+    run_start now;
+    if (!take_run_start(ctx, state_path != nullptr, &now)) {
+        std::fprintf(stderr, "[AUTO] The input script %s names the machine it was recorded from, and this run's "
+                             "could not be taken (the state of the sound unit): it is not replayed\n",
+                     shown.c_str());
+        return false;
+    }
+    if (now.machine == recorded.machine) {
+        std::fprintf(stderr, "[AUTO] The input script %s replays from the machine it was recorded from (start "
+                             "%016" PRIX64 ")\n",
+                     shown.c_str(), now.machine);
+        return true;
+    }
+    run_start_names names = start_names(options, state_path, differential);
+    names.recording = script;
+    std::string exactly;
+    if (!script.empty()) {
+        names.copy = run_start_copy_name(script, recorded);
+        struct stat info {};
+        if (stat(names.copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            exactly = "It replays exactly with " + run_start_replay_options(recorded, names) +
+                      " (the savestate of its start, kept beside it)";
+        } else {
+            exactly = "The savestate of its start is not beside it (" + shell_word(names.copy) +
+                      "): replay it from the start its first line names";
+        }
+    } else {
+        exactly = "Replay it from the start its first line names";
+    }
+    std::fprintf(stderr, "[AUTO] The input script %s was recorded from another machine than this run starts from: "
+                         "%s. %s; to apply it to this start on purpose, remove its first line\n",
+                 shown.c_str(), run_start_difference(recorded, now, names).c_str(), exactly.c_str());
+    return false;
 }
 
 // A start-up that failed after the front end started: nothing is saved.
@@ -211,11 +320,11 @@ int start_run(const app_options& options, const runtime_config& config) {
     if (!take_inputs(ctx, options)) {
         return abandon_start(ctx);
     }
-    start_run_outputs(ctx, options);
     claim_saves();
-    if (!prepare_context(ctx, options)) {
+    if (!prepare_context(ctx, options) || !starts_as_recorded(ctx, options, options.load_state_path, false)) {
         return abandon_start(ctx);
     }
+    start_run_outputs(ctx, options);
     note_recording_start(ctx, options);
     if (options.report_interpreter_hotspots) {
         register_interpreter_report(ctx, options.hotspot_limit);
@@ -292,7 +401,8 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
         generated->host_callbacks.serial_byte = serial_stdout_callback;
     }
     fallback_stats_enabled = options.differential_log_fallbacks || options.differential_fail_on_fallback;
-    bool matched = prepare_differential_contexts(generated, interpreted, options);
+    bool matched = prepare_differential_contexts(generated, interpreted, options) &&
+                   starts_as_recorded(generated, options, options.differential_state_path, true);
     if (matched) {
         // The generated machine's traces under the names given, the
         // interpreter's beside them.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,30 @@ bool second_traces_valid(const app_options& options) {
         return false;
     }
     return true;
+}
+
+// The recording a run makes keeps the savestate of its start in the folder
+// "<recording>.start" beside it, made when the run starts: something else at
+// that name, or a folder that cannot be written, refuses the run. A recording
+// written as it stands (a device, a pipe) keeps none.
+bool recording_start_folder_valid(const app_options& options) {
+    if (options.record_input_paths.empty() || options.record_input_paths.back()[0] == '\0') return true;
+    const char* recording = options.record_input_paths.back();
+    if (output_written_in_place(recording)) return true;
+    const std::string folder = run_start_copy_folder(recording);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return true;  // made at the start, in the recording's own folder
+    std::string problem;
+    if (!S_ISDIR(info.st_mode)) {
+        problem = "it is no folder";
+    } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        problem = std::string("it cannot be written (") + std::strerror(errno) + ")";
+    }
+    if (problem.empty()) return true;
+    std::fprintf(stderr,
+                 "Cannot write --record-input '%s': the savestate of its start is kept in '%s' beside it, and %s\n",
+                 recording, folder.c_str(), problem.c_str());
+    return false;
 }
 
 // Whether `path` names standard output or standard error.
@@ -250,7 +275,7 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
         return false;
     }
     if (!outside_held_save_folders(options, title, outputs, files) || !second_traces_valid(options) ||
-        !outputs_writable(outputs, options.log_file != nullptr)) {
+        !outputs_writable(outputs, options.log_file != nullptr) || !recording_start_folder_valid(options)) {
         return false;
     }
     keep_run_files(files, title);

@@ -238,6 +238,56 @@ void trace_entry(machine_context* ctx, uint16_t bank, uint16_t address);
 bool parse_frame_list(const char* text, frame_dump_list* list, std::string* problem);
 
 // ---------------------------------------------------------------------------
+// The start of a run (run_start.cpp): the machine a run begins with, named by
+// content. A recording names its start in its first line and keeps a
+// savestate of it beside itself, in "<recording>.start"; a replay whose
+// machine at start is another is refused before it runs.
+
+struct run_start {
+    uint64_t machine = 0;         // FNV-1a of the machine's savestate, the data mod's hash mixed in
+    uint64_t cycle = 0;           // the machine's total_cycles
+    bool from_savestate = false;  // loaded from a savestate, else at power-on
+    bool has_battery = false;     // the cartridge keeps battery RAM
+    bool battery_blank = false;   // all of it 0x00 (nothing loaded, or a blank file)
+    uint64_t battery = 0;         // FNV-1a of the battery RAM
+    bool data_mod = false;
+    uint64_t data_mod_hash = 0;   // FNV-1a of the mod's entries: offsets, lengths and bytes
+    bool sound = false;           // the machine has its sound unit
+};
+
+// The names a start line gives, as the run knows them.
+struct run_start_names {
+    std::string origin;     // the savestate loaded, or the save folder
+    std::string recording;  // the recording (or the script replayed)
+    std::string copy;       // the savestate kept of the start; empty when none is kept
+    std::string data_mod;   // the data mod's path as given; empty without one
+    bool differential = false;
+};
+
+// The start of the machine as it stands; `state` (may be null) gets its
+// savestate bytes. False when its sound state cannot be taken; memory that
+// runs out throws.
+bool take_run_start(const machine_context* ctx, bool from_savestate, run_start* start,
+                    std::vector<uint8_t>* state = nullptr);
+// "<recording>.start", and the savestate of `start` in it.
+std::string run_start_copy_folder(const std::string& recording);
+std::string run_start_copy_name(const std::string& recording, const run_start& start);
+// The first line of a recording, one line: "# Recorded from power-on (start
+// H, battery RAM B, no data mod, sound, cycle 0): ...: replay with OPTIONS".
+std::string run_start_line(const run_start& start, const run_start_names& names);
+// The options that replay from the start's copy.
+std::string run_start_replay_options(const run_start& start, const run_start_names& names);
+// Reads the start that a script's first line names; false for any other line.
+bool parse_run_start_line(const std::string& line, run_start* start);
+// What differs between the recorded start and this run's, in words.
+std::string run_start_difference(const run_start& recorded, const run_start& now, const run_start_names& names);
+// `text` as one shell word: in single quotes, or in bash's $'...' where it
+// holds a control character, so that the line stays one line.
+std::string shell_word(const std::string& text);
+// The first line of the installed script (or of its file), as read.
+const std::string& installed_script_first_line();
+
+// ---------------------------------------------------------------------------
 // Input scripts (--input). Tokens WHEN:BUTTONS:DURATION separated by ",":
 // WHEN is N or fN (frames), cN (cycles) or pS-E/P (a pulse of DURATION
 // cycles every P cycles from S to E). A text that begins with "@" names a

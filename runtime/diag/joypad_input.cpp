@@ -27,12 +27,28 @@ void blank_comments(std::string* script) {
     }
 }
 
+// The first line of the script text last loaded, before its comments are
+// blanked: where a recording names its start.
+std::string loaded_first_line;
+
+void keep_first_line(const std::string& script) {
+    const size_t end = script.find('\n');
+    loaded_first_line = script.substr(0, end);
+    if (!loaded_first_line.empty() && loaded_first_line.back() == '\r') loaded_first_line.pop_back();
+}
+
 }  // namespace
+
+const std::string& loaded_script_first_line() {
+    return loaded_first_line;
+}
 
 bool load_script_text(const char* text, std::string* script) {
     script->clear();
+    loaded_first_line.clear();
     if (text[0] != '@') {
         *script = text;
+        keep_first_line(*script);
         blank_comments(script);
         return true;
     }
@@ -55,7 +71,10 @@ bool load_script_text(const char* text, std::string* script) {
         ok = false;
         why = "larger than " + std::to_string(input_script_max_bytes) + " bytes";
     }
-    if (ok) blank_comments(script);
+    if (ok) {
+        keep_first_line(*script);
+        blank_comments(script);
+    }
     if (!ok) {
         std::fprintf(stderr, "[AUTO] Invalid input script: cannot read file '%s' (%s)\n", path, why.c_str());
         script->clear();

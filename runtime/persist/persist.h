@@ -666,6 +666,10 @@ bool savestate_save(machine_context* ctx, const char* path);
 // anything else as savestate_save.
 bool savestate_save_output(machine_context* ctx, const char* path);
 bool savestate_load(machine_context* ctx, const char* path);
+// The savestate of the machine as it stands, in memory: the bytes a save
+// writes. False when the sound unit's state cannot be taken; memory that
+// runs out throws.
+bool savestate_bytes(const machine_context* ctx, std::vector<uint8_t>* bytes);
 // Reads and checks the savestate at `path` as savestate_load does, refusals
 // said as there, without changing the machine.
 bool savestate_check(const machine_context* ctx, const char* path);

@@ -383,6 +383,11 @@ bool refuse_for_memory(const char* path) {
 
 }  // namespace
 
+bool savestate_bytes(const machine_context* ctx, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    return context_ready(ctx, "machine") && serialize(ctx, *bytes);
+}
+
 bool savestate_save(machine_context* ctx, const char* path) {
     return save_state(ctx, path, false);
 }

@@ -79,7 +79,7 @@ def test_record_from_savestate(pebblequest, session, scratch):
     line, with the cycle the savestate's machine stands at, and replays, from
     that savestate, to the machine recorded; also from a savestate whose
     name holds a line end (and text that would read as a token), which the
-    comment line shows as \\n."""
+    line shows as a shell word in $'...'."""
     start = os.path.join(scratch, "start.json")
     first = os.path.join(scratch, "start.state")
     run(pebblequest, ["--headless", "--limit-frames", "150", "--save-state-file", first, "--dump-state", start]
@@ -96,9 +96,10 @@ def test_record_from_savestate(pebblequest, session, scratch):
         run(session, frames + ["--record-input", recording, "--dump-state", recorded]
             + save_dir(scratch, f"save-rec{n}"), scratch, {"PQ_SESSION_KEYS": "1"})
         lines = open(recording).read().split("\n")
-        shown = state.replace("\n", "\\n")
-        if not lines[0].startswith(f"# Recorded from the savestate '{shown}' (the machine at cycle {cycle}): "):
-            sys.exit(f"the recording does not begin with its savestate at cycle {cycle}: {lines[0]!r}")
+        shown = shell_word(state)
+        if not (lines[0].startswith("# Recorded from a savestate (start ")
+                and f", cycle {cycle}): the savestate {shown}, kept as " in lines[0]):
+            sys.exit(f"the recording does not begin with its savestate {shown} at cycle {cycle}: {lines[0]!r}")
         tokens = [t for t in "".join(lines[1:]).strip().split(",") if t]
         if not tokens:
             sys.exit(f"the recording holds no presses: {lines!r}")
@@ -114,6 +115,116 @@ def test_record_from_savestate(pebblequest, session, scratch):
         if open(idle).read() == want:
             sys.exit("the recorded presses changed nothing: the test did not exercise input")
         print(f"{len(tokens)} recorded segments replayed from {state!r}: the state dumps agree")
+
+
+def shell_word(text):
+    """`text` as the recording's first line quotes it for the shell."""
+    if any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
+        escapes = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "'": "\\'", "\\": "\\\\"}
+        return "$'" + "".join(escapes.get(c, f"\\x{ord(c):02X}" if ord(c) < 0x20 or ord(c) == 0x7F else c)
+                              for c in text) + "'"
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def replay_options(recording):
+    """The options that the recording's first line ends with."""
+    first = open(recording).read().split("\n")[0]
+    at = first.rfind(": replay with ")
+    if not first.startswith("# Recorded from ") or at < 0:
+        sys.exit(f"the recording names no start to replay from: {first!r}")
+    return first[at + len(": replay with "):]
+
+
+def bash(program, options, args, scratch, expect=0):
+    """Runs `program` with the first line's `options` pasted into bash, then
+    `args` (quoted)."""
+    command = f"{shell_word(program)} {options} " + " ".join(shell_word(a) for a in args)
+    done = subprocess.run(["bash", "-c", command], cwd=scratch, env=program_env(scratch), capture_output=True,
+                          text=True, timeout=600, stdin=subprocess.DEVNULL)
+    if done.returncode != expect:
+        sys.exit(f"bash -c {command!r}: exit {done.returncode}, wanted {expect}\nstderr:\n{done.stderr[-3000:]}")
+    return done
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_replay_start(pebblequest, session, scratch):
+    """A recording names its start in its first line and keeps a savestate
+    of it beside itself. A replay that starts from another machine (the
+    battery RAM its own run saved in the same folder, a savestate saved over
+    since, the wrong start in a differential run) is refused before it runs,
+    with exit status 1, saying what differs and how to replay exactly; the
+    first line's options replay it to the machine recorded, in any folder,
+    again and again, without writing over the player's saves; without its
+    first line it applies to any start."""
+    frames = ["--limit-frames", "100"]
+    folder = os.path.join(scratch, "player")
+    os.makedirs(folder)
+    # From power-on, in the player's folder: the run saves its battery RAM there.
+    recording = os.path.join(scratch, "power on.txt")
+    recorded = os.path.join(scratch, "recorded.st")
+    run(session, frames + ["--save-dir", folder, "--record-input", recording, "--save-state-file", recorded],
+        scratch, {"PQ_SESSION_KEYS": "1"})
+    saved = file_bytes(os.path.join(folder, "Pebblequest.sav"))
+    first = open(recording).read().split("\n")[0]
+    if not first.startswith("# Recorded from power-on (start ") or ", blank battery RAM, " not in first:
+        sys.exit(f"the first line names no start at power-on with blank battery RAM: {first!r}")
+    refused = run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input", "@" + recording,
+                  "--save-state-file", os.path.join(scratch, "never.st")], scratch, expect=1)
+    options = replay_options(recording)
+    for words in ("was recorded from another machine than this run starts from: it began at power-on with blank "
+                  "battery RAM, and this run begins with battery RAM ", f"It replays exactly with {options} ",
+                  "remove its first line"):
+        if words not in refused.stderr:
+            sys.exit(f"the refusal does not say {words!r}:\n{refused.stderr[-3000:]}")
+    if os.path.exists(os.path.join(scratch, "never.st")) or file_bytes(os.path.join(folder, "Pebblequest.sav")) != saved:
+        sys.exit("the refused replay wrote its outputs or the player's battery RAM")
+    for n in range(2):
+        replayed = os.path.join(scratch, f"replayed{n}.st")
+        bash(pebblequest, options, ["--headless"] + frames + ["--save-state-file", replayed], scratch)
+        if file_bytes(replayed) != file_bytes(recorded):
+            sys.exit(f"replay {n + 1} with {options} does not end with the machine recorded")
+    if file_bytes(os.path.join(folder, "Pebblequest.sav")) != saved:
+        sys.exit("the replay wrote over the player's battery RAM")
+    # Without its first line the recording applies to this start on purpose.
+    bare = os.path.join(scratch, "bare.txt")
+    with open(bare, "w") as f:
+        f.write("\n".join(open(recording).read().split("\n")[1:]))
+    run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input", "@" + bare], scratch)
+
+    # From a savestate that the run itself saves over at its end.
+    state = os.path.join(scratch, "it's\nhere.st")
+    run(pebblequest, ["--headless", "--limit-frames", "150", "--save-state-file", state]
+        + save_dir(scratch, "s-state"), scratch)
+    recording = os.path.join(scratch, "from state.txt")
+    recorded = os.path.join(scratch, "recorded-state.st")
+    run(session, frames + ["--load-state-file", state, "--save-state-file", state, "--record-input", recording]
+        + save_dir(scratch, "s-rec"), scratch, {"PQ_SESSION_KEYS": "1"})
+    with open(state, "rb") as f, open(recorded, "wb") as out:
+        out.write(f.read())
+    refused = run(pebblequest, ["--headless"] + frames + ["--load-state-file", state, "--input", "@" + recording]
+                  + save_dir(scratch, "s-other"), scratch, expect=1)
+    if f"and the savestate {shell_word(state)} holds another one" not in refused.stderr:
+        sys.exit(f"the replay from the saved-over savestate is not refused for it:\n{refused.stderr[-3000:]}")
+    options = replay_options(recording)
+    if "\n" in options:
+        sys.exit(f"the replay options hold a line end: {options!r}")
+    replayed = os.path.join(scratch, "replayed-state.st")
+    bash(pebblequest, options, ["--headless"] + frames + ["--save-state-file", replayed], scratch)
+    if file_bytes(replayed) != file_bytes(recorded):
+        sys.exit(f"the replay with {options} does not end with the machine recorded")
+    # A differential run starts from the savestate it is given, or at power-on.
+    refused = run(pebblequest, ["--differential-frames", "2", "--input", "@" + recording], scratch, expect=1)
+    if "it began from a savestate (the machine at cycle " not in refused.stderr or \
+            "--differential-state " not in refused.stderr:
+        sys.exit(f"the differential run at power-on is not refused for its start:\n{refused.stderr[-3000:]}")
+    copy = options.split("--load-state-file ")[1].split(" --input")[0]
+    bash(pebblequest, f"--differential-state {copy} --input @{shell_word(recording)}", ["--differential-frames", "2"],
+         scratch)
+    print("replays from another start are refused; the first line's options replay to the machine recorded")
 
 
 def test_record_to_the_end(pebblequest, session, scratch):

@@ -245,7 +245,10 @@ TEST(OutputNames, AStageAnotherRunningProgramWritesIsLeftAlone) {
     }
     kill(first.pid, SIGTERM);
     EXPECT_EQ(wait_for(first, watchdog_seconds), 0) << read_text(first.err);
-    EXPECT_EQ(read_text(dir / "rec.txt"), "\n");
+    // Its first line names its start; nothing was held.
+    const std::string recorded = read_text(dir / "rec.txt");
+    EXPECT_TRUE(recorded.starts_with("# Recorded from power-on (start ")) << recorded;
+    EXPECT_TRUE(recorded.ends_with("--input @'rec.txt'\n\n")) << recorded;
     EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
 }
 

@@ -217,12 +217,18 @@ TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
         {"a damaged savestate, headless", false, {"--headless", "--limit-frames", "3", "--load-state-file", "bad.bin"}},
         {"a damaged comparison state", false, {"--differential-frames", "1", "--differential-state", "bad.bin"}},
         {"a damaged data mod, differential", false, {"--differential-frames", "1", "--data-mod", "bad.bin"}},
+        // A replay whose first line names another start than the run's.
+        {"a replay from another start in a window", true, {"--limit-frames", "3", "--input", "@other.txt"}},
+        {"a replay from another start, headless", false, {"--headless", "--limit-frames", "3", "--input", "@other.txt"}},
+        {"a replay from another start, differential", false, {"--differential-frames", "1", "--input", "@other.txt"}},
     };
     const std::vector<std::string> outputs = {"rec.txt", "t.log", "p.log"};
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::path dir = work_dir("refused_input_outputs");
         write_text(dir / "bad.bin", "GBDMOD1");
+        write_text(dir / "other.txt", "# Recorded from power-on (start 0123456789ABCDEF, blank battery RAM, no data mod, "
+                                      "sound, cycle 0): elsewhere\nc100:A:100\n");
         for (const std::string& name : outputs) write_text(dir / name, "earlier " + name + "\n");
         std::vector<std::string> args = {"--save-dir", ".", "--trace-entries", "t.log"};
         if (c.window) args.insert(args.end(), {"--record-input", "rec.txt"});
@@ -239,3 +245,35 @@ TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
         EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
     }
 }
+
+namespace {
+
+// A recording keeps the savestate of its start in "<recording>.start": a
+// file at that name, or a folder that cannot be written, refuses the run at
+// its start, before anything is written; a folder there takes the copy.
+TEST(Outputs, TheStartOfARecordingIsKeptBesideItOrTheRunIsRefused) {
+    fs::path dir = work_dir("recording_start_folder");
+    write_text(dir / "r.txt", "earlier r.txt\n");
+    write_text(dir / "r.txt.start", "a file");
+    result r = run(dir, {"--save-dir", ".", "--limit-frames", "3", "--record-input", "r.txt"}, dummy_window(dir),
+                   watchdog_seconds);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Cannot write --record-input 'r.txt': the savestate of its start is kept in 'r.txt.start' "
+                     "beside it, and it is no folder\n");
+    EXPECT_EQ(read_text(dir / "r.txt"), "earlier r.txt\n");
+    EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
+
+    fs::remove(dir / "r.txt.start");
+    fs::create_directory(dir / "r.txt.start");
+    r = run(dir, {"--save-dir", ".", "--limit-frames", "3", "--record-input", "r.txt"}, dummy_window(dir),
+            watchdog_seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string first = read_text(dir / "r.txt").substr(0, read_text(dir / "r.txt").find('\n'));
+    const size_t at = first.find(", kept as '");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string copy = first.substr(at + 11, first.find('\'', at + 11) - at - 11);
+    EXPECT_TRUE(copy.starts_with("r.txt.start/start-")) << copy;
+    EXPECT_EQ(read_text(dir / copy).substr(0, 4), "GBSV");  // a savestate
+}
+
+}  // namespace

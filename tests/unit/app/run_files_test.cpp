@@ -396,7 +396,12 @@ TEST(RunFiles, DotDotAfterALinkGoesUpFromWhereTheLinkLeads) {
                    dummy_window(dir), watchdog_seconds);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(far / "result.json").substr(0, 8), "{\n  \"a\":");
-    EXPECT_EQ(read_text(far / "r.txt"), "\n");
+    // The recording and the savestate of its start, beside the file the
+    // name leads to.
+    const std::string recorded = read_text(far / "r.txt");
+    EXPECT_TRUE(recorded.starts_with("# Recorded from power-on (start ")) << recorded;
+    EXPECT_TRUE(recorded.ends_with("r.txt'\n\n")) << recorded;
+    EXPECT_TRUE(fs::is_directory(far / "r.txt.start"));
     EXPECT_TRUE(fs::is_symlink(dir / "out" / "r.json"));
     EXPECT_FALSE(fs::exists(dir / "out" / "result.json"));
     EXPECT_FALSE(fs::exists(dir / "out" / "r.txt"));
