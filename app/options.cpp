@@ -471,10 +471,10 @@ bool walk_options(int argc, char** argv, app_options* options, bool act) {
                 // A word that is no option is most likely a game file to play.
                 std::fprintf(stderr,
                              "'%s' is not an option: this program plays only its built-in game and takes no game "
-                             "file; options begin with -- (README.md lists them)\n",
+                             "file; options begin with -- (docs/options.md lists them)\n",
                              argv[index]);
             } else {
-                std::fprintf(stderr, "Unknown option '%s' (README.md lists the options)\n", argv[index]);
+                std::fprintf(stderr, "Unknown option '%s' (docs/options.md lists the options)\n", argv[index]);
             }
             return false;
         case walk_step::missing_value:

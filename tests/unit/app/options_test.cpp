@@ -279,16 +279,16 @@ struct bad_case {
 
 TEST(Options, BadInputStopsWithAMessageNamingIt) {
     const bad_case cases[] = {
-        {{"--bogus"}, "Unknown option '--bogus' (README.md lists the options)\n"},
-        {{"-h"}, "Unknown option '-h' (README.md lists the options)\n"},
-        {{"--limit-frames=3"}, "Unknown option '--limit-frames=3' (README.md lists the options)\n"},
-        {{"--differential", "-3"}, "Unknown option '-3' (README.md lists the options)\n"},
+        {{"--bogus"}, "Unknown option '--bogus' (docs/options.md lists the options)\n"},
+        {{"-h"}, "Unknown option '-h' (docs/options.md lists the options)\n"},
+        {{"--limit-frames=3"}, "Unknown option '--limit-frames=3' (docs/options.md lists the options)\n"},
+        {{"--differential", "-3"}, "Unknown option '-3' (docs/options.md lists the options)\n"},
         {{"game.gbc"},
          "'game.gbc' is not an option: this program plays only its built-in game and takes no game file; "
-         "options begin with -- (README.md lists them)\n"},
+         "options begin with -- (docs/options.md lists them)\n"},
         {{"--headless", "/roms/Pebblequest.gbc", "--limit-frames", "3"},
          "'/roms/Pebblequest.gbc' is not an option: this program plays only its built-in game and takes no "
-         "game file; options begin with -- (README.md lists them)\n"},
+         "game file; options begin with -- (docs/options.md lists them)\n"},
         {{"--limit-frames"}, "Missing value for --limit-frames\n"},
         {{"--log-file"}, "Missing value for --log-file\n"},
         {{"--model"}, "Missing value for --model\n"},
@@ -479,7 +479,7 @@ TEST(Options, MainPassSkipsTheLogFileValue) {
     // The screenshot prefix takes "--log-file" as its text; "-x" is unknown.
     parse_run odd = parse({"--screenshot-prefix", "--log-file", "-x"});
     EXPECT_FALSE(odd.ok);
-    EXPECT_EQ(odd.err, "Unknown option '-x' (README.md lists the options)\n");
+    EXPECT_EQ(odd.err, "Unknown option '-x' (docs/options.md lists the options)\n");
 }
 
 TEST(Options, DebugPerformanceBundle) {

@@ -53,7 +53,7 @@ bool same(input_binding a, input_binding b) { return a.kind == b.kind && (a.kind
 }  // namespace
 
 TEST_F(Prefs, FileLivesInTheUsersPreferenceFolder) {
-    // As the README says: $XDG_DATA_HOME/velvetrun/runtime/runtime_prefs.ini.
+    // As docs/playing.md says: $XDG_DATA_HOME/velvetrun/runtime/runtime_prefs.ini.
     EXPECT_EQ(runtime_prefs_path(), (test_scratch_dir() / "velvetrun" / "runtime" / "runtime_prefs.ini").string());
 }
 
