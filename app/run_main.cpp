@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -175,18 +176,23 @@ void start_run_outputs(machine_context* ctx, const app_options& options) {
     }
 }
 
-// The names of this run's start: the savestate loaded or the save folder,
-// and the data mod applied.
-run_start_names start_names(const app_options& options, const char* state_path, bool differential) {
-    run_start_names names;
-    names.differential = differential;
-    if (state_path != nullptr) {
-        names.origin = state_path;
-    } else if (!differential) {
-        names.origin = save_folder_of(game_title);
-    }
-    names.data_mod = options.data_mod_path != nullptr ? options.data_mod_path : "";
-    return names;
+// A name as a path from the root: a line that names it can be pasted in any
+// working folder.
+std::string absolute_name(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    return error ? name : absolute.string();
+}
+
+// Where this run's start comes from: the savestate loaded or the save
+// folder (none in a differential run without a savestate).
+std::string start_origin(const char* state_path, bool differential) {
+    if (state_path != nullptr) return absolute_name(state_path);
+    return differential ? std::string() : absolute_name(save_folder_of(game_title));
+}
+
+std::string data_mod_name(const app_options& options) {
+    return options.data_mod_path != nullptr ? absolute_name(options.data_mod_path) : std::string();
 }
 
 // Writes the savestate of a recording's start beside the recording, through
@@ -224,16 +230,17 @@ void keep_recording_start(const machine_context* ctx, const app_options& options
         note_output_failure();
         return;
     }
-    run_start_names names = start_names(options, options.load_state_path, false);
-    names.recording = recording;
+    run_start_names names;
+    names.origin = start_origin(options.load_state_path, false);
+    names.data_mod = data_mod_name(options);
     if (!output_written_in_place(recording.c_str())) {
-        names.copy = run_start_copy_name(recording, start);
+        names.copy = absolute_name(run_start_copy_name(recording, start));
         if (!keep_start_copy(names.copy, state)) {
             names.copy.clear();
             note_output_failure();
         }
     }
-    write_recording_comment(run_start_line(start, names).substr(2));
+    write_recording_comment(run_start_line(start, names, absolute_name(recording)).substr(2));
 }
 
 void note_recording_start(const machine_context* ctx, const app_options& options) {
@@ -248,18 +255,72 @@ void note_recording_start(const machine_context* ctx, const app_options& options
     }
 }
 
-// A script whose first line names the machine it was recorded from replays
-// only from that machine: a run that starts from another is refused before
-// it runs, saying what differs and how to replay the script exactly.
-// `state_path` is the savestate this run started from, if any.
+// The savestate kept of a recorded start that holds that very machine:
+// beside the script as this run names it (also where the script is the
+// stage a killed recording left), else where its line says it was kept.
+// Empty when none does; `spoiled` gets one that holds another machine.
+std::string kept_start(const std::string& script, const recorded_start& recorded, std::string* spoiled) {
+    std::vector<std::string> places;
+    if (!script.empty()) {
+        places.push_back(run_start_copy_name(script, recorded.start));
+        const std::string suffix = staging_suffix;
+        if (script.size() > suffix.size() && script.ends_with(suffix)) {
+            places.push_back(run_start_copy_name(script.substr(0, script.size() - suffix.size()), recorded.start));
+        }
+    }
+    if (!recorded.names.copy.empty()) places.push_back(recorded.names.copy);
+    for (const std::string& place : places) {
+        uint64_t machine = 0;
+        if (!run_start_file_machine(place, recorded.start, &machine)) continue;
+        if (machine == recorded.start.machine) return place;
+        if (spoiled->empty()) *spoiled = place;
+    }
+    return std::string();
+}
+
+// How to replay a recording exactly, for the refusal of a run that starts
+// elsewhere.
+std::string exact_replay(const std::string& script, const recorded_start& recorded, const app_options& options,
+                         const run_start& now, bool differential) {
+    std::string spoiled;
+    run_start_names names;
+    names.copy = kept_start(script, recorded, &spoiled);
+    if (names.copy.empty()) {
+        if (!spoiled.empty()) {
+            return "The savestate kept of its start, " + shell_word(spoiled) +
+                   ", holds another machine (it was saved over or damaged): replay it from the start its first line "
+                   "names";
+        }
+        return "No savestate of its start is kept beside it: replay it from the start its first line names";
+    }
+    names.data_mod = now.data_mod && now.data_mod_hash == recorded.start.data_mod_hash ? data_mod_name(options)
+                                                                                        : recorded.names.data_mod;
+    if (script.empty()) {
+        return "It replays exactly from the savestate of its start, " + shell_word(names.copy);
+    }
+    return "It replays exactly with " + run_start_replay_options(recorded.start, names, script, differential) +
+           " (the savestate of its start, kept beside it)";
+}
+
+// A script that names the machine it was recorded from replays only from
+// that machine: a run that starts from another is refused before it runs,
+// saying what differs and how to replay the script exactly. `state_path` is
+// the savestate this run started from, if any.
 bool starts_as_recorded(const machine_context* ctx, const app_options& options, const char* state_path,
                         bool differential) {
-    run_start recorded;
-    if (options.input_script == nullptr || !parse_run_start_line(installed_script_first_line(), &recorded)) {
-        return true;
-    }
+    const std::string& line = installed_script_start_line();
+    if (options.input_script == nullptr || line.empty()) return true;
+    const recorded_start recorded = read_start_line(line);
     const std::string script = options.input_script[0] == '@' ? options.input_script + 1 : "";
     const std::string shown = script.empty() ? std::string("given with --input") : shell_word(script);
+    const char* on_purpose = "; to apply it to this start on purpose, remove its start line (the comment "
+                             "\"Recorded from ...\")";
+    if (recorded.kind == start_line_kind::unreadable) {
+        std::fprintf(stderr, "[AUTO] The input script %s names the machine it was recorded from in a line that "
+                             "cannot be read (%s), so it is not replayed%s\n",
+                     shown.c_str(), shell_word(line.substr(0, 200)).c_str(), on_purpose);
+        return false;
+    }
     run_start now;
     if (!take_run_start(ctx, state_path != nullptr, &now)) {
         std::fprintf(stderr, "[AUTO] The input script %s names the machine it was recorded from, and this run's "
@@ -267,40 +328,61 @@ bool starts_as_recorded(const machine_context* ctx, const app_options& options, 
                      shown.c_str());
         return false;
     }
-    if (now.machine == recorded.machine) {
+    if (recorded.kind == start_line_kind::cycle_only) {
+        // A recording of an earlier version names its savestate and the
+        // cycle it stood at, and nothing more of its machine.
+        const std::string cycle = std::to_string(recorded.start.cycle);
+        if (now.from_savestate && now.cycle == recorded.start.cycle) {
+            std::fprintf(stderr, "[AUTO] The input script %s names its start by the cycle of its savestate alone "
+                                 "(%s): this run starts from a savestate at that cycle\n",
+                         shown.c_str(), cycle.c_str());
+            return true;
+        }
+        std::fprintf(stderr, "[AUTO] The input script %s was recorded from a savestate at cycle %s, and this run "
+                             "starts %s at cycle %llu, so it is not replayed; replay it from the savestate %s it "
+                             "names%s\n",
+                     shown.c_str(), cycle.c_str(), now.from_savestate ? "from a savestate" : "at power-on",
+                     static_cast<unsigned long long>(now.cycle), shell_word(recorded.names.origin).c_str(),
+                     on_purpose);
+        return false;
+    }
+    if (now.machine == recorded.start.machine) {
         std::fprintf(stderr, "[AUTO] The input script %s replays from the machine it was recorded from (start "
                              "%016" PRIX64 ")\n",
                      shown.c_str(), now.machine);
         return true;
     }
-    run_start_names names = start_names(options, state_path, differential);
-    names.recording = script;
-    std::string exactly;
-    if (!script.empty()) {
-        names.copy = run_start_copy_name(script, recorded);
-        struct stat info {};
-        if (stat(names.copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            exactly = "It replays exactly with " + run_start_replay_options(recorded, names) +
-                      " (the savestate of its start, kept beside it)";
-        } else {
-            exactly = "The savestate of its start is not beside it (" + shell_word(names.copy) +
-                      "): replay it from the start its first line names";
-        }
-    } else {
-        exactly = "Replay it from the start its first line names";
-    }
+    const std::string difference = run_start_difference(recorded.start, now, start_origin(state_path, differential),
+                                                        data_mod_name(options), differential);
     std::fprintf(stderr, "[AUTO] The input script %s was recorded from another machine than this run starts from: "
-                         "%s. %s; to apply it to this start on purpose, remove its first line\n",
-                 shown.c_str(), run_start_difference(recorded, now, names).c_str(), exactly.c_str());
+                         "%s. %s%s\n",
+                 shown.c_str(), difference.c_str(), exact_replay(script, recorded, options, now, differential).c_str(),
+                 on_purpose);
     return false;
 }
 
-// A start-up that failed after the front end started: nothing is saved.
+// A start-up that failed after the front end started: nothing is saved,
+// and no output is written (the audio debug files, which the machine opens
+// as it is made, are given up).
 int abandon_start(machine_context* ctx) {
+    audio_debug_discard();
     platform_shutdown();
     drop_battery_saves(ctx);
     context_destroy(ctx);
     return 1;
+}
+
+// The files the run will write, as the command line's check found them: the
+// stages that a killed run left of them are removed once the run is sure to
+// start, after its inputs and its start are taken.
+struct planned_run {
+    app_options checked;
+    std::vector<planned_output> outputs;
+};
+planned_run planned;
+
+void remove_stale_stages() {
+    remove_stale_output_stages(planned.checked, planned.outputs);
 }
 
 int start_run(const app_options& options, const runtime_config& config) {
@@ -314,6 +396,7 @@ int start_run(const app_options& options, const runtime_config& config) {
     fallback_stats_enabled = options.log_frame_fallbacks || options.report_interpreter_hotspots;
     set_up_audio_debugging(options);
     if (!start_front_end(options)) {
+        audio_debug_discard();
         context_destroy(ctx);
         return 1;
     }
@@ -324,6 +407,7 @@ int start_run(const app_options& options, const runtime_config& config) {
     if (!prepare_context(ctx, options) || !starts_as_recorded(ctx, options, options.load_state_path, false)) {
         return abandon_start(ctx);
     }
+    remove_stale_stages();
     start_run_outputs(ctx, options);
     note_recording_start(ctx, options);
     if (options.report_interpreter_hotspots) {
@@ -404,6 +488,7 @@ int run_differential_mode(const app_options& options, const runtime_config& conf
     bool matched = prepare_differential_contexts(generated, interpreted, options) &&
                    starts_as_recorded(generated, options, options.differential_state_path, true);
     if (matched) {
+        remove_stale_stages();
         // The generated machine's traces under the names given, the
         // interpreter's beside them.
         open_context_traces(generated);
@@ -578,12 +663,10 @@ int settle_standard_streams(int status) {
 
 int run_command_line(int argc, char** argv) {
     ignore_write_signals();
-    app_options checked;
-    std::vector<planned_output> outputs;
-    if (!command_line_valid(argc, argv, &checked, &outputs) || !redirect_log_output(find_log_file_path(argc, argv))) {
+    if (!command_line_valid(argc, argv, &planned.checked, &planned.outputs) ||
+        !redirect_log_output(find_log_file_path(argc, argv))) {
         return 1;
     }
-    remove_stale_output_stages(checked, outputs);
     app_options options;
     if (!parse_options(argc, argv, &options)) {
         return 1;

@@ -83,9 +83,11 @@ bool recording_start_folder_valid(const app_options& options) {
     if (output_written_in_place(recording)) return true;
     const std::string folder = run_start_copy_folder(recording);
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) return true;  // made at the start, in the recording's own folder
+    if (lstat(folder.c_str(), &info) != 0) return true;  // made at the start, in the recording's own folder
     std::string problem;
-    if (!S_ISDIR(info.st_mode)) {
+    if (stat(folder.c_str(), &info) != 0) {
+        problem = "it is a link to nothing";
+    } else if (!S_ISDIR(info.st_mode)) {
         problem = "it is no folder";
     } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
         problem = std::string("it cannot be written (") + std::strerror(errno) + ")";

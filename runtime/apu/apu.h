@@ -313,6 +313,9 @@ void audio_debug_set_capture(bool on);
 void audio_debug_set_trace(bool on);
 void audio_debug_set_capture_seconds(uint32_t seconds);
 void audio_debug_close();
+// A run that stops before it starts: both outputs are switched off and
+// given up, their stages removed, and the files there stay as they were.
+void audio_debug_discard();
 void audio_trace_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void audio_capture_flush();
 const char* apu_register_name(uint16_t address);

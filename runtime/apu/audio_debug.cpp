@@ -183,6 +183,16 @@ void audio_debug_close() {
     close_trace_file();
 }
 
+void audio_debug_discard() {
+    audio_debug.capture_enabled = 0;
+    audio_debug.trace_audio_enabled = 0;
+    output_stream_discard(&capture_stream);
+    output_stream_discard(&trace_stream);
+    audio_debug.captured_frames = 0;
+    audio_debug.capture_buffered = 0;
+    clear_trace_counters();
+}
+
 void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
     if (!trace_stream.file) {

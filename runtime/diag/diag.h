@@ -255,13 +255,12 @@ struct run_start {
     bool sound = false;           // the machine has its sound unit
 };
 
-// The names a start line gives, as the run knows them.
+// The names a start line gives: where the start came from, the data mod, and
+// the savestate kept of it.
 struct run_start_names {
-    std::string origin;     // the savestate loaded, or the save folder
-    std::string recording;  // the recording (or the script replayed)
+    std::string origin;     // the savestate loaded, or the save folder (empty in a differential run)
+    std::string data_mod;   // the data mod's path; empty without one
     std::string copy;       // the savestate kept of the start; empty when none is kept
-    std::string data_mod;   // the data mod's path as given; empty without one
-    bool differential = false;
 };
 
 // The start of the machine as it stands; `state` (may be null) gets its
@@ -272,20 +271,45 @@ bool take_run_start(const machine_context* ctx, bool from_savestate, run_start* 
 // "<recording>.start", and the savestate of `start` in it.
 std::string run_start_copy_folder(const std::string& recording);
 std::string run_start_copy_name(const std::string& recording, const run_start& start);
+// The machine that the savestate file at `path` holds, as a start names it
+// (its bytes' hash, with `start`'s data mod mixed in); false when it cannot
+// be read.
+bool run_start_file_machine(const std::string& path, const run_start& start, uint64_t* machine);
 // The first line of a recording, one line: "# Recorded from power-on (start
-// H, battery RAM B, no data mod, sound, cycle 0): ...: replay with OPTIONS".
-std::string run_start_line(const run_start& start, const run_start_names& names);
-// The options that replay from the start's copy.
-std::string run_start_replay_options(const run_start& start, const run_start_names& names);
-// Reads the start that a script's first line names; false for any other line.
-bool parse_run_start_line(const std::string& line, run_start* start);
-// What differs between the recorded start and this run's, in words.
-std::string run_start_difference(const run_start& recorded, const run_start& now, const run_start_names& names);
+// H, blank battery RAM, no data mod, sound, cycle 0): the save folder 'F',
+// kept as 'C': replay with OPTIONS".
+std::string run_start_line(const run_start& start, const run_start_names& names, const std::string& recording);
+// The options that replay `script` from the savestate `names.copy`: with a
+// save folder of its own, or in a differential run with that savestate.
+std::string run_start_replay_options(const run_start& start, const run_start_names& names, const std::string& script,
+                                     bool differential);
+
+// A script's start line, read: the start it names (`start`), one that names
+// its savestate by its cycle alone (`cycle_only`: a recording of an earlier
+// version, "# Recorded from the savestate 'S' (the machine at cycle N): ..."),
+// a line that begins as a start line and cannot be read (`unreadable`), or
+// none.
+enum class start_line_kind { none, start, cycle_only, unreadable };
+struct recorded_start {
+    start_line_kind kind = start_line_kind::none;
+    run_start start;
+    run_start_names names;
+};
+recorded_start read_start_line(const std::string& line);
+// What differs between the recorded start and this run's, in words; `origin`
+// names where this run's start comes from.
+std::string run_start_difference(const run_start& recorded, const run_start& now, const std::string& origin,
+                                 const std::string& data_mod, bool differential);
 // `text` as one shell word: in single quotes, or in bash's $'...' where it
 // holds a control character, so that the line stays one line.
 std::string shell_word(const std::string& text);
-// The first line of the installed script (or of its file), as read.
-const std::string& installed_script_first_line();
+// Reads the shell word at `*at` as shell_word writes it; false for anything
+// else.
+bool read_shell_word(const std::string& text, size_t* at, std::string* word);
+// The line of the installed script that names its start: the first line
+// among the comments and blank lines before its first token whose comment
+// begins "Recorded from"; empty when there is none.
+const std::string& installed_script_start_line();
 
 // ---------------------------------------------------------------------------
 // Input scripts (--input). Tokens WHEN:BUTTONS:DURATION separated by ",":

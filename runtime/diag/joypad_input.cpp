@@ -27,28 +27,40 @@ void blank_comments(std::string* script) {
     }
 }
 
-// The first line of the script text last loaded, before its comments are
-// blanked: where a recording names its start.
-std::string loaded_first_line;
+// The line of the script text last loaded that names its start, before its
+// comments are blanked: among the blank and comment lines before the first
+// token, the first whose comment begins "Recorded from".
+std::string loaded_start_line;
 
-void keep_first_line(const std::string& script) {
-    const size_t end = script.find('\n');
-    loaded_first_line = script.substr(0, end);
-    if (!loaded_first_line.empty() && loaded_first_line.back() == '\r') loaded_first_line.pop_back();
+void keep_start_line(const std::string& script) {
+    for (size_t begin = 0; begin < script.size();) {
+        const size_t end = std::min(script.find('\n', begin), script.size());
+        std::string line = script.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        begin = end + 1;
+        const size_t first = line.find_first_not_of(" \t\v\f\r");
+        if (first == std::string::npos) continue;
+        if (line[first] != '#') return;  // the tokens begin
+        const size_t words = line.find_first_not_of(" \t", first + 1);
+        if (words != std::string::npos && line.compare(words, 14, "Recorded from ") == 0) {
+            loaded_start_line = line;
+            return;
+        }
+    }
 }
 
 }  // namespace
 
-const std::string& loaded_script_first_line() {
-    return loaded_first_line;
+const std::string& loaded_script_start_line() {
+    return loaded_start_line;
 }
 
 bool load_script_text(const char* text, std::string* script) {
     script->clear();
-    loaded_first_line.clear();
+    loaded_start_line.clear();
     if (text[0] != '@') {
         *script = text;
-        keep_first_line(*script);
+        keep_start_line(*script);
         blank_comments(script);
         return true;
     }
@@ -72,7 +84,7 @@ bool load_script_text(const char* text, std::string* script) {
         why = "larger than " + std::to_string(input_script_max_bytes) + " bytes";
     }
     if (ok) {
-        keep_first_line(*script);
+        keep_start_line(*script);
         blank_comments(script);
     }
     if (!ok) {

@@ -8,14 +8,18 @@
 #include <vector>
 
 #include "core/notice.h"
+#include "diag/diag_internal.h"
 #include "diag/diag.h"
 #include "mods/mods.h"
 #include "persist/persist.h"
 
 namespace {
 
-constexpr const char* power_on_prefix = "# Recorded from power-on (start ";
-constexpr const char* savestate_prefix = "# Recorded from a savestate (start ";
+constexpr const char* line_lead = "# ";
+constexpr const char* power_on_prefix = "Recorded from power-on (start ";
+constexpr const char* savestate_prefix = "Recorded from a savestate (start ";
+constexpr const char* earlier_prefix = "Recorded from the savestate '";
+constexpr const char* earlier_cycle = "' (the machine at cycle ";
 constexpr size_t hash_digits = 16;
 
 std::string hex16(uint64_t value) {
@@ -80,12 +84,24 @@ bool read_hash(const std::string& text, size_t* at, uint64_t* value) {
     uint64_t read = 0;
     for (size_t i = 0; i < hash_digits; ++i) {
         const char c = text[*at + i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
         if (digit < 0) return false;
         read = read << 4 | uint64_t(digit);
     }
     *at += hash_digits;
     *value = read;
+    return true;
+}
+
+// The digits at `*at`, as a count that fits 64 bits.
+bool read_decimal(const std::string& text, size_t* at, uint64_t* value) {
+    const size_t digits = text.find_first_not_of("0123456789", *at);
+    if (digits == *at || digits == std::string::npos || digits - *at > 20) return false;
+    if (!parse_u64_decimal(text.substr(*at, digits - *at).c_str(), value)) return false;
+    *at = digits;
     return true;
 }
 
@@ -106,10 +122,7 @@ bool read_field(const std::string& text, size_t* at, run_start* start) {
     if (take(text, at, ", no data mod")) return start->data_mod = false, true;
     if (take(text, at, ", no sound")) return start->sound = false, true;
     if (take(text, at, ", sound")) return start->sound = true, true;
-    if (!take(text, at, ", cycle ")) return false;
-    const size_t digits = text.find_first_not_of("0123456789", *at);
-    if (digits == *at || digits == std::string::npos || digits - *at > 20) return false;
-    return parse_u64_decimal(text.substr(*at, digits - *at).c_str(), &start->cycle) && (*at = digits, true);
+    return take(text, at, ", cycle ") && read_decimal(text, at, &start->cycle);
 }
 
 // The battery RAM a start holds, in words: "battery RAM H", "blank battery
@@ -195,92 +208,198 @@ std::string run_start_copy_name(const std::string& recording, const run_start& s
     return file_in_folder(run_start_copy_folder(recording), "start-" + hex16(start.machine) + ".state");
 }
 
-std::string run_start_line(const run_start& start, const run_start_names& names) {
-    std::string line = start.from_savestate ? savestate_prefix : power_on_prefix;
+bool run_start_file_machine(const std::string& path, const run_start& start, uint64_t* machine) {
+    std::string why;
+    FILE* file = open_regular_file(path.c_str(), &why);
+    if (file == nullptr) return false;
+    uint64_t hash = fnv1a_64(nullptr, 0);
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) hash = fnv_continue(hash, chunk, got);
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    if (start.data_mod) hash = fnv_u64(hash, start.data_mod_hash);
+    *machine = hash;
+    return read;
+}
+
+std::string run_start_replay_options(const run_start& start, const run_start_names& names, const std::string& script,
+                                     bool differential) {
+    // A save folder of the replay's own: the player's saves are never
+    // written, and replays of one recording may run side by side.
+    std::string options = differential ? "--differential-state " + shell_word(names.copy)
+                                       : "--save-dir \"$(mktemp -d)\" --load-state-file " + shell_word(names.copy);
+    if (!start.sound) options += " --no-audio";
+    if (start.data_mod) options += " --data-mod " + shell_word(names.data_mod);
+    return options + " --input @" + shell_word(script);
+}
+
+std::string run_start_line(const run_start& start, const run_start_names& names, const std::string& recording) {
+    std::string line = std::string(line_lead) + (start.from_savestate ? savestate_prefix : power_on_prefix);
     line += start_fields(start) + "): ";
     line += start.from_savestate ? "the savestate " + shell_word(names.origin)
                                  : "the save folder " + shell_word(names.origin);
-    if (names.copy.empty()) {
-        // Without a copy, the start itself: the savestate as it is now, or
-        // a save folder that holds the same battery RAM.
-        line += "; no copy of it is kept";
-        if (!start.from_savestate) return line + ": replay from that start with --input @" + shell_word(names.recording);
-        run_start_names original = names;
-        original.copy = names.origin;
-        return line + ": replay with " + run_start_replay_options(start, original);
-    }
-    line += ", kept as " + shell_word(names.copy) + ": replay with " + run_start_replay_options(start, names);
-    return line;
+    if (start.data_mod) line += ", the data mod " + shell_word(names.data_mod);
+    if (names.copy.empty()) return line + "; no copy of it is kept";
+    return line + ", kept as " + shell_word(names.copy) + ": replay with " +
+           run_start_replay_options(start, names, recording, false);
 }
 
-std::string run_start_replay_options(const run_start& start, const run_start_names& names) {
-    std::string options;
-    if (names.differential) {
-        options = "--differential-state " + shell_word(names.copy);
-    } else if (names.copy != names.origin) {
-        options = "--save-dir " + shell_word(run_start_copy_folder(names.recording)) + " --load-state-file " +
-                  shell_word(names.copy);
-    } else {
-        options = "--load-state-file " + shell_word(names.copy);
+namespace {
+
+// The names after the fields: "the save folder W" or "the savestate W",
+// ", the data mod W" with a mod, then ", kept as W" or "; no copy".
+bool read_names(const std::string& line, size_t* at, const run_start& start, run_start_names* names) {
+    if (!take(line, at, start.from_savestate ? "the savestate " : "the save folder ") ||
+        !read_shell_word(line, at, &names->origin)) {
+        return false;
     }
-    if (!start.sound && !names.differential) options += " --no-audio";
-    if (start.data_mod) {
-        options += " --data-mod " + (names.data_mod.empty() ? std::string("MOD") : shell_word(names.data_mod));
+    if (start.data_mod && !(take(line, at, ", the data mod ") && read_shell_word(line, at, &names->data_mod))) {
+        return false;
     }
-    return options + " --input @" + shell_word(names.recording);
+    if (take(line, at, "; no copy of it is kept")) return true;
+    return take(line, at, ", kept as ") && read_shell_word(line, at, &names->copy) && take(line, at, ": replay with ");
 }
 
-bool parse_run_start_line(const std::string& line, run_start* start) {
-    run_start read;
+bool read_new_line(const std::string& body, recorded_start* read) {
     size_t at = 0;
-    if (take(line, &at, power_on_prefix)) {
-        read.from_savestate = false;
-    } else if (take(line, &at, savestate_prefix)) {
-        read.from_savestate = true;
+    run_start& start = read->start;
+    if (take(body, &at, power_on_prefix)) {
+        start.from_savestate = false;
+    } else if (take(body, &at, savestate_prefix)) {
+        start.from_savestate = true;
     } else {
         return false;
     }
-    if (!read_hash(line, &at, &read.machine)) return false;
+    if (!read_hash(body, &at, &start.machine)) return false;
     bool cycle_read = false;
-    while (!take(line, &at, "): ")) {
-        const bool cycle = line.compare(at, 8, ", cycle ") == 0;
-        if (!read_field(line, &at, &read)) return false;
+    while (!take(body, &at, "): ")) {
+        const bool cycle = body.compare(at, 8, ", cycle ") == 0;
+        if (!read_field(body, &at, &start)) return false;
         cycle_read = cycle_read || cycle;
     }
-    if (!cycle_read) return false;
-    *start = read;
+    return cycle_read && read_names(body, &at, start, &read->names);
+}
+
+// "Recorded from the savestate 'S' (the machine at cycle N): replay with
+// ...", where S was written between quotes as it stands: the first place
+// where a quote, the cycle and "): " follow each other ends it.
+bool read_earlier_line(const std::string& body, recorded_start* read) {
+    if (body.compare(0, std::strlen(earlier_prefix), earlier_prefix) != 0) return false;
+    for (size_t at = body.find(earlier_cycle); at != std::string::npos; at = body.find(earlier_cycle, at + 1)) {
+        size_t digits = at + std::strlen(earlier_cycle);
+        uint64_t cycle = 0;
+        if (read_decimal(body, &digits, &cycle) && take(body, &digits, "): ")) {
+            read->start.from_savestate = true;
+            read->start.cycle = cycle;
+            read->names.origin = body.substr(std::strlen(earlier_prefix), at - std::strlen(earlier_prefix));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+recorded_start read_start_line(const std::string& line) {
+    recorded_start read;
+    // A comment may have blanks before and after its "#".
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return read;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 14, "Recorded from ") != 0) return read;
+    const std::string body = line.substr(at);
+    if (read_new_line(body, &read)) {
+        read.kind = start_line_kind::start;
+    } else if (read = recorded_start{}, read_earlier_line(body, &read)) {
+        read.kind = start_line_kind::cycle_only;
+    } else {
+        read = recorded_start{};
+        read.kind = start_line_kind::unreadable;
+    }
+    return read;
+}
+
+bool read_shell_word(const std::string& text, size_t* at, std::string* word) {
+    size_t i = *at;
+    std::string read;
+    if (text.compare(i, 2, "$'") == 0) {
+        for (i += 2; i < text.size() && text[i] != '\''; ++i) {
+            if (text[i] != '\\') {
+                read += text[i];
+                continue;
+            }
+            if (++i >= text.size()) return false;
+            switch (text[i]) {
+            case 'n': read += '\n'; break;
+            case 't': read += '\t'; break;
+            case 'r': read += '\r'; break;
+            case '\'': case '\\': read += text[i]; break;
+            case 'x': {
+                if (i + 2 >= text.size()) return false;
+                const int high = hex_digit_value(text[i + 1]);
+                const int low = hex_digit_value(text[i + 2]);
+                if (high < 0 || low < 0) return false;
+                read += char(high * 16 + low);
+                i += 2;
+                break;
+            }
+            default: return false;
+            }
+        }
+        if (i >= text.size()) return false;
+        *at = i + 1;
+        *word = read;
+        return true;
+    }
+    if (i >= text.size() || text[i] != '\'') return false;
+    for (;;) {
+        const size_t close = text.find('\'', i + 1);
+        if (close == std::string::npos) return false;
+        read += text.substr(i + 1, close - i - 1);
+        i = close + 1;
+        // 'it'\''s': a quote outside the quotes joins two quoted pieces.
+        if (text.compare(i, 3, "\\''") != 0) break;
+        read += '\'';
+        i += 2;
+    }
+    *at = i;
+    *word = read;
     return true;
 }
 
-std::string run_start_difference(const run_start& recorded, const run_start& now, const run_start_names& names) {
+std::string run_start_difference(const run_start& recorded, const run_start& now, const std::string& origin,
+                                 const std::string& data_mod, bool differential) {
     if (recorded.data_mod != now.data_mod || recorded.data_mod_hash != now.data_mod_hash) {
         return "it was recorded with " + data_mod_words(recorded) + ", and this run applies " +
-               (now.data_mod ? "the data mod " + shell_word(names.data_mod) + " (" + hex16(now.data_mod_hash) + ")"
+               (now.data_mod ? "the data mod " + shell_word(data_mod) + " (" + hex16(now.data_mod_hash) + ")"
                              : std::string("none"));
     }
     if (recorded.sound != now.sound) {
         return recorded.sound ? std::string("it was recorded with the sound unit, and this run has none (--no-audio)")
                               : std::string("it was recorded without the sound unit (--no-audio), and this run has it");
     }
-    const std::string origin = shell_word(names.origin);
+    const std::string from = shell_word(origin);
     if (!recorded.from_savestate && !now.from_savestate) {
-        if (recorded.has_battery == now.has_battery && recorded.battery_blank == now.battery_blank &&
-            recorded.battery == now.battery) {
-            return "it began at power-on with the same battery RAM, but another machine (" + hex16(recorded.machine) +
-                   ", this run " + hex16(now.machine) + ")";
+        const bool same_battery = recorded.has_battery == now.has_battery &&
+                                  recorded.battery_blank == now.battery_blank &&
+                                  (recorded.battery_blank || !recorded.has_battery || recorded.battery == now.battery);
+        if (same_battery) {
+            return "it began at power-on with " + battery_words(recorded) + ", as this run does, but in another "
+                   "machine (" + hex16(recorded.machine) + ", this run " + hex16(now.machine) + ")";
         }
         return "it began at power-on with " + battery_words(recorded) + ", and this run begins with " +
-               battery_words(now) + (names.differential ? " (a differential run reads no save folder)"
-                                                         : " from the save folder " + origin);
+               battery_words(now) +
+               (differential ? " (a differential run reads no save folder)" : " from the save folder " + from);
     }
     if (recorded.from_savestate && !now.from_savestate) {
         return "it began from a savestate (" + cycle_words(recorded) + "), and this run starts at power-on";
     }
     if (!recorded.from_savestate) {
         return "it began at power-on with " + battery_words(recorded) + ", and this run starts from the savestate " +
-               origin + " (" + cycle_words(now) + ")";
+               from + " (" + cycle_words(now) + ")";
     }
     return "it began from a savestate holding the machine " + hex16(recorded.machine) + " (" +
-           cycle_words(recorded) + "), and the savestate " + origin + " holds another one (" + hex16(now.machine) +
+           cycle_words(recorded) + "), and the savestate " + from + " holds another one (" + hex16(now.machine) +
            ", " + cycle_words(now) + "): it is another savestate, or it was saved over since";
 }

@@ -571,6 +571,14 @@ bool output_stream_finish(output_stream* stream, std::string* why) {
     }
 }
 
+void output_stream_discard(output_stream* stream) {
+    if (stream->file != nullptr) {
+        std::fclose(stream->file);
+        if (!stream->stage.empty()) remove_own_stage(stream->stage.c_str(), stream->identity);
+    }
+    *stream = output_stream{};
+}
+
 // A failure for want of memory is thrown to the caller, which says so in
 // its own words.
 bool write_output_file(const char* path, const void* data, size_t size, std::string* why) {

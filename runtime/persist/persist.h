@@ -646,6 +646,9 @@ bool output_stream_open(output_stream* stream, const char* path, std::string* wh
 // written in place). False with the reason, empty when memory ran out; the
 // previous file then stays.
 bool output_stream_finish(output_stream* stream, std::string* why);
+// Closes the stream and removes its stage, leaving the file as it was (a
+// device written in place is closed).
+void output_stream_discard(output_stream* stream);
 
 // ---------------------------------------------------------------------------
 // Savestates (savestate.cpp, core_state.cpp).

@@ -177,7 +177,7 @@ def test_replay_start(pebblequest, session, scratch):
     options = replay_options(recording)
     for words in ("was recorded from another machine than this run starts from: it began at power-on with blank "
                   "battery RAM, and this run begins with battery RAM ", f"It replays exactly with {options} ",
-                  "remove its first line"):
+                  "remove its start line"):
         if words not in refused.stderr:
             sys.exit(f"the refusal does not say {words!r}:\n{refused.stderr[-3000:]}")
     if os.path.exists(os.path.join(scratch, "never.st")) or file_bytes(os.path.join(folder, "Pebblequest.sav")) != saved:
@@ -189,11 +189,39 @@ def test_replay_start(pebblequest, session, scratch):
             sys.exit(f"replay {n + 1} with {options} does not end with the machine recorded")
     if file_bytes(os.path.join(folder, "Pebblequest.sav")) != saved:
         sys.exit("the replay wrote over the player's battery RAM")
-    # Without its first line the recording applies to this start on purpose.
-    bare = os.path.join(scratch, "bare.txt")
-    with open(bare, "w") as f:
-        f.write("\n".join(open(recording).read().split("\n")[1:]))
-    run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input", "@" + bare], scratch)
+    # Without its first line the recording applies to this start on purpose;
+    # with a note above it, or as the stage of a killed recording, it is
+    # still checked; a start line that was edited cannot be read.
+    lines = open(recording).read().split("\n")
+    variants = {"bare.txt": lines[1:], "noted.txt": ["# my best run", ""] + lines,
+                "edited.txt": [lines[0].replace(", sound,", ", stereo,")] + lines[1:],
+                os.path.basename(recording) + ".tmp-v1": lines}
+    for name, text in variants.items():
+        with open(os.path.join(scratch, name), "w") as f:
+            f.write("\n".join(text))
+    run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input", "@" + os.path.join(scratch, "bare.txt")],
+        scratch)
+    def replayed_as(path):
+        return f"It replays exactly with {options} ".replace(f"@{shell_word(recording)}", f"@{shell_word(path)}")
+    for name, words in (("noted.txt", replayed_as(os.path.join(scratch, "noted.txt"))),
+                        ("edited.txt", "in a line that cannot be read"),
+                        (os.path.basename(recording) + ".tmp-v1", replayed_as(recording + ".tmp-v1"))):
+        refused = run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input",
+                      "@" + os.path.join(scratch, name)], scratch, expect=1)
+        if words not in refused.stderr:
+            sys.exit(f"{name}: the refusal does not say {words!r}:\n{refused.stderr[-3000:]}")
+    # A recording started from its own kept start replays from it too, in a
+    # save folder of the replay's own.
+    kept = options.split("--load-state-file ")[1].split(" --input")[0]
+    again = os.path.join(scratch, "again.txt")
+    bash(session, f"--load-state-file {kept}", frames + ["--save-dir", folder, "--record-input", again,
+         "--save-state-file", os.path.join(scratch, "again.st")], scratch)
+    if '--save-dir "$(mktemp -d)"' not in replay_options(again):
+        sys.exit(f"the replay options name no save folder of the replay's own: {replay_options(again)!r}")
+    bash(pebblequest, replay_options(again), ["--headless"] + frames + ["--save-state-file",
+         os.path.join(scratch, "again-replayed.st")], scratch)
+    if file_bytes(os.path.join(scratch, "again.st")) != file_bytes(os.path.join(scratch, "again-replayed.st")):
+        sys.exit("the recording from its own kept start does not replay to the machine recorded")
 
     # From a savestate that the run itself saves over at its end.
     state = os.path.join(scratch, "it's\nhere.st")
@@ -212,6 +240,16 @@ def test_replay_start(pebblequest, session, scratch):
     options = replay_options(recording)
     if "\n" in options:
         sys.exit(f"the replay options hold a line end: {options!r}")
+    # A recording of an earlier version names its savestate by the cycle it
+    # stood at: a run from another cycle is refused.
+    earlier = os.path.join(scratch, "earlier.txt")
+    with open(earlier, "w") as f:
+        f.write("# Recorded from the savestate 'x.st' (the machine at cycle 5): replay with --load-state-file 'x.st'\n"
+                + "\n".join(open(recording).read().split("\n")[1:]))
+    refused = run(pebblequest, ["--headless"] + frames + ["--load-state-file", state, "--input", "@" + earlier]
+                  + save_dir(scratch, "s-earlier"), scratch, expect=1)
+    if "was recorded from a savestate at cycle 5, and this run starts from a savestate at cycle" not in refused.stderr:
+        sys.exit(f"the recording of an earlier version is not refused for its cycle:\n{refused.stderr[-3000:]}")
     replayed = os.path.join(scratch, "replayed-state.st")
     bash(pebblequest, options, ["--headless"] + frames + ["--save-state-file", replayed], scratch)
     if file_bytes(replayed) != file_bytes(recorded):
@@ -224,6 +262,13 @@ def test_replay_start(pebblequest, session, scratch):
     copy = options.split("--load-state-file ")[1].split(" --input")[0]
     bash(pebblequest, f"--differential-state {copy} --input @{shell_word(recording)}", ["--differential-frames", "2"],
          scratch)
+    # A kept start that was saved over is never offered as the way to replay.
+    bash("cp", f"{shell_word(os.path.join(scratch, 'recorded.st'))} {copy}", [], scratch)
+    refused = run(pebblequest, ["--headless"] + frames + ["--load-state-file", state, "--input", "@" + recording]
+                  + save_dir(scratch, "s-spoiled"), scratch, expect=1)
+    if "holds another machine (it was saved over or damaged)" not in refused.stderr or \
+            "It replays exactly" in refused.stderr:
+        sys.exit(f"the saved-over kept start is offered:\n{refused.stderr[-3000:]}")
     print("replays from another start are refused; the first line's options replay to the machine recorded")
 
 

@@ -248,7 +248,7 @@ TEST(OutputNames, AStageAnotherRunningProgramWritesIsLeftAlone) {
     // Its first line names its start; nothing was held.
     const std::string recorded = read_text(dir / "rec.txt");
     EXPECT_TRUE(recorded.starts_with("# Recorded from power-on (start ")) << recorded;
-    EXPECT_TRUE(recorded.ends_with("--input @'rec.txt'\n\n")) << recorded;
+    EXPECT_TRUE(recorded.ends_with("/rec.txt'\n\n")) << recorded;
     EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
 }
 

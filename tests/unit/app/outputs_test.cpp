@@ -221,17 +221,23 @@ TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
         {"a replay from another start in a window", true, {"--limit-frames", "3", "--input", "@other.txt"}},
         {"a replay from another start, headless", false, {"--headless", "--limit-frames", "3", "--input", "@other.txt"}},
         {"a replay from another start, differential", false, {"--differential-frames", "1", "--input", "@other.txt"}},
+        {"a start line that cannot be read", false, {"--headless", "--limit-frames", "3", "--input", "@edited.txt"}},
     };
-    const std::vector<std::string> outputs = {"rec.txt", "t.log", "p.log"};
+    // Also what a killed recording left, and the audio trace.
+    const std::vector<std::string> outputs = {"rec.txt", "t.log", "p.log", "rec.txt.tmp-v1",
+                                              "debug_audio_trace.log"};
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::path dir = work_dir("refused_input_outputs");
         write_text(dir / "bad.bin", "GBDMOD1");
         write_text(dir / "other.txt", "# Recorded from power-on (start 0123456789ABCDEF, blank battery RAM, no data mod, "
-                                      "sound, cycle 0): elsewhere\nc100:A:100\n");
+                                      "sound, cycle 0): the save folder '/elsewhere'; no copy of it is kept\n"
+                                      "c100:A:100\n");
+        write_text(dir / "edited.txt", "# a note\n# Recorded from power-on (start 0123456789ABCDEF, sound): x\nc1:A:1\n");
         for (const std::string& name : outputs) write_text(dir / name, "earlier " + name + "\n");
         std::vector<std::string> args = {"--save-dir", ".", "--trace-entries", "t.log"};
         if (c.window) args.insert(args.end(), {"--record-input", "rec.txt"});
+        if (c.args[0] != "--differential-frames") args.push_back("--debug-audio-trace");
         args.insert(args.end(), c.args.begin(), c.args.end());
         launch how = c.window ? dummy_window(dir) : launch{};
         how.env.push_back("KELP_PPU_TRACE=p.log");
@@ -242,7 +248,7 @@ TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
         }
         EXPECT_FALSE(fs::exists(dir / "t.2.log"));
         EXPECT_FALSE(fs::exists(dir / "p.2.log"));
-        EXPECT_FALSE(fs::exists(dir / "rec.txt.tmp-v1"));
+        EXPECT_FALSE(fs::exists(dir / "debug_audio_trace.log.tmp-v1"));
     }
 }
 
@@ -264,6 +270,15 @@ TEST(Outputs, TheStartOfARecordingIsKeptBesideItOrTheRunIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "Pebblequest.sav"));
 
     fs::remove(dir / "r.txt.start");
+    fs::create_symlink(dir / "nowhere", dir / "r.txt.start");
+    r = run(dir, {"--save-dir", ".", "--limit-frames", "3", "--record-input", "r.txt"}, dummy_window(dir),
+            watchdog_seconds);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Cannot write --record-input 'r.txt': the savestate of its start is kept in 'r.txt.start' "
+                     "beside it, and it is a link to nothing\n");
+    EXPECT_EQ(read_text(dir / "r.txt"), "earlier r.txt\n");
+
+    fs::remove(dir / "r.txt.start");
     fs::create_directory(dir / "r.txt.start");
     r = run(dir, {"--save-dir", ".", "--limit-frames", "3", "--record-input", "r.txt"}, dummy_window(dir),
             watchdog_seconds);
@@ -272,8 +287,8 @@ TEST(Outputs, TheStartOfARecordingIsKeptBesideItOrTheRunIsRefused) {
     const size_t at = first.find(", kept as '");
     ASSERT_NE(at, std::string::npos) << first;
     const std::string copy = first.substr(at + 11, first.find('\'', at + 11) - at - 11);
-    EXPECT_TRUE(copy.starts_with("r.txt.start/start-")) << copy;
-    EXPECT_EQ(read_text(dir / copy).substr(0, 4), "GBSV");  // a savestate
+    EXPECT_TRUE(copy.starts_with((dir / "r.txt.start" / "start-").string())) << copy;
+    EXPECT_EQ(read_text(copy).substr(0, 4), "GBSV");  // a savestate
 }
 
 }  // namespace
