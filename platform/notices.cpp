@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "core/notice.h"
 #include "imgui_compat.h"
@@ -101,6 +102,15 @@ notice_part measure_with_font(const std::string& text, size_t from, float max_he
     // Blanks at the end of the part take no room in the window.
     return {static_cast<size_t>(part_end - begin), std::min(std::ceil(size.x), wrap_width) + 2 * padding,
             std::ceil(size.y) + 2 * padding};
+}
+
+// A message's box (or the mark's) at `box`, with its text from `from` to
+// `to` wrapped to `wrap_width` (0: not wrapped).
+void draw_notice_box(ImDrawList* draw, const notice_rect& box, const char* from, const char* to, float wrap_width) {
+    const float padding = scaled(notice_padding);
+    draw->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), notice_box_colour, notice_rounding);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(box.left + padding, box.top + padding),
+                  notice_text_colour, from, to, wrap_width);
 }
 
 }  // namespace
@@ -319,9 +329,6 @@ float notice_band_height() {
 void draw_shown_notices() {
     const ImGuiIO& io = ImGui::GetIO();
     ImDrawList* draw = ImGui::GetForegroundDrawList();
-    ImFont* font = ImGui::GetFont();
-    const float font_size = ImGui::GetFontSize();
-    const float padding = scaled(notice_padding);
     if (const float band = notice_band_height(); layout_now.under_menu && band > 0) {
         // The band under the menu in the menu's own colour; under the overlay
         // the game shows around the messages.
@@ -330,19 +337,28 @@ void draw_shown_notices() {
         draw->AddRectFilled(ImVec2(0, io.DisplaySize.y - band), io.DisplaySize, ImGui::ColorConvertFloat4ToU32(colour));
     }
     if (layout_now.mark_shown) {
-        const notice_rect& mark = layout_now.mark;
-        draw->AddRectFilled(ImVec2(mark.left, mark.top), ImVec2(mark.right, mark.bottom), notice_box_colour,
-                            notice_rounding);
-        draw->AddText(font, font_size, ImVec2(mark.left + padding, mark.top + padding), notice_text_colour,
-                      saves_off_text);
+        draw_notice_box(draw, layout_now.mark, saves_off_text, saves_off_text + std::strlen(saves_off_text), 0.0f);
     }
     for (const shown_notice& notice : shown_notices) {
         if (!notice.on_screen) continue;
-        const notice_rect& box = notice.box;
-        draw->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), notice_box_colour,
-                            notice_rounding);
         const char* text = notice.text.c_str();
-        draw->AddText(font, font_size, ImVec2(box.left + padding, box.top + padding), notice_text_colour,
-                      text + notice.from, text + notice.to, layout_now.wrap_width);
+        draw_notice_box(draw, notice.box, text + notice.from, text + notice.to, layout_now.wrap_width);
     }
+}
+
+void prepare_notice_drawing() {
+    if (!sdl_renderer || !ImGui::GetCurrentContext()) return;
+    ImGui_ImplSDLRenderer2_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    draw_notice_box(ImGui::GetForegroundDrawList(), saves_off_mark_rect(), saves_off_text,
+                    saves_off_text + std::strlen(saves_off_text), 0.0f);
+    ImGui::Render();
+    ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderFlush(sdl_renderer);
+    // None of it is ever presented: every frame of the window is drawn
+    // whole over a cleared picture.
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    SDL_RenderFlush(sdl_renderer);
 }

@@ -195,6 +195,7 @@ bool platform_init(int32_t scale) {
     apply_scale_filter();
     create_imgui();
     if (!recreate_frame_texture()) return abandon_start();
+    prepare_notice_drawing();
     show_window();
     update_viewport();
     return true;

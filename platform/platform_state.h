@@ -332,6 +332,12 @@ std::string window_size_text(int32_t w, int32_t h);
 // nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
+// Draws a message's box once while the window is made, before it shows, and
+// clears it again: the graphics driver takes what it needs to draw one (a
+// software renderer compiles its code for it) then, and not at the first
+// message, which a limit of memory set since would leave none for. Nothing
+// of it is presented.
+void prepare_notice_drawing();
 // A slot shortcut (F5, F8, F6, F7) is about to act: the messages told
 // before it are taken, so that those its operation tells are known as its
 // own.
