@@ -148,19 +148,17 @@ bool refuse_what_is_there(const std::string& path, const std::string& kind, cons
 
 // A recording replays from the machine its run began with: after a load the
 // rest of it would replay to another machine, so no slot is loaded while
-// live input is recorded. False, after saying so, while it is.
-bool may_load_while_recording(const char* path, int32_t slot) {
+// live input is recorded. False, after saying so (in the same words in the
+// window and on standard error), while it is.
+bool may_load_while_recording(int32_t slot) {
     const std::string recording = input_recording_path();
     if (recording.empty()) return true;
     set_status_message("Load", slot, false, "live input is being recorded");
-    notify_player(format_text("Slot %d was not loaded: this run records live input to '%s', which replays only "
-                              "from the machine the run began with. To record play from a savestate, start the "
-                              "program with --load-state-file and --record-input",
-                              slot + 1, recording.c_str()),
-                  "[KELP] Load slot %d refused: this run records live input to '%s', which replays only from the "
-                  "machine the run began with (after a load it would replay to another machine); to record play "
-                  "from this savestate, start the program with --load-state-file '%s' --record-input FILE",
-                  slot + 1, recording.c_str(), path);
+    const std::string why = format_text("Slot %d was not loaded: this run records live input to '%s', which replays "
+                                        "only from the machine the run began with. To record play from a savestate, "
+                                        "start the program with --load-state-file and --record-input",
+                                        slot + 1, recording.c_str());
+    notify_player(why, "[KELP] %s", why.c_str());
     return false;
 }
 
@@ -216,7 +214,7 @@ bool save_slot_now(machine_context* ctx, int32_t slot) {
 bool load_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Load", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
-    if (!may_load_while_recording(path.c_str(), slot)) return false;
+    if (!may_load_while_recording(slot)) return false;
     if (!path.empty()) {
         const slot_file at = what_is_at(path);
         if (at.content == slot_content::nothing || at.content == slot_content::dangling_link) {

@@ -121,7 +121,6 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
 // recording has ended, the slot loads.
 TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
     ASSERT_TRUE(save_state_slot(ctx, 2));
-    const std::string path = (test_scratch_dir() / "Pebblequest.state3").string();
     const std::string recording = (test_scratch_dir() / "recording.txt").string();
     for (int i = 0; i < 3; ++i) next_frame();
     testing::internal::CaptureStderr();
@@ -145,10 +144,7 @@ TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
             EXPECT_FALSE(load_state_slot(ctx, 2));
         }
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log, "[KELP] Load slot 3 refused: this run records live input to '" + recording +
-                           "', which replays only from the machine the run began with (after a load it would "
-                           "replay to another machine); to record play from this savestate, start the program "
-                           "with --load-state-file '" + path + "' --record-input FILE\n");
+        EXPECT_EQ(log, "[KELP] " + shown + "\n") << "standard error's words are not the window's";
         EXPECT_EQ(status_message, "Load slot 3 failed: live input is being recorded");
         std::string notice;
         ASSERT_TRUE(player_notice_take(&notice));

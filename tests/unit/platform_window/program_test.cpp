@@ -784,6 +784,33 @@ TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
     std::filesystem::remove_all(scratch);
 }
 
+namespace {
+
+// Starts a program with `start` with the library `library` loaded into it
+// (LD_PRELOAD) and the variables `variables` set, this process's own
+// environment left as it was; the program's id. Under AddressSanitizer the
+// library comes before its runtime: allowed.
+template <typename Start>
+pid_t start_with_library(const char* library, const std::vector<std::pair<std::string, std::string>>& variables,
+                         Start start) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", library, 1);
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+    const pid_t program = start();
+    unsetenv("LD_PRELOAD");
+    for (const auto& variable : variables) unsetenv(variable.first.c_str());
+    if (asan != nullptr) {
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    return program;
+}
+
+}  // namespace
+
 // The connection to the display lost while the video driver takes in the
 // window's focus, between two of its requests (the pointer's state, which
 // the server still answered, and the keyboard's modifier map, which it no
@@ -800,21 +827,9 @@ TEST(ProgramDisplay, TheDisplayLostAsTheWindowTakesTheFocusEndsTheRunInOrder) {
     x11_harness::xvfb_server server;
     ASSERT_TRUE(use_display(server, scratch));
     const std::filesystem::path cut = scratch / "cut";
-    // Under AddressSanitizer the library comes before its runtime: allowed.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_before = asan != nullptr ? asan : "";
-    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-    setenv("LD_PRELOAD", PQ_CUT_CONNECTION_LIBRARY, 1);
-    setenv("PQ_CUT_CONNECTION_FILE", cut.c_str(), 1);
     const std::filesystem::path error_file = scratch / "stderr.txt";
-    pid_t program = start_saving_run(scratch, scratch / "end.json", error_file);
-    unsetenv("LD_PRELOAD");
-    unsetenv("PQ_CUT_CONNECTION_FILE");
-    if (asan != nullptr) {
-        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
+    const pid_t program = start_with_library(PQ_CUT_CONNECTION_LIBRARY, {{"PQ_CUT_CONNECTION_FILE", cut.string()}},
+                                             [&] { return start_saving_run(scratch, scratch / "end.json", error_file); });
     ASSERT_GT(program, 0);
     ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
     const std::filesystem::path sav = scratch / "Pebblequest.sav";
@@ -1019,4 +1034,42 @@ TEST_F(Program, TheFirstMessageUnderAnAddressSpaceLimitSetAfterTheWindowShowsEnd
     // The end's saves may find no memory (and say so, ending with status 1);
     // the run ends in order all the same.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "status " << status << "\n" << said;
+}
+
+// A start in which SDL does not start for want of memory, and has none left
+// for its own reason (the test's library makes it so): standard error names
+// the run's mode, headless or benchmark, and the system's reason, and the
+// run fails. Before, a headless start was said to be in benchmark mode, and
+// the missing reason as "(null)".
+TEST(ProgramStart, SDLNotStartingForWantOfMemoryIsSaidWithTheRunsModeAndTheSystemsReason) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_sdl_start_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    struct start_case {
+        const char* option;
+        bool empty_reason;  // else none
+        const char* said;
+    } cases[] = {
+        {"--headless", false, "[SDL] SDL_Init failed in headless mode: Cannot allocate memory\n"},
+        {"--headless", true, "[SDL] SDL_Init failed in headless mode: Cannot allocate memory\n"},
+        {"--benchmark", false, "[SDL] SDL_Init failed in benchmark mode: Cannot allocate memory\n"},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + (c.empty_reason ? ", an empty reason" : ", no reason"));
+        std::vector<std::pair<std::string, std::string>> variables;
+        if (c.empty_reason) variables.emplace_back("PQ_SDL_REASON_EMPTY", "1");
+        const pid_t program = start_with_library(PQ_SDL_START_FAILS_LIBRARY, variables, [&] {
+            return x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", c.option, "--limit-frames", "1",
+                                               "--save-dir", scratch.string()},
+                                              error_file.string());
+        });
+        ASSERT_GT(program, 0);
+        const int status = wait_for_end(program);
+        const std::string said = test_support::read_text(error_file);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    std::filesystem::remove_all(scratch);
 }
