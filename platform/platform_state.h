@@ -304,6 +304,23 @@ void follow_window_system_event(const SDL_SysWMmsg* message);
 void hold_window_for_release();
 void settle_window_release();
 
+// The menu's names of the settings the preferences file keeps, as its rows
+// show them; messages name the settings so too.
+constexpr const char* audio_output_setting = "Enable Audio Output";
+constexpr const char* mute_setting = "Mute";
+constexpr const char* volume_setting = "Master Volume (%)";
+constexpr const char* output_device_setting = "Output Device";
+constexpr const char* latency_setting = "Target Audio Latency (ms)";
+constexpr const char* active_slot_setting = "Active Slot";
+// The menu's table of bindings that holds `action` of `device`
+// (capture_keyboard or capture_controller): "Keyboard Gameplay" for the
+// joypad's actions, "Controller Shortcuts" for a controller's shortcut.
+constexpr const char* binding_table_title(int32_t device, int32_t action) {
+    const bool gameplay = action < action_fast_forward;
+    if (device == capture_keyboard) return gameplay ? "Keyboard Gameplay" : "Keyboard Shortcuts";
+    return gameplay ? "Controller Gameplay" : "Controller Shortcuts";
+}
+
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
