@@ -2547,7 +2547,8 @@ TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
 
 // A savestate that cannot be loaded is said in the window, by F8 as much as
 // by the menu's Load State, with the cause: the slot is empty, or its file
-// was refused and why (here: its size).
+// was refused and why (here: its size). The menu's Slot Status says the
+// same of it, above the status line of the load.
 TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
     const slot_folder slots("slots");
     ASSERT_TRUE(slots.set);
@@ -2603,6 +2604,15 @@ TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
         EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
         shown_notices.clear();
         if (c.by_menu) {
+            // Slot Status says what the load said, above the status line.
+            const std::string menu = shown_menu_text();
+            const std::string status = c.file_there ? "Cannot be loaded: it is 1000 bytes long instead of " +
+                                                          std::to_string(whole.size())
+                                                    : "Empty";
+            const std::string line = c.file_there ? "Load slot 2 failed: it is 1000 bytes long instead of " +
+                                                        std::to_string(whole.size())
+                                                  : "Load slot 2 failed: the slot is empty";
+            EXPECT_NE(menu.find("Slot Status: " + status + "\n" + line + "\n"), std::string::npos) << menu;
             menu_key(SDL_SCANCODE_ESCAPE);
             ASSERT_FALSE(menu_open);
         }
