@@ -364,8 +364,10 @@ void begin_slot_shortcut();
 // line shows over the picture at once, before every message that waits and
 // lowest, in place of the line a shortcut showed before: the status line,
 // or where it failed its own message with its cause (the status line where
-// it told none). A line it replaces that did not show yet, or that is a
-// failure's message, stays as a message of its own and shows in its turn.
+// it told none). A success it replaces that has not shown whole yet (every
+// part for its full time), and a failure's message, stay as messages of
+// their own and show in their turn: a success that came on screen shows
+// again from its start.
 void show_slot_shortcut_line(shortcut_line kind);
 // The menu, drawn in the last frame, showed the savestates' status line
 // whole in its list (menu.cpp): a shortcut's line needs no message.
@@ -406,8 +408,9 @@ void add_notice(std::vector<shown_notice>& notices, std::string text, double now
 // first.
 void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, shortcut_line kind, double now_ms);
 // The line of the last slot shortcut gives way to the next one: a slot
-// chosen, and a success that has been on screen, go; a failure's message
-// and a success not seen yet stay as messages of their own, in their turn.
+// chosen goes; a failure's message and a success stay as messages of their
+// own, in their turn (a success still listed has not shown whole: one that
+// has been on screen shows again from its start).
 void retire_shortcut_line(std::vector<shown_notice>& notices);
 // Ends the parts whose time is up and stacks the messages in `room`, oldest
 // first and the newest lowest, `gap` apart: as many as fit whole, the oldest
@@ -415,9 +418,13 @@ void retire_shortcut_line(std::vector<shown_notice>& notices);
 // slot shortcut comes first, before the oldest: it always shows, lowest, and
 // the others take the room it leaves. A message starts its time when it
 // comes on screen; one that no longer fits (the window shrank, or a
-// shortcut's line took its room) waits again, and then shows its full time. A part on screen that takes in more
-// lines as the room grows starts its time again (the lines it takes in
-// would otherwise show only for what is left of it); where the room
-// shrinks, it gives its last lines to the next part and keeps its time.
+// shortcut's line took its room) waits again, and then shows its full time.
+// A message shown in parts is laid out again from the part it is in, as its
+// parts fall in the room it has now, where that part holds every line from
+// where it stood that fits there (the room grew: a message that now fits
+// whole shows whole); a part that takes in lines not shown yet starts its
+// time again (they would otherwise show only for what is left of it), one
+// that takes in only lines shown before keeps it. Where the room shrinks, a
+// part gives its last lines to the next part and keeps its time.
 void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
                      const notice_measure& measure);
