@@ -753,7 +753,7 @@ bool asking_button(const char* label, bool first_of_row, bool ask, int32_t subje
 }
 
 void draw_device_combo() {
-    if (!begin_setting_combo(setting_label("Output Device"), requested_audio_device_label())) return;
+    if (!begin_setting_combo(setting_label(output_device_setting), requested_audio_device_label())) return;
     std::string chosen;
     bool picked = combo_entry("System Default", requested_audio_device.empty());
     for (const std::string& name : audio_device_names) {
@@ -771,17 +771,17 @@ void draw_device_combo() {
 
 void draw_audio_settings() {
     section_heading("Audio");
-    if (setting_checkbox("Enable Audio Output", &audio_output_enabled)) {
+    if (setting_checkbox(audio_output_setting, &audio_output_enabled)) {
         reset_audio_buffer(true);
         save_runtime_prefs();
     }
     bool muted = audio_muted.load(std::memory_order_relaxed);
-    if (setting_checkbox("Mute", &muted)) {
+    if (setting_checkbox(mute_setting, &muted)) {
         audio_muted.store(muted, std::memory_order_relaxed);
         save_runtime_prefs();
     }
     int volume = audio_volume_percent.load(std::memory_order_relaxed);
-    if (setting_slider("Master Volume (%)", &volume, 0, 200)) {
+    if (setting_slider(volume_setting, &volume, 0, 200)) {
         audio_volume_percent.store(volume, std::memory_order_relaxed);
         save_runtime_prefs();
     }
@@ -789,7 +789,7 @@ void draw_audio_settings() {
     // Shown as it is, also a latency from the preferences outside the
     // slider's range (any up to 4294967295 ms is taken there).
     uint32_t latency = audio_latency_ms;
-    if (setting_slider_u32("Target Audio Latency (ms)", &latency, 20, 250)) {
+    if (setting_slider_u32(latency_setting, &latency, 20, 250)) {
         audio_latency_ms = latency;
         update_audio_thresholds();
         reset_audio_buffer(true);
@@ -821,7 +821,7 @@ void draw_audio_status() {
 void draw_savestate_section() {
     section_heading("Savestates");
     int shown_slot = savestate_slot + 1;
-    if (setting_slider("Active Slot", &shown_slot, 1, savestate_slot_count)) {
+    if (setting_slider(active_slot_setting, &shown_slot, 1, savestate_slot_count)) {
         savestate_slot = std::clamp(shown_slot, 1, static_cast<int>(savestate_slot_count)) - 1;
         save_runtime_prefs();
     }
@@ -880,9 +880,11 @@ void draw_binding_conflicts(int32_t device, int32_t action) {
     }
 }
 
-void draw_binding_table(const char* title, int32_t device,
-                        const input_binding (&table)[action_count][binding_slot_count], int32_t first_action,
-                        int32_t end_action) {
+// The bindings of `device` for the actions from `first_action` to before
+// `end_action`, under the title of their table.
+void draw_binding_table(int32_t device, const input_binding (&table)[action_count][binding_slot_count],
+                        int32_t first_action, int32_t end_action) {
+    const char* title = binding_table_title(device, first_action);
     begin_heading();
     ImGui::TextDisabled("%s", title);
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -926,14 +928,13 @@ void draw_controls_section(const std::string& toggle_inputs) {
         ImGui::TextWrapped("Detected Controller: %s", controller_name.c_str());
         dim_text("Profile: %s", controller_type_name(controller_type));
     }
-    draw_binding_table("Keyboard Gameplay", capture_keyboard, keyboard_bindings, 0, action_fast_forward);
+    draw_binding_table(capture_keyboard, keyboard_bindings, 0, action_fast_forward);
     ImGui::Spacing();
-    draw_binding_table("Controller Gameplay", capture_controller, controller_bindings, 0, action_fast_forward);
+    draw_binding_table(capture_controller, controller_bindings, 0, action_fast_forward);
     ImGui::Spacing();
-    draw_binding_table("Keyboard Shortcuts", capture_keyboard, keyboard_bindings, action_fast_forward, action_count);
+    draw_binding_table(capture_keyboard, keyboard_bindings, action_fast_forward, action_count);
     ImGui::Spacing();
-    draw_binding_table("Controller Shortcuts", capture_controller, controller_bindings, action_fast_forward,
-                       action_count);
+    draw_binding_table(capture_controller, controller_bindings, action_fast_forward, action_count);
     if (capture_active) {
         begin_heading();
         ImGui::Separator();

@@ -5,7 +5,8 @@
 // of its own, counted from when it first shows. Messages that arrive together
 // stack, the newest lowest, as many as fit whole; the others wait their turn,
 // oldest first, and a message taller than the room shows in parts, one after
-// another, each for the full time. While this run saves nothing (another
+// another, each for the full time (laid out again from the part it is in
+// when the window grows). While this run saves nothing (another
 // running copy holds the save folder, or no file is left in it to save the
 // run in) a small mark says so in the top right corner, in every frame, and
 // the messages stay below it. The messages take at most the lowest third of
@@ -16,10 +17,12 @@
 // shortcut that changes the savestate slots' status line (F5, F8, F6, F7)
 // while the menu does not show that line shows it as a message (a failure
 // its own, with its cause) at once, lowest and before every message that
-// waits, in place of the line a shortcut showed before.
+// waits, in place of the line a shortcut showed before; a save or load
+// that succeeded stays until it has shown whole.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "core/notice.h"
 #include "imgui_compat.h"
@@ -103,6 +106,15 @@ notice_part measure_with_font(const std::string& text, size_t from, float max_he
             std::ceil(size.y) + 2 * padding};
 }
 
+// A message's box (or the mark's) at `box`, with its text from `from` to
+// `to` wrapped to `wrap_width` (0: not wrapped).
+void draw_notice_box(ImDrawList* draw, const notice_rect& box, const char* from, const char* to, float wrap_width) {
+    const float padding = scaled(notice_padding);
+    draw->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), notice_box_colour, notice_rounding);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(box.left + padding, box.top + padding),
+                  notice_text_colour, from, to, wrap_width);
+}
+
 }  // namespace
 
 notice_rect saves_off_mark_rect() {
@@ -163,11 +175,46 @@ void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, sho
 }
 
 void retire_shortcut_line(std::vector<shown_notice>& notices) {
-    std::erase_if(notices, [](const shown_notice& notice) {
-        return notice.line == shortcut_line::selection || (notice.line == shortcut_line::success && notice.seen);
-    });
-    for (shown_notice& notice : notices) notice.line = shortcut_line::none;
+    std::erase_if(notices, [](const shown_notice& notice) { return notice.line == shortcut_line::selection; });
+    for (shown_notice& notice : notices) {
+        // A success still listed has not shown whole (every part its full
+        // time): one that came on screen shows again from its start.
+        if (notice.line == shortcut_line::success && notice.seen) {
+            notice.from = 0;
+            notice.to = notice.text.size();
+            notice.on_screen = false;
+            notice.seen = false;
+        }
+        notice.line = shortcut_line::none;
+    }
 }
+
+namespace {
+
+// Where the part of `notice` that shows in a room `max_height` high starts,
+// and that part: the lines from where it stands that fit, or, for a message
+// shown in parts, the part that holds where it stands as the message falls
+// into parts at this size, where that part holds all those lines and more
+// (the window grew). So the message is laid out again from the part it is
+// in, and no line of it that has not shown its full time is left out.
+struct part_from {
+    size_t from;
+    notice_part part;
+};
+part_from part_in_room(const shown_notice& notice, float max_height, const notice_measure& measure) {
+    const notice_part part = measure(notice.text, notice.from, max_height);
+    if (notice.from == 0) return {0, part};
+    size_t start = 0;
+    notice_part laid = measure(notice.text, 0, max_height);
+    while (laid.end <= notice.from) {
+        start = laid.end;
+        laid = measure(notice.text, start, max_height);
+    }
+    if (start == notice.from || laid.end < part.end) return {notice.from, part};
+    return {start, laid};
+}
+
+}  // namespace
 
 void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
                      const notice_measure& measure) {
@@ -195,10 +242,11 @@ void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const no
     size_t placed = 0;
     for (shown_notice* notice : order) {
         const float gap_above = placed > 0 ? gap : 0;
-        const notice_part part = measure(notice->text, notice->from, room_height - used - gap_above);
+        const auto [from, part] = part_in_room(*notice, room_height - used - gap_above, measure);
         const bool whole = part.end >= notice->text.size();
         const bool fits = placed == 0 || (whole && used + gap_above + part.height <= room_height);
         if (!fits) break;
+        notice->from = from;
         // A part that takes in more lines as the room grows starts its time
         // again: the lines it takes in show their full time too.
         if (!notice->on_screen || part.end > notice->to) {
@@ -319,9 +367,6 @@ float notice_band_height() {
 void draw_shown_notices() {
     const ImGuiIO& io = ImGui::GetIO();
     ImDrawList* draw = ImGui::GetForegroundDrawList();
-    ImFont* font = ImGui::GetFont();
-    const float font_size = ImGui::GetFontSize();
-    const float padding = scaled(notice_padding);
     if (const float band = notice_band_height(); layout_now.under_menu && band > 0) {
         // The band under the menu in the menu's own colour; under the overlay
         // the game shows around the messages.
@@ -330,19 +375,28 @@ void draw_shown_notices() {
         draw->AddRectFilled(ImVec2(0, io.DisplaySize.y - band), io.DisplaySize, ImGui::ColorConvertFloat4ToU32(colour));
     }
     if (layout_now.mark_shown) {
-        const notice_rect& mark = layout_now.mark;
-        draw->AddRectFilled(ImVec2(mark.left, mark.top), ImVec2(mark.right, mark.bottom), notice_box_colour,
-                            notice_rounding);
-        draw->AddText(font, font_size, ImVec2(mark.left + padding, mark.top + padding), notice_text_colour,
-                      saves_off_text);
+        draw_notice_box(draw, layout_now.mark, saves_off_text, saves_off_text + std::strlen(saves_off_text), 0.0f);
     }
     for (const shown_notice& notice : shown_notices) {
         if (!notice.on_screen) continue;
-        const notice_rect& box = notice.box;
-        draw->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), notice_box_colour,
-                            notice_rounding);
         const char* text = notice.text.c_str();
-        draw->AddText(font, font_size, ImVec2(box.left + padding, box.top + padding), notice_text_colour,
-                      text + notice.from, text + notice.to, layout_now.wrap_width);
+        draw_notice_box(draw, notice.box, text + notice.from, text + notice.to, layout_now.wrap_width);
     }
+}
+
+void prepare_notice_drawing() {
+    if (!sdl_renderer || !ImGui::GetCurrentContext()) return;
+    ImGui_ImplSDLRenderer2_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    draw_notice_box(ImGui::GetForegroundDrawList(), saves_off_mark_rect(), saves_off_text,
+                    saves_off_text + std::strlen(saves_off_text), 0.0f);
+    ImGui::Render();
+    ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderFlush(sdl_renderer);
+    // None of it is ever presented: every frame of the window is drawn
+    // whole over a cleared picture.
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    SDL_RenderFlush(sdl_renderer);
 }

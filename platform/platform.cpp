@@ -1,10 +1,12 @@
 // Start-up and shutdown of the front end, the host callback table it gives
 // the machine, and the desktop's fixed hooks.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/host.h"
 #include "diag/diag.h"
 #include "imgui_compat.h"
@@ -40,13 +42,26 @@ void reset_run_state(int32_t scale) {
     shown_notices.clear();
 }
 
+// Starts SDL's `subsystems`; false, after saying why on standard error
+// (`run` names the run: " in headless mode"), when it does not start. A
+// start that ran out of memory may leave SDL without the memory for its own
+// reason too (none, or an empty one): the system's reason is said then
+// ("Cannot allocate memory").
+bool start_sdl(Uint32 subsystems, const char* run) {
+    errno = 0;
+    if (SDL_Init(subsystems) == 0) return true;
+    const int error = errno;
+    const char* why = SDL_GetError();
+    if (why == nullptr || *why == '\0') why = error != 0 ? std::strerror(error) : "SDL gave no reason";
+    std::fprintf(stderr, "[SDL] SDL_Init failed%s: %s\n", run, why);
+    return false;
+}
+
 bool init_headless() {
     setenv("SDL_VIDEODRIVER", "dummy", 0);  // 0: a value already set stays
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    if (SDL_Init(SDL_INIT_TIMER) != 0) {
-        std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
-        return false;
-    }
+    // Headless and benchmark runs alike start SDL without a window.
+    if (!start_sdl(SDL_INIT_TIMER, benchmark_mode ? " in benchmark mode" : " in headless mode")) return false;
     load_runtime_prefs();
     return true;
 }
@@ -180,10 +195,7 @@ bool platform_init(int32_t scale) {
     if (headless) return init_headless();
 
     std::fprintf(stderr, "[SDL] Initializing SDL...\n");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
-        return false;
-    }
+    if (!start_sdl(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER, "")) return false;
     load_runtime_prefs();
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
     platform_post_init_hook();
@@ -195,6 +207,7 @@ bool platform_init(int32_t scale) {
     apply_scale_filter();
     create_imgui();
     if (!recreate_frame_texture()) return abandon_start();
+    prepare_notice_drawing();
     show_window();
     update_viewport();
     return true;

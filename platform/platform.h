@@ -331,10 +331,13 @@ bool load_state_slot(machine_context* ctx, int32_t slot);
 bool delete_state_slot(machine_context* ctx, int32_t slot);
 // The slot's path into `path_out` when given; true when the file exists.
 bool probe_state_slot(machine_context* ctx, int32_t slot, std::string* path_out);
-// The menu's word on a slot: "Present" (a savestate file is there),
-// "Empty" (also "Empty: a link to nothing (...)"), or what stands there
-// instead ("Not a savestate file (a folder); it is left as it is"), which
-// no save, load or Delete Slot touches.
+// The menu's word on a slot: "Present" (a savestate file that loads is
+// there), "Cannot be loaded: " and why, as a load of it says ("it is 1000
+// bytes long instead of 245360"), "Empty" (also "Empty: a link to nothing
+// (...)"), or what stands there instead ("Not a savestate file (a folder);
+// it is left as it is"), which no save, load or Delete Slot touches. A
+// savestate file is read and checked again only once the slot, the file at
+// its name, or its size or times changed.
 std::string slot_status_text(machine_context* ctx, int32_t slot);
 // A savestate file (a regular file, also through a link) is at the slot's
 // name: what Delete Slot asks about before it removes it.

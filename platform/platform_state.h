@@ -304,6 +304,23 @@ void follow_window_system_event(const SDL_SysWMmsg* message);
 void hold_window_for_release();
 void settle_window_release();
 
+// The menu's names of the settings the preferences file keeps, as its rows
+// show them; messages name the settings so too.
+constexpr const char* audio_output_setting = "Enable Audio Output";
+constexpr const char* mute_setting = "Mute";
+constexpr const char* volume_setting = "Master Volume (%)";
+constexpr const char* output_device_setting = "Output Device";
+constexpr const char* latency_setting = "Target Audio Latency (ms)";
+constexpr const char* active_slot_setting = "Active Slot";
+// The menu's table of bindings that holds `action` of `device`
+// (capture_keyboard or capture_controller): "Keyboard Gameplay" for the
+// joypad's actions, "Controller Shortcuts" for a controller's shortcut.
+constexpr const char* binding_table_title(int32_t device, int32_t action) {
+    const bool gameplay = action < action_fast_forward;
+    if (device == capture_keyboard) return gameplay ? "Keyboard Gameplay" : "Keyboard Shortcuts";
+    return gameplay ? "Controller Gameplay" : "Controller Shortcuts";
+}
+
 // Menu and overlay, drawn inside an ImGui frame (menu.cpp).
 void draw_settings_menu();
 void draw_overlay();
@@ -332,6 +349,12 @@ std::string window_size_text(int32_t w, int32_t h);
 // nothing.
 void update_shown_notices(double now_ms);
 void draw_shown_notices();
+// Draws a message's box once while the window is made, before it shows, and
+// clears it again: the graphics driver takes what it needs to draw one (a
+// software renderer compiles its code for it) then, and not at the first
+// message, which a limit of memory set since would leave none for. Nothing
+// of it is presented.
+void prepare_notice_drawing();
 // A slot shortcut (F5, F8, F6, F7) is about to act: the messages told
 // before it are taken, so that those its operation tells are known as its
 // own.
@@ -341,8 +364,10 @@ void begin_slot_shortcut();
 // line shows over the picture at once, before every message that waits and
 // lowest, in place of the line a shortcut showed before: the status line,
 // or where it failed its own message with its cause (the status line where
-// it told none). A line it replaces that did not show yet, or that is a
-// failure's message, stays as a message of its own and shows in its turn.
+// it told none). A success it replaces that has not shown whole yet (every
+// part for its full time), and a failure's message, stay as messages of
+// their own and show in their turn: a success that came on screen shows
+// again from its start.
 void show_slot_shortcut_line(shortcut_line kind);
 // The menu, drawn in the last frame, showed the savestates' status line
 // whole in its list (menu.cpp): a shortcut's line needs no message.
@@ -383,8 +408,9 @@ void add_notice(std::vector<shown_notice>& notices, std::string text, double now
 // first.
 void add_shortcut_line(std::vector<shown_notice>& notices, std::string text, shortcut_line kind, double now_ms);
 // The line of the last slot shortcut gives way to the next one: a slot
-// chosen, and a success that has been on screen, go; a failure's message
-// and a success not seen yet stay as messages of their own, in their turn.
+// chosen goes; a failure's message and a success stay as messages of their
+// own, in their turn (a success still listed has not shown whole: one that
+// has been on screen shows again from its start).
 void retire_shortcut_line(std::vector<shown_notice>& notices);
 // Ends the parts whose time is up and stacks the messages in `room`, oldest
 // first and the newest lowest, `gap` apart: as many as fit whole, the oldest
@@ -392,9 +418,13 @@ void retire_shortcut_line(std::vector<shown_notice>& notices);
 // slot shortcut comes first, before the oldest: it always shows, lowest, and
 // the others take the room it leaves. A message starts its time when it
 // comes on screen; one that no longer fits (the window shrank, or a
-// shortcut's line took its room) waits again, and then shows its full time. A part on screen that takes in more
-// lines as the room grows starts its time again (the lines it takes in
-// would otherwise show only for what is left of it); where the room
-// shrinks, it gives its last lines to the next part and keeps its time.
+// shortcut's line took its room) waits again, and then shows its full time.
+// A message shown in parts is laid out again from the part it is in, as its
+// parts fall in the room it has now, where that part holds every line from
+// where it stood that fits there (the room grew: a message that now fits
+// whole shows whole); a part that takes in lines not shown yet starts its
+// time again (they would otherwise show only for what is left of it), one
+// that takes in only lines shown before keeps it. Where the room shrinks, a
+// part gives its last lines to the next part and keeps its time.
 void arrange_notices(std::vector<shown_notice>& notices, double now_ms, const notice_rect& room, float gap,
                      const notice_measure& measure);

@@ -98,10 +98,67 @@ void apply_values(const prefs_values& values) {
 // One line of the file: its key and its value as the writer gives them.
 using prefs_line = std::pair<std::string, std::string>;
 
-// Each setting as the values last read from the file or written to it by
-// this program, in the writer's order: a setting whose value differs from
-// this is one this program changed. Empty before the first read.
-std::vector<prefs_line> last_known_lines;
+// The settings as this program last read them from the file or wrote them
+// to it: a setting whose value differs from these is one this program
+// changed since. Unknown before the first read.
+prefs_values last_known_values;
+bool values_known = false;
+// A save has written the settings since they were read at start: a setting
+// that differs from the last known value was changed since that save.
+bool saved_since_read = false;
+
+// Whether two bindings are written alike in the file.
+bool same_binding_text(input_binding a, input_binding b) {
+    char a_text[64], b_text[64];
+    format_binding(a, a_text, sizeof a_text);
+    format_binding(b, b_text, sizeof b_text);
+    return std::strcmp(a_text, b_text) == 0;
+}
+
+// Appends `name` to the list in `out` (of `size` bytes), after ", " where it
+// holds one already; a list that does not fit ends with "...".
+void append_name(char* out, size_t size, const char* name) {
+    const size_t used = std::strlen(out);
+    if (used + 4 >= size) return;
+    const int wrote = std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", name);
+    if (wrote < 0 || used + static_cast<size_t>(wrote) >= size) std::snprintf(out + size - 4, 4, "...");
+}
+
+// Appends the bindings rows of `device` whose slots differ from `known`:
+// "Up in Keyboard Gameplay".
+void append_changed_bindings(char* out, size_t size, int32_t device,
+                             const input_binding (&live)[action_count][binding_slot_count],
+                             const input_binding (&known)[action_count][binding_slot_count]) {
+    for (int32_t action = 0; action < action_count; ++action) {
+        bool changed = false;
+        for (int32_t slot = 0; slot < binding_slot_count; ++slot) {
+            changed = changed || !same_binding_text(live[action][slot], known[action][slot]);
+        }
+        if (!changed) continue;
+        char name[96];
+        std::snprintf(name, sizeof name, "%s in %s", action_label(action), binding_table_title(device, action));
+        append_name(out, size, name);
+    }
+}
+
+// The settings this program changed since it last read or wrote the file,
+// by the names the menu gives them ("Mute, Master Volume (%), Up in
+// Keyboard Gameplay"), into `out`; empty when none differs. Asks for no
+// memory, so that a save that ran out of it names them too.
+void name_unsaved_settings(char* out, size_t size) {
+    out[0] = '\0';
+    const prefs_values& known = last_known_values;
+    if (audio_output_enabled != known.audio_enabled) append_name(out, size, audio_output_setting);
+    if (audio_muted.load(std::memory_order_relaxed) != known.audio_muted) append_name(out, size, mute_setting);
+    if (audio_latency_ms != known.latency_ms) append_name(out, size, latency_setting);
+    if (audio_volume_percent.load(std::memory_order_relaxed) != known.volume_percent) {
+        append_name(out, size, volume_setting);
+    }
+    if (requested_audio_device != known.device_name) append_name(out, size, output_device_setting);
+    if (savestate_slot != known.slot) append_name(out, size, active_slot_setting);
+    append_changed_bindings(out, size, capture_keyboard, keyboard_bindings, known.keyboard);
+    append_changed_bindings(out, size, capture_controller, controller_bindings, known.controller);
+}
 
 // Loader state for one read: the file, the values it is read into, and
 // whether it says what it skips.
@@ -419,13 +476,14 @@ prefs_read lines_to_save(const std::string& path, const std::vector<prefs_line>&
     prefs_values on_disk = default_values();
     const prefs_read result = read_prefs_into(path, &on_disk, true, size, unread);
     if (result == prefs_read::unread || result == prefs_read::too_large) return result;
-    if (result != prefs_read::read || last_known_lines.size() != mine.size()) {
+    if (result != prefs_read::read || !values_known) {
         *out = mine;
         return result;
     }
     *out = prefs_lines(on_disk);
+    const std::vector<prefs_line> known = prefs_lines(last_known_values);
     for (size_t i = 0; i < out->size(); ++i) {
-        if (mine[i].second != last_known_lines[i].second) (*out)[i] = mine[i];
+        if (mine[i].second != known[i].second) (*out)[i] = mine[i];
     }
     return result;
 }
@@ -528,7 +586,8 @@ prefs_try_result try_save(const std::string& path) {
         return {prefs_try::failed, std::string("the lock of its folder could not be taken (") +
                                        std::strerror(hold.error()) + ")"};
     }
-    const std::vector<prefs_line> mine = prefs_lines(live_values());
+    prefs_values live = live_values();
+    const std::vector<prefs_line> mine = prefs_lines(live);
     std::vector<prefs_line> lines;
     prefs_unread unread;
     uint64_t size = 0;
@@ -548,7 +607,8 @@ prefs_try_result try_save(const std::string& path) {
     // The settings this program changed are in the file now; the others it
     // still has as it last read or wrote them (another program's value in
     // the file is not one this program changed).
-    last_known_lines = mine;
+    last_known_values = std::move(live);
+    saved_since_read = true;
     return {prefs_try::saved, {}};
 }
 
@@ -567,26 +627,46 @@ void end_waiting_save(const std::string& path, bool saved) {
     }
 }
 
+// The end's save failed (for `cause`, or none said): the window and
+// standard error say which settings the next start does not have, those
+// changed since the last save that worked (or in this run, where none did),
+// by the menu's names. Asks for no memory: a save that ran out of it says
+// so too.
+void tell_end_not_saved(const std::string& path, const char* cause) {
+    char names[2048];
+    name_unsaved_settings(names, sizeof names);
+    const char* colon = *cause ? ": " : "";
+    const char* since = saved_since_read ? "since the last save" : "in this run";
+    char shown[8192];
+    if (*names) {
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s%s%s; the settings changed %s are not saved: "
+                             "%s\n",
+                     path.c_str(), colon, cause, since, names);
+        std::snprintf(shown, sizeof shown, "The settings changed %s could not be saved to '%s'%s%s; the next start "
+                                           "does not have them: %s",
+                      since, path.c_str(), colon, cause, names);
+    } else {
+        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s%s%s; no setting changed %s, so none is lost\n",
+                     path.c_str(), colon, cause, since);
+        std::snprintf(shown, sizeof shown, "The settings could not be saved to '%s'%s%s; none changed %s, so none "
+                                           "is lost",
+                      path.c_str(), colon, cause, since);
+    }
+    notify_player_text(shown);
+}
+
 // A save that ran out of memory, said in words made without asking for
 // more. `at_end`: the last save of the run, after which the settings are
 // lost.
 void tell_memory_ran_out(const std::string& path, bool at_end) {
+    if (at_end) return tell_end_not_saved(path, memory_short_text());
+    std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s; the settings are kept for the next save\n",
+                 path.c_str(), memory_short_text());
     char shown[1024];
-    if (at_end) {
-        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s; the settings changed in this run are not "
-                             "saved\n",
-                     path.c_str(), memory_short_text());
-        std::snprintf(shown, sizeof shown, "The settings changed in this run could not be saved to '%s': %s; the "
-                                           "next start does not have them",
-                      path.c_str(), memory_short_text());
-    } else {
-        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s; the settings are kept for the next save\n",
-                     path.c_str(), memory_short_text());
-        std::snprintf(shown, sizeof shown, "The settings could not be saved to '%s': %s. They are kept, and saved "
-                                           "with the next change of a setting or when the program ends, if the file "
-                                           "can be written then",
-                      path.c_str(), memory_short_text());
-    }
+    std::snprintf(shown, sizeof shown, "The settings could not be saved to '%s': %s. They are kept, and saved with "
+                                       "the next change of a setting or when the program ends, if the file can be "
+                                       "written then",
+                  path.c_str(), memory_short_text());
     notify_player_text(shown);
 }
 
@@ -679,12 +759,7 @@ void finish_save(const std::string& path) {
                                 folder_of(path).c_str(), end_lock_wait_ms / 1000);
         }
         save_state = {};
-        const char* colon = cause.empty() ? "" : ": ";
-        notify_player(format_text("The settings changed in this run could not be saved to '%s'%s%s; the next start "
-                                  "does not have them",
-                                  path.c_str(), colon, cause.c_str()),
-                      "[SDL] Failed to save runtime prefs to %s%s%s; the settings changed in this run are not saved",
-                      path.c_str(), colon, cause.c_str());
+        tell_end_not_saved(path, cause.c_str());
         return;
     }
 }
@@ -745,7 +820,9 @@ bool read_runtime_prefs_file(const std::string& path) {
                       static_cast<unsigned long long>(max_prefs_file_bytes));
     }
     if (result == prefs_read::read) apply_values(values);
-    last_known_lines = prefs_lines(live_values());
+    last_known_values = live_values();
+    values_known = true;
+    saved_since_read = false;
     return result == prefs_read::read;
 }
 

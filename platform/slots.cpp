@@ -76,6 +76,8 @@ enum class slot_content {
 struct slot_file {
     slot_content content = slot_content::nothing;
     std::string kind;  // in words, for all but nothing and a savestate file: "a folder", "a link to a pipe"
+    std::string file = {};  // a savestate file: the file at the end of any links,
+    struct stat info {};    // as the system found it
 };
 
 // Whether the system's error `error` from looking at a name means that
@@ -111,7 +113,7 @@ slot_file what_is_at(const std::string& path) {
         return {slot_content::dangling_link, "a link to nothing ('" + resolved.path + "' does not exist)"};
     }
     const mode_t mode = resolved.info.st_mode;
-    if (S_ISREG(mode)) return {slot_content::savestate_file, ""};
+    if (S_ISREG(mode)) return {slot_content::savestate_file, "", resolved.path, resolved.info};
     const std::string link = resolved.through_link ? "a link to " : "";
     at.content = slot_content::other;
     if (S_ISDIR(mode)) {
@@ -148,19 +150,17 @@ bool refuse_what_is_there(const std::string& path, const std::string& kind, cons
 
 // A recording replays from the machine its run began with: after a load the
 // rest of it would replay to another machine, so no slot is loaded while
-// live input is recorded. False, after saying so, while it is.
-bool may_load_while_recording(const char* path, int32_t slot) {
+// live input is recorded. False, after saying so (in the same words in the
+// window and on standard error), while it is.
+bool may_load_while_recording(int32_t slot) {
     const std::string recording = input_recording_path();
     if (recording.empty()) return true;
     set_status_message("Load", slot, false, "live input is being recorded");
-    notify_player(format_text("Slot %d was not loaded: this run records live input to '%s', which replays only "
-                              "from the machine the run began with. To record play from a savestate, start the "
-                              "program with --load-state-file and --record-input",
-                              slot + 1, recording.c_str()),
-                  "[KELP] Load slot %d refused: this run records live input to '%s', which replays only from the "
-                  "machine the run began with (after a load it would replay to another machine); to record play "
-                  "from this savestate, start the program with --load-state-file '%s' --record-input FILE",
-                  slot + 1, recording.c_str(), path);
+    const std::string why = format_text("Slot %d was not loaded: this run records live input to '%s', which replays "
+                                        "only from the machine the run began with. To record play from a savestate, "
+                                        "start the program with --load-state-file and --record-input",
+                                        slot + 1, recording.c_str());
+    notify_player(why, "[KELP] %s", why.c_str());
     return false;
 }
 
@@ -216,7 +216,7 @@ bool save_slot_now(machine_context* ctx, int32_t slot) {
 bool load_slot_now(machine_context* ctx, int32_t slot) {
     if (!have_context(ctx, "Load", slot)) return false;
     std::string path = savestate_slot_path(ctx, slot);
-    if (!may_load_while_recording(path.c_str(), slot)) return false;
+    if (!may_load_while_recording(slot)) return false;
     if (!path.empty()) {
         const slot_file at = what_is_at(path);
         if (at.content == slot_content::nothing || at.content == slot_content::dangling_link) {
@@ -281,6 +281,42 @@ bool delete_slot_now(machine_context* ctx, int32_t slot) {
     return true;
 }
 
+// Whether two looks at a file found the same file, unchanged: its identity,
+// size and times of change.
+bool same_file_unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The last savestate file whose loading Slot Status looked at, and what a
+// load would have said of it.
+struct slot_load_check {
+    const machine_context* ctx = nullptr;
+    std::string path;  // the slot's name
+    slot_file at;      // the file it led to
+    std::string refusal;
+    bool done = false;
+};
+slot_load_check last_load_check;
+
+// Why a load of the savestate file `at` at the slot's name `path` would be
+// refused, in the load's words ("it is 1000 bytes long instead of 245360"),
+// or empty where it would load. The file is read and checked only when the
+// slot, the file at its name or that file's size or times changed since the
+// last look: the menu asks in every frame.
+std::string load_refusal(machine_context* ctx, const std::string& path, const slot_file& at) {
+    slot_load_check& last = last_load_check;
+    if (last.done && last.ctx == ctx && last.path == path && last.at.file == at.file &&
+        same_file_unchanged(last.at.info, at.info)) {
+        return last.refusal;
+    }
+    std::string why = run_file_clash_now(path.c_str(), file_use::read, true);
+    if (why.empty() && !savestate_check(ctx, path.c_str())) why = savestate_refusal();
+    last = {ctx, path, at, why, true};
+    return why;
+}
+
 }  // namespace
 
 bool save_state_slot(machine_context* ctx, int32_t slot) {
@@ -309,7 +345,10 @@ std::string slot_status_text(machine_context* ctx, int32_t slot) {
     if (path.empty()) return "Empty";
     const slot_file at = what_is_at(path);
     switch (at.content) {
-    case slot_content::savestate_file: return "Present";
+    case slot_content::savestate_file: {
+        const std::string refusal = load_refusal(ctx, path, at);
+        return refusal.empty() ? "Present" : "Cannot be loaded: " + refusal;
+    }
     case slot_content::nothing: return "Empty";
     case slot_content::dangling_link: return "Empty: " + at.kind + "; it is left as it is";
     case slot_content::unseen: return "Unknown: " + at.kind;

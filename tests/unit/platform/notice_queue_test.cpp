@@ -461,8 +461,8 @@ TEST(NoticeQueue, TheLineOfASlotShortcutShowsAtOnceAndEveryFailureItsFullTime) {
 
 // A success that a newer shortcut's line replaced before it came on screen
 // (two keys between two frames, or while the window was hidden) is not
-// lost: it shows in its turn, for its full time. One that showed gives way
-// to the newer line, and so does a slot chosen.
+// lost: it shows in its turn, for its full time. A slot chosen gives way to
+// the newer line; a success seen for a moment shows again, whole.
 TEST(NoticeQueue, ASuccessReplacedBeforeItShowedStillShows) {
     std::vector<shown_notice> notices;
     add_shortcut_line(notices, "Loaded 3", shortcut_line::success, 0);
@@ -485,7 +485,87 @@ TEST(NoticeQueue, ASuccessReplacedBeforeItShowedStillShows) {
     retire_shortcut_line(notices);
     add_shortcut_line(notices, "Selected 5", shortcut_line::selection, full_time + 300);
     arrange_notices(notices, full_time + 300, room_of(2), 0, grid_measure);
-    EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Loaded 3", "Selected 5"})) << "a success seen stayed";
+    EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Loaded 3", "Selected 5"}));
+    ASSERT_EQ(notices.size(), 3u) << "the success seen for a moment was dropped";
+    arrange_notices(notices, 2 * full_time, room_of(2), 0, grid_measure);
+    EXPECT_EQ(on_screen(notices), (std::vector<std::string>{"Saved 4", "Selected 5"}));
+    EXPECT_EQ(notices[0].until_ms, 3 * full_time) << "it did not show its full time again";
+}
+
+// A save or load that succeeded shows whole (every line for its full time)
+// before a later shortcut's line replaces it for good: replaced after a
+// moment on screen, or while a later part of it showed, it shows again, from
+// its start, once there is room after the line that replaced it; in a room
+// for both it stays on screen above that line. The line shows at once.
+TEST(NoticeQueue, ASuccessReplacedBeforeItShowedWholeShowsWholeInItsTurn) {
+    for (int room_lines : {1, 2, 3}) {
+        for (size_t lines : {1u, 3u}) {
+            for (double replaced_after : {50.0, 1000.0, full_time + 1000}) {
+                SCOPED_TRACE(std::to_string(room_lines) + " lines of room, a success " + std::to_string(lines) +
+                             " lines long, replaced after " + std::to_string(replaced_after) + " ms");
+                std::string success = "Saved 1:" + text_of_lines('s', lines);
+                success.resize(lines * line_length);
+                const std::vector<arrival> arrivals = {{0, success, shortcut_line::success},
+                                                       {replaced_after, "Selected 2", shortcut_line::selection}};
+                const arrival_showings shown = show_arrivals(arrivals, room_lines);
+                for (size_t line = 0; line < lines; ++line) {
+                    EXPECT_GE(shown.longest[0][line], full_time) << "line " << line << " of the success";
+                }
+                EXPECT_GE(shown.longest[1][0], full_time) << "the slot chosen";
+                EXPECT_TRUE(shown.at_once_lowest[1]) << "the slot chosen waited";
+            }
+        }
+    }
+}
+
+// A message shown in parts whose room grows (the window got larger) is laid
+// out again from the part it is in, as its parts fall in the larger room:
+// where that part holds every line from where it stood that now fits, it
+// shows, whole where the message now fits whole; otherwise the lines from
+// where it stood take in what now fits. It keeps the time its part had
+// left, unless it takes in lines that did not show yet: those start it
+// again.
+TEST(NoticeQueue, AMessageInPartsIsLaidOutAgainWhenItsRoomGrows) {
+    struct grow_case {
+        size_t lines;          // of the message
+        int room_before;       // lines of room
+        size_t part;           // the part on screen when the room grows (from 1)
+        int room_after;
+        size_t shown_from, shown_to;  // in lines
+        bool time_kept;
+    } cases[] = {
+        {3, 1, 2, 3, 0, 3, false},  // whole, taking in line 2, which did not show yet
+        {3, 1, 3, 3, 0, 3, true},   // whole, from its last part: every line showed
+        {3, 1, 2, 2, 1, 3, false},  // the part from line 1 takes in line 2
+        {4, 2, 2, 4, 0, 4, true},   // whole, from its last part
+        {5, 2, 2, 4, 2, 5, false},  // the part at 4 lines, lines 0-3, would leave out line 4
+    };
+    for (const grow_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines, from a room of " + std::to_string(c.room_before) +
+                     " to one of " + std::to_string(c.room_after) + " in part " + std::to_string(c.part));
+        std::string text;
+        for (size_t line = 0; line < c.lines; ++line) text += text_of_lines('a' + line, 1);
+        std::vector<shown_notice> notices;
+        add_notice(notices, text, 0);
+        for (size_t part = 1; part <= c.part; ++part) {
+            arrange_notices(notices, (part - 1) * full_time, room_of(c.room_before), 0, grid_measure);
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        ASSERT_EQ(notices[0].from, (c.part - 1) * c.room_before * line_length);
+        const double part_until = notices[0].until_ms;
+        const double grown_at = (c.part - 1) * full_time + 1000;
+        arrange_notices(notices, grown_at, room_of(c.room_after), 0, grid_measure);
+        EXPECT_EQ(on_screen(notices),
+                  std::vector<std::string>{text.substr(c.shown_from * line_length,
+                                                       (c.shown_to - c.shown_from) * line_length)});
+        EXPECT_EQ(notices[0].until_ms, c.time_kept ? part_until : grown_at + full_time);
+        // The same room again: nothing moves.
+        const shown_notice before = notices[0];
+        arrange_notices(notices, grown_at + 100, room_of(c.room_after), 0, grid_measure);
+        EXPECT_EQ(notices[0].from, before.from);
+        EXPECT_EQ(notices[0].to, before.to);
+        EXPECT_EQ(notices[0].until_ms, before.until_ms);
+    }
 }
 
 // The same failure again (F8 once more on the empty slot) while its message

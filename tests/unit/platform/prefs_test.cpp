@@ -704,19 +704,59 @@ TEST_F(Prefs, ASaveWaitsForTheFoldersLockWithoutWaitingAndLosesNoChange) {
 
 // A change that waits for another program's lock is saved at the end of the
 // run, which waits for the lock a few seconds at most, and says so when it
-// could not: this program's change is not in the file, and the player and
-// the log hear that the next start does not have it. With the lock free the
-// end saves it.
-TEST_F(Prefs, TheEndSavesAChangeThatWaitsOrSaysItCouldNot) {
+// could not: this program's changes are not in the file, and the player and
+// the log hear which settings the next start does not have, by the menu's
+// names: those changed since the last save that worked (a binding row
+// once, whichever of its slots changed), or in the run where none did.
+// Before, an end after an earlier save had kept some of them said that
+// every setting changed in the run was lost. With the lock free the end
+// saves them.
+TEST_F(Prefs, TheEndSavesAChangeThatWaitsOrSaysWhichSettingsItCouldNot) {
     const std::string path = runtime_prefs_path();
-    load_runtime_prefs();
-    save_runtime_prefs();
-    const std::string before = read_text(path);
-    {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string cause = "another running program held its folder '" + folder +
+                              "' for all of the 3 seconds this program waited";
+    struct end_case {
+        const char* name;
+        std::function<void()> saved_before;  // changes saved before the lock is held
+        std::function<void()> waiting;       // changes that wait for the lock
+        std::string since;                   // in the messages
+        std::string names;
+    };
+    const end_case cases[] = {
+        {"no save worked in the run", [] {},
+         [] {
+             audio_muted.store(true);
+             save_runtime_prefs();
+             keyboard_bindings[action_up][1] = make_binding(binding_key, SDL_SCANCODE_I);
+             save_runtime_prefs();
+         },
+         "in this run", "Mute, Up in Keyboard Gameplay"},
+        {"an earlier save kept some",
+         [] {
+             audio_volume_percent.store(40);
+             save_runtime_prefs();
+             savestate_slot = 3;
+             save_runtime_prefs();
+         },
+         [] {
+             audio_muted.store(true);
+             save_runtime_prefs();
+             controller_bindings[action_toggle_menu][0] = make_binding(binding_button, SDL_CONTROLLER_BUTTON_X);
+             save_runtime_prefs();
+         },
+         "since the last save", "Mute, Toggle Menu in Controller Shortcuts"},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        load_runtime_prefs();
+        c.saved_before();
+        ASSERT_FALSE(runtime_prefs_save_pending());
+        const std::string before = read_text(path);
         prefs_lock_of_another other(path);
         ASSERT_TRUE(other.locked());
-        audio_muted.store(true);
-        save_runtime_prefs();
+        c.waiting();
         ASSERT_TRUE(runtime_prefs_save_pending());
         player_notice_clear();
         ::testing::internal::CaptureStderr();
@@ -724,20 +764,38 @@ TEST_F(Prefs, TheEndSavesAChangeThatWaitsOrSaysItCouldNot) {
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(read_text(path), before);
         EXPECT_FALSE(runtime_prefs_save_pending());
-        const std::string folder = std::filesystem::path(path).parent_path().string();
         EXPECT_NE(printed.find("[SDL] Waiting up to 3 s for another program that holds the lock of " + folder),
                   std::string::npos)
             << printed;
-        const std::string cause = "another running program held its folder '" + folder +
-                                  "' for all of the 3 seconds this program waited";
-        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + cause +
-                               "; the settings changed in this run are not saved\n"),
+        EXPECT_NE(printed.find("[SDL] Failed to save runtime prefs to " + path + ": " + cause + "; the settings changed " +
+                               c.since + " are not saved: " + c.names + "\n"),
                   std::string::npos)
             << printed;
         std::string notice;
         ASSERT_TRUE(player_notice_take(&notice));
-        EXPECT_EQ(notice, "The settings changed in this run could not be saved to '" + path + "': " + cause +
-                              "; the next start does not have them");
+        EXPECT_EQ(notice, "The settings changed " + c.since + " could not be saved to '" + path + "': " + cause +
+                              "; the next start does not have them: " + c.names);
+        reset_default_bindings();
+    }
+    // Changed and changed back while the lock is held: nothing is lost, and
+    // the end says so.
+    load_runtime_prefs();
+    const int32_t slot = savestate_slot;
+    {
+        prefs_lock_of_another other(path);
+        savestate_slot = slot + 1;
+        save_runtime_prefs();
+        savestate_slot = slot;
+        save_runtime_prefs();
+        ASSERT_TRUE(runtime_prefs_save_pending());
+        player_notice_clear();
+        ::testing::internal::CaptureStderr();
+        finish_runtime_prefs_save();
+        ::testing::internal::GetCapturedStderr();
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, "The settings could not be saved to '" + path + "': " + cause +
+                              "; none changed in this run, so none is lost");
     }
     audio_muted.store(false);
     audio_latency_ms = 90;

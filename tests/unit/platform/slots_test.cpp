@@ -1,6 +1,7 @@
 // Savestate slots on a running machine: a saved slot, loaded after more
 // frames, brings the frame buffer back exactly and the machine repeats what
 // it did after the save.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include "core/notice.h"
 
@@ -121,7 +124,6 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
 // recording has ended, the slot loads.
 TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
     ASSERT_TRUE(save_state_slot(ctx, 2));
-    const std::string path = (test_scratch_dir() / "Pebblequest.state3").string();
     const std::string recording = (test_scratch_dir() / "recording.txt").string();
     for (int i = 0; i < 3; ++i) next_frame();
     testing::internal::CaptureStderr();
@@ -145,10 +147,7 @@ TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
             EXPECT_FALSE(load_state_slot(ctx, 2));
         }
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log, "[KELP] Load slot 3 refused: this run records live input to '" + recording +
-                           "', which replays only from the machine the run began with (after a load it would "
-                           "replay to another machine); to record play from this savestate, start the program "
-                           "with --load-state-file '" + path + "' --record-input FILE\n");
+        EXPECT_EQ(log, "[KELP] " + shown + "\n") << "standard error's words are not the window's";
         EXPECT_EQ(status_message, "Load slot 3 failed: live input is being recorded");
         std::string notice;
         ASSERT_TRUE(player_notice_take(&notice));
@@ -400,8 +399,9 @@ TEST_F(Slots, ALinkToNothingIsAnEmptySlotThatDeleteSlotLeavesAsItIs) {
 
 // A load that fails, by F8 as much as by the menu's Load State, tells the
 // player over the picture why, in the player's words: the slot is empty, or
-// its file was refused and for what; the menu's line says the same. The
-// machine and the counters stay as they were.
+// its file was refused and for what; the menu's line says the same, and so
+// does its Slot Status before any load. The machine and the counters stay
+// as they were.
 TEST_F(Slots, AFailedLoadSaysWhyInTheWindow) {
     ASSERT_TRUE(save_state_slot(ctx, 3));
     const std::string path = (test_scratch_dir() / "Pebblequest.state4").string();
@@ -436,9 +436,14 @@ TEST_F(Slots, AFailedLoadSaysWhyInTheWindow) {
     };
     next_frame();
     const std::vector<uint32_t> before = pattern_scene::frame_copy(ctx);
+    const std::string failed = "Load slot 4 failed: ";
     for (const refusal& r : refusals) {
         std::filesystem::remove(path);
         if (r.present) persist_test::write_bytes(path, r.file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(slot_status_text(ctx, 3), r.present ? "Cannot be loaded: " + r.status.substr(failed.size()) : "Empty")
+            << r.name;
+        testing::internal::GetCapturedStderr();
         for (const char* request : {"F8", "the menu's Load State"}) {
             SCOPED_TRACE(std::string(r.name) + " by " + request);
             player_notice_clear();
@@ -526,6 +531,7 @@ TEST_F(Slots, ASlotLinkedToAFileOfTheRunDuringTheRunIsNotWrittenThrough) {
             EXPECT_TRUE(fs::is_symlink(slot));
         }
         if (c.target == script) continue;  // an input is read as any file is
+        EXPECT_EQ(slot_status_text(ctx, 2), "Cannot be loaded: " + c.why);
         player_notice_clear();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(load_state_slot(ctx, 2));
@@ -551,4 +557,62 @@ TEST_F(Slots, ASlotLinkedToAFileOfTheRunDuringTheRunIsNotWrittenThrough) {
     fs::remove(lock);
     fs::remove(script);
     fs::remove(preferences);
+}
+
+// Slot Status, which the menu asks for in every frame, reads and checks a
+// savestate file only when the slot, the file at its name or its size or
+// times changed since it last looked: a refused file's log line comes once
+// for a hundred frames, and each change is seen at the next one. Before,
+// any regular file was "Present", also one that no load takes.
+TEST_F(Slots, SlotStatusChecksTheFileAgainOnlyWhenItChanges) {
+    ASSERT_TRUE(save_state_slot(ctx, 4));
+    const std::string path = (test_scratch_dir() / "Pebblequest.state5").string();
+    const std::vector<uint8_t> good = test_support::read_bytes(path);
+    const std::string size = std::to_string(good.size());
+    // A hundred frames' looks at slot 5 (index 4): what the last said, and
+    // the log lines of all of them.
+    auto look = [&](int32_t slot = 4) {
+        std::string status;
+        testing::internal::CaptureStderr();
+        for (int frame = 0; frame < 100; ++frame) status = slot_status_text(ctx, slot);
+        return std::pair{status, testing::internal::GetCapturedStderr()};
+    };
+    auto lines_of = [](const std::string& log, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
+        return count;
+    };
+    // A time of change of its own, whatever the system's clock resolution.
+    auto set_modified = [&](time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    EXPECT_EQ(look().first, "Present");
+
+    // Cut in place (the same file), then damaged at the same size.
+    persist_test::write_bytes(path, std::vector<uint8_t>(good.begin(), good.begin() + 1000));
+    set_modified(1000000);
+    auto [status, log] = look();
+    EXPECT_EQ(status, "Cannot be loaded: it is 1000 bytes long instead of " + size);
+    EXPECT_EQ(lines_of(log, "[KELP] Savestate "), 1u) << log;
+    std::vector<uint8_t> damaged(good.begin(), good.begin() + 1000);
+    damaged[0] ^= 0xFF;
+    persist_test::write_bytes(path, damaged);
+    set_modified(2000000);
+    std::tie(status, log) = look();
+    EXPECT_EQ(status, "Cannot be loaded: it is not a savestate");
+    EXPECT_EQ(lines_of(log, "[KELP] Savestate "), 1u) << log;
+
+    // Another slot, and back: each is looked at anew.
+    ASSERT_TRUE(save_state_slot(ctx, 5));
+    EXPECT_EQ(look(5).first, "Present");
+    std::tie(status, log) = look();
+    EXPECT_EQ(status, "Cannot be loaded: it is not a savestate");
+    EXPECT_EQ(lines_of(log, "[KELP] Savestate "), 1u) << log;
+
+    // Saved over: a file that loads.
+    ASSERT_TRUE(save_state_slot(ctx, 4));
+    EXPECT_EQ(look().first, "Present");
+    std::filesystem::remove(path);
+    std::filesystem::remove(test_scratch_dir() / "Pebblequest.state6");
 }

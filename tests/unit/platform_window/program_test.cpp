@@ -9,10 +9,13 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -781,6 +784,33 @@ TEST(ProgramDisplay, TheWindowDestroyedAsTheRunEndsLeavesTheEndInOrder) {
     std::filesystem::remove_all(scratch);
 }
 
+namespace {
+
+// Starts a program with `start` with the library `library` loaded into it
+// (LD_PRELOAD) and the variables `variables` set, this process's own
+// environment left as it was; the program's id. Under AddressSanitizer the
+// library comes before its runtime: allowed.
+template <typename Start>
+pid_t start_with_library(const char* library, const std::vector<std::pair<std::string, std::string>>& variables,
+                         Start start) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", library, 1);
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+    const pid_t program = start();
+    unsetenv("LD_PRELOAD");
+    for (const auto& variable : variables) unsetenv(variable.first.c_str());
+    if (asan != nullptr) {
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    return program;
+}
+
+}  // namespace
+
 // The connection to the display lost while the video driver takes in the
 // window's focus, between two of its requests (the pointer's state, which
 // the server still answered, and the keyboard's modifier map, which it no
@@ -797,21 +827,9 @@ TEST(ProgramDisplay, TheDisplayLostAsTheWindowTakesTheFocusEndsTheRunInOrder) {
     x11_harness::xvfb_server server;
     ASSERT_TRUE(use_display(server, scratch));
     const std::filesystem::path cut = scratch / "cut";
-    // Under AddressSanitizer the library comes before its runtime: allowed.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_before = asan != nullptr ? asan : "";
-    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-    setenv("LD_PRELOAD", PQ_CUT_CONNECTION_LIBRARY, 1);
-    setenv("PQ_CUT_CONNECTION_FILE", cut.c_str(), 1);
     const std::filesystem::path error_file = scratch / "stderr.txt";
-    pid_t program = start_saving_run(scratch, scratch / "end.json", error_file);
-    unsetenv("LD_PRELOAD");
-    unsetenv("PQ_CUT_CONNECTION_FILE");
-    if (asan != nullptr) {
-        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
+    const pid_t program = start_with_library(PQ_CUT_CONNECTION_LIBRARY, {{"PQ_CUT_CONNECTION_FILE", cut.string()}},
+                                             [&] { return start_saving_run(scratch, scratch / "end.json", error_file); });
     ASSERT_GT(program, 0);
     ASSERT_TRUE(wait_for_program_window(server.display(), program)) << test_support::read_text(error_file);
     const std::filesystem::path sav = scratch / "Pebblequest.sav";
@@ -947,4 +965,111 @@ TEST_F(Program, SettingsChangedWhileAnotherProgramHoldsThePreferencesWaitAndAreS
                 << said;
         }
     }
+}
+
+namespace {
+
+// A sanitizer's allocator ends a program that an address-space limit keeps
+// from growing, whatever the program does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_allocator = true;
+#else
+constexpr bool sanitized_allocator = false;
+#endif
+
+// The address space the process `pid` uses now, in bytes; 0 when unknown.
+rlim_t address_space_used(pid_t pid) {
+    const std::string status = test_support::read_text("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmSize:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
+}
+
+// White text over the lowest third of the window where the game's picture
+// `frame` has none: a message shows there.
+bool says_something(const image& shot, const std::vector<uint32_t>& frame) {
+    auto is_white = [](uint32_t rgb) { return (rgb & 0xF0F0F0) == 0xF0F0F0; };
+    int64_t white_text = 0;
+    for (int32_t y = window_h - window_h / 3; y < window_h; ++y) {
+        for (int32_t x = 0; x < window_w; ++x) {
+            const uint32_t game = frame[(y / scale) * screen_width + x / scale] & 0xFFFFFF;
+            white_text += shot.at(x, y) != game && is_white(shot.at(x, y)) && !is_white(game);
+        }
+    }
+    return white_text > 100;
+}
+
+}  // namespace
+
+// The program's address space limited, once its window shows the game, to
+// a few KiB above what it uses then (as `prlimit --pid PID --as` does): the
+// first message it shows (F7's "Selected slot 2") is drawn as every later
+// one, and the run goes on and ends in order when asked. Before, the first
+// message's box ended the program inside the graphics driver's software
+// renderer, which compiled its code for drawing such a box only then
+// ("LLVM ERROR: Unable to allocate section memory!", SIGABRT).
+TEST_F(Program, TheFirstMessageUnderAnAddressSpaceLimitSetAfterTheWindowShowsEndsNothing) {
+    if (sanitized_allocator) {
+        GTEST_SKIP() << "a sanitizer's allocator ends a program that an address-space limit keeps from growing";
+    }
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    program = x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", "--save-dir", scratch.string()},
+                                         error_file.string());
+    ASSERT_GT(program, 0);
+    const std::vector<uint32_t> frame = reference_frame(120);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(screen_pixels));
+    image game = picture([&](const image& shot) { return differences_from_frame(shot, frame) == 0; });
+    ASSERT_FALSE(game.pixels.empty()) << "the window never showed the cartridge's frame\n"
+                                      << test_support::read_text(error_file);
+    const rlim_t used = address_space_used(program);
+    ASSERT_GT(used, 0u);
+    const struct rlimit limit = {used + 4 * 1024, used + 4 * 1024};
+    ASSERT_EQ(prlimit(program, RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+
+    ASSERT_TRUE(send_key(server.display(), XK_F7)) << "no program window found";
+    image told = picture([&](const image& shot) { return says_something(shot, frame); });
+    EXPECT_FALSE(told.pixels.empty()) << "F7 said nothing\n" << test_support::read_text(error_file);
+    EXPECT_FALSE(program_ended(program)) << test_support::read_text(error_file);
+    const int status = terminate();
+    const std::string said = test_support::read_text(error_file);
+    // The end's saves may find no memory (and say so, ending with status 1);
+    // the run ends in order all the same.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "status " << status << "\n" << said;
+}
+
+// A start in which SDL does not start for want of memory, and has none left
+// for its own reason (the test's library makes it so): standard error names
+// the run's mode, headless or benchmark, and the system's reason, and the
+// run fails. Before, a headless start was said to be in benchmark mode, and
+// the missing reason as "(null)".
+TEST(ProgramStart, SDLNotStartingForWantOfMemoryIsSaidWithTheRunsModeAndTheSystemsReason) {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("pq_sdl_start_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const std::filesystem::path error_file = scratch / "stderr.txt";
+    struct start_case {
+        const char* option;
+        bool empty_reason;  // else none
+        const char* said;
+    } cases[] = {
+        {"--headless", false, "[SDL] SDL_Init failed in headless mode: Cannot allocate memory\n"},
+        {"--headless", true, "[SDL] SDL_Init failed in headless mode: Cannot allocate memory\n"},
+        {"--benchmark", false, "[SDL] SDL_Init failed in benchmark mode: Cannot allocate memory\n"},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + (c.empty_reason ? ", an empty reason" : ", no reason"));
+        std::vector<std::pair<std::string, std::string>> variables;
+        if (c.empty_reason) variables.emplace_back("PQ_SDL_REASON_EMPTY", "1");
+        const pid_t program = start_with_library(PQ_SDL_START_FAILS_LIBRARY, variables, [&] {
+            return x11_harness::start_program({PQ_BINARY_DIR "/pebblequest", c.option, "--limit-frames", "1",
+                                               "--save-dir", scratch.string()},
+                                              error_file.string());
+        });
+        ASSERT_GT(program, 0);
+        const int status = wait_for_end(program);
+        const std::string said = test_support::read_text(error_file);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    std::filesystem::remove_all(scratch);
 }

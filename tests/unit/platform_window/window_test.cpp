@@ -2547,7 +2547,8 @@ TEST_F(WindowTest, MessagesCoverNeitherTheSavesOffMarkNorTheMenu) {
 
 // A savestate that cannot be loaded is said in the window, by F8 as much as
 // by the menu's Load State, with the cause: the slot is empty, or its file
-// was refused and why (here: its size).
+// was refused and why (here: its size). The menu's Slot Status says the
+// same of it, above the status line of the load.
 TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
     const slot_folder slots("slots");
     ASSERT_TRUE(slots.set);
@@ -2603,6 +2604,15 @@ TEST_F(WindowTest, AFailedLoadIsSaidInTheWindowWithItsCause) {
         EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
         shown_notices.clear();
         if (c.by_menu) {
+            // Slot Status says what the load said, above the status line.
+            const std::string menu = shown_menu_text();
+            const std::string status = c.file_there ? "Cannot be loaded: it is 1000 bytes long instead of " +
+                                                          std::to_string(whole.size())
+                                                    : "Empty";
+            const std::string line = c.file_there ? "Load slot 2 failed: it is 1000 bytes long instead of " +
+                                                        std::to_string(whole.size())
+                                                  : "Load slot 2 failed: the slot is empty";
+            EXPECT_NE(menu.find("Slot Status: " + status + "\n" + line + "\n"), std::string::npos) << menu;
             menu_key(SDL_SCANCODE_ESCAPE);
             ASSERT_FALSE(menu_open);
         }
@@ -3221,7 +3231,8 @@ TEST_F(WindowTest, AStreamOfMessagesShowsWholeWhateverTheWindowDoes) {
 
 // F6, F7, F5 and F8 with the menu closed say over the picture what they did:
 // the menu's status line in its own words, one line at a time (each one
-// replaces the line before); a failure says its own message with its cause
+// replaces the line before, where a success that has not shown whole stays
+// to show in its turn); a failure says its own message with its cause
 // instead. With the menu open at the savestates' status line the line is
 // the menu's; while the window is hidden the line waits for it, and at 1x
 // it shows all the same.
@@ -3300,14 +3311,23 @@ TEST_F(WindowTest, SlotShortcutsSayTheStatusLineWhileTheMenuIsClosed) {
             EXPECT_EQ(status_message, "Selected slot 3") << "the menu's line";
             continue;
         }
-        ASSERT_EQ(shown_notices.size(), 1u) << listed();
-        EXPECT_EQ(shown_notices[0].text, s.shown);
-        EXPECT_EQ(shown_notices[0].on_screen, s.on_screen);
+        const auto line = std::find_if(shown_notices.begin(), shown_notices.end(),
+                                       [&](const shown_notice& notice) { return notice.text == s.shown; });
+        ASSERT_NE(line, shown_notices.end()) << listed();
+        EXPECT_EQ(line->on_screen, s.on_screen);
+        // Beside it, only a success that has not shown whole yet stays.
+        for (const shown_notice& notice : shown_notices) {
+            if (notice.text == s.shown) continue;
+            EXPECT_NE(notice.text.find(" succeeded: "), std::string::npos) << "the line before stayed:" << listed();
+            if (notice.on_screen && line->on_screen) {
+                EXPECT_LE(notice.box.bottom, line->box.bottom) << notice.text << " below the last line";
+            }
+        }
         if (!s.on_screen) continue;
         // Drawn, as white text in its box, inside the window.
         const image told = show(plain.data());
-        EXPECT_GT(text_in_box(told, shown_notices[0].box).width, 0) << "the message shows no text";
-        EXPECT_TRUE(shown_notices[0].box.right <= told.width && shown_notices[0].box.bottom <= told.height);
+        EXPECT_GT(text_in_box(told, line->box).width, 0) << "the message shows no text";
+        EXPECT_TRUE(line->box.right <= told.width && line->box.bottom <= told.height);
     }
     shown_notices.clear();
     resize(320, 288);
@@ -3420,6 +3440,158 @@ TEST_F(WindowTest, SlotShortcutLinesShowAtOnceBeforeTheMessagesThatWait) {
         }
         EXPECT_TRUE(load_shown) << "the load never showed:" << listed();
     }
+    resize(320, 288);
+}
+
+namespace {
+
+// The texts listed over the picture, each marked on screen or waiting.
+std::string listed_notices() {
+    std::string texts;
+    for (const shown_notice& notice : shown_notices) {
+        texts += "\n" + notice.text + (notice.on_screen ? " (on screen)" : " (waits)");
+    }
+    return texts;
+}
+
+const shown_notice* listed_notice(const std::string& text) {
+    for (const shown_notice& notice : shown_notices) {
+        if (notice.text == text) return &notice;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A save that succeeded shows whole, every part for its full seven seconds,
+// before a later key's line replaces it for good: F5 and then F7 at once,
+// at 1x (where the success shows in parts and the slot chosen takes the
+// room) and at 5x (where both fit). The slot chosen shows at once, lowest;
+// the success shows again from its start, above it at 5x, after it at 1x.
+// Before, F7 dropped the success, which had shown a moment, or only its
+// first part.
+TEST_F(WindowTest, ASaveThatSucceededShowsWholeBeforeTheNextKeysLineReplacesIt) {
+    const slot_folder slots("whole_success");
+    ASSERT_TRUE(slots.set);
+    std::string path;
+    probe_state_slot(ctx, 0, &path);
+    const std::string success = "Save slot 1 succeeded: " + path;
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    auto key = [&](SDL_Scancode code) {
+        testing::internal::CaptureStderr();
+        press(code);
+        present_frame(plain.data());
+        testing::internal::GetCapturedStderr();
+    };
+    SDL_SetWindowPosition(sdl_window, 0, 0);
+    for (const window_size& size : {window_size{160, 144, "1x"}, window_size{800, 720, "5x"}}) {
+        SCOPED_TRACE(size.name);
+        resize(size.w, size.h);
+        std::filesystem::remove(path);
+        savestate_slot = 0;
+        shown_notices.clear();
+        player_notice_clear();
+        key(SDL_SCANCODE_F5);
+        ASSERT_NE(listed_notice(success), nullptr) << listed_notices();
+        ASSERT_TRUE(listed_notice(success)->on_screen) << listed_notices();
+        const double replaced_at = platform_now_ms();
+        key(SDL_SCANCODE_F7);
+        const shown_notice* selected = listed_notice("Selected slot 2");
+        ASSERT_NE(selected, nullptr) << listed_notices();
+        EXPECT_TRUE(selected->on_screen) << "the slot chosen waits:" << listed_notices();
+        ASSERT_NE(listed_notice(success), nullptr) << "the success was dropped:" << listed_notices();
+        EXPECT_EQ(listed_notice(success)->from, 0u) << "it does not show again from its start";
+        for (const shown_notice& notice : shown_notices) {
+            if (notice.on_screen) {
+                EXPECT_LE(notice.box.bottom, selected->box.bottom) << notice.text << " below the slot chosen";
+            }
+        }
+        // Each message on screen goes when its time is up: the success shows
+        // every part in turn, each from when it comes on screen for seven
+        // seconds, from its start to its end.
+        size_t covered = 0;
+        for (int turn = 0; turn < 40 && listed_notice(success) != nullptr; ++turn) {
+            const shown_notice* shown = listed_notice(success);
+            if (shown->on_screen) {
+                EXPECT_EQ(shown->from, covered) << "a part of it was skipped";
+                EXPECT_GE(shown->until_ms, replaced_at + 7000);
+                EXPECT_GT(text_in_box(show(plain.data()), shown->box).width, 0) << "it shows no text";
+                covered = shown->to;
+            }
+            for (shown_notice& notice : shown_notices) {
+                if (notice.on_screen) notice.until_ms = platform_now_ms() - 1;
+            }
+            present_frame(plain.data());
+        }
+        EXPECT_EQ(covered, success.size()) << "the success did not show whole";
+        EXPECT_TRUE(shown_notices.empty()) << listed_notices();
+    }
+    resize(320, 288);
+}
+
+// A message in parts whose window grows so that it fits whole shows whole
+// again, from its start: at 1x F7 and F8 on the empty slot 2 say why in
+// parts; once the second part shows, the window grows to 800 x 200, where
+// the message fits on one line, and shows it whole, as it shows when told
+// there afresh, for the time its part had left (or seven seconds from then,
+// where it takes in lines that had not shown). Before, only the part it
+// stood in showed ("savestate in '...' to load").
+TEST_F(WindowTest, AMessageInPartsShowsWholeOnceTheGrownWindowHoldsIt) {
+    const slot_folder slots("grown_window");
+    ASSERT_TRUE(slots.set);
+    std::string path;
+    probe_state_slot(ctx, 1, &path);
+    std::filesystem::remove(path);
+    const std::string empty = "Slot 2 is empty: there is no savestate in '" + path + "' to load";
+    std::vector<uint32_t> plain(screen_pixels, 0xFFE0F8D0);
+    auto keys = [&](std::initializer_list<SDL_Scancode> codes) {
+        testing::internal::CaptureStderr();
+        for (SDL_Scancode code : codes) {
+            press(code);
+            present_frame(plain.data());
+        }
+        testing::internal::GetCapturedStderr();
+    };
+    SDL_SetWindowPosition(sdl_window, 0, 0);
+    resize(160, 144);
+    savestate_slot = 0;
+    shown_notices.clear();
+    player_notice_clear();
+    keys({SDL_SCANCODE_F7, SDL_SCANCODE_F8});
+    ASSERT_EQ(shown_notices.size(), 1u) << listed_notices();
+    shown_notice& told = shown_notices[0];
+    ASSERT_EQ(told.text, empty);
+    ASSERT_TRUE(told.on_screen);
+    ASSERT_LT(told.to, empty.size()) << "it shows whole at 1x";
+    told.until_ms = platform_now_ms() - 1;  // the first part's time is up
+    present_frame(plain.data());
+    ASSERT_EQ(shown_notices.size(), 1u);
+    ASSERT_TRUE(told.on_screen);
+    ASSERT_GT(told.from, 0u) << "its second part does not show";
+    const size_t part_to = told.to;
+    const double part_until = told.until_ms;
+
+    const double grown_at = platform_now_ms();
+    resize(800, 200);
+    present_frame(plain.data());
+    ASSERT_EQ(shown_notices.size(), 1u);
+    EXPECT_TRUE(told.on_screen);
+    EXPECT_EQ(told.from, 0u) << "it does not show from its start";
+    EXPECT_EQ(told.to, empty.size()) << "it does not show whole";
+    if (part_to == empty.size()) {
+        EXPECT_EQ(told.until_ms, part_until) << "its time changed";
+    } else {
+        EXPECT_GE(told.until_ms, grown_at + 7000) << "the lines it took in show less than their time";
+    }
+    const image grown = show(plain.data());
+    const text_mask shown_whole = text_in_box(grown, told.box);
+
+    shown_notices.clear();
+    keys({SDL_SCANCODE_F8});
+    ASSERT_EQ(shown_notices.size(), 1u) << listed_notices();
+    EXPECT_TRUE(text_in_box(show(plain.data()), shown_notices[0].box) == shown_whole)
+        << "it does not read as when told at this size";
+    shown_notices.clear();
     resize(320, 288);
 }
 

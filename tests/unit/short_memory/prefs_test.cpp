@@ -102,7 +102,7 @@ TEST_F(ShortMemoryPrefs, ASaveIsWrittenWholeOrKeptForTheNextSave) {
 }
 
 // The end's save of a change that waited: written whole, or said as not
-// saved, the file as it was; nothing throws past the end of the run, whose
+// saved (naming the setting), the file as it was; nothing throws past the end of the run, whose
 // requested files come after it.
 TEST_F(ShortMemoryPrefs, TheEndsSaveIsWrittenWholeOrSaidAsNotSaved) {
     for (failing how : both_ways) {
@@ -129,8 +129,11 @@ TEST_F(ShortMemoryPrefs, TheEndsSaveIsWrittenWholeOrSaidAsNotSaved) {
                     expect_saved_with_the_others();
                 } else {
                     EXPECT_EQ(text_of(path), others);
+                    // The setting lost is named, also where no memory was left.
                     EXPECT_NE(r.notices.find("The settings changed in this run could not be saved to '" + path + "'"),
                               std::string::npos)
+                        << r.notices;
+                    EXPECT_NE(r.notices.find("; the next start does not have them: Active Slot\n"), std::string::npos)
                         << r.notices;
                 }
             });
