@@ -336,6 +336,7 @@ bool starts_as_recorded(const machine_context* ctx, const app_options& options, 
             std::fprintf(stderr, "[AUTO] The input script %s names its start by the cycle of its savestate alone "
                                  "(%s): this run starts from a savestate at that cycle\n",
                          shown.c_str(), cycle.c_str());
+            note_replayed_start(script.empty() ? "given with --input" : script);
             return true;
         }
         std::fprintf(stderr, "[AUTO] The input script %s was recorded from a savestate at cycle %s, and this run "
@@ -350,6 +351,7 @@ bool starts_as_recorded(const machine_context* ctx, const app_options& options, 
         std::fprintf(stderr, "[AUTO] The input script %s replays from the machine it was recorded from (start "
                              "%016" PRIX64 ")\n",
                      shown.c_str(), now.machine);
+        note_replayed_start(script.empty() ? "given with --input" : script);
         return true;
     }
     const std::string difference = run_start_difference(recorded.start, now, start_origin(state_path, differential),

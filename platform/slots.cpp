@@ -154,6 +154,19 @@ bool refuse_what_is_there(const std::string& path, const std::string& kind, cons
 // window and on standard error), while it is.
 bool may_load_while_recording(int32_t slot) {
     const std::string recording = input_recording_path();
+    const std::string& replayed = replayed_start_script();
+    if (recording.empty() && !replayed.empty()) {
+        // A replay of a script that names its start goes on from that machine
+        // alone: after a load the rest of it would press keys on another.
+        set_status_message("Load", slot, false, "a recording is being replayed");
+        const std::string why = format_text("Slot %d was not loaded: this run replays the input script '%s' from the "
+                                            "machine it was recorded from, and the rest of it would press its keys "
+                                            "on another. To replay from a savestate, start the program with "
+                                            "--load-state-file and --input",
+                                            slot + 1, replayed.c_str());
+        notify_player(why, "[KELP] %s", why.c_str());
+        return false;
+    }
     if (recording.empty()) return true;
     set_status_message("Load", slot, false, "live input is being recorded");
     const std::string why = format_text("Slot %d was not loaded: this run records live input to '%s', which replays "

@@ -306,6 +306,11 @@ std::string shell_word(const std::string& text);
 // Reads the shell word at `*at` as shell_word writes it; false for anything
 // else.
 bool read_shell_word(const std::string& text, size_t* at, std::string* word);
+// The script this run replays from the start it names (set when the run's
+// start was found to be that one), or empty: while it replays, no savestate
+// is loaded, as while live input is recorded.
+void note_replayed_start(const std::string& script);
+const std::string& replayed_start_script();
 // The line of the installed script that names its start: the first line
 // among the comments and blank lines before its first token whose comment
 // begins "Recorded from"; empty when there is none.

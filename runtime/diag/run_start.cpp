@@ -200,6 +200,20 @@ bool take_run_start(const machine_context* ctx, bool from_savestate, run_start* 
     return true;
 }
 
+namespace {
+
+std::string replayed_script;
+
+}  // namespace
+
+void note_replayed_start(const std::string& script) {
+    replayed_script = script;
+}
+
+const std::string& replayed_start_script() {
+    return replayed_script;
+}
+
 std::string run_start_copy_folder(const std::string& recording) {
     return recording + ".start";
 }

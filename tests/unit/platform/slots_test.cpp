@@ -122,6 +122,41 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
 // say why and how to record from a savestate, and the machine, the
 // recording and the counters stay as they were; saving goes on. Once the
 // recording has ended, the slot loads.
+// A replay of a recording that names its start goes on from that machine
+// alone: no slot is loaded while it runs, as while live input is recorded.
+TEST_F(Slots, NoSlotIsLoadedWhileARecordingIsReplayedFromItsStart) {
+    ASSERT_TRUE(save_state_slot(ctx, 2));
+    for (int i = 0; i < 3; ++i) next_frame();
+    note_replayed_start("/r/it's.txt");
+    const uint64_t cycles = ctx->total_cycles;
+    const std::string shown = "Slot 3 was not loaded: this run replays the input script '/r/it's.txt' from the "
+                              "machine it was recorded from, and the rest of it would press its keys on another. To "
+                              "replay from a savestate, start the program with --load-state-file and --input";
+    for (const char* request : {"F8", "the menu's Load State"}) {
+        SCOPED_TRACE(request);
+        player_notice_clear();
+        testing::internal::CaptureStderr();
+        if (request[0] == 'F') {
+            savestate_slot = 2;
+            press_and_release(SDL_SCANCODE_F8, ctx);
+        } else {
+            EXPECT_FALSE(load_state_slot(ctx, 2));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[KELP] " + shown + "\n");
+        EXPECT_EQ(status_message, "Load slot 3 failed: a recording is being replayed");
+        std::string notice;
+        ASSERT_TRUE(player_notice_take(&notice));
+        EXPECT_EQ(notice, shown);
+        EXPECT_EQ(ctx->total_cycles, cycles);
+    }
+    EXPECT_TRUE(save_state_slot(ctx, 4));
+    note_replayed_start("");
+    EXPECT_TRUE(load_state_slot(ctx, 2));
+    EXPECT_NE(ctx->total_cycles, cycles);
+    delete_state_slot(ctx, 2);
+    delete_state_slot(ctx, 4);
+}
+
 TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
     ASSERT_TRUE(save_state_slot(ctx, 2));
     const std::string recording = (test_scratch_dir() / "recording.txt").string();
