@@ -471,7 +471,8 @@ bool walk_options(int argc, char** argv, app_options* options, bool act) {
                 // A word that is no option is most likely a game file to play.
                 std::fprintf(stderr,
                              "'%s' is not an option: this program plays only its built-in game and takes no game "
-                             "file; options begin with -- (docs/options.md lists them)\n",
+                             "file (docs/game-image.md says how to build your image in); options begin with -- "
+                             "(docs/options.md lists them)\n",
                              argv[index]);
             } else {
                 std::fprintf(stderr, "Unknown option '%s' (docs/options.md lists the options)\n", argv[index]);

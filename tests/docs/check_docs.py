@@ -2,8 +2,9 @@
 """Checks the README and the reference under docs/ against the program.
 
 - Every option of the program's option table (app/options.cpp) is in the
-  first column of exactly one options table of docs/options.md, and every
-  option there is one the program accepts.
+  first column of exactly one options table of docs/options.md, with every
+  cell of its row filled, and every option there is one the program
+  accepts.
 - The README is at most 250 lines and links to every file under docs/.
 - Every link from the README and docs/ to a file or a heading of the tree
   leads somewhere.
@@ -11,7 +12,8 @@
   marked blocks of one file run in order, each with bash -e, in a fresh
   temporary folder of that file's own that holds build/pebblequest (a copy,
   so that its saves stay there), build/carts/native/transcheck_embedded and
-  build/assets/embedded.gb.
+  build/assets/embedded.gb. A marked block gives each command a line of its
+  own: bash -e does not stop at a failure before "&&" or "||".
 
 Usage: check_docs.py SOURCE_DIR PEBBLEQUEST TRANSCHECK_EMBEDDED EMBEDDED_IMAGE
 """
@@ -92,9 +94,13 @@ def check_options(source, problems):
     for header, table in table_rows(prose):
         if header[0].lower() != "option":
             continue
+        columns = [h.lower() for h in header]
         for number, cells in table:
             for name in OPTION_NAME.findall(cells[0]):
                 rows.setdefault(name, []).append(number)
+            # Every cell is filled: the value, the default, what it does.
+            if len(cells) != len(columns) or any(not c for c in cells):
+                problems.append(f"docs/options.md:{number}: a row with an empty cell (columns {', '.join(columns)})")
     for name in program:
         if name not in rows:
             problems.append(f"docs/options.md: {name} is in no options table")
@@ -146,7 +152,7 @@ def check_links(source, problems):
 def example_folder(program, transcheck, image):
     """A fresh folder laid out as the root of a built tree, for the examples."""
     folder = tempfile.mkdtemp(prefix="docs-examples-")
-    for sub in ("build/carts/native", "build/assets", "home", "data"):
+    for sub in ("build/carts/native", "build/assets", "home", "data", "tmp"):
         os.makedirs(os.path.join(folder, sub))
     shutil.copy2(program, os.path.join(folder, "build", "pebblequest"))
     os.symlink(os.path.abspath(transcheck), os.path.join(folder, "build/carts/native/transcheck_embedded"))
@@ -156,8 +162,10 @@ def example_folder(program, transcheck, image):
 
 def example_env(folder):
     env = dict(os.environ)
+    # mktemp -d makes its folders inside the example's folder, which goes
+    # with it.
     env.update({"HOME": os.path.join(folder, "home"), "XDG_DATA_HOME": os.path.join(folder, "data"),
-                "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+                "TMPDIR": os.path.join(folder, "tmp"), "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
     for name in ("KELP_PPU_TRACE", "KELP_PPU_TRACE_FRAMES"):
         env.pop(name, None)
     return env
@@ -174,6 +182,12 @@ def check_examples(source, program, transcheck, image, problems):
             if words[:1] == ["sh"] and len(words) > 1:
                 if words[1:] != [RUN_MARK]:
                     problems.append(f"{name}:{start}: unknown mark '{info}' (a block that runs is '```sh {RUN_MARK}')")
+                    continue
+                # bash -e does not stop at a failure before "&&" or "||":
+                # such a command would fail unseen.
+                if re.search(r"&&|\|\|", body):
+                    problems.append(f"{name}:{start}: a block that runs chains commands with && or ||, which hides "
+                                    "a failure of the first; give each command a line of its own")
                     continue
                 runnable.append((start, body))
         if not runnable:

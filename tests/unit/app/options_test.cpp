@@ -284,11 +284,13 @@ TEST(Options, BadInputStopsWithAMessageNamingIt) {
         {{"--limit-frames=3"}, "Unknown option '--limit-frames=3' (docs/options.md lists the options)\n"},
         {{"--differential", "-3"}, "Unknown option '-3' (docs/options.md lists the options)\n"},
         {{"game.gbc"},
-         "'game.gbc' is not an option: this program plays only its built-in game and takes no game file; "
-         "options begin with -- (docs/options.md lists them)\n"},
+         "'game.gbc' is not an option: this program plays only its built-in game and takes no game file "
+         "(docs/game-image.md says how to build your image in); options begin with -- (docs/options.md lists "
+         "them)\n"},
         {{"--headless", "/roms/Pebblequest.gbc", "--limit-frames", "3"},
          "'/roms/Pebblequest.gbc' is not an option: this program plays only its built-in game and takes no "
-         "game file; options begin with -- (docs/options.md lists them)\n"},
+         "game file (docs/game-image.md says how to build your image in); options begin with -- "
+         "(docs/options.md lists them)\n"},
         {{"--limit-frames"}, "Missing value for --limit-frames\n"},
         {{"--log-file"}, "Missing value for --log-file\n"},
         {{"--model"}, "Missing value for --model\n"},
