@@ -15,6 +15,7 @@
 // up once the display is lost. So does its request for the keyboard's
 // modifier map, whose answer a lost connection leaves out.
 #include <dlfcn.h>
+#include <cstring>
 #include <poll.h>
 
 #include <SDL_syswm.h>
@@ -156,6 +157,22 @@ extern "C" XModifierKeymap* XGetModifierMapping(Display* display) {
     static const auto new_modifier_map = display_library_function<new_modifier_map_fn>("XNewModifiermap");
     XModifierKeymap* map = get_modifier_mapping(display);
     return map != nullptr ? map : new_modifier_map(0);
+}
+
+// A read of a reply's data. On a connection that broke, the display library
+// answers the request with no reply (the request call returns 0), and a
+// caller that reads the reply's data all the same (as some of the video
+// driver's libraries do) would end the program in the display library's
+// check that the data is there. Once the display is lost, such a read gets
+// zeros instead.
+using read_fn = int (*)(Display*, char*, long);
+extern "C" int _XRead(Display* display, char* data, long size) {
+    static const auto read = display_library_function<read_fn>("_XRead");
+    if (display_lost) {
+        if (data != nullptr && size > 0) std::memset(data, 0, static_cast<size_t>(size));
+        return 0;
+    }
+    return read(display, data, size);
 }
 
 void take_over_display_loss(SDL_Window* window) {
