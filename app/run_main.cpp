@@ -88,6 +88,7 @@ bool requested_state(machine_context* ctx, const app_options& options, bool appl
 }
 
 void set_up_audio_debugging(const app_options& options) {
+    audio_debug_hold_outputs();
     if (options.debug_audio) {
         audio_debug_set_capture(true);
     }
@@ -233,6 +234,13 @@ void keep_recording_start(const machine_context* ctx, const app_options& options
     run_start_names names;
     names.origin = start_origin(options.load_state_path, false);
     names.data_mod = data_mod_name(options);
+    if (options.input_script != nullptr) {
+        // A script given as text is named by its text, cut short where long.
+        const std::string text = options.input_script;
+        names.played = options.input_script[0] == '@' ? absolute_name(options.input_script + 1)
+                       : text.size() <= 200          ? text
+                                                     : text.substr(0, 200) + "...";
+    }
     if (!output_written_in_place(recording.c_str())) {
         names.copy = absolute_name(run_start_copy_name(recording, start));
         if (!keep_start_copy(names.copy, state)) {
@@ -278,6 +286,24 @@ std::string kept_start(const std::string& script, const recorded_start& recorded
     return std::string();
 }
 
+// How a recording whose start has no copy can still be replayed exactly: at
+// power-on with blank battery RAM from an empty save folder, else from a
+// savestate of the very machine, which no file of the recording holds.
+std::string start_without_copy(const run_start& start, bool differential) {
+    if (!start.from_savestate && (start.battery_blank || !start.has_battery)) {
+        return differential ? "it replays exactly from power-on, as a differential run starts"
+                            : "it replays exactly from power-on in an empty save folder of its own (--save-dir "
+                              "\"$(mktemp -d)\")";
+    }
+    if (!start.from_savestate) {
+        return "no exact replay is left, unless a save folder holds the battery RAM it began with (" +
+               format_text("%016" PRIX64, start.battery) + ") and it replays from a copy of that folder";
+    }
+    return format_text("it replays exactly only from a savestate of that machine (%016" PRIX64 ", at cycle %llu), in "
+                       "a save folder of its own (--save-dir \"$(mktemp -d)\")",
+                       start.machine, static_cast<unsigned long long>(start.cycle));
+}
+
 // How to replay a recording exactly, for the refusal of a run that starts
 // elsewhere.
 std::string exact_replay(const std::string& script, const recorded_start& recorded, const app_options& options,
@@ -286,17 +312,19 @@ std::string exact_replay(const std::string& script, const recorded_start& record
     run_start_names names;
     names.copy = kept_start(script, recorded, &spoiled);
     if (names.copy.empty()) {
-        if (!spoiled.empty()) {
-            return "The savestate kept of its start, " + shell_word(spoiled) +
-                   ", holds another machine (it was saved over or damaged): replay it from the start its first line "
-                   "names";
-        }
-        return "No savestate of its start is kept beside it: replay it from the start its first line names";
+        const std::string kept = spoiled.empty() ? std::string("No savestate of its start is kept beside it")
+                                                 : "The savestate kept of its start, " + shell_word(spoiled) +
+                                                       ", holds another machine (it was saved over or damaged)";
+        return kept + ": " + start_without_copy(recorded.start, differential);
     }
     names.data_mod = now.data_mod && now.data_mod_hash == recorded.start.data_mod_hash ? data_mod_name(options)
                                                                                         : recorded.names.data_mod;
     if (script.empty()) {
-        return "It replays exactly from the savestate of its start, " + shell_word(names.copy);
+        // A script given as text replays with the same text.
+        std::string options = run_start_replay_options(recorded.start, names, "", differential);
+        options.resize(options.size() - std::string(" --input @''").size());
+        return "It replays exactly with " + options + " and the same --input (the savestate of its start, kept "
+               "beside it)";
     }
     return "It replays exactly with " + run_start_replay_options(recorded.start, names, script, differential) +
            " (the savestate of its start, kept beside it)";
@@ -308,13 +336,23 @@ std::string exact_replay(const std::string& script, const recorded_start& record
 // the savestate this run started from, if any.
 bool starts_as_recorded(const machine_context* ctx, const app_options& options, const char* state_path,
                         bool differential) {
-    const std::string& line = installed_script_start_line();
-    if (options.input_script == nullptr || line.empty()) return true;
+    const std::vector<std::string>& lines = installed_script_start_lines();
+    if (options.input_script == nullptr || lines.empty()) return true;
+    const std::string& line = lines.front();
     const recorded_start recorded = read_start_line(line);
     const std::string script = options.input_script[0] == '@' ? options.input_script + 1 : "";
     const std::string shown = script.empty() ? std::string("given with --input") : shell_word(script);
     const char* on_purpose = "; to apply it to this start on purpose, remove its start line (the comment "
                              "\"Recorded from ...\")";
+    if (lines.size() > 1) {
+        // Recordings of two starts joined: the later one's tokens would
+        // press on the earlier one's machine.
+        std::fprintf(stderr, "[AUTO] The input script %s names %zu starts (comments \"Recorded from ...\"): it "
+                             "joins recordings of other machines, so it is not replayed; to apply its tokens to this "
+                             "start on purpose, remove those lines\n",
+                     shown.c_str(), lines.size());
+        return false;
+    }
     if (recorded.kind == start_line_kind::unreadable) {
         std::fprintf(stderr, "[AUTO] The input script %s names the machine it was recorded from in a line that "
                              "cannot be read (%s), so it is not replayed%s\n",
@@ -341,7 +379,7 @@ bool starts_as_recorded(const machine_context* ctx, const app_options& options, 
         }
         std::fprintf(stderr, "[AUTO] The input script %s was recorded from a savestate at cycle %s, and this run "
                              "starts %s at cycle %llu, so it is not replayed; replay it from the savestate %s it "
-                             "names%s\n",
+                             "names, in a save folder of its own (--save-dir \"$(mktemp -d)\")%s\n",
                      shown.c_str(), cycle.c_str(), now.from_savestate ? "from a savestate" : "at power-on",
                      static_cast<unsigned long long>(now.cycle), shell_word(recorded.names.origin).c_str(),
                      on_purpose);
@@ -352,6 +390,12 @@ bool starts_as_recorded(const machine_context* ctx, const app_options& options, 
                              "%016" PRIX64 ")\n",
                      shown.c_str(), now.machine);
         note_replayed_start(script.empty() ? "given with --input" : script);
+        if (!recorded.names.played.empty()) {
+            std::fprintf(stderr, "[AUTO] The recorded run also played the input script %s, which its recording "
+                                 "does not hold: this replay presses the same only where that script's tokens were "
+                                 "joined to the recording's\n",
+                         shell_word(recorded.names.played).c_str());
+        }
         return true;
     }
     const std::string difference = run_start_difference(recorded.start, now, start_origin(state_path, differential),
@@ -410,6 +454,7 @@ int start_run(const app_options& options, const runtime_config& config) {
         return abandon_start(ctx);
     }
     remove_stale_stages();
+    audio_debug_release_outputs();
     start_run_outputs(ctx, options);
     note_recording_start(ctx, options);
     if (options.report_interpreter_hotspots) {

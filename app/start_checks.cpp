@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,16 +78,40 @@ bool second_traces_valid(const app_options& options) {
 // "<recording>.start" beside it, made when the run starts: something else at
 // that name, or a folder that cannot be written, refuses the run. A recording
 // written as it stands (a device, a pipe) keeps none.
-bool recording_start_folder_valid(const app_options& options) {
+// Whether `path` names a savestate of a start in the folder `folder`
+// ("start-<hash>.state"), through links and "..".
+bool names_kept_start(const std::string& path, const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path name(path);
+    const std::string leaf = name.filename().string();
+    if (!leaf.starts_with("start-") || !leaf.ends_with(".state")) return false;
+    const std::filesystem::path there = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(name.parent_path().empty() ? "." : name.parent_path(), error), error);
+    const std::filesystem::path kept =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder, error), error);
+    return !error && there == kept;
+}
+
+bool recording_start_folder_valid(const app_options& options, const std::vector<planned_output>& outputs) {
     if (options.record_input_paths.empty() || options.record_input_paths.back()[0] == '\0') return true;
     const char* recording = options.record_input_paths.back();
     if (output_written_in_place(recording)) return true;
     const std::string folder = run_start_copy_folder(recording);
+    // Another output among those savestates would take the place of a start.
+    for (const planned_output& out : outputs) {
+        if (names_kept_start(out.path, folder)) {
+            std::fprintf(stderr,
+                         "Cannot write %s '%s': the recording '%s' keeps the savestates of its starts in '%s' under "
+                         "such names\n",
+                         out.option, out.path.c_str(), recording, folder.c_str());
+            return false;
+        }
+    }
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0) return true;  // made at the start, in the recording's own folder
     std::string problem;
     if (stat(folder.c_str(), &info) != 0) {
-        problem = "it is a link to nothing";
+        problem = errno == ELOOP ? "it is a chain of links that does not end" : "it is a link to nothing";
     } else if (!S_ISDIR(info.st_mode)) {
         problem = "it is no folder";
     } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -277,7 +302,7 @@ bool run_files_valid(const app_options& options, const char* title, const std::v
         return false;
     }
     if (!outside_held_save_folders(options, title, outputs, files) || !second_traces_valid(options) ||
-        !outputs_writable(outputs, options.log_file != nullptr) || !recording_start_folder_valid(options)) {
+        !outputs_writable(outputs, options.log_file != nullptr) || !recording_start_folder_valid(options, outputs)) {
         return false;
     }
     keep_run_files(files, title);

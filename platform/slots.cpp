@@ -162,7 +162,7 @@ bool may_load_while_recording(int32_t slot) {
         const std::string why = format_text("Slot %d was not loaded: this run replays the input script '%s' from the "
                                             "machine it was recorded from, and the rest of it would press its keys "
                                             "on another. To replay from a savestate, start the program with "
-                                            "--load-state-file and --input",
+                                            "--load-state-file and --input, and a --save-dir of its own",
                                             slot + 1, replayed.c_str());
         notify_player(why, "[KELP] %s", why.c_str());
         return false;

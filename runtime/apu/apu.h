@@ -316,6 +316,10 @@ void audio_debug_close();
 // A run that stops before it starts: both outputs are switched off and
 // given up, their stages removed, and the files there stay as they were.
 void audio_debug_discard();
+// From hold until release, trace lines are kept in memory and no file is
+// opened: a run holds them until its inputs and its start are taken.
+void audio_debug_hold_outputs();
+void audio_debug_release_outputs();
 void audio_trace_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void audio_capture_flush();
 const char* apu_register_name(uint16_t address);

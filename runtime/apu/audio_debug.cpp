@@ -31,6 +31,12 @@ namespace {
 output_stream capture_stream;
 output_stream trace_stream;
 
+// Until the run starts (audio_debug_release_outputs), trace lines are kept
+// here, so that a run that stops before it starts opens no file: neither
+// replaces an earlier trace nor takes the stage a killed run left.
+bool outputs_held = false;
+std::string held_trace;
+
 // Opens `name` through its stage; the stream's file, or null with the reason.
 FILE* open_debug_output(output_stream* stream, const char* name, std::string* why) {
     static bool closed_at_exit = false;
@@ -175,6 +181,9 @@ void audio_debug_set_capture_seconds(uint32_t seconds) {
 // Flushes and closes both files and restarts the counts; the switches, the
 // limit and a failure already reported stay.
 void audio_debug_close() {
+    // A trace closed before the run starts would be replaced by the next
+    // one, which begins at the next reset.
+    held_trace.clear();
     audio_capture_flush();
     close_capture_file();
     audio_debug.captured_frames = 0;
@@ -183,7 +192,22 @@ void audio_debug_close() {
     close_trace_file();
 }
 
+void audio_debug_hold_outputs() {
+    outputs_held = true;
+    held_trace.clear();
+}
+
+void audio_debug_release_outputs() {
+    if (!outputs_held) return;
+    outputs_held = false;
+    std::string lines;
+    lines.swap(held_trace);
+    if (!lines.empty()) audio_trace_printf("%s", lines.c_str());
+}
+
 void audio_debug_discard() {
+    outputs_held = false;
+    held_trace.clear();
     audio_debug.capture_enabled = 0;
     audio_debug.trace_audio_enabled = 0;
     output_stream_discard(&capture_stream);
@@ -195,6 +219,22 @@ void audio_debug_discard() {
 
 void audio_trace_printf(const char* format, ...) {
     if (!audio_debug.trace_audio_enabled || audio_debug.trace_failed) return;
+    if (outputs_held) {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        if (length > 0) {
+            const size_t at = held_trace.size();
+            held_trace.resize(at + size_t(length) + 1);
+            std::vsnprintf(&held_trace[at], size_t(length) + 1, format, again);
+            held_trace.resize(at + size_t(length));
+        }
+        va_end(again);
+        return;
+    }
     if (!trace_stream.file) {
         std::string why;
         if (!open_debug_output(&trace_stream, audio_trace_file_name, &why)) {

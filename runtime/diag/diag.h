@@ -261,6 +261,7 @@ struct run_start_names {
     std::string origin;     // the savestate loaded, or the save folder (empty in a differential run)
     std::string data_mod;   // the data mod's path; empty without one
     std::string copy;       // the savestate kept of the start; empty when none is kept
+    std::string played;     // the input script the recorded run also played; empty without one
 };
 
 // The start of the machine as it stands; `state` (may be null) gets its
@@ -311,10 +312,9 @@ bool read_shell_word(const std::string& text, size_t* at, std::string* word);
 // is loaded, as while live input is recorded.
 void note_replayed_start(const std::string& script);
 const std::string& replayed_start_script();
-// The line of the installed script that names its start: the first line
-// among the comments and blank lines before its first token whose comment
-// begins "Recorded from"; empty when there is none.
-const std::string& installed_script_start_line();
+// The lines of the installed script that name a start: each comment line,
+// anywhere in it, that begins "Recorded from", each text once.
+const std::vector<std::string>& installed_script_start_lines();
 
 // ---------------------------------------------------------------------------
 // Input scripts (--input). Tokens WHEN:BUTTONS:DURATION separated by ",":

@@ -20,10 +20,10 @@ inline bool diag_is_blank(char c) {
 // with "@", the contents of the file it names. False (after a message on
 // standard error) when the file cannot be read.
 bool load_script_text(const char* text, std::string* script);
-// The line of the text that load_script_text loaded last that names its
-// start (see installed_script_start_line), as it stands; empty when there is
-// none or the load failed.
-const std::string& loaded_script_start_line();
+// The lines of the text that load_script_text loaded last that name a start
+// (see installed_script_start_lines), as they stand; none when the load
+// failed.
+const std::vector<std::string>& loaded_script_start_lines();
 // Whether `script`, loaded from `text`, is a script file of white space and
 // comments alone (a recording in which nothing was held): it presses
 // nothing.

@@ -77,8 +77,8 @@ struct script_timelines {
 
 script_timelines timelines;
 
-// The line of the installed script that names its start.
-std::string installed_start_line;
+// The lines of the installed script that name a start.
+std::vector<std::string> installed_start_lines;
 
 // Frame entries count presented frames as of the last poll: between polls
 // (at the cycles where the script changes) they stay as that poll saw them.
@@ -180,7 +180,7 @@ void hold_script_masks(machine_context* ctx, script_masks next) {
 }
 
 void clear_installed_script() {
-    installed_start_line.clear();
+    installed_start_lines.clear();
     input_script_entries.clear();
     input_script_count = 0;
     timelines = script_timelines{};
@@ -346,15 +346,15 @@ bool install_input_script(const char* text) {
     if (!text) return true;
     std::vector<input_script_entry> staged;
     if (!read_script(text, &staged)) return false;
-    installed_start_line = loaded_script_start_line();
+    installed_start_lines = loaded_script_start_lines();
     input_script_entries = std::move(staged);
     input_script_count = int32_t(input_script_entries.size());
     std::printf("[AUTO] Installed %d input entries\n", input_script_count);
     return true;
 }
 
-const std::string& installed_script_start_line() {
-    return installed_start_line;
+const std::vector<std::string>& installed_script_start_lines() {
+    return installed_start_lines;
 }
 
 void evaluate_input_script(machine_context* ctx) {

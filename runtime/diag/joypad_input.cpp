@@ -27,40 +27,39 @@ void blank_comments(std::string* script) {
     }
 }
 
-// The line of the script text last loaded that names its start, before its
-// comments are blanked: among the blank and comment lines before the first
-// token, the first whose comment begins "Recorded from".
-std::string loaded_start_line;
+// The lines of the script text last loaded that name a start, before its
+// comments are blanked: each comment line, anywhere in the text, that begins
+// "Recorded from" (each text once, in their order).
+std::vector<std::string> loaded_start_lines;
 
-void keep_start_line(const std::string& script) {
+void keep_start_lines(const std::string& script) {
     for (size_t begin = 0; begin < script.size();) {
         const size_t end = std::min(script.find('\n', begin), script.size());
         std::string line = script.substr(begin, end - begin);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         begin = end + 1;
         const size_t first = line.find_first_not_of(" \t\v\f\r");
-        if (first == std::string::npos) continue;
-        if (line[first] != '#') return;  // the tokens begin
+        if (first == std::string::npos || line[first] != '#') continue;
         const size_t words = line.find_first_not_of(" \t", first + 1);
-        if (words != std::string::npos && line.compare(words, 14, "Recorded from ") == 0) {
-            loaded_start_line = line;
-            return;
+        if (words != std::string::npos && line.compare(words, 14, "Recorded from ") == 0 &&
+            std::find(loaded_start_lines.begin(), loaded_start_lines.end(), line) == loaded_start_lines.end()) {
+            loaded_start_lines.push_back(line);
         }
     }
 }
 
 }  // namespace
 
-const std::string& loaded_script_start_line() {
-    return loaded_start_line;
+const std::vector<std::string>& loaded_script_start_lines() {
+    return loaded_start_lines;
 }
 
 bool load_script_text(const char* text, std::string* script) {
     script->clear();
-    loaded_start_line.clear();
+    loaded_start_lines.clear();
     if (text[0] != '@') {
         *script = text;
-        keep_start_line(*script);
+        keep_start_lines(*script);
         blank_comments(script);
         return true;
     }
@@ -84,7 +83,7 @@ bool load_script_text(const char* text, std::string* script) {
         why = "larger than " + std::to_string(input_script_max_bytes) + " bytes";
     }
     if (ok) {
-        keep_start_line(*script);
+        keep_start_lines(*script);
         blank_comments(script);
     }
     if (!ok) {

@@ -254,6 +254,9 @@ std::string run_start_line(const run_start& start, const run_start_names& names,
     line += start.from_savestate ? "the savestate " + shell_word(names.origin)
                                  : "the save folder " + shell_word(names.origin);
     if (start.data_mod) line += ", the data mod " + shell_word(names.data_mod);
+    // The recording holds the live input alone: a script the run played too
+    // is named, for its tokens to be joined to the recording's.
+    if (!names.played.empty()) line += ", the input script " + shell_word(names.played) + " played too";
     if (names.copy.empty()) return line + "; no copy of it is kept";
     return line + ", kept as " + shell_word(names.copy) + ": replay with " +
            run_start_replay_options(start, names, recording, false);
@@ -269,6 +272,10 @@ bool read_names(const std::string& line, size_t* at, const run_start& start, run
         return false;
     }
     if (start.data_mod && !(take(line, at, ", the data mod ") && read_shell_word(line, at, &names->data_mod))) {
+        return false;
+    }
+    if (take(line, at, ", the input script ") &&
+        !(read_shell_word(line, at, &names->played) && take(line, at, " played too"))) {
         return false;
     }
     if (take(line, at, "; no copy of it is kept")) return true;
@@ -317,8 +324,9 @@ bool read_earlier_line(const std::string& body, recorded_start* read) {
 
 recorded_start read_start_line(const std::string& line) {
     recorded_start read;
-    // A comment may have blanks before and after its "#".
-    size_t at = line.find_first_not_of(" \t");
+    // A comment may have blanks before and after its "#", as the script
+    // reader takes them.
+    size_t at = line.find_first_not_of(" \t\v\f\r");
     if (at == std::string::npos || line[at] != '#') return read;
     at = line.find_first_not_of(" \t", at + 1);
     if (at == std::string::npos || line.compare(at, 14, "Recorded from ") != 0) return read;

@@ -194,6 +194,8 @@ def test_replay_start(pebblequest, session, scratch):
     # still checked; a start line that was edited cannot be read.
     lines = open(recording).read().split("\n")
     variants = {"bare.txt": lines[1:], "noted.txt": ["# my best run", ""] + lines,
+                "joined.txt": ["c3000000:A:2000000,"] + lines,
+                "two starts.txt": lines + [lines[0].replace(", cycle 0)", ", cycle 1)")],
                 "edited.txt": [lines[0].replace(", sound,", ", stereo,")] + lines[1:],
                 os.path.basename(recording) + ".tmp-v1": lines}
     for name, text in variants.items():
@@ -205,11 +207,19 @@ def test_replay_start(pebblequest, session, scratch):
         return f"It replays exactly with {options} ".replace(f"@{shell_word(recording)}", f"@{shell_word(path)}")
     for name, words in (("noted.txt", replayed_as(os.path.join(scratch, "noted.txt"))),
                         ("edited.txt", "in a line that cannot be read"),
+                        ("joined.txt", replayed_as(os.path.join(scratch, "joined.txt"))),
+                        ("two starts.txt", "names 2 starts"),
                         (os.path.basename(recording) + ".tmp-v1", replayed_as(recording + ".tmp-v1"))):
         refused = run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input",
                       "@" + os.path.join(scratch, name)], scratch, expect=1)
         if words not in refused.stderr:
             sys.exit(f"{name}: the refusal does not say {words!r}:\n{refused.stderr[-3000:]}")
+    # Given as text, the refusal names the same text.
+    refused = run(pebblequest, ["--headless"] + frames + ["--save-dir", folder, "--input", open(recording).read()],
+                  scratch, expect=1)
+    if 'It replays exactly with --save-dir "$(mktemp -d)" --load-state-file ' not in refused.stderr or \
+            "and the same --input" not in refused.stderr:
+        sys.exit(f"the refusal of a script given as text names no save folder of its own:\n{refused.stderr[-3000:]}")
     # A recording started from its own kept start replays from it too, in a
     # save folder of the replay's own.
     kept = options.split("--load-state-file ")[1].split(" --input")[0]

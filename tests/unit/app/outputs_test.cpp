@@ -225,7 +225,7 @@ TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
     };
     // Also what a killed recording left, and the audio trace.
     const std::vector<std::string> outputs = {"rec.txt", "t.log", "p.log", "rec.txt.tmp-v1",
-                                              "debug_audio_trace.log"};
+                                              "debug_audio_trace.log", "debug_audio_trace.log.tmp-v1"};
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::path dir = work_dir("refused_input_outputs");
@@ -248,7 +248,6 @@ TEST(Outputs, ARunRefusedForAnInputLeavesItsOutputsAsTheyWere) {
         }
         EXPECT_FALSE(fs::exists(dir / "t.2.log"));
         EXPECT_FALSE(fs::exists(dir / "p.2.log"));
-        EXPECT_FALSE(fs::exists(dir / "debug_audio_trace.log.tmp-v1"));
     }
 }
 
@@ -278,8 +277,17 @@ TEST(Outputs, TheStartOfARecordingIsKeptBesideItOrTheRunIsRefused) {
                      "beside it, and it is a link to nothing\n");
     EXPECT_EQ(read_text(dir / "r.txt"), "earlier r.txt\n");
 
+    // Another output among the savestates of its starts.
     fs::remove(dir / "r.txt.start");
     fs::create_directory(dir / "r.txt.start");
+    fs::create_directory(dir / "sub");
+    r = run(dir, {"--save-dir", ".", "--limit-frames", "3", "--record-input", "r.txt", "--save-state-file",
+                  "sub/../r.txt.start/start-7213F380702D3135.state"},
+            dummy_window(dir), watchdog_seconds);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Cannot write --save-state-file 'sub/../r.txt.start/start-7213F380702D3135.state': the "
+                     "recording 'r.txt' keeps the savestates of its starts in 'r.txt.start' under such names\n");
+    EXPECT_EQ(read_text(dir / "r.txt"), "earlier r.txt\n");
     r = run(dir, {"--save-dir", ".", "--limit-frames", "3", "--record-input", "r.txt"}, dummy_window(dir),
             watchdog_seconds);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -47,6 +47,7 @@ TEST(RunStart, TheFirstLineReadsBackAsItsStartAndItsNames) {
             run_start_names names;
             names.origin = "/a (start 0000000000000000, sound): it's\nhere, kept as 'x'";
             names.data_mod = start.data_mod ? "/m's, the data mod.mod" : "";
+            names.played = start.sound ? "/in, the input script 'x' played too" : "";
             names.copy = copy ? run_start_copy_name(recording, start) : "";
             const std::string line = run_start_line(start, names, recording);
             SCOPED_TRACE(line);
@@ -57,6 +58,7 @@ TEST(RunStart, TheFirstLineReadsBackAsItsStartAndItsNames) {
             EXPECT_EQ(read.names.origin, names.origin);
             EXPECT_EQ(read.names.data_mod, names.data_mod);
             EXPECT_EQ(read.names.copy, names.copy);
+            EXPECT_EQ(read.names.played, names.played);
             EXPECT_TRUE(line.ends_with(copy ? ": replay with " + run_start_replay_options(start, names, recording, false)
                                             : "; no copy of it is kept"));
         }
@@ -95,6 +97,7 @@ TEST(RunStart, ALineThatOnlyBeginsAsAStartLineCannotBeRead) {
         {"# a comment", start_line_kind::none},
         {good, start_line_kind::start},
         {"  #Recorded from" + good.substr(15), start_line_kind::start},  // blanks around the "#"
+        {"\f\v\r# Recorded from" + good.substr(15), start_line_kind::start},  // as the script reader takes them
         {"# Recorded from power-on (start 0123456789abcdef" + good.substr(48), start_line_kind::start},
         {"# Recorded from power-on (start 0123456789ABCDE, sound, cycle 0): x", start_line_kind::unreadable},
         {"# Recorded from power-on (start 0123456789ABCDEF, sound): the save folder '/s'; no copy of it is kept",

@@ -131,7 +131,8 @@ TEST_F(Slots, NoSlotIsLoadedWhileARecordingIsReplayedFromItsStart) {
     const uint64_t cycles = ctx->total_cycles;
     const std::string shown = "Slot 3 was not loaded: this run replays the input script '/r/it's.txt' from the "
                               "machine it was recorded from, and the rest of it would press its keys on another. To "
-                              "replay from a savestate, start the program with --load-state-file and --input";
+                              "replay from a savestate, start the program with --load-state-file and --input, and a --save-dir of "
+                              "its own";
     for (const char* request : {"F8", "the menu's Load State"}) {
         SCOPED_TRACE(request);
         player_notice_clear();
