@@ -122,6 +122,15 @@ TEST_F(Slots, SaveAndLoadShortcutsActOnTheActiveSlot) {
 // say why and how to record from a savestate, and the machine, the
 // recording and the counters stay as they were; saving goes on. Once the
 // recording has ended, the slot loads.
+// Asks for a load of `slot` by F8 or by the menu's Load State, as `request`
+// names it; what the menu's call answered (F8's is true).
+bool ask_for_load(const char* request, machine_context* ctx, int32_t slot) {
+    if (request[0] != 'F') return load_state_slot(ctx, slot);
+    savestate_slot = slot;
+    press_and_release(SDL_SCANCODE_F8, ctx);
+    return true;
+}
+
 // A replay of a recording that names its start goes on from that machine
 // alone: no slot is loaded while it runs, as while live input is recorded.
 TEST_F(Slots, NoSlotIsLoadedWhileARecordingIsReplayedFromItsStart) {
@@ -131,18 +140,13 @@ TEST_F(Slots, NoSlotIsLoadedWhileARecordingIsReplayedFromItsStart) {
     const uint64_t cycles = ctx->total_cycles;
     const std::string shown = "Slot 3 was not loaded: this run replays the input script '/r/it's.txt' from the "
                               "machine it was recorded from, and the rest of it would press its keys on another. To "
-                              "replay from a savestate, start the program with --load-state-file and --input, and a --save-dir of "
-                              "its own";
+                              "replay from a savestate, start the program with --load-state-file and --input, and a "
+                              "--save-dir of its own";
     for (const char* request : {"F8", "the menu's Load State"}) {
         SCOPED_TRACE(request);
         player_notice_clear();
         testing::internal::CaptureStderr();
-        if (request[0] == 'F') {
-            savestate_slot = 2;
-            press_and_release(SDL_SCANCODE_F8, ctx);
-        } else {
-            EXPECT_FALSE(load_state_slot(ctx, 2));
-        }
+        EXPECT_FALSE(ask_for_load(request, ctx, 2) && request[0] != 'F');
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[KELP] " + shown + "\n");
         EXPECT_EQ(status_message, "Load slot 3 failed: a recording is being replayed");
         std::string notice;
@@ -176,12 +180,7 @@ TEST_F(Slots, NoSlotIsLoadedWhileLiveInputIsRecorded) {
         present_count = 77;
         have_last_complete_frame = true;
         testing::internal::CaptureStderr();
-        if (request[0] == 'F') {
-            savestate_slot = 2;
-            press_and_release(SDL_SCANCODE_F8, ctx);
-        } else {
-            EXPECT_FALSE(load_state_slot(ctx, 2));
-        }
+        EXPECT_FALSE(ask_for_load(request, ctx, 2) && request[0] != 'F');
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log, "[KELP] " + shown + "\n") << "standard error's words are not the window's";
         EXPECT_EQ(status_message, "Load slot 3 failed: live input is being recorded");
