@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -199,15 +198,8 @@ std::string data_mod_name(const app_options& options) {
 // Writes the savestate of a recording's start beside the recording, through
 // the save transaction; false after a message.
 bool keep_start_copy(const std::string& copy, const std::vector<uint8_t>& state) {
-    const std::string folder = folder_of(copy);
-    struct stat info {};
-    if (mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && stat(folder.c_str(), &info) == 0 &&
-                                              S_ISDIR(info.st_mode))) {
-        const int error = errno == EEXIST ? ENOTDIR : errno;
-        std::fprintf(stderr, "[AUTO] The start of the recording could not be kept in '%s': %s\n", folder.c_str(),
-                     std::strerror(error));
-        return false;
-    }
+    // A folder that cannot be made is said by the save that follows.
+    ensure_parent_directories(copy.c_str());
     if (!write_file_transaction(copy.c_str(), state.data(), state.size(), persistence_savestate)) {
         const std::string& why = transaction_failure_reason();
         std::fprintf(stderr, "[AUTO] The start of the recording could not be kept in '%s': %s\n", copy.c_str(),
@@ -321,10 +313,8 @@ std::string exact_replay(const std::string& script, const recorded_start& record
                                                                                         : recorded.names.data_mod;
     if (script.empty()) {
         // A script given as text replays with the same text.
-        std::string options = run_start_replay_options(recorded.start, names, "", differential);
-        options.resize(options.size() - std::string(" --input @''").size());
-        return "It replays exactly with " + options + " and the same --input (the savestate of its start, kept "
-               "beside it)";
+        return "It replays exactly with " + run_start_options(recorded.start, names, differential) +
+               " and the same --input (the savestate of its start, kept beside it)";
     }
     return "It replays exactly with " + run_start_replay_options(recorded.start, names, script, differential) +
            " (the savestate of its start, kept beside it)";

@@ -280,8 +280,11 @@ bool run_start_file_machine(const std::string& path, const run_start& start, uin
 // H, blank battery RAM, no data mod, sound, cycle 0): the save folder 'F',
 // kept as 'C': replay with OPTIONS".
 std::string run_start_line(const run_start& start, const run_start_names& names, const std::string& recording);
-// The options that replay `script` from the savestate `names.copy`: with a
-// save folder of its own, or in a differential run with that savestate.
+// The options that start a run from the savestate `names.copy`: with a save
+// folder of its own, or in a differential run with that savestate; with the
+// sound unit left out and the data mod as the start had them.
+std::string run_start_options(const run_start& start, const run_start_names& names, bool differential);
+// Those options, and the --input that replays `script`.
 std::string run_start_replay_options(const run_start& start, const run_start_names& names, const std::string& script,
                                      bool differential);
 

@@ -24,6 +24,9 @@ bool load_script_text(const char* text, std::string* script);
 // (see installed_script_start_lines), as they stand; none when the load
 // failed.
 const std::vector<std::string>& loaded_script_start_lines();
+// Where the words of a start line begin ("Recorded from ..."), past its "#"
+// and the blanks around it; npos for a line that is no start line.
+size_t start_line_body(const std::string& line);
 // Whether `script`, loaded from `text`, is a script file of white space and
 // comments alone (a recording in which nothing was held): it presses
 // nothing.

@@ -38,10 +38,7 @@ void keep_start_lines(const std::string& script) {
         std::string line = script.substr(begin, end - begin);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         begin = end + 1;
-        const size_t first = line.find_first_not_of(" \t\v\f\r");
-        if (first == std::string::npos || line[first] != '#') continue;
-        const size_t words = line.find_first_not_of(" \t", first + 1);
-        if (words != std::string::npos && line.compare(words, 14, "Recorded from ") == 0 &&
+        if (start_line_body(line) != std::string::npos &&
             std::find(loaded_start_lines.begin(), loaded_start_lines.end(), line) == loaded_start_lines.end()) {
             loaded_start_lines.push_back(line);
         }

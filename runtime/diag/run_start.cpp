@@ -28,17 +28,10 @@ std::string hex16(uint64_t value) {
     return text;
 }
 
-// FNV-1a over `size` bytes, continuing from `hash`.
-uint64_t fnv_continue(uint64_t hash, const uint8_t* bytes, size_t size) {
-    constexpr uint64_t fnv_prime = 0x100000001B3ull;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * fnv_prime;
-    return hash;
-}
-
 uint64_t fnv_u64(uint64_t hash, uint64_t value) {
     uint8_t bytes[8];
     put_le_u64(bytes, value);
-    return fnv_continue(hash, bytes, sizeof bytes);
+    return fnv1a_64_continue(hash, bytes, sizeof bytes);
 }
 
 // The data mod's replacements: where each entry stands and what it puts there.
@@ -49,7 +42,7 @@ uint64_t data_mod_content_hash(const data_mod& mod) {
         const data_mod_entry& entry = mod.entries[i];
         hash = fnv_u64(hash, entry.rom_offset);
         hash = fnv_u64(hash, entry.length);
-        hash = fnv_continue(hash, entry.replacement, entry.length);
+        hash = fnv1a_64_continue(hash, entry.replacement, entry.length);
     }
     return hash;
 }
@@ -83,11 +76,7 @@ bool read_hash(const std::string& text, size_t* at, uint64_t* value) {
     if (text.size() < *at + hash_digits) return false;
     uint64_t read = 0;
     for (size_t i = 0; i < hash_digits; ++i) {
-        const char c = text[*at + i];
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                 : -1;
+        const int digit = hex_digit_value(text[*at + i]);
         if (digit < 0) return false;
         read = read << 4 | uint64_t(digit);
     }
@@ -229,7 +218,7 @@ bool run_start_file_machine(const std::string& path, const run_start& start, uin
     uint64_t hash = fnv1a_64(nullptr, 0);
     uint8_t chunk[65536];
     size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) hash = fnv_continue(hash, chunk, got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) hash = fnv1a_64_continue(hash, chunk, got);
     const bool read = !std::ferror(file);
     std::fclose(file);
     if (start.data_mod) hash = fnv_u64(hash, start.data_mod_hash);
@@ -237,15 +226,19 @@ bool run_start_file_machine(const std::string& path, const run_start& start, uin
     return read;
 }
 
-std::string run_start_replay_options(const run_start& start, const run_start_names& names, const std::string& script,
-                                     bool differential) {
+std::string run_start_options(const run_start& start, const run_start_names& names, bool differential) {
     // A save folder of the replay's own: the player's saves are never
     // written, and replays of one recording may run side by side.
     std::string options = differential ? "--differential-state " + shell_word(names.copy)
                                        : "--save-dir \"$(mktemp -d)\" --load-state-file " + shell_word(names.copy);
     if (!start.sound) options += " --no-audio";
     if (start.data_mod) options += " --data-mod " + shell_word(names.data_mod);
-    return options + " --input @" + shell_word(script);
+    return options;
+}
+
+std::string run_start_replay_options(const run_start& start, const run_start_names& names, const std::string& script,
+                                     bool differential) {
+    return run_start_options(start, names, differential) + " --input @" + shell_word(script);
 }
 
 std::string run_start_line(const run_start& start, const run_start_names& names, const std::string& recording) {
@@ -322,14 +315,20 @@ bool read_earlier_line(const std::string& body, recorded_start* read) {
 
 }  // namespace
 
-recorded_start read_start_line(const std::string& line) {
-    recorded_start read;
+size_t start_line_body(const std::string& line) {
     // A comment may have blanks before and after its "#", as the script
     // reader takes them.
     size_t at = line.find_first_not_of(" \t\v\f\r");
-    if (at == std::string::npos || line[at] != '#') return read;
+    if (at == std::string::npos || line[at] != '#') return std::string::npos;
     at = line.find_first_not_of(" \t", at + 1);
-    if (at == std::string::npos || line.compare(at, 14, "Recorded from ") != 0) return read;
+    if (at == std::string::npos || line.compare(at, 14, "Recorded from ") != 0) return std::string::npos;
+    return at;
+}
+
+recorded_start read_start_line(const std::string& line) {
+    recorded_start read;
+    const size_t at = start_line_body(line);
+    if (at == std::string::npos) return read;
     const std::string body = line.substr(at);
     if (read_new_line(body, &read)) {
         read.kind = start_line_kind::start;

@@ -685,6 +685,9 @@ void restore_core_state(machine_context* ctx, const core_state* core);
 // The 64-bit FNV-1a hash of `size` bytes (offset basis 0xCBF29CE484222325,
 // prime 0x100000001B3).
 uint64_t fnv1a_64(const uint8_t* bytes, size_t size);
+// The same hash carried on over `size` more bytes from `hash` (the hash of
+// what came before; fnv1a_64(nullptr, 0) before anything).
+uint64_t fnv1a_64_continue(uint64_t hash, const uint8_t* bytes, size_t size);
 // The FNV-1a hash of the machine's cartridge image; 0 without one.
 uint64_t rom_hash(const machine_context* ctx);
 bool write_all(FILE* file, const void* data, size_t n);

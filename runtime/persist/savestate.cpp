@@ -282,12 +282,15 @@ void apply_blocks(machine_context* ctx, const loaded_state& state) {
 
 }  // namespace
 
-uint64_t fnv1a_64(const uint8_t* bytes, size_t size) {
-    uint64_t hash = fnv_offset_basis;
+uint64_t fnv1a_64_continue(uint64_t hash, const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         hash = (hash ^ bytes[i]) * fnv_prime;
     }
     return hash;
+}
+
+uint64_t fnv1a_64(const uint8_t* bytes, size_t size) {
+    return fnv1a_64_continue(fnv_offset_basis, bytes, size);
 }
 
 uint64_t rom_hash(const machine_context* ctx) {
